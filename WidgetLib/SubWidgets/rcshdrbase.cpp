@@ -364,3 +364,11 @@ bool RcShdrRowSite::setupSite(RtEntity *entity, uint32_t argument, int rowHeight
     const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, value);
     return !RI_STATUS_FAILED(status) && value->type == type;
 }
+
+void RcShdrRowSite::placeLabelAndButton(WcWnd *window, WcWnd *label) const {
+    if (!window || !window->m_hWnd) return;
+    WcWnd *parent = window->GetParent();
+    if (!parent) return;
+    if (label && label->m_hWnd) RcShdrPlaceInRow(label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
+    RcShdrPlaceInRow(window, parent, 0.675, 0.975, m_rowTop, m_rowHeight);
+}

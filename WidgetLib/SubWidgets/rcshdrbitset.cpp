@@ -125,11 +125,7 @@ RtStatus RcShdrBitfieldEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t 
 }
 
 void RcShdrBitfieldEdit::LayoutRow() {
-    if (!m_layoutEnabled || !m_hWnd) return;
-    WcWnd *parent = GetParent();
-    if (!parent) return;
-    if (m_label && m_label->m_hWnd) RcShdrPlaceInRow(m_label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
-    RcShdrPlaceInRow(this, parent, 0.675, 0.975, m_rowTop, m_rowHeight);
+    if (m_layoutEnabled) placeLabelAndButton(this, m_label);
 }
 
 intptr_t RcShdrBitfieldEdit::OpenDialog() {

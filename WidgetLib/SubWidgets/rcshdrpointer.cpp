@@ -86,11 +86,7 @@ RtStatus RcShdrPointerEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t a
 }
 
 void RcShdrPointerEdit::LayoutRow() {
-    if (!m_layoutEnabled || !m_hWnd) return;
-    WcWnd *parent = GetParent();
-    if (!parent) return;
-    if (m_label && m_label->m_hWnd) RcShdrPlaceInRow(m_label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
-    RcShdrPlaceInRow(this, parent, 0.675, 0.975, m_rowTop, m_rowHeight);
+    if (m_layoutEnabled) placeLabelAndButton(this, m_label);
 }
 
 RtStatus RcShdrPointerEdit::OpenDialog() {

@@ -92,6 +92,10 @@ protected:
     // read succeeded and the value has the type.
     bool setupSite(RtEntity *entity, uint32_t argument, int rowHeight, int rowTop, WnFont font, uint32_t type,
                    RtData *value);
+    // The label at 0.025 to 0.325 of the row and the window at 0.675 to
+    // 0.975 (the bit-set and pointer rows); nothing without the window or
+    // its parent, the label only when it has a window.
+    void placeLabelAndButton(WcWnd *window, WcWnd *label) const;
 
     RtEntity *m_entity = nullptr;
     uint16_t m_argument = 0;
