@@ -37,14 +37,6 @@ QString dateFormatOf(uint32_t style) {
     return (style & WN_DTS_LONGDATEFORMAT) ? QStringLiteral("dddd, d MMMM yyyy") : QStringLiteral("dd/MM/yyyy");
 }
 
-void prepare(QWidget *w, QWidget *container) {
-    w->setFocusPolicy(Qt::NoFocus);
-    w->setAttribute(Qt::WA_TransparentForMouseEvents);
-    w->setGeometry(container->rect());
-    container->installEventFilter(new ChildFitter(container, w));
-    w->show();
-}
-
 QWidget *dateEnsure(WnWindow window, const DateCtlView &view) {
     QWidget *container = nullptr;
     bool disabled = false;
@@ -69,7 +61,7 @@ QWidget *dateEnsure(WnWindow window, const DateCtlView &view) {
             e->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
             d.widget = e;
         }
-        prepare(d.widget, container);
+        showPassiveChild(d.widget, container);
     }
     QWidget *w = d.widget;
     w->setEnabled(!disabled);

@@ -39,6 +39,17 @@ private:
     QPointer<QWidget> child;
 };
 
+// Shows a control's Qt widget over the whole of the window's widget and
+// keeps it so; it takes neither the focus nor the mouse (the window's widget
+// gets the events and makes them messages).
+inline void showPassiveChild(QWidget *child, QWidget *container) {
+    child->setFocusPolicy(Qt::NoFocus);
+    child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    child->setGeometry(container->rect());
+    container->installEventFilter(new ChildFitter(container, child));
+    child->show();
+}
+
 }   // namespace wn
 
 #endif
