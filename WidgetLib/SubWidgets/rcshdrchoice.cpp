@@ -192,7 +192,8 @@ RcShdrBoolEdit::~RcShdrBoolEdit() {
 RtStatus RcShdrBoolEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                WnFont font) {
     RtData value{};
-    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_BOOLEAN, &value)) return RC_SHDR_CHOICE_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_BOOLEAN, &value))
+        return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_BOOLEAN;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);
