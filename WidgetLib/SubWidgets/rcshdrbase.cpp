@@ -372,3 +372,11 @@ void RcShdrRowSite::placeLabelAndButton(WcWnd *window, WcWnd *label) const {
     if (label && label->m_hWnd) RcShdrPlaceInRow(label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
     RcShdrPlaceInRow(window, parent, 0.675, 0.975, m_rowTop, m_rowHeight);
 }
+
+RtStatus RcShdrRowSite::readSite(uint32_t type, RtData *value, RtStatus wrongType) const {
+    if (!value) return wrongType;
+    *value = RtData{};
+    const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, value);
+    if (RI_STATUS_FAILED(status)) return status;
+    return value->type == type ? 0 : wrongType;
+}

@@ -98,8 +98,7 @@ void RcShdrColEdit::paint() {
 
 RtStatus RcShdrColEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_COLOUR) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_COLOUR, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     m_colour = RfColourToCOLORREF(value.u.dv);
     paint();
     return 0;
@@ -217,8 +216,7 @@ void RcShdrBoolEdit::layout() {
 
 RtStatus RcShdrBoolEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_BOOLEAN) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_BOOLEAN, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     m_check = value.u.n32 ? 1 : 0;
     if (m_hWnd) SetCheck(m_check ? WN_BST_CHECKED : WN_BST_UNCHECKED);
     return 0;
@@ -312,8 +310,7 @@ void RcShdrEnumEdit::layout() {
 
 RtStatus RcShdrEnumEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_ENUM) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_ENUM, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     m_current = (uint16_t)(value.u.n32 & 0xFFFFu);
     m_position = positionOf(m_current);
     if (m_hWnd) SetCurSel(m_position);

@@ -120,8 +120,7 @@ void RcShdrStrEdit::layout() {
 
 RtStatus RcShdrStrEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsStrFailed(status) || value.type != RI_TYPE_STRING) return chsStrFailed(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_STRING, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     if (m_hWnd) SetWindowText(value.u.str ? value.u.str : "");
     return 0;
 }

@@ -96,6 +96,9 @@ protected:
     // 0.975 (the bit-set and pointer rows); nothing without the window or
     // its parent, the label only when it has a window.
     void placeLabelAndButton(WcWnd *window, WcWnd *label) const;
+    // Reads the argument again into *value (a Refresh): 0, the status of a
+    // failed read, or wrongType when the value is not of the type.
+    RtStatus readSite(uint32_t type, RtData *value, RtStatus wrongType) const;
 
     RtEntity *m_entity = nullptr;
     uint16_t m_argument = 0;
