@@ -349,3 +349,34 @@ RtStatus RcShaderResize::LayoutRow(int top, int height, WcWnd *a, uint32_t aFlag
     }
     return 0;
 }
+
+// ------------------------------------------------------------- row site
+
+bool RcShdrRowSite::setupSite(RtEntity *entity, uint32_t argument, int rowHeight, int rowTop, WnFont font,
+                              uint32_t type, RtData *value) {
+    m_entity = entity;
+    m_argument = (uint16_t)(argument & 0xFFFFu);
+    m_rowHeight = rowHeight;
+    m_rowTop = rowTop;
+    m_font = font;
+    if (!value) return false;
+    *value = RtData{};
+    const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, value);
+    return !RI_STATUS_FAILED(status) && value->type == type;
+}
+
+void RcShdrRowSite::placeLabelAndButton(WcWnd *window, WcWnd *label) const {
+    if (!window || !window->m_hWnd) return;
+    WcWnd *parent = window->GetParent();
+    if (!parent) return;
+    if (label && label->m_hWnd) RcShdrPlaceInRow(label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
+    RcShdrPlaceInRow(window, parent, 0.675, 0.975, m_rowTop, m_rowHeight);
+}
+
+RtStatus RcShdrRowSite::readSite(uint32_t type, RtData *value, RtStatus wrongType) const {
+    if (!value) return wrongType;
+    *value = RtData{};
+    const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, value);
+    if (RI_STATUS_FAILED(status)) return status;
+    return value->type == type ? 0 : wrongType;
+}

@@ -115,14 +115,8 @@ RcShdrBitfieldEdit::~RcShdrBitfieldEdit() {
 
 RtStatus RcShdrBitfieldEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                    WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if ((status & 0x2) || value.type != RI_TYPE_NAT16_ARRAY) return BITSET_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_NAT16_ARRAY, &value)) return BITSET_WRONG_TYPE;
     m_type = value.type;
     WcWnd *parent = m_hWnd ? GetParent() : nullptr;
     if (parent && nextId && !m_label) m_label = RcShdrCreateLabel(parent, nextId, nullptr, m_argument, font);
@@ -131,11 +125,7 @@ RtStatus RcShdrBitfieldEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t 
 }
 
 void RcShdrBitfieldEdit::LayoutRow() {
-    if (!m_layoutEnabled || !m_hWnd) return;
-    WcWnd *parent = GetParent();
-    if (!parent) return;
-    if (m_label && m_label->m_hWnd) RcShdrPlaceInRow(m_label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
-    RcShdrPlaceInRow(this, parent, 0.675, 0.975, m_rowTop, m_rowHeight);
+    if (m_layoutEnabled) placeLabelAndButton(this, m_label);
 }
 
 intptr_t RcShdrBitfieldEdit::OpenDialog() {
@@ -179,11 +169,7 @@ WnResult RcShdrBitfieldEdit::WindowProc(uint32_t message, WnWParam wParam, WnLPa
         return result;
     }
     case WN_WM_LBUTTONDOWN:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcButton::WindowProc(message, wParam, lParam);
-        if (m_hWnd) RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcButton>(this, message, wParam, lParam);
     default: return WcButton::WindowProc(message, wParam, lParam);
     }
 }

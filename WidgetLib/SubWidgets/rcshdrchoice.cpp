@@ -71,14 +71,8 @@ RcShdrColEdit::~RcShdrColEdit() {
 
 RtStatus RcShdrColEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                               WnFont font, const char *label) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_COLOUR)
-        return RC_SHDR_CHOICE_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_COLOUR, &value)) return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_COLOUR;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, label, m_argument, font);
@@ -104,8 +98,7 @@ void RcShdrColEdit::paint() {
 
 RtStatus RcShdrColEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_COLOUR) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_COLOUR, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     m_colour = RfColourToCOLORREF(value.u.dv);
     paint();
     return 0;
@@ -180,18 +173,8 @@ WnResult RcShdrColEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam l
         return result;
     }
     case WN_WM_LBUTTONUP:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcStatic::WindowProc(message, wParam, lParam);
-        RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
-    case RFM_MESSAGE: {
-        uint32_t id = 0;
-        RtMessageValue first = 0;
-        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
-        if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
-        return 0;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcStatic>(this, message, wParam, lParam);
+    case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcStatic::WindowProc(message, wParam, lParam);
     }
 }
@@ -207,13 +190,8 @@ RcShdrBoolEdit::~RcShdrBoolEdit() {
 
 RtStatus RcShdrBoolEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_BOOLEAN)
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_BOOLEAN, &value))
         return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_BOOLEAN;
     delete m_label;
@@ -238,8 +216,7 @@ void RcShdrBoolEdit::layout() {
 
 RtStatus RcShdrBoolEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_BOOLEAN) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_BOOLEAN, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     m_check = value.u.n32 ? 1 : 0;
     if (m_hWnd) SetCheck(m_check ? WN_BST_CHECKED : WN_BST_UNCHECKED);
     return 0;
@@ -266,18 +243,8 @@ WnResult RcShdrBoolEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
     switch (message) {
     case WN_WM_LBUTTONDOWN:
     case WN_WM_LBUTTONUP:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcButton::WindowProc(message, wParam, lParam);
-        RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
-    case RFM_MESSAGE: {
-        uint32_t id = 0;
-        RtMessageValue first = 0;
-        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
-        if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
-        return 0;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcButton>(this, message, wParam, lParam);
+    case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcButton::WindowProc(message, wParam, lParam);
     }
 }
@@ -301,14 +268,8 @@ int RcShdrEnumEdit::positionOf(uint16_t nameIndex) const {
 
 RtStatus RcShdrEnumEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_ENUM)
-        return RC_SHDR_CHOICE_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_ENUM, &value)) return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_ENUM;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);
@@ -349,8 +310,7 @@ void RcShdrEnumEdit::layout() {
 
 RtStatus RcShdrEnumEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_ENUM) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_ENUM, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     m_current = (uint16_t)(value.u.n32 & 0xFFFFu);
     m_position = positionOf(m_current);
     if (m_hWnd) SetCurSel(m_position);
@@ -396,18 +356,8 @@ WnResult RcShdrEnumEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
         return result;
     }
     case WN_WM_LBUTTONDOWN:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcComboBox::WindowProc(message, wParam, lParam);
-        RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
-    case RFM_MESSAGE: {
-        uint32_t id = 0;
-        RtMessageValue first = 0;
-        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
-        if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
-        return 0;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcComboBox>(this, message, wParam, lParam);
+    case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcComboBox::WindowProc(message, wParam, lParam);
     }
 }

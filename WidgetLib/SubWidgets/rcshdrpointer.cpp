@@ -76,14 +76,8 @@ RcShdrPointerEdit::~RcShdrPointerEdit() {
 
 RtStatus RcShdrPointerEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                   WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    RtStatus st = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (RI_STATUS_FAILED(st) || value.type != RI_TYPE_GENERICPTR) return kPtrWrongType;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_GENERICPTR, &value)) return kPtrWrongType;
     m_type = value.type;
     if (m_argument != RC_SHDR_ARG_TIME_DATE && m_argument != RC_SHDR_ARG_SKY_TYPE) return kPtrWrongType;
     if (!m_label) m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);
@@ -92,11 +86,7 @@ RtStatus RcShdrPointerEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t a
 }
 
 void RcShdrPointerEdit::LayoutRow() {
-    if (!m_layoutEnabled || !m_hWnd) return;
-    WcWnd *parent = GetParent();
-    if (!parent) return;
-    if (m_label && m_label->m_hWnd) RcShdrPlaceInRow(m_label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
-    RcShdrPlaceInRow(this, parent, 0.675, 0.975, m_rowTop, m_rowHeight);
+    if (m_layoutEnabled) placeLabelAndButton(this, m_label);
 }
 
 RtStatus RcShdrPointerEdit::OpenDialog() {
@@ -163,11 +153,8 @@ WnResult RcShdrPointerEdit::WindowProc(uint32_t message, WnWParam wParam, WnLPar
         RcShdrRelayMouse(this, message, wParam, lParam);
         return r;
     }
-    case WN_WM_LBUTTONDOWN: case WN_WM_MOUSEMOVE: {
-        WnResult r = WcButton::WindowProc(message, wParam, lParam);
-        if (m_hWnd) RcShdrRelayMouse(this, message, wParam, lParam);
-        return r;
-    }
+    case WN_WM_LBUTTONDOWN:
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcButton>(this, message, wParam, lParam);
     default: return WcButton::WindowProc(message, wParam, lParam);
     }
 }

@@ -74,14 +74,8 @@ RcShdrStrEdit::~RcShdrStrEdit() {
 
 RtStatus RcShdrStrEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                               WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    if (chsStrFailed(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_STRING)
-        return RC_SHDR_CHOICE_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_STRING, &value)) return RC_SHDR_CHOICE_WRONG_TYPE;
     m_stringType = RI_TYPE_STRING;
     if (m_hWnd) {
         WnSetWindowLongPtr(m_hWnd, WN_GWL_EXSTYLE, WnGetWindowLongPtr(m_hWnd, WN_GWL_EXSTYLE) | WN_WS_EX_CLIENTEDGE);
@@ -126,8 +120,7 @@ void RcShdrStrEdit::layout() {
 
 RtStatus RcShdrStrEdit::Refresh() {
     RtData value{};
-    RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsStrFailed(status) || value.type != RI_TYPE_STRING) return chsStrFailed(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
+    if (const RtStatus status = readSite(RI_TYPE_STRING, &value, RC_SHDR_CHOICE_WRONG_TYPE)) return status;
     if (m_hWnd) SetWindowText(value.u.str ? value.u.str : "");
     return 0;
 }

@@ -118,7 +118,7 @@ private:
 };
 
 /* The bit-set row: label and a "..." button (the row's own window). */
-class RC_API RcShdrBitfieldEdit : public WcButton, public RcMsgMap {
+class RC_API RcShdrBitfieldEdit : public WcButton, public RcMsgMap, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrBitfieldEdit();
@@ -144,11 +144,6 @@ public:
 private:
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     int m_layoutEnabled = 1;
 };
 

@@ -43,10 +43,20 @@ RC_API int RcShdrChoiceRowWidth(WcWnd *parent);
  * without the posted bit and its first value; a posted block is freed.
  * False (nothing freed) for a message without block. */
 RC_API bool RcShdrChoiceTakeMessage(WnWParam wParam, WnLParam lParam, uint32_t *id, RtMessageValue *first);
+/* The answer of such a row to RFM_MESSAGE: 0x40000002 for a message without
+ * block, else 0; relayout() is called for RFM_ParentNotify 0. */
+template <class Relayout>
+inline WnResult RcShdrChoiceRowMessage(WnWParam wParam, WnLParam lParam, Relayout relayout) {
+    uint32_t id = 0;
+    RtMessageValue first = 0;
+    if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
+    if (id == RFM_ID_PARENTNOTIFY && first == 0) relayout();
+    return 0;
+}
 
 /* An RtColour argument as a filled swatch; a click opens the colour
  * chooser of the application's callback handler. */
-class RC_API RcShdrColEdit : public WcStatic, public RcShaderResize {
+class RC_API RcShdrColEdit : public WcStatic, public RcShaderResize, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrColEdit();
@@ -78,19 +88,14 @@ private:
 
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
     WnColour m_colour = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     int m_layoutEnabled = 1;
     int m_hideEdit = 0;
 };
 
 /* An RtBoolean argument as a check box that does not toggle itself: the
  * row toggles, writes and notifies on a click. */
-class RC_API RcShdrBoolEdit : public WcButton {
+class RC_API RcShdrBoolEdit : public WcButton, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrBoolEdit();
@@ -110,17 +115,12 @@ private:
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
     int m_check = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     int m_layoutEnabled = 1;
 };
 
 /* An RtEnum argument as a drop-down list of the enumeration's names, in
  * the enumeration's order; a choice of the user writes the name index. */
-class RC_API RcShdrEnumEdit : public WcComboBox {
+class RC_API RcShdrEnumEdit : public WcComboBox, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrEnumEdit();
@@ -145,11 +145,6 @@ private:
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
     uint16_t m_current = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     uint16_t *m_names = nullptr;
     uint32_t m_count = 0;
     int m_position = -1;
@@ -158,7 +153,7 @@ private:
 
 /* An RtString argument in a one-line text box with a browse button. Text
  * is written on Enter or when the box loses the focus. */
-class RC_API RcShdrStrEdit : public RcEdit {
+class RC_API RcShdrStrEdit : public RcEdit, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrStrEdit();
@@ -182,12 +177,7 @@ private:
 
     RcStatic *m_label = nullptr;
     RcShdrBrowseButt *m_browse = nullptr;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
     uint32_t m_stringType = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     int m_layoutEnabled = 1;
     int m_committing = 0;
 };

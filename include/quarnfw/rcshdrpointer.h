@@ -20,6 +20,7 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnfw/rcshdrsub.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnwincls.h"
 
@@ -44,7 +45,7 @@ enum : int {
     RC_SKY_ALPHA_LABEL = 654, RC_SKY_ALPHA_BOX = 655
 };
 
-class RC_API RcShdrPointerEdit : public WcButton, public RcMsgMap {
+class RC_API RcShdrPointerEdit : public WcButton, public RcMsgMap, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrPointerEdit();
@@ -76,11 +77,7 @@ public:
 protected:
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
+    using RcShdrRowSite::m_font;
     int m_layoutEnabled = 1;
     int m_clicked = 0;
 };

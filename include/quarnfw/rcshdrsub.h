@@ -63,6 +63,14 @@ RC_API void RcShdrAddHelpTip(WcWnd *window, const char *text);
 /* Passes the mouse message to the parent's tool tip (parent a framework
  * control window); after a button-up gives the focus back to the parent. */
 RC_API void RcShdrRelayMouse(WcWnd *window, uint32_t message, WnWParam wParam, WnLParam lParam);
+/* A mouse message to a row window: the default processing of its window
+ * class Base, then RcShdrRelayMouse; the default processing's answer. */
+template <class Base>
+inline WnResult RcShdrRelayAfterDefault(Base *window, uint32_t message, WnWParam wParam, WnLParam lParam) {
+    const WnResult result = window->Base::WindowProc(message, wParam, lParam);
+    RcShdrRelayMouse(window, message, wParam, lParam);
+    return result;
+}
 /* A label for the row: an RcStatic with the font, visible child, child of
  * parent, id taken from *nextId (then incremented); the text, or the
  * argument's display text when text is null. Null on failure. */
@@ -73,6 +81,31 @@ RC_API RcStatic *RcShdrCreateLabel(WcWnd *parent, unsigned *nextId, const char *
  * scroll bar; the slot [from, to) as fractions of W', the row's top and
  * height; the window is moved there and redrawn. */
 RC_API void RcShdrPlaceInRow(WcWnd *window, WcWnd *parent, double from, double to, int top, int height);
+
+/* What a direct row edits and where it sits: the Boolean, enumeration,
+ * colour, string, bit-set and pointer rows share these and the opening of
+ * their Setup. */
+class RC_API RcShdrRowSite {
+protected:
+    // Stores the entity, the argument's 16-bit index, the row's height and
+    // top and the font, then reads the argument into *value: true when the
+    // read succeeded and the value has the type.
+    bool setupSite(RtEntity *entity, uint32_t argument, int rowHeight, int rowTop, WnFont font, uint32_t type,
+                   RtData *value);
+    // The label at 0.025 to 0.325 of the row and the window at 0.675 to
+    // 0.975 (the bit-set and pointer rows); nothing without the window or
+    // its parent, the label only when it has a window.
+    void placeLabelAndButton(WcWnd *window, WcWnd *label) const;
+    // Reads the argument again into *value (a Refresh): 0, the status of a
+    // failed read, or wrongType when the value is not of the type.
+    RtStatus readSite(uint32_t type, RtData *value, RtStatus wrongType) const;
+
+    RtEntity *m_entity = nullptr;
+    uint16_t m_argument = 0;
+    int m_rowTop = 0;
+    int m_rowHeight = 0;
+    WnFont m_font = nullptr;
+};
 
 /* The numeric value channel of the slider, thumb-wheel and material-scale
  * rows. */

@@ -600,26 +600,7 @@ void replayMouse(Ctl &c, uint32_t m, WnWParam wp, WnLParam lp) {
     Qt::MouseButtons held;
     if (wp & WN_MK_LBUTTON) held |= Qt::LeftButton;
     if (wp & WN_MK_RBUTTON) held |= Qt::RightButton;
-    QEvent::Type type = QEvent::MouseMove;
-    Qt::MouseButton button = Qt::NoButton;
-    switch (m) {
-    case WN_WM_LBUTTONDOWN: type = QEvent::MouseButtonPress, button = Qt::LeftButton, held |= Qt::LeftButton; break;
-    case WN_WM_LBUTTONDBLCLK: type = QEvent::MouseButtonDblClick, button = Qt::LeftButton, held |= Qt::LeftButton; break;
-    case WN_WM_LBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::LeftButton, held &= ~Qt::LeftButton; break;
-    default: break;
-    }
-    QWidget *target = nullptr;
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || !c.pressed) {
-        target = w->childAt(w->mapFrom(c.container, at));
-        if (!target) target = w;
-        if (type != QEvent::MouseMove) c.pressed = target;
-    } else {
-        target = c.pressed;
-    }
-    QPointF local = target->mapFromGlobal(QPointF(global));
-    QMouseEvent e(type, local, QPointF(global), button, held, modifiers());
-    QCoreApplication::sendEvent(target, &e);
-    if (type == QEvent::MouseButtonRelease) c.pressed = nullptr;
+    replayLeftMouse(w, c.container, c.pressed, m, at, held, modifiers());
 }
 
 }   // namespace

@@ -37,14 +37,6 @@ QString dateFormatOf(uint32_t style) {
     return (style & WN_DTS_LONGDATEFORMAT) ? QStringLiteral("dddd, d MMMM yyyy") : QStringLiteral("dd/MM/yyyy");
 }
 
-void prepare(QWidget *w, QWidget *container) {
-    w->setFocusPolicy(Qt::NoFocus);
-    w->setAttribute(Qt::WA_TransparentForMouseEvents);
-    w->setGeometry(container->rect());
-    container->installEventFilter(new ChildFitter(container, w));
-    w->show();
-}
-
 QWidget *dateEnsure(WnWindow window, const DateCtlView &view) {
     QWidget *container = nullptr;
     bool disabled = false;
@@ -69,7 +61,7 @@ QWidget *dateEnsure(WnWindow window, const DateCtlView &view) {
             e->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
             d.widget = e;
         }
-        prepare(d.widget, container);
+        showPassiveChild(d.widget, container);
     }
     QWidget *w = d.widget;
     w->setEnabled(!disabled);
@@ -114,30 +106,10 @@ void dateSendKey(QWidget *target, int key, const QString &text) {
 }
 
 void dateReplayMouse(DateWidget &d, uint32_t m, WnWParam wp, WnLParam lp) {
-    QWidget *w = d.widget;
-    const QPoint at(WN_GET_X_LPARAM(lp), WN_GET_Y_LPARAM(lp));
-    const QPoint global = d.container->mapToGlobal(at);
     Qt::MouseButtons held;
     if (wp & WN_MK_LBUTTON) held |= Qt::LeftButton;
-    QEvent::Type type = QEvent::MouseMove;
-    Qt::MouseButton button = Qt::NoButton;
-    switch (m) {
-    case WN_WM_LBUTTONDOWN: type = QEvent::MouseButtonPress, button = Qt::LeftButton, held |= Qt::LeftButton; break;
-    case WN_WM_LBUTTONDBLCLK: type = QEvent::MouseButtonDblClick, button = Qt::LeftButton, held |= Qt::LeftButton; break;
-    case WN_WM_LBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::LeftButton, held &= ~Qt::LeftButton; break;
-    default: break;
-    }
-    QWidget *target = nullptr;
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || !d.pressed) {
-        target = w->childAt(w->mapFrom(d.container.data(), at));
-        if (!target) target = w;
-        if (type != QEvent::MouseMove) d.pressed = target;
-    } else {
-        target = d.pressed;
-    }
-    QMouseEvent e(type, target->mapFromGlobal(QPointF(global)), QPointF(global), button, held, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &e);
-    if (type == QEvent::MouseButtonRelease) d.pressed = nullptr;
+    replayLeftMouse(d.widget, d.container, d.pressed, m, QPoint(WN_GET_X_LPARAM(lp), WN_GET_Y_LPARAM(lp)), held,
+                    Qt::NoModifier);
 }
 
 }   // namespace

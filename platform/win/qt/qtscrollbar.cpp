@@ -17,38 +17,15 @@
 
 #include "core/wncore.h"
 #include "ctl/ctlint.h"
+#include "qt/qtbar.h"
 #include "qt/qtfit.h"
 
 namespace wn {
 namespace {
 
-class CtlScrollBar : public QScrollBar {
-public:
-    using QScrollBar::QScrollBar;
-    QStyleOptionSlider option() const {
-        QStyleOptionSlider o;
-        initStyleOption(&o);
-        return o;
-    }
-    QRect part(QStyle::SubControl sc) const {
-        QStyleOptionSlider o = option();
-        return style()->subControlRect(QStyle::CC_ScrollBar, &o, sc, this);
-    }
-};
+using CtlScrollBar = CtlSliderLike<QScrollBar, QStyle::CC_ScrollBar>;
 
-struct ScrollWidget {
-    QPointer<QWidget> container;
-    QPointer<CtlScrollBar> bar;
-};
-std::map<uintptr_t, ScrollWidget> &scrollWidgets() {
-    static std::map<uintptr_t, ScrollWidget> map;
-    return map;
-}
-
-CtlScrollBar *barOf(WnWindow window) {
-    auto it = scrollWidgets().find((uintptr_t)window);
-    return it == scrollWidgets().end() ? nullptr : it->second.bar.data();
-}
+CtlScrollBar *barOf(WnWindow window) { return ctlBarOf<CtlScrollBar>(window); }
 
 int hitOf(CtlScrollBar *bar, int x, int y) {
     if (!bar) return kScrollNone;
@@ -104,7 +81,7 @@ void qtScrollSync(WnWindow window, const ScrollView &view) {
     QWidget *container = nullptr;
     bool disabled = false;
     if (!controlContainer(window, &container, &disabled)) return;
-    ScrollWidget &s = scrollWidgets()[(uintptr_t)window];
+    CtlBarWidget<CtlScrollBar> &s = ctlBarWidgets<CtlScrollBar>()[(uintptr_t)window];
     if (view.sizeBox) {
         delete s.bar.data();
         s.bar = nullptr;
@@ -115,11 +92,7 @@ void qtScrollSync(WnWindow window, const ScrollView &view) {
         delete s.bar.data();
         s.container = container;
         s.bar = new CtlScrollBar(orientation, container);
-        s.bar->setFocusPolicy(Qt::NoFocus);
-        s.bar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        s.bar->setGeometry(container->rect());
-        container->installEventFilter(new ChildFitter(container, s.bar));
-        s.bar->show();
+        showPassiveChild(s.bar, container);
     }
     QSignalBlocker block(s.bar);
     s.bar->setOrientation(orientation);
@@ -135,12 +108,7 @@ int qtScrollThumbStart(WnWindow window) { return thumbStartOf(barOf(window)); }
 
 int qtScrollValueAt(WnWindow window, int pixel) { return valueAtOf(barOf(window), pixel); }
 
-void qtScrollForget(WnWindow window) {
-    auto it = scrollWidgets().find((uintptr_t)window);
-    if (it == scrollWidgets().end()) return;
-    delete it->second.bar.data();
-    scrollWidgets().erase(it);
-}
+void qtScrollForget(WnWindow window) { ctlBarForget<CtlScrollBar>(window); }
 
 // ---- the scroll bars of a window
 

@@ -14,38 +14,15 @@
 
 #include "core/wncore.h"
 #include "ctl/ctlint.h"
+#include "qt/qtbar.h"
 #include "qt/qtfit.h"
 
 namespace wn {
 namespace {
 
-class CtlTrackBar : public QSlider {
-public:
-    using QSlider::QSlider;
-    QStyleOptionSlider option() const {
-        QStyleOptionSlider o;
-        initStyleOption(&o);
-        return o;
-    }
-    QRect part(QStyle::SubControl sc) const {
-        QStyleOptionSlider o = option();
-        return style()->subControlRect(QStyle::CC_Slider, &o, sc, this);
-    }
-};
+using CtlTrackBar = CtlSliderLike<QSlider, QStyle::CC_Slider>;
 
-struct TrackWidget {
-    QPointer<QWidget> container;
-    QPointer<CtlTrackBar> bar;
-};
-std::map<uintptr_t, TrackWidget> &trackWidgets() {
-    static std::map<uintptr_t, TrackWidget> map;
-    return map;
-}
-
-CtlTrackBar *trackBarOf(WnWindow window) {
-    auto it = trackWidgets().find((uintptr_t)window);
-    return it == trackWidgets().end() ? nullptr : it->second.bar.data();
-}
+CtlTrackBar *trackBarOf(WnWindow window) { return ctlBarOf<CtlTrackBar>(window); }
 
 WnRect trackRectOf(const QRect &r) { return WnRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
@@ -61,16 +38,12 @@ void qtTrackSync(WnWindow window, const TrackView &view) {
     QWidget *container = nullptr;
     bool disabled = false;
     if (!controlContainer(window, &container, &disabled)) return;
-    TrackWidget &t = trackWidgets()[(uintptr_t)window];
+    CtlBarWidget<CtlTrackBar> &t = ctlBarWidgets<CtlTrackBar>()[(uintptr_t)window];
     if (!t.bar || t.container != container) {
         delete t.bar.data();
         t.container = container;
         t.bar = new CtlTrackBar(container);
-        t.bar->setFocusPolicy(Qt::NoFocus);
-        t.bar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        t.bar->setGeometry(container->rect());
-        container->installEventFilter(new ChildFitter(container, t.bar));
-        t.bar->show();
+        showPassiveChild(t.bar, container);
     }
     QSignalBlocker block(t.bar);
     t.bar->setOrientation(view.vertical ? Qt::Vertical : Qt::Horizontal);
@@ -122,11 +95,6 @@ int qtTrackValueAt(WnWindow window, int pixel) {
     return QStyle::sliderValueFromPosition(bar->minimum(), bar->maximum(), pixel - start, span, o.upsideDown);
 }
 
-void qtTrackForget(WnWindow window) {
-    auto it = trackWidgets().find((uintptr_t)window);
-    if (it == trackWidgets().end()) return;
-    delete it->second.bar.data();
-    trackWidgets().erase(it);
-}
+void qtTrackForget(WnWindow window) { ctlBarForget<CtlTrackBar>(window); }
 
 }   // namespace wn
