@@ -332,26 +332,22 @@ RtStatus RcPreview::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
 namespace {
 
 // The controls that hand one word to one setter of the engine.
-void pvSetStyle(RcPreviewWindow *e, uint32_t v) { e->SetSessionViewStyle(v); }
-
 struct PvWordControl {
     uint32_t id;
     void (RcPreviewWindow::*set)(uint32_t);
-    void (*call)(RcPreviewWindow *, uint32_t);
 };
 const PvWordControl PV_WORD_CONTROLS[] = {
-    {0x70001, nullptr, pvSetStyle},
-    {0x70004, &RcPreviewWindow::SetMouseAction, nullptr},
-    {0x70006, &RcPreviewWindow::SetShiftMouseAction, nullptr},
-    {0x70007, &RcPreviewWindow::SetLeftClickMouseAction, nullptr},
-    {0x7000B, &RcPreviewWindow::SetCtrlMouseAction, nullptr},
-    {0x7000C, &RcPreviewWindow::SetRButtShiftMouseAction, nullptr},
-    {0x7000D, &RcPreviewWindow::SetRButtCtrlMouseAction, nullptr},
-    {0x7000E, &RcPreviewWindow::SetCtrlShiftMouseAction, nullptr},
-    {0x7000F, &RcPreviewWindow::SetRButtCtrlShiftMouseAction, nullptr},
-    {0x70013, &RcPreviewWindow::SetRButtMouseAction, nullptr},
-    {0x70014, &RcPreviewWindow::SetRightClickMouseAction, nullptr},
-    {0x70016, &RcPreviewWindow::SetNextMouseAction, nullptr},
+    {0x70004, &RcPreviewWindow::SetMouseAction},
+    {0x70006, &RcPreviewWindow::SetShiftMouseAction},
+    {0x70007, &RcPreviewWindow::SetLeftClickMouseAction},
+    {0x7000B, &RcPreviewWindow::SetCtrlMouseAction},
+    {0x7000C, &RcPreviewWindow::SetRButtShiftMouseAction},
+    {0x7000D, &RcPreviewWindow::SetRButtCtrlMouseAction},
+    {0x7000E, &RcPreviewWindow::SetCtrlShiftMouseAction},
+    {0x7000F, &RcPreviewWindow::SetRButtCtrlShiftMouseAction},
+    {0x70013, &RcPreviewWindow::SetRButtMouseAction},
+    {0x70014, &RcPreviewWindow::SetRightClickMouseAction},
+    {0x70016, &RcPreviewWindow::SetNextMouseAction},
 };
 
 }   // namespace
@@ -363,11 +359,13 @@ RtStatus RcPreview::RFM_ModifyControl(uint32_t controlId, void *value, int flag)
     RcPreviewWindow *e = m_engine;
     for (const PvWordControl &c : PV_WORD_CONTROLS)
         if (c.id == controlId) {
-            if (e && c.set) (e->*c.set)(word);
-            if (e && c.call) c.call(e, word);
+            if (e) (e->*c.set)(word);
             return 0;
         }
     switch (controlId) {
+    case 0x70001:
+        if (e) e->SetSessionViewStyle(word);
+        return 0;
     case 0x10000: m_rclickMenuFunc = reinterpret_cast<unsigned (*)(rclickmenu **, void *)>(value); return 0;
     case 0x70000: {
         if (!value) return PV_REFUSED;
