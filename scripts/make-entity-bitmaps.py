@@ -18,8 +18,11 @@ from nothing but this file. Run from the repository's top folder:
 
 The bitmaps land in kit/Sunmills/bitmaps, the cursor in kit/Sunmills/cursors.
 """
-import importlib.util
 import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bmpfile import write_bmp  # noqa: E402
 
 RED = 0xFF0000     # transparent in the state images
 WHITE = 0xFFFFFF
@@ -108,15 +111,6 @@ def hand_cursor():
     for x in (5, 8, 11):
         fill(px, x, 9, x, 12, BLACK)
     return px
-
-
-def write_bmp(path, rows):
-    """Writes the rows as a 24-bit BMP, as the tool-bar pictures are written."""
-    spec = importlib.util.spec_from_file_location(
-        "make_toolbar_bitmaps", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-toolbar-bitmaps.py"))
-    toolbar = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(toolbar)
-    toolbar.write_bmp(path, rows)
 
 
 def main():

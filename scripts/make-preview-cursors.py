@@ -14,9 +14,12 @@ repository's top folder:
 
 The cursors land in kit/Sunmills/cursors.
 """
-import importlib.util
 import math
 import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bmpfile import write_bmp  # noqa: E402
 
 WHITE = 0xFFFFFF
 BLACK = 0x000000
@@ -85,15 +88,6 @@ def walk_cursor():
         for t in range(3):
             dot(px, ox + 1 + 2 * t, oy)             # the toes
     return px
-
-
-def write_bmp(path, rows):
-    """Writes the rows as a 24-bit BMP, as the tool-bar pictures are written."""
-    spec = importlib.util.spec_from_file_location(
-        "make_toolbar_bitmaps", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-toolbar-bitmaps.py"))
-    toolbar = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(toolbar)
-    toolbar.write_bmp(path, rows)
 
 
 def main():

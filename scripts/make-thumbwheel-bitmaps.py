@@ -16,8 +16,11 @@ Run from the repository's top folder:
 
 The pictures land in kit/Sunmills/bitmaps.
 """
-import importlib.util
 import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bmpfile import write_bmp  # noqa: E402
 
 WIDTH, HEIGHT = 57, 14
 WHITE = 0xFFFFFF
@@ -63,15 +66,6 @@ def wheel(phase, disabled=False):
 
 def mask():
     return [[BLACK if inside(x, y) else WHITE for x in range(WIDTH)] for y in range(HEIGHT)]
-
-
-def write_bmp(path, rows):
-    """Writes the rows as a 24-bit BMP, as the tool-bar pictures are written."""
-    spec = importlib.util.spec_from_file_location(
-        "make_toolbar_bitmaps", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-toolbar-bitmaps.py"))
-    toolbar = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(toolbar)
-    toolbar.write_bmp(path, rows)
 
 
 def main():

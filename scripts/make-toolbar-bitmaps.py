@@ -14,8 +14,10 @@ Run from the repository's top folder:
 The bitmaps land in kit/Sunmills/bitmaps/toolbar_<id>.bmp.
 """
 import os
-import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bmpfile import write_bmp  # noqa: E402
 
 # Tool bars: id -> (image width, image height, buttons; 0 a separator).
 TOOLBARS = {
@@ -112,23 +114,6 @@ def image(width, height, command, colour):
                     if glyph[gy][gx] == "1":
                         px[top + 6 * row + gy][left + 4 * k + gx] = ink
     return px
-
-
-def write_bmp(path, rows):
-    height, width = len(rows), len(rows[0])
-    stride = (width * 3 + 3) & ~3
-    data = bytearray()
-    for row in reversed(rows):
-        line = bytearray()
-        for p in row:
-            line += bytes((p & 0xFF, (p >> 8) & 0xFF, p >> 16))
-        line += b"\0" * (stride - len(line))
-        data += line
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    with open(path + ".tmp", "wb") as f:
-        f.write(header + info + data)
-    os.replace(path + ".tmp", path)
 
 
 def main():
