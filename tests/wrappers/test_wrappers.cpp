@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "app/app_fixture.h"
 #include "fw/fw_app_fixture.h"
 #include "fw/fw_host.h"
 #include "quarnfw/rfbasewnd.h"
@@ -611,11 +612,76 @@ TEST_F(WrpTest, InteractivePreviewCreatesWithItsSettings) {
     EXPECT_TRUE(host.previews.empty());
     EXPECT_EQ(preview.OnPostMouseAction(0), 0u);
     EXPECT_EQ(host.previews, std::vector<uint32_t>{0});
+}
 
-    // Without a session view a click in select mode picks nowhere.
+// A click in select mode picks on the preview's session view at the point
+// with flags 0x10000 (the session manager's pick notice 508 tells where);
+// outside select mode, or without a session view of the preview, a click
+// picks nothing.
+struct WrpPickNotices : RcCallBackHandler {
+    struct Pick {
+        RtEntity *view;
+        RtInt32 x, y;
+        RtNat32 flags;
+    };
+    std::vector<Pick> picks;
+    int32_t SessionNotifyHandler(RtEntity *, uint32_t, int32_t id, const char *, RtData *, va_list args) override {
+        if (id != 508) return 0;
+        Pick p{};
+        p.view = va_arg(args, RtEntity *);
+        p.x = va_arg(args, RtInt32);
+        p.y = va_arg(args, RtInt32);
+        p.flags = va_arg(args, RtNat32);
+        picks.push_back(p);
+        return 0;
+    }
+};
+
+class WrpPickTest : public AppTest {
+protected:
+    WrpHost host;
+    WrpPickNotices notices;
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AppTest::SetUp());
+        wrpSeen.clear();
+        wrpValues.clear();
+        wrpAnswer = 0;
+        ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, WRP_RECORDING_KIND, wrpMakeRecorder, "Recording"), 0u);
+        ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 200, 150, nullptr, 0));
+    }
+    void TearDown() override {
+        if (RcApplication *a = RfApp()) a->SetCallBackHandler(nullptr);
+        if (host.m_hWnd) host.DestroyWindow();
+        AppTest::TearDown();
+    }
+};
+
+TEST_F(WrpPickTest, SelectModeClicksPickOnThePreviewsSessionView) {
+    RcExSession *session = makeSceneSession("WrpPick");
+    ASSERT_NE(session, nullptr);
+    RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
+    RcWidgetPreviewInteractive preview;
+    preview.SetType(WRP_RECORDING_KIND);
+    ASSERT_EQ(preview.Create(&host, "preview", 1), 0u);
+    preview.SetType(7);
+    RfApp()->SetCallBackHandler(&notices);
+
+    // Select mode on, but the preview answers no session view: the current
+    // session view (the scene's) is not the one clicked on, and is left.
     preview.SetSelectMode(1);
-    EXPECT_EQ(preview.GetSelectMode(), 1);
-    EXPECT_EQ(preview.OnLButtonUp(3, 4), 0u);
+    EXPECT_EQ(preview.OnLButtonUp(32, 30), 0u);
+    EXPECT_TRUE(notices.picks.empty());
+    wrpValues[2] = view;
+    preview.SetSelectMode(0);
+    EXPECT_EQ(preview.OnLButtonUp(32, 30), 0u);
+    EXPECT_TRUE(notices.picks.empty());
+    preview.SetSelectMode(1);
+    EXPECT_EQ(preview.OnLButtonUp(32, 30), 0u);
+    ASSERT_EQ(notices.picks.size(), 1u);
+    EXPECT_EQ(notices.picks[0].view, view);
+    EXPECT_EQ(notices.picks[0].x, 32);
+    EXPECT_EQ(notices.picks[0].y, 30);
+    EXPECT_EQ(notices.picks[0].flags, 0x10000u);
 }
 
 }   // namespace wrapperstest
