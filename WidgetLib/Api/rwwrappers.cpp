@@ -267,3 +267,6 @@ unsigned RcWidgetPreviewInteractive::OnPostMouseAction(unsigned event) {
     if (event == 0 && m_window) RfSendGenMsgToParent(m_window, RFM_ID_UPDATEPREVIEW, 0, 0, 0, 0);
     return 0;
 }
+
+#undef WRP_PAGED
+#undef WRP_WRAPPER

@@ -320,8 +320,6 @@ public:
     ~RcWidgetSceneryEditor() override;
 };
 
-class RcWidgetEntityExplorer;
-
 /* The library browser (kind 64). */
 class RC_API RcWidgetLibrary : public RcWidgetCWndContainer {
 public:
@@ -339,9 +337,6 @@ public:
     ~RcWidgetSceneryEditorBasic2() override;
     RtStatus AddDefaultScenery(int on);   // bit 31
 };
-
-class RcWidgetTreeCtrl;
-class RcWidgetListCtrl;
 
 /* The archive manager (kind 78). A press of its tool bar goes to its own
  * window (RFM_ButtonPress), which handles its buttons. */
