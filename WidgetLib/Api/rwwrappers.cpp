@@ -255,10 +255,11 @@ RtStatus RcWidgetPreviewInteractive::Create(WcWnd *parent, const char *name, uin
 
 unsigned RcWidgetPreviewInteractive::OnLButtonUp(int x, int y) {
     RcWidgetPreview::OnLButtonUp(x, y);
-    // Without a session view of its own the pick would fall to the current
-    // session view, which is not the one the user clicked on.
     if (!m_selectMode) return 0;
-    if (RtEntity *view = GetSessionView()) RiEntityAction(view, WRP_VIEW_PICK, (RtInt32)x, (RtInt32)y, WRP_PICK_FLAGS);
+    // Only on the preview's own session view: an action on no entity would
+    // go to the current one of its kind, not the one the user clicked on.
+    RtEntity *view = GetSessionView();
+    if (view) RiEntityAction(view, WRP_VIEW_PICK, (RtInt32)x, (RtInt32)y, WRP_PICK_FLAGS);
     return 0;
 }
 
