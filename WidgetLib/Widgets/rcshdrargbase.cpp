@@ -542,7 +542,8 @@ void RcShdrArgEditorBase::tabKey(int allowShift, int select) {
     if (!c || !m_hWnd) return;
     const int first = (int)RC_SHDR_FIRST_ROW_ID, last = (int)m_nextId - 1;
     WcWnd *found = nullptr;
-    if (allowShift && (WnGetKeyState(WN_VK_SHIFT) & 0x80)) {
+    // Shift is held when its key state has the high bit set.
+    if (allowShift && WnGetKeyState(WN_VK_SHIFT) < 0) {
         if (c - 1 >= first) found = findEdit(c - 1, first);
         if (!found && last >= c) found = findEdit(last, c);
     } else {
