@@ -17,13 +17,14 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rwwidgets.h"
+#include "risesman/appearance/smshade.h"
 
 namespace {
 
 // Kit shaders of the components.
 constexpr uint16_t SAM_PLAIN = 20, SAM_PLAIN_COLOUR = 21;                 // colour
 constexpr uint16_t SAM_FILTERED = 2054;                                  // colour, mapped
-constexpr uint16_t SAM_FILE_NAME = 2055, SAM_FILTER_COLOUR = 2056;
+constexpr uint16_t SAM_FILE_NAME = 2055, SAM_FILTER_COLOUR = 2056, SAM_FILTERED_SCALE = 2057;
 constexpr uint16_t SAM_GLASS = 2215;                                     // reflectance
 constexpr uint16_t SAM_GLASS_SPECULAR = 2216, SAM_GLASS_MIRROR = 2218, SAM_GLASS_REFRACTION = 2220;
 constexpr uint16_t SAM_PHONG = 2234, SAM_PHONG_SPECULAR = 2237, SAM_PHONG_SPECULAR_COLOUR = 2239;
@@ -268,4 +269,31 @@ TEST_F(ShdrArgsMaterial, AValueChangeNamesEveryComponent) {
     EXPECT_EQ(editor->Component(RcShaderArgMaterialEditor::TEXTURE_SPACE), nullptr);
     EXPECT_EQ(host.previews, std::vector<uint32_t>{1u});
     EXPECT_EQ(RfSendGenMsgToWindow(editor, 0xC00CCu, 0, 0, 0, 0), 0x40000002u);
+}
+
+// A material with a scale shows the material scale row first, above every
+// argument row.
+TEST_F(ShdrArgsMaterial, TheMaterialScaleRowComesFirst) {
+    // No kit shader carries a scale argument; the table marks one here.
+    ShaderTableEntry *shaderEntry = RiShaderTableGetEntry(SAM_FILTERED, SHT_KIND_SHADER);
+    ShaderTableEntry *scaleEntry = RiShaderTableGetEntry(SAM_FILTERED_SCALE, SHT_KIND_ARG);
+    ASSERT_TRUE(shaderEntry && scaleEntry);
+    const RtNat16 shaderFlags = shaderEntry->flags, scaleFlags = scaleEntry->flags;
+    shaderEntry->flags |= SHT_FLAG_SCALE;
+    scaleEntry->flags |= SHT_FLAG_SCALE;
+    option(RC_SHDR_OPT_AUTO_TEXSP, false);
+    RtEntity *m = material({SAM_FILTERED});
+    shaderEntry->flags = shaderFlags;
+    scaleEntry->flags = scaleFlags;
+    // The table's last enquiry is kept: make it another shader's.
+    RiShaderEnquireByIndex(SAM_PLAIN, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(flagsOf(m) & 0x20000u, 0u);
+    show(m);
+    ASSERT_EQ(editor->MaterialScaleShown(), 1);
+    ASSERT_GE(editor->RowCount(RC_SHDR_ROW_THUMB), 2u);
+    EXPECT_EQ(editor->RowArgument(RC_SHDR_ROW_THUMB, 0), 0u);
+    const int scaleTop = fwtest::boxIn(editor->ThumbRow(0)->m_hWnd, editor->m_hWnd).y;
+    for (unsigned i = 1; i < editor->RowCount(RC_SHDR_ROW_THUMB); ++i)
+        EXPECT_LT(scaleTop, fwtest::boxIn(editor->ThumbRow(i)->m_hWnd, editor->m_hWnd).y);
+    EXPECT_EQ(editor->ThumbRow(0)->Minimum(), 0.00001);
 }
