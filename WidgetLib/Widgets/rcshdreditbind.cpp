@@ -263,7 +263,7 @@ RtStatus RcShaderEditor::Refresh() {
     int state = 0;
     if (writable && derived && sebReadNumber(derived, sebIndexVariable(derived), &index) &&
         editStateOf(derived, &state)) {
-        const bool nothingShown = m_texSpSubset && m_selection == 0 && comboPositionOf(0) == 0;
+        const bool nothingShown = m_texSpSubset && m_noTextureSpace && comboPositionOf(0) == 0;
         if (state == 0) {
             writeEditState(derived, SEB_EDIT_TAKE);
             editStateOf(derived, &state);

@@ -255,7 +255,7 @@ private:
     int m_closing = 0;       // editing was closed (the window is going)
     RtNat16 *m_comboIndices = nullptr;   // kernel allocator
     int m_comboCount = 0;
-    int m_selection = 0;
+    int m_selection = -1;    // none yet
     int m_ownsExtra = 1;
     RtNat32 m_rememberedTexSpIndex = 0;
     RcEntityManager *m_copyMonitor = nullptr;
