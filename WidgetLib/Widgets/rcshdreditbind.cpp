@@ -475,7 +475,8 @@ int RcShaderEditor::HasChanges(RtEntity *entity) {
 
 RtStatus RcShaderEditor::RFM_Apply(int flag) {
     RcResourceGuard guard;
-    if (!m_pEntity || !HasChanges(nullptr)) return 0;
+    // Not while the apply question is open: its answer decides.
+    if (m_asking || !m_pEntity || !HasChanges(nullptr)) return 0;
     RcShdrCancelRender();
     m_ownNotification = 1;
     if (m_materialMode) writeComponentsEditState(SEB_EDIT_TAKE, 1);
@@ -490,7 +491,7 @@ RtStatus RcShaderEditor::RFM_Apply(int flag) {
 
 RtStatus RcShaderEditor::RFM_Cancel(int flag) {
     RcResourceGuard guard;
-    if (!m_pEntity || !HasChanges(nullptr)) return 0;
+    if (m_asking || !m_pEntity || !HasChanges(nullptr)) return 0;
     RcShdrCancelRender();
     m_ownNotification = 1;
     if (m_materialMode) writeComponentsEditState(SEB_EDIT_RESTORE, 1);
