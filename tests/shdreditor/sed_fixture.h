@@ -144,6 +144,7 @@ protected:
     RcShaderEditor *open(Options options, uint64_t style = 0x261) {
         widget = std::make_unique<RcWidgetShaderEditor>();
         EXPECT_EQ(widget->Create(&host, "editor", style), 0u);
+        widget->SetActive(1, 0);
         options(*widget);
         auto *se = dynamic_cast<RcShaderEditor *>(widget->GetWindow());
         EXPECT_NE(se, nullptr);
