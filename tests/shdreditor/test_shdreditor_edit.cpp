@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+
+#include "quarn/risysparam.h"
 #include "quarnfw/rfentityhelp.h"
 #include "sed_fixture.h"
 
@@ -177,6 +181,24 @@ TEST_F(ShdrEditorEdit, SubsetComboDetachesAndAttachesAMaterialsTextureSpace) {
     EXPECT_FALSE(editor->NoTextureSpaceChosen());
 }
 
+// In material mode showing a material opens editing of every component;
+// closing drops every restore point again, also when nothing was changed.
+TEST_F(ShdrEditorEdit, MaterialModeOpensAndClosesEditingOfEveryComponent) {
+    open([](RcWidgetShaderEditor &w) { w.ShowAllMaterialShaders(1); });
+    RtEntity *material = keep(RiEntityCreateMaterial("m", nullptr));
+    ASSERT_EQ(widget->SetEntity(material, 1), 0u);
+    std::vector<RtEntity *> components;
+    for (RtEntity *c : {editor->m_pColour, editor->m_pReflectance, editor->m_pTransparency, editor->m_pDisplacement})
+        if (c) components.push_back(c);
+    ASSERT_FALSE(components.empty());
+    for (RtEntity *c : components) EXPECT_EQ(number(c, sedfix::VAR_EDIT), 2u);
+    EXPECT_EQ(sedfix::Fixture::lastEntityTold(), (uintptr_t)material);
+    const int boxes = WnTestMessageBoxCount();
+    closeEditor();
+    EXPECT_EQ(WnTestMessageBoxCount(), boxes);
+    for (RtEntity *c : components) EXPECT_EQ(number(c, sedfix::VAR_EDIT), 0u);
+}
+
 // A scene under the background class positions the combo on table index
 // 87, or on no entry when the shader table has no such entry (as the kit's
 // has not), and shows no arguments.
@@ -193,6 +215,59 @@ TEST_F(ShdrEditorEdit, SceneUnderBackgroundClassSelectsIndex87AndShowsNoRows) {
     EXPECT_TRUE(WnIsWindowEnabled(editor->GetCombo()->m_hWnd));
     EXPECT_EQ(sedfix::Fixture::lastEntityTold(), 0u);
     EXPECT_EQ(editor->ChangesPending(), 0);
+}
+
+// A shader whose table index the combo does not list (a prototype of the
+// class outside the shader table): the combo shows no entry rather than a
+// shader that is not the edited one, and the arguments are still shown.
+TEST_F(ShdrEditorEdit, AnUnlistedIndexLeavesTheComboWithoutSelectionAndShowsTheArguments) {
+    static RtShaderVersionHeader header{RI_SHADER_TAG, sedfix::COLOUR, "shdreditor private", 0x07040300u};
+    RtHistory *history = RiHistoryCreate();
+    ASSERT_NE(history, nullptr);
+    RiHistoryAddElement(history, reinterpret_cast<RtParameter *>(&header));
+    ASSERT_EQ(RiShaderPrototypeCommit(RiShaderPrototypeCreate(sedfix::COLOUR, history, nullptr, nullptr, nullptr)), 0u);
+    RtShader *shader = RiShaderCreate(sedfix::COLOUR, "shdreditor private");
+    ASSERT_NE(shader, nullptr);
+    RtEntity *e = keep(RiEntityCreateShader((RtConstGString) "private", shader));
+    open();
+    widget->SetShaderEditorType(sedfix::COLOUR);
+    // First a listed shader, so that a selection is in place.
+    ASSERT_EQ(widget->SetEntity(plainColour(1, 1, 1), 1), 0u);
+    ASSERT_GE(editor->GetCombo()->GetCurSel(), 0);
+    ASSERT_EQ(widget->SetEntity(e, 1), 0u);
+    const int index = (int)number(e, sedfix::VAR_INDEX);
+    for (int i = 0; i < editor->ComboCount(); ++i) ASSERT_NE(editor->ComboIndex(i), index);
+    EXPECT_EQ(editor->GetCombo()->GetCurSel(), -1);
+    EXPECT_EQ(sedfix::Fixture::lastEntityTold(), (uintptr_t)e);
+    // Any entry is then a choice.
+    choose(0);
+    EXPECT_EQ((int)number(e, sedfix::VAR_INDEX), editor->ComboIndex(0));
+}
+
+// The texture-space editor: the session's texture spaces in a list above a
+// shader editor fixed to the texture-space class.
+TEST_F(ShdrEditorEdit, TextureSpaceEditorListsTheRepositoryAboveATextureSpaceEditor) {
+    RcWidgetTextureSpaceEditor outer;
+    ASSERT_EQ(outer.Create(&host, "spaces", 0x261), 0u);
+    auto *tse = dynamic_cast<RcTexSpEditor *>(outer.GetWindow());
+    ASSERT_NE(tse, nullptr);
+    ASSERT_NE(tse->GetList(), nullptr);
+    ASSERT_NE(tse->GetShaderEditor(), nullptr);
+    char name[64] = "";
+    WnGetWindowText(tse->GetList()->GetWindow()->m_hWnd, name, sizeof name);
+    EXPECT_STREQ(name, "Current file Texture Spaces");
+    RtEntity *repository = nullptr;
+    RtData v{};
+    if (RtEntity *session = RiSessionGet())
+        if (!RI_STATUS_FAILED(RiEntityGetVariable(session, 0xC0840Du, &v))) repository = (RtEntity *)v.u.ptr;
+    EXPECT_EQ(tse->GetRepository(), repository);
+    auto *se = dynamic_cast<RcShaderEditor *>(tse->GetShaderEditor()->GetWindow());
+    ASSERT_NE(se, nullptr);
+    EXPECT_EQ(se->m_classFilter, sedfix::TEXTURE_SPACE);
+    EXPECT_EQ(tse->GetShaderEditor()->SetEntity(plainColour(1, 0, 0), 1), 0x40000002u);
+    RtEntity *space = keep(RfCreateLayoutTextureSpace());
+    EXPECT_EQ(tse->GetShaderEditor()->SetEntity(space, 1), 0u);
+    EXPECT_EQ(se->m_pShader, space);
 }
 
 }   // namespace
