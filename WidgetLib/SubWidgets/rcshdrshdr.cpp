@@ -32,6 +32,9 @@ constexpr uint32_t SSH_DIALOG_BUTTONS = 3;
 // a time on the user-interface thread).
 WcFont *sshDialogFont = nullptr;
 RtEntity *sshDialogShader = nullptr;
+// The editor the content function made: the dialog's end takes its window
+// but leaves the object, which the button deletes.
+RcWidgetShaderEditor *sshDialogEditor = nullptr;
 
 // The entity that fills the argument (type 52), or false when the argument
 // is not shader-valued.
@@ -98,6 +101,7 @@ RtStatus sshDialogContent(RcDialogWindow *dialog) {
         delete editor;
         return status;
     }
+    sshDialogEditor = editor;
     dialog->AddWidget(editor, nullptr, 0, 0, 0.0);
     editor->SetActive(1, 0);
     editor->SetShaderArgMode(0);
@@ -293,11 +297,17 @@ RtStatus RcShdrShdrButt::openDialog() {
     if (!sshDialogShader) sshDialogShader = madeDefault = sshCreateDefaultShader(m_class);
     m_chosen = sshDialogShader;
 
+    sshDialogEditor = nullptr;
     RcBaseWindow *base = dialog;
     base->SetActive(1, 1);
     m_dialog = nullptr;
     sshDialogFont = nullptr;
     sshDialogShader = nullptr;
+    if (RcWidgetShaderEditor *editor = sshDialogEditor) {
+        sshDialogEditor = nullptr;
+        if (app->IsWidgetValid(editor)) app->DestroyWidget(editor);
+        delete editor;
+    }
 
     if (m_chosen && m_accepted && m_owner) m_owner->SetShader(m_chosen);
     if (madeDefault) {
