@@ -446,3 +446,22 @@ TEST_F(SrwShaderRow, RefreshFollowsAnOutsideChangeWithoutWriting) {
 }
 
 }   // namespace
+
+namespace {
+
+// The editor's window may go before the row object: the button's drop zone
+// goes with it, and deleting the row afterwards touches nothing gone.
+TEST_F(SrwShaderRow, TheEditorWindowMayGoBeforeTheRow) {
+    RtEntity *background = mixedBackground("mixed");
+    ASSERT_EQ(makeRow(background, SRW_BASE_SHADER_ARG), 0u);
+    RcShdrShdrDZH *zone = row->Button()->DropZone();
+    ASSERT_NE(zone, nullptr);
+    ASSERT_TRUE(RfApp()->IsWidgetValid(zone));
+    parent->DestroyWindow();
+    EXPECT_FALSE(RfApp()->IsWidgetValid(zone));
+    EXPECT_EQ(row->Button()->DropZone(), nullptr);
+    delete row;
+    row = nullptr;
+}
+
+}   // namespace
