@@ -1,0 +1,56 @@
+// rcshdrargint.h - what the three argument editors' sources share beyond
+// their common base class: queries, constants and the common part of the
+// create functions.
+#ifndef QUARN_RCSHDRARGINT_H
+#define QUARN_RCSHDRARGINT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "quarnfw/rcshdrargs.h"
+
+namespace rcshdrarg {
+
+constexpr RtStatus REFUSED = 0x40000002;
+constexpr RtStatus NO_MEMORY = 0x40000006;
+
+// Argument queries of the shader description (action 10).
+constexpr uint32_t Q_VALUE = 0x170002u;
+constexpr uint32_t Q_LEVEL = 0x170004u;
+constexpr uint32_t Q_STYLE = 0x170005u;
+constexpr uint32_t Q_KIND = 0x170007u;
+constexpr uint32_t Q_ATTACHED = 0x170009u;
+constexpr uint32_t Q_NAME = 0x17000Cu;
+constexpr uint32_t Q_LIST = 0x170027u;
+constexpr uint32_t Q_LIST_PRIVATE = 0x170028u;
+constexpr uint32_t Q_CONSTRAINT = 0x9B0001u;
+constexpr uint32_t Q_LIMIT_TYPE = 0x9B0002u;
+constexpr uint32_t Q_HAS_LIMITS = 0x9B0004u;
+constexpr uint32_t Q_LIMITS = 0x9B0005u;
+
+// Framework messages to the parent.
+constexpr uint32_t FLAGS_CHANGED = 0x20u;
+constexpr uint32_t FLAGS_ROWS_GOING = 0x20000000u;
+constexpr uint32_t FLAGS_ROWS_GONE = 0x40000000u;
+
+constexpr uint32_t TYPE_TEXTURE_SPACE = 13;
+constexpr uint32_t TYPE_MATERIAL = 3;
+
+}   // namespace rcshdrarg
+
+/* The argument list of the entity's shader (query 0x170027, or 0x170028
+ * with privateArgs), copied: the session manager answers one list buffer
+ * that the next listing of another shader overwrites. False when the query
+ * failed or did not answer a list. */
+bool RfShdrArgList(RtEntity *entity, int privateArgs, std::vector<uint16_t> *out);
+/* A 32-bit answer of an argument query; false when the query failed. */
+bool RfShdrArgWord(RtEntity *entity, uint16_t argument, uint32_t query, uint32_t *out);
+/* The common steps of the create functions after the editor object was
+ * made: its window (named "shader arg editor"), the drag-and-drop parent
+ * (shaders and materials when shaderMask is set), the window text, the
+ * widget's window and the background option. The editor is destroyed on
+ * failure (0x40000002). */
+RtStatus RfShdrArgFinishCreate(RcBaseWindow *widget, RcShdrArgEditorBase *editor, WcWnd *parent, const char *name,
+                               uint32_t controlId, int shaderMask);
+
+#endif

@@ -1,0 +1,192 @@
+// rctexsparg.cpp - the texture-space argument editor (kind 63): thumb-wheel
+// rows only, with fixed layouts for the texture-space shaders whose vector
+// arguments are shown component by component.
+
+#include <cstring>
+
+#include "quarnfw/rcshdrsub.h"
+#include "quarnfw/rfmodule.h"
+#include "quarnfw/rfwindows.h"
+#include "quarnfw/rfnotify.h"
+#include "wcstring.h"
+#include "rcshdrargint.h"
+
+using namespace rcshdrarg;
+
+namespace {
+
+constexpr RtNat32 TSA_SHADER_INDEX = 0xD08001u;
+
+// One row of a fixed layout: the argument's list position, its label
+// message (0 none), the list position of the linked argument (-1 none) and
+// the link word.
+struct TsaRow {
+    int position;
+    int label;
+    int linked;
+    uint32_t link;
+};
+
+constexpr TsaRow TSA_51[] = {{0, 8575, 1, 0x2001u},   {1, 8576, 0, 0x22u},     {2, 8577, -1, 0x100000u},
+                             {2, 8578, -1, 0x200000u}, {2, 8579, -1, 0x400000u}};
+constexpr TsaRow TSA_FIRST[] = {{0, 0, -1, 0}};
+constexpr TsaRow TSA_FIRST_TWO[] = {{0, 0, -1, 0}, {1, 0, -1, 0}};
+constexpr TsaRow TSA_59[] = {{0, 0, -1, 0},
+                             {1, 0, -1, 0},
+                             {2, 8580, -1, 0x100000u},
+                             {2, 8581, -1, 0x200000u},
+                             {2, 8582, -1, 0x400000u},
+                             {3, 8583, -1, 0x100000u},
+                             {3, 8584, -1, 0x200000u},
+                             {3, 8585, -1, 0x400000u},
+                             {4, 8586, -1, 0x100000u},
+                             {4, 8587, -1, 0x200000u},
+                             {4, 8588, -1, 0x400000u}};
+constexpr TsaRow TSA_65[] = {{0, 0, -1, 0},
+                             {1, 0, -1, 0},
+                             {2, 8580, -1, 0x100000u},
+                             {2, 8581, -1, 0x200000u},
+                             {2, 8582, -1, 0x400000u},
+                             {3, 8586, -1, 0x100000u},
+                             {3, 8587, -1, 0x200000u},
+                             {3, 8588, -1, 0x400000u},
+                             {4, 8583, -1, 0x100000u},
+                             {4, 8584, -1, 0x200000u},
+                             {4, 8585, -1, 0x400000u}};
+
+template <size_t N>
+constexpr std::pair<const TsaRow *, size_t> tsaLayout(const TsaRow (&rows)[N]) {
+    return {rows, N};
+}
+
+// The fixed layout of a texture-space shader; no rows for other shaders.
+std::pair<const TsaRow *, size_t> tsaLayoutOf(uint32_t index) {
+    switch (index) {
+    case 51: return tsaLayout(TSA_51);
+    case 57:
+    case 74:
+    case 76:
+    case 78: return tsaLayout(TSA_FIRST);
+    case 59: return tsaLayout(TSA_59);
+    case 65: return tsaLayout(TSA_65);
+    case 71: return tsaLayout(TSA_FIRST_TWO);
+    default: return {nullptr, 0};
+    }
+}
+
+}   // namespace
+
+RcTexSpShdrArgEditor::RcTexSpShdrArgEditor() = default;
+
+RcTexSpShdrArgEditor::~RcTexSpShdrArgEditor() { ClearRows(1); }
+
+void RcTexSpShdrArgEditor::SetContentHeight(int height, int) { RcShdrArgEditorBase::SetContentHeight(height, 1); }
+
+RtStatus RcTexSpShdrArgEditor::Rebuild() {
+    ClearRows(0);
+    startToolTip();
+    m_rowHeight = measureRowHeight(0);
+    if (!m_entity || RiEntityGetType(m_entity, nullptr) != TYPE_TEXTURE_SPACE) {
+        SetContentHeight(m_cursor, 0);
+        return REFUSED;
+    }
+    if (m_showArgs) {
+        RtData index{};
+        const bool haveIndex = !RI_STATUS_FAILED(RiEntityGetVariable(m_entity, TSA_SHADER_INDEX, &index));
+        if (!haveIndex || !RfShdrArgList(m_entity, 0, &m_args)) {
+            SetContentHeight(0, 0);
+        } else if (!m_args.empty()) {
+            const auto layout = tsaLayoutOf(index.u.n32 & 0xFFFFu);
+            const size_t count = m_args.size();
+            auto addRow = [&](size_t position, int label, int linked, uint32_t link) {
+                const uint16_t argument = m_args[position];
+                double minimum = 0, maximum = 0;
+                bool slider = false;
+                numericRule(m_entity, argument, &minimum, &maximum, &slider);
+                WcString text;
+                if (label) RfGetNotifyResourceString(label, text);
+                const uint16_t linkedArgument = linked >= 0 && (size_t)linked < count ? m_args[(size_t)linked] : 0;
+                addThumbRow(m_entity, argument, minimum, maximum, label ? (const char *)text : nullptr,
+                            linkedArgument, link, 0);
+                SetContentHeight(m_cursor, 0);
+            };
+            if (layout.first) {
+                // A shorter list than the layout expects makes fewer rows.
+                for (size_t i = 0; i < layout.second; ++i)
+                    if ((size_t)layout.first[i].position < count)
+                        addRow((size_t)layout.first[i].position, layout.first[i].label, layout.first[i].linked,
+                               layout.first[i].link);
+            } else {
+                for (size_t i = 0; i < count; ++i) addRow(i, 0, -1, 0);
+            }
+        }
+    }
+    if (!m_writable) disableChildren();
+    return 0;
+}
+
+RtStatus RcTexSpShdrArgEditor::RFM_SetActive(int active, int second) {
+    RcCWnd::RFM_SetActive(active, second);
+    firstActivation();
+    Rebuild();
+    return 0;
+}
+
+RtStatus RcTexSpShdrArgEditor::RFM_SetEntity(RtEntity *entity, int flag) {
+    m_entity = entity;
+    if (flag) Rebuild();
+    return 0;
+}
+
+RtStatus RcTexSpShdrArgEditor::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
+    const uint32_t changed = (uint32_t)((remove | add) >> 32), added = (uint32_t)(add >> 32);
+    if (changed & RC_SHDR_OPT_HIDE_EDITS) Rebuild();
+    if (changed & RC_SHDR_OPT_SHOW_ARGS) {
+        m_showArgs = (added & RC_SHDR_OPT_SHOW_ARGS) ? 1 : 0;
+        Rebuild();
+    }
+    return RcCWnd::RFM_ModifyStyle(remove, add);
+}
+
+RtStatus RcTexSpShdrArgEditor::RFM_ModifyControl(uint32_t controlId, void *value, int flag) {
+    const uintptr_t v = (uintptr_t)value;
+    switch (controlId) {
+    case RC_SHDR_CTL_ARG_MODE: Rebuild(); return 0;
+    case RC_SHDR_CTL_WRITABLE: m_writable = v != 0; return 0;
+    case RC_SHDR_CTL_SPACING:
+        m_spacing = (int)v;
+        Rebuild();
+        return 0;
+    default: return RcCWnd::RFM_ModifyControl(controlId, value, flag);
+    }
+}
+
+RtStatus RcTexSpShdrArgEditor::RFM_EntityChanged(RtEntity *entity, uint32_t flags) {
+    if ((!entity && flags == 0x80u) || (entity && entity == m_entity && (flags & 0x20u))) refreshRows();
+    return 0;
+}
+
+RtStatus RcTexSpShdrArgEditor::RFM_UpdateMessage(uint32_t message, intptr_t key) {
+    if (message == WN_WM_KEYDOWN && key == WN_VK_TAB) tabKey(0, 0);
+    RcCWnd::RFM_UpdateMessage(message, key);
+    return 0;
+}
+
+RtStatus RcTexSpShdrArgEditor::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue, RtMessageValue) {
+    if ((id & ~(RFM_ID_POSTED | RFM_ID_OWNS_LIST)) != RC_SHDR_MSG_WRITTEN) return REFUSED;
+    entityChangedToParent(m_entity, FLAGS_CHANGED);
+    RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, a, 0, 0, 0);
+    return 0;
+}
+
+RtStatus RcTexSpShdrArgEditor::ODTAddRcObjects(RtEntity *, RtEntity *, unsigned) { return 2; }
+
+RtStatus RfCreateTexSpShdrArgEditor(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t,
+                                    uint32_t controlId) {
+    RcResourceGuard guard;
+    if (!widget) return REFUSED;
+    widget->SetBaseType(11);
+    auto *editor = new RcTexSpShdrArgEditor();
+    if (!editor) return NO_MEMORY;
+    return RfShdrArgFinishCreate(widget, editor, parent, name, controlId, 0);
+}
