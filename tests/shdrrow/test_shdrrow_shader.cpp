@@ -465,3 +465,33 @@ TEST_F(SrwShaderRow, TheEditorWindowMayGoBeforeTheRow) {
 }
 
 }   // namespace
+
+namespace {
+
+// The dialog with the library's own shader editor (kind 51).
+class SrwShaderRowEditor : public SrwShaderRow {
+protected:
+    SrwShaderRowEditor() { standInOff = true; }
+};
+
+TEST_F(SrwShaderRowEditor, TheDialogRunsTheShaderEditorThroughOKAndCancel) {
+    struct Case {
+        int answer;
+        bool taken;
+    } cases[] = {{SRW_CANCEL_BUTTON, false}, {SRW_OK_BUTTON, true}};
+    ASSERT_EQ(makeRow(holderEntity, SRW_COLOUR_ARG), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        const int handles = srwLiveHandles();
+        SrwUser user;
+        user.answer = c.answer;
+        ASSERT_NO_FATAL_FAILURE(clickAndRun(user));
+        EXPECT_EQ(user.opened, 1);
+        EXPECT_EQ(holder.held != nullptr, c.taken);
+        EXPECT_EQ(srwLiveHandles(), handles + (c.taken ? 1 : 0));
+    }
+    ASSERT_NE(holder.held, nullptr);
+    EXPECT_EQ(srwText(row->Button()), draghelp::nameOf(holder.held));
+}
+
+}   // namespace
