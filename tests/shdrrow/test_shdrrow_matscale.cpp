@@ -157,6 +157,11 @@ TEST_F(MscScale, TheFlagsDecideWhetherTheControlsAreEnabled) {
     made.push_back(shader);
     widget->SetEntity(shader, 0);
     EXPECT_EQ(scale->Material(), kept);
+    // A widget that may not be given an entity keeps the one it has.
+    RtEntity *other = material(MSC_PRESET_WITH_SCALE, 7.0);
+    ASSERT_EQ(widget->AllowSetEntity(0), 0u);
+    widget->SetEntity(other, 0);
+    EXPECT_EQ(scale->Material(), kept);
 }
 
 TEST_F(MscScale, WheelDragsStayWithinTheBoundsAndReportEveryStep) {
