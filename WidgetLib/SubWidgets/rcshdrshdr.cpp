@@ -47,9 +47,10 @@ bool sshQueryShader(RtEntity *entity, uint16_t argument, RtEntity **shader) {
     return true;
 }
 
-RtShaderClass sshQueryClass(RtEntity *entity, uint16_t argument) {
+// The shader class of the argument; the fallback when it cannot be read.
+RtShaderClass sshQueryClass(RtEntity *entity, uint16_t argument, RtShaderClass fallback = 0) {
     RtData value{};
-    if (RI_STATUS_FAILED(RcShdrQueryArgumentInfo(entity, argument, SSH_QUERY_CLASS, &value))) return 0;
+    if (RI_STATUS_FAILED(RcShdrQueryArgumentInfo(entity, argument, SSH_QUERY_CLASS, &value))) return fallback;
     return (RtShaderClass)value.u.n32;
 }
 
@@ -183,7 +184,7 @@ RtStatus RcShdrShdrEdit::Refresh() {
     if (sshQueryShader(m_entity, m_argument, &shader)) {
         m_shader = shader;
         if (m_button) {
-            m_button->m_class = sshQueryClass(m_entity, m_argument);
+            m_button->m_class = sshQueryClass(m_entity, m_argument, m_button->m_class);
             m_button->ShowEmptyText(m_shader);
             sshShowName(m_button, m_shader);
         }
