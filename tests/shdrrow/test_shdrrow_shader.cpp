@@ -13,6 +13,7 @@
 #include "fw/drag_helpers.h"
 #include "fw/fw_app_fixture.h"
 #include "fw/shdr_kinds.h"
+#include "quarnfw/rcshdrargs.h"
 #include "quarnfw/rcshdrshdr.h"
 #include "quarnfw/rcshdrsub.h"
 #include "quarnfw/rfapp.h"
@@ -23,6 +24,7 @@
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfoledt.h"
 #include "quarnfw/rfwindows.h"
+#include "quarnfw/rwwidgets.h"
 #include "risesman/tree/smentity.h"
 
 namespace {
@@ -492,6 +494,40 @@ TEST_F(SrwShaderRowEditor, TheDialogRunsTheShaderEditorThroughOKAndCancel) {
     }
     ASSERT_NE(holder.held, nullptr);
     EXPECT_EQ(srwText(row->Button()), draghelp::nameOf(holder.held));
+}
+
+}   // namespace
+
+namespace {
+
+// In the library's shader-argument editor: the rows of a "mixed"
+// background's two shader arguments, and an accepted dialog that fills the
+// first.
+TEST_F(SrwShaderRowEditor, TheArgumentEditorsShaderRowFillsItsArgument) {
+    RtEntity *background = mixedBackground("mixed");
+    auto *editor = new RcWidgetShaderArgEditor;
+    ASSERT_EQ(editor->Create(parent, "", 0x361), 0u);
+    editor->ShowShaderArgs(1);
+    editor->SetShaderArgMode(2);   // shader-valued arguments get rows of their own
+    editor->SetActive(1, 0);
+    editor->SetEntity(background, 1);
+    editor->MoveWindow(0, 0, 380, 280, 1);
+    auto *rows = dynamic_cast<RcShdrArgEditorBase *>(editor->GetWindow());
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->RowCount(RC_SHDR_ROW_SHADER), 2u);
+    row = rows->ShaderRow(0);
+    ASSERT_EQ(row->Argument(), SRW_BASE_SHADER_ARG);
+    const int handles = srwLiveHandles();
+    SrwUser user;
+    clickAndRun(user);
+    row = nullptr;   // the editor's
+    RtEntity *taken = srwArgumentEntity(background, SRW_BASE_SHADER_ARG);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(srwParentOf(taken), background);
+    EXPECT_EQ(srwLiveHandles(), handles + 1);
+    ASSERT_EQ(rows->RowCount(RC_SHDR_ROW_SHADER), 2u);
+    EXPECT_EQ(srwText(rows->ShaderRow(0)->Button()), draghelp::nameOf(taken));
+    RfApp()->DestroyWidget(editor);
 }
 
 }   // namespace
