@@ -16,6 +16,7 @@
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rwwidgets.h"
+#include "risesman/tree/smentity.h"
 
 // Fontconfig's caches of the platform's fonts live as long as the process.
 extern "C" const char *__lsan_default_suppressions();
@@ -224,13 +225,16 @@ TEST_F(MscScale, EnterWritesOnlyAChangedNumber) {
     RtEntity *m = material(MSC_PRESET_WITH_SCALE, 2.5);
     ASSERT_EQ(widget->SetEntity(m, 0), 0u);
     parent->messages.clear();
+    const RtNat32 clock = smState->tree.clock;   // the tree's modification clock
     pressEnter();
     EXPECT_EQ(scaleOf(m), 2.5);
+    EXPECT_EQ(smState->tree.clock, clock);
     EXPECT_TRUE(parent->notices().empty());
 
     scale->Edit()->SetWindowText("4.75");
     pressEnter();
     EXPECT_EQ(scaleOf(m), 4.75);
+    EXPECT_NE(smState->tree.clock, clock);
     const std::vector<MscRecorder::Message> expected = {{MSC_ENTITY_CHANGED, (uintptr_t)m, 0x10},
                                                         {MSC_PREVIEW, 0, 0}};
     EXPECT_EQ(parent->notices(), expected);
