@@ -1,6 +1,8 @@
 // rcmatscale.cpp - the material scale (kind 79): a label, a thumb wheel and
 // a numeric edit in one line that show and change a material's scale.
 
+#include <cstring>
+
 #include "quarnfw/rcmatscale.h"
 #include "quarnfw/rcshdrsub.h"
 #include "quarnfw/rcshdrthumb.h"
@@ -189,6 +191,14 @@ void RcMaterialScale::ApplyEditValue() {
     if (!mscReadScale(m_material, &scale)) return;
     const double typed = m_edit->GetValue();
     if (typed == scale) return;
+    // The edit shows six significant digits: a number read back from the
+    // text it was shown as is the scale unchanged, not a new, rounded one.
+    char shown[64], held[64];
+    if (RcEdit::Format(RI_TYPE_DOUBLE, typed, shown, sizeof shown) &&
+        RcEdit::Format(RI_TYPE_DOUBLE, scale, held, sizeof held) && std::strcmp(shown, held) == 0) {
+        m_edit->SetValue(scale);
+        return;
+    }
     RcShdrCancelRender();
     mscWriteScale(m_material, typed);
     Layout();

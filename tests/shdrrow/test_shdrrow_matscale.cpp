@@ -238,6 +238,15 @@ TEST_F(MscScale, EnterWritesOnlyAChangedNumber) {
     const std::vector<MscRecorder::Message> expected = {{MSC_ENTITY_CHANGED, (uintptr_t)m, 0x10},
                                                         {MSC_PREVIEW, 0, 0}};
     EXPECT_EQ(parent->notices(), expected);
+
+    // A scale with more digits than the edit shows is not rounded by an
+    // Enter on the text as shown.
+    setScale(m, 1.23456789);
+    widget->SetEntity(m, 0);
+    parent->messages.clear();
+    pressEnter();
+    EXPECT_EQ(scaleOf(m), 1.23456789);
+    EXPECT_TRUE(parent->notices().empty());
     // An unknown framework message is refused.
     EXPECT_EQ(RfSendGenMsgToWindow(scale, 0xC00D0u, 0, 0, 0, 0), 0x40000002u);
 }
