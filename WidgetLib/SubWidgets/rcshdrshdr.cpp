@@ -199,8 +199,9 @@ RtStatus RcShdrShdrEdit::SetShader(RtEntity *shader) {
     RtData value{};
     value.type = RI_TYPE_SHADER;
     value.u.ptr = shader;
-    const RtStatus status = RcShdrWriteArgument(m_entity, m_argument, &value);
+    // A running render stops before the shader it may be reading changes.
     RcShdrCancelRender();
+    const RtStatus status = RcShdrWriteArgument(m_entity, m_argument, &value);
     if (m_hWnd) RcShdrNotifyWritten(this, 0);
     Refresh();
     return status;

@@ -22,6 +22,7 @@
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfole.h"
+#include "quarnfw/rfrender.h"
 #include "quarnfw/rfoledt.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rwwidgets.h"
@@ -44,6 +45,7 @@ constexpr int SRW_OK_BUTTON = 50000, SRW_CANCEL_BUTTON = 50001;
 struct SrwHolder {
     RtEntity *held = nullptr;
     int writes = 0;
+    std::vector<int> interruptedAtWrite;   // whether the render had been stopped
 };
 
 RtEntity *srwParentOf(RtEntity *e) { return draghelp::parentOf(e); }
@@ -86,6 +88,7 @@ RtStatus srwAction(RtEntity *, void *instance, RtNat32 action, va_list arguments
                 holder->held = taken;
             }
             ++holder->writes;
+            holder->interruptedAtWrite.push_back(RfApp() ? RfApp()->IsRendererInterrupted() : -1);
             status = taken ? 0 : 2;
         }
     }
@@ -200,6 +203,10 @@ protected:
         parent = new SrwRecorder;
         ASSERT_TRUE(parent->CreateEx(0, nullptr, "rows", WN_WS_POPUP | WN_WS_VISIBLE, 40, 40, 400, 300, nullptr, 0));
         srwEditedEntity = nullptr;
+        // Rendering in the caller's thread: a cancel leaves its mark (the
+        // interrupt flag) for the writes to see.
+        RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1);
+        RfApp()->ResetInterrupt();
     }
     void TearDown() override {
         WnTestSetDialogScript(nullptr, nullptr);
@@ -428,6 +435,23 @@ TEST_F(SrwShaderRow, DroppedBackgroundsGoInAsCopiesAndShadersStayOut) {
     EXPECT_EQ(srwArgumentEntity(other, SRW_BASE_SHADER_ARG), inner);
     EXPECT_EQ(parent->count(RC_SHDR_MSG_WRITTEN), 1);
     EXPECT_EQ(row->Shader(), taken);
+}
+
+// ---- SetShader ---------------------------------------------------------------------------------
+
+TEST_F(SrwShaderRow, SetShaderStopsTheRenderWritesAndTellsTheEditor) {
+    ASSERT_EQ(makeRow(holderEntity, SRW_COLOUR_ARG), 0u);
+    EXPECT_EQ(row->SetShader(nullptr), 0x40000002u);
+    EXPECT_EQ(holder.writes, 0);
+    RtEntity *shader = RiEntityCreateShader((RtConstGString) "wood", (void *)(uintptr_t)2016);
+    ASSERT_NE(shader, nullptr);
+    RfApp()->ResetInterrupt();
+    EXPECT_EQ(row->SetShader(shader), 0u);
+    EXPECT_EQ(holder.held, shader);   // taken as it is: it had no parent
+    EXPECT_EQ(holder.interruptedAtWrite, std::vector<int>{1});
+    EXPECT_EQ(parent->count(RC_SHDR_MSG_WRITTEN), 1);
+    EXPECT_EQ(row->Shader(), shader);
+    EXPECT_EQ(srwText(row->Button()), "wood");
 }
 
 // ---- Refresh -----------------------------------------------------------------------------------
