@@ -240,10 +240,11 @@ void RcShdrShdrButt::SetShaderClass(RtShaderClass shaderClass) {
     auto *zone = new RcShdrShdrDZH(m_owner);
     if (!zone) return;
     if (RI_STATUS_FAILED(zone->Create(this, "", SSH_ZONE_STYLE))) {
-        // A zone whose window was made and went again deleted itself.
+        // A failed creation leaves the zone unregistered and without window;
+        // a registered one goes with its window (auto-delete).
         RcApplication *app = RfApp();
-        if (!zone->GetWindow() && !(app && app->IsWidgetValid(zone))) delete zone;
-        else if (app && app->IsWidgetValid(zone)) app->DestroyWidget(zone);
+        if (app && app->IsWidgetValid(zone)) app->DestroyWidget(zone);
+        else delete zone;
         return;
     }
     m_dropZone = zone;
