@@ -1,9 +1,6 @@
 // rcshdrshdr.cpp - the shader row, its button and the button's drop zone.
 
-#include <new>
-
 #include "quarnfw/rcshdrshdr.h"
-#include "quarn/rimemman.h"
 #include "quarnfw/rcshdrchoice.h"
 #include "quarnfw/rcshdrsub.h"
 #include "quarnfw/rfapp.h"
