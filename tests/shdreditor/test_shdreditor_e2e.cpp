@@ -143,4 +143,20 @@ TEST_F(ShdrEditorUser, BooleanAndEnumerationWriteTheShader) {
     EXPECT_EQ(number(picture, sedfix::VAR_EDIT), 6u);
 }
 
+// With the 2-D texture-space option the argument editor recognises its
+// parent as a 2-D texture-space editor.
+TEST_F(ShdrEditorUser, TwoDimensionalOptionReachesTheArgumentEditor) {
+    RtEntity *space = keep(RfCreateLayoutTextureSpace());
+    open([](RcWidgetShaderEditor &w) {
+        w.SetShaderEditorType(sedfix::TEXTURE_SPACE);
+        w.SetTextureSpace2DEditor(1);
+    });
+    ASSERT_EQ(widget->SetEntity(space, 1), 0u);
+    pump();
+    auto *args = dynamic_cast<RcShaderArgEditor *>(editor->GetArgumentEditor()->GetWindow());
+    ASSERT_NE(args, nullptr);
+    EXPECT_NE(args->EditedEntity(), nullptr);
+    EXPECT_NE(args->PrivateTextureSpace(), nullptr);
+}
+
 }   // namespace
