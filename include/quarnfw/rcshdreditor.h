@@ -99,4 +99,194 @@ RC_API RtStatus RfCreateTexSpEditor(RcBaseWindow *widget, WcWnd *parent, const c
  * on (0 for any other window, null included). */
 RC_API int RfShaderEditorIs2DTextureSpace(WcWnd *window);
 
+// ---- shader editor and texture-space editor classes ----
+
+#include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfentitymgr.h"
+
+class RcWidget;
+class RcWidgetAnyWindow;
+class RcWidgetListCtrl;
+class RcWidgetShaderEditor;
+class RcComboBox;
+class RcStatic;
+class RcGenButton;
+class WcBitmap;
+
+/* The shader editor (kind 51): a combo of the shaders of the edited class,
+ * a label, apply and cancel buttons and an embedded argument editor (kind
+ * 67 or 68) in its split layout. It watches one entity through its
+ * RcEntityManager part and edits the shader worked out from it (or, in
+ * material mode, the material's components) through the edit state of
+ * shader-based entities: showing an entity takes a restore point, apply
+ * takes a new one, cancel returns to it, closing drops it after asking. */
+class RC_API RcShaderEditor : public RcCWndContainer, public RcEntityManager {
+public:
+    RC_KERNEL_ALLOCATION
+    // Control ids and bitmaps of the editor's own controls.
+    static constexpr uint32_t ID_APPLY = 50000, ID_CANCEL = 50001, ID_COMBO = 50002, ID_LABEL = 1001;
+    static constexpr int BITMAP_APPLY = 532, BITMAP_CANCEL = 533, BITMAP_APPLY_IDLE = 536, BITMAP_CANCEL_IDLE = 537;
+
+    explicit RcShaderEditor(uint64_t style = 0x30261);
+    // The read-only copy and its monitor, the combo indices, the bitmaps,
+    // the wrappers and controls go; the extra texture space when owned.
+    ~RcShaderEditor() override;
+
+    WcWnd *Window() override { return this; }
+
+    using WcWnd::Create;
+    // The window, then the children; false when the window or a child
+    // cannot be made (children made are destroyed).
+    bool Create(const char *className, const char *windowName, uint32_t style, const WnRect &rect, WcWnd *parent,
+                uint32_t id, void *createParams = nullptr) override;
+    bool OnCommand(WnWParam wParam, WnLParam lParam) override;
+
+    using RcBaseWnd::RFM_SetEntity;
+    RtStatus RFM_SetActive(int active, int flag) override;
+    RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
+    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
+    RtStatus RFM_ModifyStyle(uint64_t remove, uint64_t add) override;
+    RtStatus RFM_ModifyControl(uint32_t id, void *value, int flag) override;
+    RtStatus RFM_SetFont(WcFont *font) override;
+    RtStatus RFM_AddEntity(RtEntity *parent, RtEntity *child) override;
+    RtStatus RFM_ExchangeEntity(RtEntity *oldEntity, RtEntity *newEntity, uint32_t code) override;
+    RtStatus RFM_RemoveEntity(RtEntity *parent, RtEntity *child) override;
+    RtStatus RFM_Cancel(int flag) override;
+    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t flags) override;
+    RtStatus RFM_Apply(int flag) override;
+    RtStatus RFM_UpdateEntityChanged(RtEntity *entity, uint32_t flags) override;
+    RtStatus RFM_DestroyWidget(void *widgetWindow) override;
+    RtStatus RFM_ParentNotify(uint32_t type) override;
+
+    // Shows the watched entity (or nothing) in the controls and the
+    // argument editor; 0x40000082 before every child was attached.
+    RtStatus Refresh();
+    // The combo lists the shaders of the class.
+    void FillShaderCombo(RtNat32 shaderClass, RtNat32 interfaceClass);
+    // The argument editor becomes one of the kind (67 or 68); 0, or
+    // 0x40000006 when the widget cannot be allocated.
+    RtStatus UseArgumentEditor(uint16_t kind);
+    // Whether the entity's edit state carries changes (null: the edited
+    // components or derived shader).
+    int HasChanges(RtEntity *entity);
+    // Asks whether to apply pending changes; applies or cancels.
+    void AskToApply();
+    void UpdateButtons();
+    // The material's texture space becomes the edited one (see the
+    // texture-space subset combo).
+    void UseMaterialTextureSpace(RtEntity *material);
+    // A new texture-space entity of the table index; null on failure.
+    static RtEntity *CreateTextureSpaceByIndex(RtNat32 index);
+
+    // Lays the children out in the split tree.
+    void Arrange();
+
+    RcWidget *GetArgumentEditor() const { return m_argEditor; }
+    RcWidget *GetRetiredArgumentEditor() const { return m_retiredArgEditor; }
+    RcComboBox *GetCombo() const { return m_combo; }
+    RcStatic *GetLabel() const { return m_label; }
+    RcGenButton *GetApplyButton() const { return m_applyButton; }
+    RcGenButton *GetCancelButton() const { return m_cancelButton; }
+    int IsCreated() const { return m_created; }
+    int ChangesPending() const { return m_changesPending; }
+    int Is2DTextureSpaceEditor() const { return m_texSp2D; }
+    int NoTextureSpaceChosen() const { return m_noTextureSpace; }
+    RtEntity *GetExtraTextureSpace() const { return m_pDefaultTextureSpace; }
+    int OwnsExtraTextureSpace() const { return m_ownsExtra; }
+    // The shader-table index of combo entry i; -1 outside the entries.
+    int ComboIndex(int i) const { return i >= 0 && i < m_comboCount ? (int)m_comboIndices[i] : -1; }
+    int ComboCount() const { return m_comboCount; }
+
+    WnResult OnShaderEditorDestroy(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
+
+private:
+    void rearrange();
+    void sizeButtons();
+    void showImages();
+    void setChangesPending(int on);
+    void enableChoice(int on);
+    void rederive();
+    void dropExtraTextureSpace();
+    void destroyRetired();
+    void showInArgEditor(RtEntity *entity);
+    void argEditorStyle(uint64_t remove, uint64_t add);
+    void argEditorControl(uint32_t id, uintptr_t value);
+    int comboPositionOf(int index) const;
+    void selectPosition(int position);
+    int editStateOf(RtEntity *entity, int *state) const;
+    void writeEditState(RtEntity *entity, RtNat32 bits);
+    void writeComponentsEditState(RtNat32 bits, int changedOnly);
+    void chooseShader(int position);
+    void sendSelfChanged(RtEntity *entity, uint32_t flags);
+    void sendParentChanged(RtEntity *entity, uint32_t flags);
+    void sendParentPreview();
+    void closeEditing();
+
+    RcWidgetAnyWindow *m_comboWidget = nullptr, *m_labelWidget = nullptr, *m_applyWidget = nullptr,
+                      *m_cancelWidget = nullptr;
+    RcWidget *m_argEditor = nullptr;
+    RcWidget *m_retiredArgEditor = nullptr;
+    RcComboBox *m_combo = nullptr;
+    RcStatic *m_label = nullptr;
+    RcGenButton *m_applyButton = nullptr, *m_cancelButton = nullptr;
+    WcBitmap *m_bitmaps[4] = {};
+    WcFont *m_font = nullptr;
+    int m_created = 0;
+    uint32_t m_level = 3;
+    int m_levelIsBasic = 0;
+    uint32_t m_spacing = 0;
+    uint32_t m_argMode = 0;
+    int m_privateArgs = 0;
+    int m_applyCancel = 0;
+    int m_comboHidden = 0;
+    int m_alwaysApply = 0;
+    int m_materialMode = 0;
+    int m_texSpSubset = 0;
+    int m_texSp2D = 0;
+    int m_basicTexSp = 0;
+    int m_hideEdits = 0;
+    int m_autoTexSp = 1;
+    int m_changesPending = 0;
+    int m_ownNotification = 0;
+    int m_replacing = 0;
+    int m_noTextureSpace = 0;
+    int m_asking = 0;        // the apply question is open
+    int m_closing = 0;       // editing was closed (the window is going)
+    RtNat16 *m_comboIndices = nullptr;   // kernel allocator
+    int m_comboCount = 0;
+    int m_selection = -1;    // none yet
+    int m_ownsExtra = 1;
+    RtNat32 m_rememberedTexSpIndex = 0;
+    RcEntityManager *m_copyMonitor = nullptr;
+};
+
+/* The texture-space editor (kind 62): the list of the current session's
+ * texture spaces above a shader editor fixed to the texture-space class. */
+class RC_API RcTexSpEditor : public RcCWndContainer {
+public:
+    RC_KERNEL_ALLOCATION
+    RcTexSpEditor();
+    ~RcTexSpEditor() override;
+
+    WcWnd *Window() override { return this; }
+    using WcWnd::Create;
+    // The window, the list and the shader editor; false when the window or
+    // either child cannot be made.
+    bool Create(const char *className, const char *windowName, uint32_t style, const WnRect &rect, WcWnd *parent,
+                uint32_t id, void *createParams = nullptr) override;
+
+    RtStatus RFM_UpdateSetEntity(RtEntityRef *list, RtMessageValue window) override;
+    RtStatus RFM_SetFont(WcFont *font) override;
+
+    RcWidgetListCtrl *GetList() const { return m_list; }
+    RcWidgetShaderEditor *GetShaderEditor() const { return m_editor; }
+    RtEntity *GetRepository() const { return m_repository; }
+
+private:
+    RcWidgetListCtrl *m_list = nullptr;
+    RcWidgetShaderEditor *m_editor = nullptr;
+    RtEntity *m_repository = nullptr;
+};
+
 #endif
