@@ -453,3 +453,30 @@ TEST_F(ShdrArgsEditor, TheTwoDimensionalOptionEditsTheLayoutThroughAPrivateSpace
     EXPECT_DOUBLE_EQ(back.u.d, 4.0);
     delete shaderWidget;
 }
+
+// Rows read their values again on an entity-changed notice with flags 0x20
+// or 0x400, or on the broadcast without entity and flags 0x80 exactly.
+TEST_F(ShdrArgsEditor, EntityChangesRefreshTheRows) {
+    RtEntity *e = textureSpace(SAE_ST_LAYOUT);
+    show(e);
+    ASSERT_EQ(kindOf(SAE_S_SCALE), RC_SHDR_ROW_THUMB);
+    RcShdrThumbEdit *row = editor->ThumbRow(0);
+    ASSERT_EQ(row->Argument(), SAE_S_SCALE);
+    struct Case {
+        RtEntity *entity;
+        uint32_t flags;
+        bool refreshed;
+    } const cases[] = {{e, 0x10u, false}, {e, 0x20u, true}, {e, 0x400u, true}, {nullptr, 0x80u, true},
+                       {nullptr, 0x81u, false}};
+    double value = 1.0;
+    for (const Case &c : cases) {
+        const double before = row->Value();
+        value += 1.0;
+        RtData v{};
+        v.type = RI_TYPE_FLOAT;
+        v.u.d = value;
+        ASSERT_EQ(RcShdrWriteArgument(e, SAE_S_SCALE, &v), 0u);
+        RfSendGenMsgToWindow(editor, RFM_ID_ENTITYCHANGED, (RtMessageValue)c.entity, c.flags, 0, 0);
+        EXPECT_DOUBLE_EQ(row->Value(), c.refreshed ? value : before) << c.flags;
+    }
+}
