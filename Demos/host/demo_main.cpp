@@ -88,6 +88,8 @@
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
 #include "quarnfw/rcshdr3d.h"
+#include "quarnfw/rcshdrargs.h"
+#include "quarnfw/rcshdreditor.h"
 #include "quarnfw/rcshdrchoice.h"
 #include "quarnfw/rcshdrslider.h"
 #include "quarnfw/rcshdrthumb.h"
@@ -97,6 +99,7 @@
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rftreectrl.h"
+#include "quarnfw/rwwidgets.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rftoolbar.h"
@@ -3353,6 +3356,154 @@ void argumentRowsRoad(const std::string &outputFolder) {
     for (RtEntity *e : {plain, turbulent, chrome, picture, studio}) RiEntityDestroy(e);
 }
 
+// The shader editor as a new user meets it: the bracket in a render window
+// beside a shader editor that shows every shader of the plate's material.
+// The scripted user clicks the colour swatch, picks a red in the chooser and
+// applies; the plate's material takes the colour, the view renders again,
+// and the frame is written as shader-editor.png.
+struct EditorColourUser {
+    WnColour colour = 0;
+    int asked = 0;
+};
+void editorColourScript(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *context) {
+    auto *user = static_cast<EditorColourUser *>(context);
+    if (ask->call == 0 && ask->kind == WN_CDLG_COLOUR) ++user->asked;
+    answer->action = ask->kind == WN_CDLG_COLOUR ? WN_CDLG_OK : WN_CDLG_CANCEL;
+    answer->colour = user->colour;
+    answer->files = nullptr;
+}
+
+// The first colour row among the window's descendants, or null.
+RcShdrColEdit *findColourRow(WnWindow window) {
+    for (WnWindow child = WnGetWindow(window, WN_GW_CHILD); child; child = WnGetWindow(child, WN_GW_HWNDNEXT)) {
+        if (auto *row = dynamic_cast<RcShdrColEdit *>(WcWnd::FromHandlePermanent(child))) return row;
+        if (RcShdrColEdit *row = findColourRow(child)) return row;
+    }
+    return nullptr;
+}
+
+// The descendant of the window with the control id, or null.
+WnWindow findControl(WnWindow window, int id) {
+    for (WnWindow child = WnGetWindow(window, WN_GW_CHILD); child; child = WnGetWindow(child, WN_GW_HWNDNEXT)) {
+        if (WnGetDlgCtrlID(child) == id) return child;
+        if (WnWindow found = findControl(child, id)) return found;
+    }
+    return nullptr;
+}
+
+// The widget kinds of the shader and material editors, registered as a
+// program that embeds the editors does.
+void registerEditorKinds(RcApplication *app) {
+    app->RegisterObject(RC_KIND_WIDGET, RC_KIND_SHADER_EDITOR, RfCreateShaderEditor, "Shader Editor");
+    app->RegisterObject(RC_KIND_WIDGET, RC_KIND_SHADER_ARG_EDITOR, RfCreateShaderArgEditor, "Shader Argument Editor");
+    app->RegisterObject(RC_KIND_WIDGET, RC_KIND_MATERIAL_ARG_EDITOR, RfCreateShaderArgMaterialEditor,
+                        "Material Argument Editor");
+}
+
+void shaderEditorRoad(const std::string &outputFolder) {
+    printf("\n== Shader editor: the plate's material edited beside its render window\n");
+    const int W = 720, H = 340;
+    registerEditorKinds(RfApp());
+    RcExApp *xapp = new RcExApp();
+    RtStatus copied = RI_ERR_FAILURE;
+    RtEntity *entity = bracketSession("Shader editor", &copied);
+    RcExSession *session = entity ? xapp->CreateSession(entity) : nullptr;
+    check("a session wrapper over the bracket", session && copied == 0);
+    if (!session) {
+        if (entity) RiEntityDestroy(entity);
+        delete xapp;
+        return;
+    }
+    xapp->SetCurrentSession(session);
+    RtEntity *grey = nullptr, *blue = nullptr;
+    const bool linked = paintBracket(entity, session, &grey, &blue);
+    giveSceneTheSky(entity);
+    WnWindow hidden = WnCreateWindow(0, "quarn_demo_framework", "camera", WN_WS_POPUP, 0, 0, (int)SHOW_W,
+                                     (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
+    RcExSessionView *cameraView = hidden ? session->CreateSessionView(hidden) : nullptr;
+    check("the bracket in its materials, seen by the session's current view",
+          linked && cameraView && aimView(cameraView->GetRtSessionView(), SHOW_W, SHOW_H) == 0 &&
+              cameraView->SetSessionViewCurrent() == 0);
+
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Shader editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL);
+    WcWnd *fw = frame.GetWindow();
+    check("a framework frame", made == 0 && fw && fw->m_hWnd);
+    auto *view = new RcExRenderWindow;
+    RcWidgetShaderEditor editor;
+    WnWindow previewWindow = nullptr;
+    RcShdrColEdit *swatch = nullptr;
+    if (fw && fw->m_hWnd) {
+        fw->MoveWindow(0, 0, W, H, true);
+        const RtStatus viewMade = view->Create(fw, "View", 0x40261u);
+        const RtStatus editorMade = editor.Create(fw, "Material", 0x261u);
+        RcExWidgetPreview *preview = viewMade == 0 ? view->GetPreview() : nullptr;
+        previewWindow = preview && preview->GetWindow() ? preview->GetWindow()->m_hWnd : nullptr;
+        const bool placed = editorMade == 0 && previewWindow && frame.AddWidget(view, nullptr, 0, 0, 0.0) == 0 &&
+                            frame.AddWidget(&editor, view, RC_PLACE_RIGHT, 1, 0.45) == 0;
+        // Every shader of the material, with apply and cancel, at level 2.
+        editor.ShowAllMaterialShaders(1);
+        editor.EnableApplyCancel(1);
+        editor.SetLevel(RT_SHADER_EDITOR_LEVEL2);
+        frame.SetActive(1, 1);
+        const RtStatus shown = editor.SetEntity(grey, 1);
+        pumpMessages();
+        swatch = editor.GetWindow() ? findColourRow(editor.GetWindow()->m_hWnd) : nullptr;
+        printf("  render window status %#x, shader editor status %#x, material shown %#x\n", (unsigned)viewMade,
+               (unsigned)editorMade, (unsigned)shown);
+        check("a render window beside a shader editor showing the plate's material with its colour row",
+              placed && shown == 0 && swatch);
+    }
+    if (previewWindow && swatch) {
+        view->RedrawStandard();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        WnRect shownRect{};
+        WnGetClientRect(previewWindow, &shownRect);
+        const size_t redBefore = redPixels(previewWindow, shownRect.right, shownRect.bottom);
+        // The user clicks the swatch, picks a red and presses Apply.
+        EditorColourUser user;
+        user.colour = 0x001818D8u;   // red 0xD8, green 0x18, blue 0x18
+        WnTestSetCommonDialogScript(editorColourScript, &user);
+        WnTestInjectMouse(swatch->m_hWnd, WN_WM_LBUTTONDOWN, 5, 5, WN_MK_LBUTTON);
+        WnTestInjectMouse(swatch->m_hWnd, WN_WM_LBUTTONUP, 5, 5, 0);
+        pumpMessages();
+        WnTestSetCommonDialogScript(nullptr, nullptr);
+        RtData edit{};
+        const bool pending = RiEntityGetVariable(grey, 0x308003u, &edit) == 0;   // readable material
+        WnWindow apply = findControl(editor.GetWindow()->m_hWnd, 50000);
+        const bool applyShown = apply && WnIsWindowVisible(apply);
+        if (apply) {
+            WnTestInjectMouse(apply, WN_WM_LBUTTONDOWN, 4, 4, WN_MK_LBUTTON);
+            WnTestInjectMouse(apply, WN_WM_LBUTTONUP, 4, 4, 0);
+        }
+        pumpMessages();
+        view->RedrawStandard();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        const size_t redAfter = redPixels(previewWindow, shownRect.right, shownRect.bottom);
+        const std::string png = outputFolder + "/shader-editor.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        printf("  the chooser opened %d time(s); apply button %s; red pixels %zu before, %zu after; %s: %s\n",
+               user.asked, applyShown ? "shown" : "missing", redBefore, redAfter, png.c_str(),
+               imageSize(png).c_str());
+        check("the picked red applied to the plate's material shows in the view, written as shader-editor.png",
+              pending && user.asked == 1 && applyShown && grabbed && redAfter > redBefore + 1000);
+    }
+    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    pumpMessages();
+    delete view;
+    if (cameraView) session->DestroySessionView(cameraView, 1);
+    if (hidden) WnDestroyWindow(hidden);
+    xapp->DestroySession(session);
+    RtData parent{};
+    for (RtEntity *m : {grey, blue})
+        if (m && RiEntityGetVariable(m, 2, &parent) == 0 && !parent.u.ptr) RiEntityDestroy(m);
+    pumpMessages();
+    delete xapp;
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -3442,6 +3593,7 @@ void frameworkRoad(const std::string &outputFolder) {
     explorerRoad(outputFolder);
     dropOnViewRoad(outputFolder);
     argumentRowsRoad(outputFolder);
+    shaderEditorRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};

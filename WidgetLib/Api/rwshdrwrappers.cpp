@@ -42,7 +42,9 @@ RtStatus RcWidgetShaderEditor::SetShaderArgumentSpacing(unsigned spacing) {
     return shdrControl(this, RC_SHDR_CTL_SPACING, spacing);
 }
 RtStatus RcWidgetShaderEditor::SetShaderArgLevel(unsigned level) { return shdrControl(this, RC_SHDR_CTL_ARG_LEVEL, level); }
-RtStatus RcWidgetShaderEditor::ShowPrivateArgs(int on) { return shdrControl(this, RC_SHDR_CTL_PRIVATE, on != 0); }
+RtStatus RcWidgetShaderEditor::ShowPrivateArgs(int on) {
+    return shdrControl(this, RC_SHDR_CTL_PRIVATE, (uintptr_t)(intptr_t)on);
+}
 RtStatus RcWidgetShaderEditor::MonitorEntityVarType(unsigned type) {
     return shdrControl(this, RC_SHDR_CTL_MONITOR_VAR, type);
 }

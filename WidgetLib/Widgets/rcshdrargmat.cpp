@@ -40,9 +40,8 @@ RtNat32 matFlags(RtEntity *material) {
 // The texture-space child of the material, or null.
 RtEntity *matTextureSpaceChild(RtEntity *material) {
     if (!material) return nullptr;
-    const RtInt32 kinds[1] = {(RtInt32)TYPE_TEXTURE_SPACE};
     RtEntityRef *list = nullptr;
-    RiEntityGetChildren(material, RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, 1, kinds), 0, &list);
+    RiEntityGetChildren(material, RI_ENTITY_MASK_ALL, 0, &list);
     RtEntity *found = nullptr;
     for (RtEntityRef *n = list; n && !found; n = n->next)
         if (RiEntityGetType(n->entity, nullptr) == TYPE_TEXTURE_SPACE) found = n->entity;
@@ -161,10 +160,12 @@ void RcShaderArgMaterialEditor::Rebuild(int redraw) {
         SetContentHeight(m_cursor, redraw);
         return;
     }
-    // The components: shader entities by their class, the texture space.
-    const RtInt32 kinds[5] = {192, 194, 195, 193, (RtInt32)TYPE_TEXTURE_SPACE};
+    // The components (the material's children: its shader entities, known
+    // by their class, and its texture space). The session manager's child
+    // listing filters a material's children by their own entity types, so
+    // the component roles are told apart here rather than by a role mask.
     RtEntityRef *list = nullptr;
-    RiEntityGetChildren(m_entity, RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, 5, kinds), 0, &list);
+    RiEntityGetChildren(m_entity, RI_ENTITY_MASK_ALL, 0, &list);
     for (RtEntityRef *n = list; n; n = n->next) {
         RtEntity *child = n->entity;
         if (RiEntityGetType(child, nullptr) == TYPE_TEXTURE_SPACE) {

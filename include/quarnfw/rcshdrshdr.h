@@ -102,6 +102,7 @@ public:
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
 
 protected:
+    friend class RcShdrShdrEdit;   // the row's Refresh sets the class
     int m_dropZoneCreated = 0;
     RcShdrShdrEdit *m_owner;
     RcShdrShdrDZH *m_dropZone = nullptr;   // owned
@@ -113,6 +114,12 @@ protected:
     RtShaderClass m_class = 0;
     WnFont m_font;
     int m_clicked = 0;
+
+    // The modal dialog on the owner's shader (or on a new default shader
+    // of the class); 0, or the status of a dialog that could not be made.
+    RtStatus openDialog();
+    // Destroys the drop zone's widget while it is still registered.
+    void destroyDropZone();
 };
 
 /* The drop zone over a shader button: a dropped entity goes into the

@@ -46,7 +46,7 @@ public:
     RtStatus SetShaderArgLevel(RtShaderEditorLevel level);     // control 0x330002
     RtStatus SetShaderArgumentSpacing(unsigned spacing);       // control 0x330004
     RtStatus SetShaderArgLevel(unsigned level);                // control 0x330005
-    RtStatus ShowPrivateArgs(int on);                          // control 0x330006
+    RtStatus ShowPrivateArgs(int on);                          // control 0x330006, the flag as value
     RtStatus MonitorEntityVarType(unsigned type);              // control 0x10007
 };
 
@@ -93,6 +93,448 @@ class RC_API RcWidgetMaterialScale : public RcWidgetCWnd {
 public:
     RcWidgetMaterialScale();
     ~RcWidgetMaterialScale() override;
+};
+
+// ------------------------------------------------------ the other editors
+//
+// Option setters answer the window's status (0x40000082 with notice 8029
+// before Create). Child accessors answer null when the child is missing,
+// also while the wrapper has no window.
+
+class RcToolBar;
+
+// ---- dialog editors (base kind 14)
+
+/* The scenery options editor (kind 55). */
+class RC_API RcWidgetSceneryOptions : public RcWidgetDialog {
+public:
+    RcWidgetSceneryOptions();
+    ~RcWidgetSceneryOptions() override;
+};
+
+/* The render options editor (kind 56). */
+class RC_API RcWidgetRenderOptions : public RcWidgetDialog {
+public:
+    RcWidgetRenderOptions();
+    ~RcWidgetRenderOptions() override;
+};
+
+/* The file render options editor (kind 58). */
+class RC_API RcWidgetFileRenderOptions : public RcWidgetDialog {
+public:
+    RcWidgetFileRenderOptions();
+    ~RcWidgetFileRenderOptions() override;
+};
+
+/* The studio-light options editor (kind 61). */
+class RC_API RcWidgetStudioLightsOptions : public RcWidgetDialog {
+public:
+    RcWidgetStudioLightsOptions();
+    ~RcWidgetStudioLightsOptions() override;
+};
+
+/* The basic light-studio editor (kind 69). */
+class RC_API RcWidgetLightStudioEditorBasic : public RcWidgetDialog {
+public:
+    RcWidgetLightStudioEditorBasic();
+    ~RcWidgetLightStudioEditorBasic() override;
+    RtStatus ExposeFixedStudioControl(int on);        // bit 16
+    RtStatus ExposeShadowResolutionControl(int on);   // bit 17
+};
+
+/* The background editor (kind 70). */
+class RC_API RcWidgetBackgroundEditor : public RcWidgetDialog {
+public:
+    RcWidgetBackgroundEditor();
+    ~RcWidgetBackgroundEditor() override;
+    RtStatus ExposeCloudControl(int on);         // bit 16
+    RtStatus EnablePersistentControls(int on);   // bit 17
+};
+
+/* The basic render options editor (kind 74). */
+class RC_API RcWidgetRenderOptionsBasic : public RcWidgetDialog {
+public:
+    RcWidgetRenderOptionsBasic();
+    ~RcWidgetRenderOptionsBasic() override;
+    RtStatus HideUpdateOptions(int on);      // bit 16
+    RtStatus HideRadiosityOptions(int on);   // bit 17
+};
+
+/* The render-to-file panel (kind 75). */
+class RC_API RcWidgetRenderToFile : public RcWidgetDialog {
+public:
+    RcWidgetRenderToFile();
+    ~RcWidgetRenderToFile() override;
+    RtStatus ExposeQTVRControls(int on);   // bit 16
+    RtStatus DisableRendering(int on);     // bit 17
+};
+
+/* The basic scenery editor (kind 76). Its three material buttons ask the
+ * pick hooks: the defaults write 2 into *handled (when given) and answer no
+ * entity, so that the editor opens its own picker; a program's subclass
+ * answers an entity and writes 0. A material dropped on a button asks
+ * OnDropMaterial. */
+class RC_API RcWidgetSceneryEditorBasic : public RcWidgetDialog {
+public:
+    RcWidgetSceneryEditorBasic();
+    ~RcWidgetSceneryEditorBasic() override;
+    virtual RtEntity *OnPickTopMaterial(uint32_t *handled);
+    virtual RtEntity *OnPickSidesMaterial(uint32_t *handled);
+    virtual RtEntity *OnPickBaseMaterial(uint32_t *handled);
+    // A reference to the dropped entity attached under the target (flags
+    // 0x30000): the attachment's status, 2 when no reference can be made.
+    virtual RtStatus OnDropMaterial(RtEntity *target, RtEntity *dropped, uint32_t flags);
+    RtStatus SetTextureResolution(unsigned n);   // control 0x4C0000
+    RtStatus SetScaleResolution(unsigned n);     // control 0x4C0001
+    RtStatus EnableBoxTopEditing(int on);        // bit 16
+    RtStatus EnableMaterialDropZones(int on);    // bit 17
+};
+
+/* The basic radiosity editor (kind 81). */
+class RC_API RcWidgetRadiosityEditorBasic : public RcWidgetDialog {
+public:
+    RcWidgetRadiosityEditorBasic();
+    ~RcWidgetRadiosityEditorBasic() override;
+};
+
+/* The scenery attributes editor (kind 83): hooks of its material and
+ * texture-space buttons and of both drop zones, as the basic editor's. */
+class RC_API RcWidgetSceneryEditorAttributes : public RcWidgetDialog {
+public:
+    RcWidgetSceneryEditorAttributes();
+    ~RcWidgetSceneryEditorAttributes() override;
+    virtual RtEntity *OnPickMaterial(uint32_t *handled);
+    virtual RtEntity *OnPickTextureSpace(uint32_t *handled);
+    virtual RtStatus OnDropMaterial(RtEntity *target, RtEntity *dropped, uint32_t flags);
+};
+
+/* The scenery configuration editor (kind 84). */
+class RC_API RcWidgetSceneryEditorConfiguration : public RcWidgetDialog {
+public:
+    RcWidgetSceneryEditorConfiguration();
+    ~RcWidgetSceneryEditorConfiguration() override;
+};
+
+/* The scenery options editor of the scenery entity editor (kind 85). */
+class RC_API RcWidgetSceneryEditorOptions : public RcWidgetDialog {
+public:
+    RcWidgetSceneryEditorOptions();
+    ~RcWidgetSceneryEditorOptions() override;
+};
+
+/* The render-style options editor (kind 89). */
+class RC_API RcWidgetRenderOptionsStyle : public RcWidgetDialog {
+public:
+    RcWidgetRenderOptionsStyle();
+    ~RcWidgetRenderOptionsStyle() override;
+};
+
+/* The entity locator (kind 90). */
+class RC_API RcWidgetEntityLocator : public RcWidgetDialog {
+public:
+    RcWidgetEntityLocator();
+    ~RcWidgetEntityLocator() override;
+    RtStatus SetLevel(unsigned level);   // control 0x5A0001
+};
+
+/* The render-style editor (kind 91). */
+class RC_API RcWidgetRenderStyleEditor : public RcWidgetDialog {
+public:
+    RcWidgetRenderStyleEditor();
+    ~RcWidgetRenderStyleEditor() override;
+    RtStatus ShowExtControls(int on);   // bit 31
+    // The first child of kind 51.
+    RcWidgetShaderEditor *GetShaderEditor() const;
+};
+
+/* The radiosity-reference editor (kind 92). */
+class RC_API RcWidgetRadiosityRefEditor : public RcWidgetDialog {
+public:
+    RcWidgetRadiosityRefEditor();
+    ~RcWidgetRadiosityRefEditor() override;
+    RtStatus ShowExtControls(int on);   // bit 31
+    RcWidgetShaderEditor *GetShaderEditor() const;
+};
+
+/* The view editor (kind 96). */
+class RC_API RcWidgetViewEditor : public RcWidgetDialog {
+public:
+    RcWidgetViewEditor();
+    ~RcWidgetViewEditor() override;
+    RcWidgetShaderEditor *GetShaderEditor() const;
+};
+
+/* The simple scenery editor (kind 99). */
+class RC_API RcWidgetSceneryEditorSimple : public RcWidgetDialog {
+public:
+    RcWidgetSceneryEditorSimple();
+    ~RcWidgetSceneryEditorSimple() override;
+    RtStatus SetScaleResolution(unsigned n);   // control 0x630001
+};
+
+// ---- plain windows (base kind 11)
+
+/* The scenery scale control (kind 53). */
+class RC_API RcWidgetSceneryScaling : public RcWidgetCWnd {
+public:
+    RcWidgetSceneryScaling();
+    ~RcWidgetSceneryScaling() override;
+};
+
+/* The scenery parts view (kind 54). */
+class RC_API RcWidgetSceneryParts : public RcWidgetCWnd {
+public:
+    RcWidgetSceneryParts();
+    ~RcWidgetSceneryParts() override;
+};
+
+/* The scenery rotate control (kind 57). */
+class RC_API RcWidgetSceneryRotation : public RcWidgetCWnd {
+public:
+    RcWidgetSceneryRotation();
+    ~RcWidgetSceneryRotation() override;
+};
+
+/* Interactive light placement, plan view (kind 59). */
+class RC_API RcWidgetLightInteractivePlan : public RcWidgetCWnd {
+public:
+    RcWidgetLightInteractivePlan();
+    ~RcWidgetLightInteractivePlan() override;
+    RtStatus SetPreview(RcWidgetPreview *preview);   // control 0x3B0000
+};
+
+/* Interactive light placement, side view (kind 60). */
+class RC_API RcWidgetLightInteractiveSide : public RcWidgetCWnd {
+public:
+    RcWidgetLightInteractiveSide();
+    ~RcWidgetLightInteractiveSide() override;
+    RtStatus SetPreview(RcWidgetPreview *preview);   // control 0x3C0000
+};
+
+// ---- containers (base kind 12)
+
+/* The scenery editor (kind 52). */
+class RC_API RcWidgetSceneryEditor : public RcWidgetCWndContainer {
+public:
+    RcWidgetSceneryEditor();
+    ~RcWidgetSceneryEditor() override;
+};
+
+/* The library browser (kind 64). */
+class RC_API RcWidgetLibrary : public RcWidgetCWndContainer {
+public:
+    RcWidgetLibrary();
+    ~RcWidgetLibrary() override;
+    RtStatus SetLibraryMask(RtEntityMask mask);   // control 0x400000
+    // Value 1000 of the window; null when it fails or without window.
+    RcWidgetEntityExplorer *GetWidgetEntityExplorer() const;
+};
+
+/* The second basic scenery editor (kind 77). */
+class RC_API RcWidgetSceneryEditorBasic2 : public RcWidgetCWndContainer {
+public:
+    RcWidgetSceneryEditorBasic2();
+    ~RcWidgetSceneryEditorBasic2() override;
+    RtStatus AddDefaultScenery(int on);   // bit 31
+};
+
+/* The archive manager (kind 78). A press of its tool bar goes to its own
+ * window (RFM_ButtonPress), which handles its buttons. */
+class RC_API RcWidgetArchiveManager : public RcWidgetCWndContainer {
+public:
+    RcWidgetArchiveManager();
+    ~RcWidgetArchiveManager() override;
+    RtStatus OnButtonPress(RcToolBar &bar, uint32_t command) override;   // 0
+    RtStatus SetArchiveType(unsigned type);              // control 0x4E0000
+    RtStatus SetLevel(unsigned level);                   // control 0x4E0001
+    RtStatus SetToolbarConfiguration(unsigned bits);     // control 0x4E0002
+    RtStatus SetEntityFilter(RtEntityMask mask);         // control 0x10002
+    // The first child of kind 6 (tree) or 5 (list).
+    RcWidgetTreeCtrl *GetTreeCtrl() const;
+    RcWidgetListCtrl *GetListCtrl() const;
+};
+
+/* The radiosity editor (kind 80). */
+class RC_API RcWidgetRadiosityEditor : public RcWidgetCWndContainer {
+public:
+    RcWidgetRadiosityEditor();
+    ~RcWidgetRadiosityEditor() override;
+};
+
+/* The interactive entity locator (kind 93); tool-bar presses go to its
+ * window as the archive manager's do. */
+class RC_API RcWidgetEntityLocatorInteractive : public RcWidgetCWndContainer {
+public:
+    RcWidgetEntityLocatorInteractive();
+    ~RcWidgetEntityLocatorInteractive() override;
+    RtStatus OnButtonPress(RcToolBar &bar, uint32_t command) override;   // 0
+    // The first child of kind 7.
+    RcWidgetPreview *GetPreview() const;
+};
+
+// ---- paged editors (property sheets, base kind 8)
+//
+// Each class remembers, class-wide, the page that was active when its last
+// sheet went (LastPageSetActiveAfterDestroy, called by the sheet's window),
+// so that the next sheet of the class can open on it. The child pointers
+// are filled by the create functions and forgotten by Reset.
+
+/* The paged material editor (kind 95): colour, reflectance, transparency,
+ * displacement and texture-space pages. */
+class RC_API RcWidgetMaterialEditorPages : public RcWidgetPropertySheet {
+public:
+    RcWidgetMaterialEditorPages();
+    ~RcWidgetMaterialEditorPages() override;
+    void LastPageSetActiveAfterDestroy(int page) override;
+    void Reset() override;
+    static int GetLastActivePage();
+    RcWidgetShaderEditor *GetColourEditor() const { return m_colourEditor; }
+    RcWidgetShaderEditor *GetReflectanceEditor() const { return m_reflectanceEditor; }
+    RcWidgetShaderEditor *GetTransparencyEditor() const { return m_transparencyEditor; }
+    RcWidgetShaderEditor *GetDisplacementEditor() const { return m_displacementEditor; }
+    RcWidgetShaderEditor *GetTextureSpaceEditor() const { return m_textureSpaceEditor; }
+
+protected:
+    RcWidgetShaderEditor *m_colourEditor = nullptr;
+    RcWidgetShaderEditor *m_reflectanceEditor = nullptr;
+    RcWidgetShaderEditor *m_transparencyEditor = nullptr;
+    RcWidgetShaderEditor *m_displacementEditor = nullptr;
+    RcWidgetShaderEditor *m_textureSpaceEditor = nullptr;
+    RcWidgetPropertyPage *m_colourPage = nullptr;
+    RcWidgetPropertyPage *m_reflectancePage = nullptr;
+    RcWidgetPropertyPage *m_transparencyPage = nullptr;
+    RcWidgetPropertyPage *m_displacementPage = nullptr;
+    RcWidgetPropertyPage *m_textureSpacePage = nullptr;
+    static int m_last_page_set_active;
+};
+
+/* The paged lighting editor (kind 98). */
+class RC_API RcWidgetLightingEditorPages : public RcWidgetPropertySheet {
+public:
+    RcWidgetLightingEditorPages();
+    ~RcWidgetLightingEditorPages() override;
+    void LastPageSetActiveAfterDestroy(int page) override;
+    void Reset() override;
+    static int GetLastActivePage();
+    RcWidgetShaderEditor *GetShaderEditor() const { return m_lightEditor; }
+    RcWidgetEntityLocatorInteractive *GetInteractiveEditor() const { return m_interactiveEditor; }
+
+protected:
+    RcWidgetShaderEditor *m_lightEditor = nullptr;
+    RcWidgetEntityLocatorInteractive *m_interactiveEditor = nullptr;
+    static int m_last_page_set_active;
+};
+
+/* The scenery entity editor (kind 94). */
+class RC_API RcWidgetSceneryEntityEditor : public RcWidgetPropertySheet {
+public:
+    RcWidgetSceneryEntityEditor();
+    ~RcWidgetSceneryEntityEditor() override;
+    void LastPageSetActiveAfterDestroy(int page) override;
+    static int GetLastActivePage();
+
+protected:
+    static int m_last_page_set_active;
+};
+
+/* The light editor (kind 73). */
+class RC_API RcWidgetLightEditor : public RcWidgetPropertySheet {
+public:
+    RcWidgetLightEditor();
+    ~RcWidgetLightEditor() override;
+    void LastPageSetActiveAfterDestroy(int page) override;
+    void Reset() override;
+    static int GetLastActivePage();
+    // The light shader editor of the second page.
+    RcWidgetShaderEditor *GetLightEditor() const { return m_lightEditor; }
+
+protected:
+    RcWidgetShaderEditor *m_lightEditor = nullptr;
+    static int m_last_page_set_active;
+};
+
+/* The scene editor (kind 72). */
+class RC_API RcWidgetSceneEditor : public RcWidgetPropertySheet {
+public:
+    RcWidgetSceneEditor();
+    ~RcWidgetSceneEditor() override;
+    void LastPageSetActiveAfterDestroy(int page) override;
+    static int GetLastActivePage();
+
+protected:
+    static int m_last_page_set_active;
+};
+
+/* The texture-space edit (kind 87): texture-space and layout pages. */
+class RC_API RcWidgetTextureSpaceEdit : public RcWidgetPropertySheet {
+public:
+    RcWidgetTextureSpaceEdit();
+    ~RcWidgetTextureSpaceEdit() override;
+    void LastPageSetActiveAfterDestroy(int page) override;
+    void Reset() override;
+    static int GetLastActivePage();
+    RcWidgetShaderEditor *GetTextureSpaceEditor() const { return m_textureSpaceEditor; }
+    RcWidgetShaderEditor *GetLayoutEditor() const { return m_layoutEditor; }
+
+protected:
+    RcWidgetShaderEditor *m_textureSpaceEditor = nullptr;
+    RcWidgetShaderEditor *m_layoutEditor = nullptr;
+    static int m_last_page_set_active;
+};
+
+// ---- composite editors (containers of a paged or a single editor)
+
+/* The material editor (kind 71): its paged editor or its single shader
+ * editor (paged after construction). */
+class RC_API RcWidgetMaterialEditor : public RcWidgetCWndContainer {
+public:
+    RcWidgetMaterialEditor();
+    ~RcWidgetMaterialEditor() override;
+    RcWidgetMaterialEditorPages *GetMaterialEditorPages() { return &m_pages; }
+    RcWidgetShaderEditor *GetMaterialEditorShader() { return &m_shaderEditor; }
+    int IsMaterialPageEditorEnabled() const { return m_paged; }
+
+protected:
+    RcWidgetMaterialEditorPages m_pages;
+    RcWidgetShaderEditor m_shaderEditor;
+    int m_paged = 1;
+};
+
+/* The lighting editor (kind 97), as the material editor. */
+class RC_API RcWidgetLightingEditor : public RcWidgetCWndContainer {
+public:
+    RcWidgetLightingEditor();
+    ~RcWidgetLightingEditor() override;
+    RcWidgetLightingEditorPages *GetLightingEditorPages() { return &m_pages; }
+    RcWidgetShaderEditor *GetLightingEditorShader() { return &m_shaderEditor; }
+    int IsLightingPageEditorEnabled() const { return m_paged; }
+
+protected:
+    RcWidgetLightingEditorPages m_pages;
+    RcWidgetShaderEditor m_shaderEditor;
+    int m_paged = 1;
+};
+
+// ---- the interactive preview (kind 7)
+
+/* A preview that picks: in select mode a left-button release picks on the
+ * preview's session view at the point; the end of a mouse action asks the
+ * parent for a new preview (RFM_UpdatePreview). */
+class RC_API RcWidgetPreviewInteractive : public RcWidgetPreview {
+public:
+    RcWidgetPreviewInteractive();
+    ~RcWidgetPreviewInteractive() override;
+    // The widget's Create, then preview object 253, active update on, the
+    // model view off, session-view style 0x40800344 and mouse action 0;
+    // answers the status of the last.
+    RtStatus Create(WcWnd *parent, const char *name, uint64_t style) override;
+    unsigned OnLButtonUp(int x, int y) override;          // 0
+    unsigned OnPostMouseAction(unsigned event) override;  // 0
+    void SetSelectMode(int on) { m_selectMode = on; }
+    int GetSelectMode() const { return m_selectMode; }
+
+private:
+    int m_selectMode = 0;
 };
 
 #endif
