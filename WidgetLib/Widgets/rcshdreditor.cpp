@@ -438,3 +438,13 @@ bool RcShaderEditor::OnCommand(WnWParam wParam, WnLParam lParam) {
     }
     return handled;
 }
+
+bool RcShaderEditor::PreTranslateMessage(WnMessage *msg) {
+    if (RcCWndContainer::PreTranslateMessage(msg)) return true;
+    if (msg->message == WN_WM_LBUTTONDOWN) {
+        WnTranslateMessage(msg);
+        WnDispatchMessage(msg);
+        return true;
+    }
+    return m_hWnd && WnIsDialogMessage(m_hWnd, msg) != 0;
+}

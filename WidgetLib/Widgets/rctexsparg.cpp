@@ -17,21 +17,11 @@ namespace {
 
 constexpr RtNat32 TSA_SHADER_INDEX = 0xD08001u;
 
-// One row of a fixed layout: the argument's list position, its label
-// message (0 none), the list position of the linked argument (-1 none) and
-// the link word.
-struct TsaRow {
-    int position;
-    int label;
-    int linked;
-    uint32_t link;
-};
-
-constexpr TsaRow TSA_51[] = {{0, 8575, 1, 0x2001u},   {1, 8576, 0, 0x22u},     {2, 8577, -1, 0x100000u},
+constexpr RtTexSpArgRow TSA_51[] = {{0, 8575, 1, 0x2001u},   {1, 8576, 0, 0x22u},     {2, 8577, -1, 0x100000u},
                              {2, 8578, -1, 0x200000u}, {2, 8579, -1, 0x400000u}};
-constexpr TsaRow TSA_FIRST[] = {{0, 0, -1, 0}};
-constexpr TsaRow TSA_FIRST_TWO[] = {{0, 0, -1, 0}, {1, 0, -1, 0}};
-constexpr TsaRow TSA_59[] = {{0, 0, -1, 0},
+constexpr RtTexSpArgRow TSA_FIRST[] = {{0, 0, -1, 0}};
+constexpr RtTexSpArgRow TSA_FIRST_TWO[] = {{0, 0, -1, 0}, {1, 0, -1, 0}};
+constexpr RtTexSpArgRow TSA_59[] = {{0, 0, -1, 0},
                              {1, 0, -1, 0},
                              {2, 8580, -1, 0x100000u},
                              {2, 8581, -1, 0x200000u},
@@ -42,7 +32,7 @@ constexpr TsaRow TSA_59[] = {{0, 0, -1, 0},
                              {4, 8586, -1, 0x100000u},
                              {4, 8587, -1, 0x200000u},
                              {4, 8588, -1, 0x400000u}};
-constexpr TsaRow TSA_65[] = {{0, 0, -1, 0},
+constexpr RtTexSpArgRow TSA_65[] = {{0, 0, -1, 0},
                              {1, 0, -1, 0},
                              {2, 8580, -1, 0x100000u},
                              {2, 8581, -1, 0x200000u},
@@ -55,26 +45,29 @@ constexpr TsaRow TSA_65[] = {{0, 0, -1, 0},
                              {4, 8585, -1, 0x400000u}};
 
 template <size_t N>
-constexpr std::pair<const TsaRow *, size_t> tsaLayout(const TsaRow (&rows)[N]) {
-    return {rows, N};
-}
-
-// The fixed layout of a texture-space shader; no rows for other shaders.
-std::pair<const TsaRow *, size_t> tsaLayoutOf(uint32_t index) {
-    switch (index) {
-    case 51: return tsaLayout(TSA_51);
-    case 57:
-    case 74:
-    case 76:
-    case 78: return tsaLayout(TSA_FIRST);
-    case 59: return tsaLayout(TSA_59);
-    case 65: return tsaLayout(TSA_65);
-    case 71: return tsaLayout(TSA_FIRST_TWO);
-    default: return {nullptr, 0};
-    }
+const RtTexSpArgRow *tsaLayout(const RtTexSpArgRow (&rows)[N], unsigned *count) {
+    *count = (unsigned)N;
+    return rows;
 }
 
 }   // namespace
+
+const RtTexSpArgRow *RfTexSpShdrArgLayout(uint32_t index, unsigned *count) {
+    unsigned ignored = 0;
+    if (!count) count = &ignored;
+    *count = 0;
+    switch (index) {
+    case 51: return tsaLayout(TSA_51, count);
+    case 57:
+    case 74:
+    case 76:
+    case 78: return tsaLayout(TSA_FIRST, count);
+    case 59: return tsaLayout(TSA_59, count);
+    case 65: return tsaLayout(TSA_65, count);
+    case 71: return tsaLayout(TSA_FIRST_TWO, count);
+    default: return nullptr;
+    }
+}
 
 RcTexSpShdrArgEditor::RcTexSpShdrArgEditor() = default;
 
@@ -96,7 +89,8 @@ RtStatus RcTexSpShdrArgEditor::Rebuild() {
         if (!haveIndex || !RfShdrArgList(m_entity, 0, &m_args)) {
             SetContentHeight(0, 0);
         } else if (!m_args.empty()) {
-            const auto layout = tsaLayoutOf(index.u.n32 & 0xFFFFu);
+            unsigned layoutRows = 0;
+            const RtTexSpArgRow *layout = RfTexSpShdrArgLayout(index.u.n32 & 0xFFFFu, &layoutRows);
             const size_t count = m_args.size();
             auto addRow = [&](size_t position, int label, int linked, uint32_t link) {
                 const uint16_t argument = m_args[position];
@@ -110,12 +104,11 @@ RtStatus RcTexSpShdrArgEditor::Rebuild() {
                             linkedArgument, link, 0);
                 SetContentHeight(m_cursor, 0);
             };
-            if (layout.first) {
+            if (layout) {
                 // A shorter list than the layout expects makes fewer rows.
-                for (size_t i = 0; i < layout.second; ++i)
-                    if ((size_t)layout.first[i].position < count)
-                        addRow((size_t)layout.first[i].position, layout.first[i].label, layout.first[i].linked,
-                               layout.first[i].link);
+                for (unsigned i = 0; i < layoutRows; ++i)
+                    if ((size_t)layout[i].position < count)
+                        addRow((size_t)layout[i].position, layout[i].label, layout[i].linked, layout[i].link);
             } else {
                 for (size_t i = 0; i < count; ++i) addRow(i, 0, -1, 0);
             }

@@ -330,6 +330,19 @@ protected:
     RcShdrThumbEdit *m_scaleRow = nullptr;
 };
 
+/* One row of a texture-space shader's fixed layout: the argument's
+ * position in the argument list, its label message (0 none), the position
+ * of the linked argument (-1 none) and the link word of the row. */
+struct RtTexSpArgRow {
+    int position;
+    int label;
+    int linked;
+    uint32_t link;
+};
+/* The fixed layout of the texture-space shader of the table index and its
+ * row count; null (count 0) for a shader without one. */
+RC_API const RtTexSpArgRow *RfTexSpShdrArgLayout(uint32_t index, unsigned *count);
+
 /* The texture-space argument editor (kind 63): thumb-wheel rows only, with
  * fixed layouts for eight texture-space shaders. */
 class RC_API RcTexSpShdrArgEditor : public RcShdrArgEditorBase {

@@ -140,6 +140,9 @@ public:
     bool Create(const char *className, const char *windowName, uint32_t style, const WnRect &rect, WcWnd *parent,
                 uint32_t id, void *createParams = nullptr) override;
     bool OnCommand(WnWParam wParam, WnLParam lParam) override;
+    // A left press is dispatched at once; other input gets the dialog
+    // keys (Tab among the controls).
+    bool PreTranslateMessage(WnMessage *msg) override;
 
     using RcBaseWnd::RFM_SetEntity;
     RtStatus RFM_SetActive(int active, int flag) override;

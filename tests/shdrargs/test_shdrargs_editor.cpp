@@ -12,6 +12,7 @@
 #include "fw/fw_host.h"
 #include "fw/shdr_kinds.h"
 #include "quarnfw/rcshdrargs.h"
+#include "quarnfw/rcshdreditor.h"
 #include "quarnfw/rcshdrchoice.h"
 #include "quarnfw/rcshdrslider.h"
 #include "quarnfw/rcshdrsub.h"
@@ -414,4 +415,68 @@ TEST(ShdrArgsCreate, ANullWidgetIsRefused) {
     EXPECT_EQ(RfCreateShaderArgEditor(nullptr, nullptr, "x", 0, 1), 0x40000002u);
     EXPECT_EQ(RfCreateShaderArgMaterialEditor(nullptr, nullptr, "x", 0, 1), 0x40000002u);
     EXPECT_EQ(RfCreateTexSpShdrArgEditor(nullptr, nullptr, "x", 0, 1), 0x40000002u);
+}
+
+// Inside a shader editor with the 2-D texture-space option the rows edit a
+// private "st layout" texture space: the real texture space's 2-D layout
+// is copied in when the rows are made and back out on every value change.
+TEST_F(ShdrArgsEditor, TheTwoDimensionalOptionEditsTheLayoutThroughAPrivateSpace) {
+    auto *shaderWidget = new RcWidgetShaderEditor;
+    ASSERT_EQ(shaderWidget->Create(&host, "shader editor", 0x261), 0u);
+    shaderWidget->SetTextureSpace2DEditor(1);
+    auto *shaderEditor = dynamic_cast<RcShaderEditor *>(shaderWidget->GetWindow());
+    ASSERT_TRUE(shaderEditor && shaderEditor->Is2DTextureSpaceEditor());
+    RcWidget *inner = shaderEditor->GetArgumentEditor();
+    auto *args = inner ? dynamic_cast<RcShaderArgEditor *>(inner->GetWindow()) : nullptr;
+    ASSERT_NE(args, nullptr);
+    constexpr RtNat32 S_SCALE = 0xD0800Cu;
+    RtEntity *real = textureSpace(71);
+    RtData value{};
+    ASSERT_EQ(RiEntityGetVariable(real, S_SCALE, &value), 0u);
+    value.u.d = 3.0;
+    ASSERT_EQ(RiEntitySetVariable(real, S_SCALE, &value), 0u);
+    inner->SetEntity(real, 1);
+    saePump();
+    RtEntity *stand = args->PrivateTextureSpace();
+    ASSERT_NE(stand, nullptr);
+    EXPECT_EQ(args->EditedEntity(), real);
+    ASSERT_GT(args->RowCount(RC_SHDR_ROW_THUMB), 0u);
+    EXPECT_EQ(args->ThumbRow(0)->Entity(), stand);
+    RtData copied{};
+    ASSERT_EQ(RiEntityGetVariable(stand, S_SCALE, &copied), 0u);
+    EXPECT_DOUBLE_EQ(copied.u.d, 3.0);
+    copied.u.d = 4.0;
+    ASSERT_EQ(RiEntitySetVariable(stand, S_SCALE, &copied), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(args, RC_SHDR_MSG_WRITTEN, 0, 0, 0, 0), 0u);
+    RtData back{};
+    ASSERT_EQ(RiEntityGetVariable(real, S_SCALE, &back), 0u);
+    EXPECT_DOUBLE_EQ(back.u.d, 4.0);
+    delete shaderWidget;
+}
+
+// Rows read their values again on an entity-changed notice with flags 0x20
+// or 0x400, or on the broadcast without entity and flags 0x80 exactly.
+TEST_F(ShdrArgsEditor, EntityChangesRefreshTheRows) {
+    RtEntity *e = textureSpace(SAE_ST_LAYOUT);
+    show(e);
+    ASSERT_EQ(kindOf(SAE_S_SCALE), RC_SHDR_ROW_THUMB);
+    RcShdrThumbEdit *row = editor->ThumbRow(0);
+    ASSERT_EQ(row->Argument(), SAE_S_SCALE);
+    struct Case {
+        RtEntity *entity;
+        uint32_t flags;
+        bool refreshed;
+    } const cases[] = {{e, 0x10u, false}, {e, 0x20u, true}, {e, 0x400u, true}, {nullptr, 0x80u, true},
+                       {nullptr, 0x81u, false}};
+    double value = 1.0;
+    for (const Case &c : cases) {
+        const double before = row->Value();
+        value += 1.0;
+        RtData v{};
+        v.type = RI_TYPE_FLOAT;
+        v.u.d = value;
+        ASSERT_EQ(RcShdrWriteArgument(e, SAE_S_SCALE, &v), 0u);
+        RfSendGenMsgToWindow(editor, RFM_ID_ENTITYCHANGED, (RtMessageValue)c.entity, c.flags, 0, 0);
+        EXPECT_DOUBLE_EQ(row->Value(), c.refreshed ? value : before) << c.flags;
+    }
 }

@@ -18,6 +18,7 @@
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rwwidgets.h"
 #include "risesman/appearance/smshade.h"
+#include "risesman/tree/smentity.h"
 
 namespace {
 
@@ -296,4 +297,25 @@ TEST_F(ShdrArgsMaterial, TheMaterialScaleRowComesFirst) {
     for (unsigned i = 1; i < editor->RowCount(RC_SHDR_ROW_THUMB); ++i)
         EXPECT_LT(scaleTop, fwtest::boxIn(editor->ThumbRow(i)->m_hWnd, editor->m_hWnd).y);
     EXPECT_EQ(editor->ThumbRow(0)->Minimum(), 0.00001);
+}
+
+// A generated texture space that the editor never attached goes with the
+// editor, also when the material shown last has a texture space of its own.
+TEST_F(ShdrArgsMaterial, AnUnattachedGeneratedTextureSpaceGoesWithTheEditor) {
+    show(material({SAM_FILTERED}));
+    RtEntity *generated = editor->GeneratedTextureSpace();
+    ASSERT_NE(generated, nullptr);
+    RtEntity *owner = material({SAM_FILTERED});
+    RtEntity *own = RfCreateLayoutTextureSpace();
+    ASSERT_NE(own, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(owner, own, nullptr, 0x30000u)));
+    show(owner);
+    EXPECT_EQ(editor->GeneratedInUse(), 0);
+    EXPECT_EQ(editor->GeneratedTextureSpace(), generated);
+    EXPECT_FALSE(RiEntityIsDestroyed(generated));
+    delete widget;
+    widget = nullptr;
+    samPump();
+    EXPECT_TRUE(RiEntityIsDestroyed(generated));
+    EXPECT_FALSE(RiEntityIsDestroyed(own));
 }

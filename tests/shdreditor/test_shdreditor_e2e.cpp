@@ -54,17 +54,25 @@ protected:
         WnTestInjectMouse(w->m_hWnd, WN_WM_LBUTTONUP, x, y, 0);
         pump();
     }
-    // Each write since the mark reached the host as 0xC0009 with the
-    // entity and flag 0x20, then 0xC0004; answers how many writes.
+    // The writes since the mark as the host saw them: each is one or more
+    // 0xC0009 with flag 0x20 (one per edited component in material mode),
+    // then 0xC0004; the entity must be among the 0xC0009 of every write.
+    // Answers how many writes.
     size_t writesTold(RtEntity *e, size_t mark) {
         size_t writes = 0;
+        bool named = false, opened = false;
         for (size_t i = mark; i < host.ups.size(); ++i) {
             const sedfix::Up &u = host.ups[i];
-            if (u.id != RFM_ID_UPDATEENTITYCHANGED || !(u.b & 0x20u)) continue;
-            EXPECT_EQ(u.a, (uintptr_t)e);
-            EXPECT_TRUE(i + 1 < host.ups.size() && host.ups[i + 1].id == RFM_ID_UPDATEPREVIEW) << i;
-            ++writes;
+            if (u.id == RFM_ID_UPDATEENTITYCHANGED && (u.b & 0x20u)) {
+                opened = true;
+                named = named || u.a == (uintptr_t)e;
+            } else if (u.id == RFM_ID_UPDATEPREVIEW) {
+                EXPECT_TRUE(opened && named) << i;
+                opened = named = false;
+                ++writes;
+            }
         }
+        EXPECT_FALSE(opened);
         return writes;
     }
     SeuChooser chooser;
@@ -141,6 +149,74 @@ TEST_F(ShdrEditorUser, BooleanAndEnumerationWriteTheShader) {
     EXPECT_EQ(query(picture, names).u.n32, choice->CurrentValue());
     EXPECT_EQ(writesTold(picture, mark), 1u);
     EXPECT_EQ(number(picture, sedfix::VAR_EDIT), 6u);
+}
+
+// With the 2-D texture-space option the argument editor recognises its
+// parent as a 2-D texture-space editor.
+TEST_F(ShdrEditorUser, TwoDimensionalOptionReachesTheArgumentEditor) {
+    RtEntity *space = keep(RfCreateLayoutTextureSpace());
+    open([](RcWidgetShaderEditor &w) {
+        w.SetShaderEditorType(sedfix::TEXTURE_SPACE);
+        w.SetTextureSpace2DEditor(1);
+    });
+    ASSERT_EQ(widget->SetEntity(space, 1), 0u);
+    pump();
+    auto *args = dynamic_cast<RcShaderArgEditor *>(editor->GetArgumentEditor()->GetWindow());
+    ASSERT_NE(args, nullptr);
+    EXPECT_NE(args->EditedEntity(), nullptr);
+    EXPECT_NE(args->PrivateTextureSpace(), nullptr);
+}
+
+// Material mode at level 2: a colour choice and a slider drag on the
+// material's colour component ("Simple Wood") read back as the user set
+// them; each write is told to the parent; during the drag the component's
+// edit state shows changes.
+TEST_F(ShdrEditorUser, MaterialModeColourChoiceAndSliderDrag) {
+    RtEntity *material = keep(RiEntityCreateMaterial("m", nullptr));
+    RtEntity *wood = RiEntityCreateShader((RtConstGString) "wood", (void *)SEU_SIMPLE_WOOD);
+    ASSERT_NE(wood, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(material, wood, nullptr, 0x30000)));
+    open([](RcWidgetShaderEditor &w) {
+        w.ShowAllMaterialShaders(1);
+        w.SetLevel(RT_SHADER_EDITOR_LEVEL2);
+    });
+    ASSERT_EQ(widget->SetEntity(material, 1), 0u);
+    pump();
+    ASSERT_EQ(editor->m_pColour, wood);
+    auto *args = dynamic_cast<RcShaderArgMaterialEditor *>(editor->GetArgumentEditor()->GetWindow());
+    ASSERT_NE(args, nullptr);
+    ASSERT_GT(args->RowCount(RC_SHDR_ROW_COLOUR), 0u);
+    ASSERT_GT(args->RowCount(RC_SHDR_ROW_SLIDER), 0u);
+    EXPECT_EQ(number(wood, sedfix::VAR_EDIT), 2u);
+
+    size_t mark = host.ups.size();
+    chooser.colour = 0x00204080u;
+    const uint16_t colourArg = args->RowArgument(RC_SHDR_ROW_COLOUR, 0);
+    click(args->RowWindow(RC_SHDR_ROW_COLOUR, 0), 5, 5);
+    EXPECT_EQ(RfColourToCOLORREF(query(wood, colourArg).u.dv), chooser.colour);
+    EXPECT_EQ(writesTold(wood, mark), 1u);
+    EXPECT_EQ(editor->ChangesPending(), 1);
+
+    RfSendGenMsgToWindow(editor, RFM_ID_APPLY, 1, 0, 0, 0);
+    EXPECT_EQ(number(wood, sedfix::VAR_EDIT), 2u);
+    mark = host.ups.size();
+    RcShdrSliderEdit *slider = args->SliderRow(0);
+    const uint16_t sliderArg = args->RowArgument(RC_SHDR_ROW_SLIDER, 0);
+    WnRect thumb{};
+    WnSendMessage(slider->m_hWnd, WN_TBM_GETTHUMBRECT, 0, (WnLParam)&thumb);
+    const int x0 = (thumb.left + thumb.right) / 2, y = (thumb.top + thumb.bottom) / 2;
+    WnTestInjectMouse(slider->m_hWnd, WN_WM_LBUTTONDOWN, x0, y, WN_MK_LBUTTON);
+    pump();
+    WnTestInjectMouse(slider->m_hWnd, WN_WM_MOUSEMOVE, x0 + 30, y, WN_MK_LBUTTON);
+    pump();
+    ASSERT_EQ(slider->Dragging(), 1);
+    ASSERT_EQ(slider->LiveUpdate(), 1);
+    EXPECT_EQ(number(wood, sedfix::VAR_EDIT), 6u);
+    WnTestInjectMouse(slider->m_hWnd, WN_WM_LBUTTONUP, x0 + 30, y, 0);
+    pump();
+    EXPECT_NEAR(query(wood, sliderArg).u.d, slider->SliderValue(), 1e-6);
+    EXPECT_GE(writesTold(wood, mark), 1u);
+    EXPECT_EQ(editor->ChangesPending(), 1);
 }
 
 }   // namespace

@@ -199,6 +199,43 @@ TEST_F(ShdrEditorEdit, MaterialModeOpensAndClosesEditingOfEveryComponent) {
     for (RtEntity *c : components) EXPECT_EQ(number(c, sedfix::VAR_EDIT), 0u);
 }
 
+// Notifications about the watched entity: a change made elsewhere shows
+// as pending changes; a removal applies what is pending and ends the watch;
+// a deletion ends the watch at once (nothing more is written to it).
+TEST_F(ShdrEditorEdit, NotificationsAboutTheWatchedEntity) {
+    struct Case {
+        const char *name;
+        uint32_t message;
+        bool watched, pending;
+        RtNat32 editState;
+    } const cases[] = {
+        {"changed elsewhere", RFM_ID_ENTITYCHANGED, true, true, 6},
+        {"removed", RFM_ID_REMOVEENTITY, false, false, 2},
+        {"deleted", RFM_ID_DELETEENTITY, false, false, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        RtEntity *e = plainColour(0.2, 0.2, 0.2);
+        ASSERT_EQ(widget->SetEntity(e, 1), 0u);
+        EXPECT_EQ(editor->ChangesPending(), 0);
+        setColour(e, 0.7, 0.1, 0.1);   // written by someone else
+        switch (c.message) {
+        case RFM_ID_ENTITYCHANGED: RfSendGenMsgToWindow(editor, c.message, (RtMessageValue)e, 0x20, 0, 0); break;
+        case RFM_ID_REMOVEENTITY: RfSendGenMsgToWindow(editor, c.message, 0, (RtMessageValue)e, 0, 0); break;
+        default: RfSendGenMsgToWindow(editor, c.message, (RtMessageValue)e, (RtMessageValue) "Plain", 0, 0); break;
+        }
+        EXPECT_EQ(editor->m_pEntity == e, c.watched);
+        EXPECT_EQ(editor->ChangesPending(), c.pending ? 1 : 0);
+        EXPECT_EQ(number(e, sedfix::VAR_EDIT), c.editState);
+        if (!c.watched) EXPECT_EQ(sedfix::Fixture::lastEntityTold(), 0u);
+        const int boxes = WnTestMessageBoxCount();
+        closeEditor();
+        // Only the still watched entity is asked about.
+        EXPECT_EQ(WnTestMessageBoxCount(), boxes + (c.watched ? 1 : 0));
+    }
+}
+
 // A scene under the background class positions the combo on table index
 // 87, or on no entry when the shader table has no such entry (as the kit's
 // has not), and shows no arguments.
