@@ -69,7 +69,11 @@ const RtTexSpArgRow *RfTexSpShdrArgLayout(uint32_t index, unsigned *count) {
     }
 }
 
-RcTexSpShdrArgEditor::RcTexSpShdrArgEditor() = default;
+RcTexSpShdrArgEditor::RcTexSpShdrArgEditor() {
+    // Tab goes forward only and leaves the text unselected.
+    m_tabBackward = 0;
+    m_tabSelects = 0;
+}
 
 RcTexSpShdrArgEditor::~RcTexSpShdrArgEditor() { ClearRows(1); }
 
@@ -125,19 +129,9 @@ RtStatus RcTexSpShdrArgEditor::RFM_SetActive(int active, int second) {
     return 0;
 }
 
-RtStatus RcTexSpShdrArgEditor::RFM_SetEntity(RtEntity *entity, int flag) {
-    m_entity = entity;
-    if (flag) Rebuild();
-    return 0;
-}
-
 RtStatus RcTexSpShdrArgEditor::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
-    const uint32_t changed = (uint32_t)((remove | add) >> 32), added = (uint32_t)(add >> 32);
-    if (changed & RC_SHDR_OPT_HIDE_EDITS) Rebuild();
-    if (changed & RC_SHDR_OPT_SHOW_ARGS) {
-        m_showArgs = (added & RC_SHDR_OPT_SHOW_ARGS) ? 1 : 0;
-        Rebuild();
-    }
+    if (styleOption(remove, add, RC_SHDR_OPT_HIDE_EDITS, nullptr)) Rebuild();
+    if (styleOption(remove, add, RC_SHDR_OPT_SHOW_ARGS, &m_showArgs)) Rebuild();
     return RcCWnd::RFM_ModifyStyle(remove, add);
 }
 
@@ -154,32 +148,10 @@ RtStatus RcTexSpShdrArgEditor::RFM_ModifyControl(uint32_t controlId, void *value
     }
 }
 
-RtStatus RcTexSpShdrArgEditor::RFM_EntityChanged(RtEntity *entity, uint32_t flags) {
-    if ((!entity && flags == 0x80u) || (entity && entity == m_entity && (flags & 0x20u))) refreshRows();
-    return 0;
-}
-
-RtStatus RcTexSpShdrArgEditor::RFM_UpdateMessage(uint32_t message, intptr_t key) {
-    if (message == WN_WM_KEYDOWN && key == WN_VK_TAB) tabKey(0, 0);
-    RcCWnd::RFM_UpdateMessage(message, key);
-    return 0;
-}
-
-RtStatus RcTexSpShdrArgEditor::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue, RtMessageValue) {
-    if ((id & ~(RFM_ID_POSTED | RFM_ID_OWNS_LIST)) != RC_SHDR_MSG_WRITTEN) return REFUSED;
-    entityChangedToParent(m_entity, FLAGS_CHANGED);
-    RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, a, 0, 0, 0);
-    return 0;
-}
-
 RtStatus RcTexSpShdrArgEditor::ODTAddRcObjects(RtEntity *, RtEntity *, unsigned) { return 2; }
 
 RtStatus RfCreateTexSpShdrArgEditor(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t,
                                     uint32_t controlId) {
-    RcResourceGuard guard;
-    if (!widget) return REFUSED;
-    widget->SetBaseType(11);
-    auto *editor = new RcTexSpShdrArgEditor();
-    if (!editor) return NO_MEMORY;
-    return RfShdrArgFinishCreate(widget, editor, parent, name, controlId, 0);
+    return RfShdrArgCreate(widget, parent, name, controlId, 0,
+                           [](WcWnd *) -> RcShdrArgEditorBase * { return new RcTexSpShdrArgEditor(); });
 }
