@@ -372,13 +372,34 @@ void RcShdrArgEditorBase::rowAdded(WcWnd *window, uint16_t argument, int withTip
     m_cursor += steps * (m_rowHeight + m_spacing);
 }
 
+namespace {
+
+// The window of a row with a title and a style of its own.
+auto sargTitled(WcWnd *editor, const char *title, uint32_t style) {
+    return [=](auto *row, unsigned id) { return row->Create(title, style, WnRect{0, 0, 0, 0}, editor, id); };
+}
+
+// The window of the rows drawn by their own class (3-D and shader rows).
+auto sargOwnClass(WcWnd *editor) {
+    return [=](auto *row, unsigned id) { return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, editor, id); };
+}
+
+// The setup of the row kinds that take nothing beyond the argument and the
+// layout.
+auto sargSetup(unsigned *nextId, RtEntity *entity, uint16_t argument, int rowHeight, int rowTop) {
+    return [=](auto *row, WnFont font) {
+        row->Setup(nextId, entity, argument, rowHeight, rowTop, font);
+        return true;
+    };
+}
+
+}   // namespace
+
 bool RcShdrArgEditorBase::addThumbRow(RtEntity *entity, uint16_t argument, double minimum, double maximum,
                                       const char *label, uint16_t linked, uint32_t linkFlags, int withTip) {
     return addRow(
         m_thumb, argument, withTip, 1, [](WnFont) { return new RcShdrThumbEdit(sargMetric(2)); },
-        [&](RcShdrThumbEdit *row, unsigned id) {
-            return row->Create("thumb", ROW_CHILD | WN_BS_BITMAP | WN_BS_OWNERDRAW, WnRect{0, 0, 0, 0}, this, id);
-        },
+        sargTitled(this, "thumb", ROW_CHILD | WN_BS_BITMAP | WN_BS_OWNERDRAW),
         [&](RcShdrThumbEdit *row, WnFont font) {
             row->SetHideEdit(m_hideEdits);
             row->SetRange(minimum, maximum);
@@ -403,14 +424,12 @@ bool RcShdrArgEditorBase::addSliderRow(RtEntity *entity, uint16_t argument, doub
 }
 
 bool RcShdrArgEditorBase::addColourRow(RtEntity *entity, uint16_t argument, const char *label) {
-    return addRow(
-        m_colour, argument, 1, 1, [](WnFont) { return new RcShdrColEdit(); },
-        [&](RcShdrColEdit *row, unsigned id) { return row->Create("", ROW_CHILD, WnRect{0, 0, 0, 0}, this, id); },
-        [&](RcShdrColEdit *row, WnFont font) {
-            row->SetHideEdit(m_hideEdits);
-            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, label);
-            return true;
-        });
+    return addRow(m_colour, argument, 1, 1, [](WnFont) { return new RcShdrColEdit(); },
+                  sargTitled(this, "", ROW_CHILD), [&](RcShdrColEdit *row, WnFont font) {
+                      row->SetHideEdit(m_hideEdits);
+                      row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, label);
+                      return true;
+                  });
 }
 
 bool RcShdrArgEditorBase::addEnumRow(RtEntity *entity, uint16_t argument) {
@@ -421,23 +440,17 @@ bool RcShdrArgEditorBase::addEnumRow(RtEntity *entity, uint16_t argument) {
                                this, id);
         },
         [&](RcShdrEnumEdit *row, WnFont font) {
+            // The list shows without the sunken edge.
             WnSetWindowLongPtr(row->m_hWnd, WN_GWL_EXSTYLE,
                                WnGetWindowLongPtr(row->m_hWnd, WN_GWL_EXSTYLE) & ~(intptr_t)WN_WS_EX_CLIENTEDGE);
-            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-            return true;
+            return sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor)(row, font);
         });
 }
 
 bool RcShdrArgEditorBase::addBoolRow(RtEntity *entity, uint16_t argument) {
-    return addRow(
-        m_bool, argument, 1, 1, [](WnFont) { return new RcShdrBoolEdit(); },
-        [&](RcShdrBoolEdit *row, unsigned id) {
-            return row->Create("", ROW_CHILD | WN_BS_CHECKBOX, WnRect{0, 0, 0, 0}, this, id);
-        },
-        [&](RcShdrBoolEdit *row, WnFont font) {
-            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-            return true;
-        });
+    return addRow(m_bool, argument, 1, 1, [](WnFont) { return new RcShdrBoolEdit(); },
+                  sargTitled(this, "", ROW_CHILD | WN_BS_CHECKBOX),
+                  sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addStringRow(RtEntity *entity, uint16_t argument) {
@@ -446,34 +459,20 @@ bool RcShdrArgEditorBase::addStringRow(RtEntity *entity, uint16_t argument) {
         [&](RcShdrStrEdit *row, unsigned id) {
             return row->Create(ROW_CHILD | WN_WS_TABSTOP | WN_ES_AUTOHSCROLL, WnRect{0, 0, 0, 0}, this, id);
         },
-        [&](RcShdrStrEdit *row, WnFont font) {
-            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-            return true;
-        });
+        sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addBitfieldRow(RtEntity *entity, uint16_t argument) {
-    return addRow(
-        m_bitfield, argument, 1, 1, [](WnFont) { return new RcShdrBitfieldEdit(); },
-        [&](RcShdrBitfieldEdit *row, unsigned id) {
-            return row->Create("...", ROW_CHILD, WnRect{0, 0, 0, 0}, this, id);
-        },
-        [&](RcShdrBitfieldEdit *row, WnFont font) {
-            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-            return true;
-        });
+    return addRow(m_bitfield, argument, 1, 1, [](WnFont) { return new RcShdrBitfieldEdit(); },
+                  sargTitled(this, "...", ROW_CHILD), sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addPointerRow(RtEntity *entity, uint16_t argument) {
     // A pointer row whose setup fails is given up.
-    return addRow(
-        m_pointer, argument, 1, 1, [](WnFont) { return new RcShdrPointerEdit(); },
-        [&](RcShdrPointerEdit *row, unsigned id) {
-            return row->Create("...", ROW_CHILD, WnRect{0, 0, 0, 0}, this, id);
-        },
-        [&](RcShdrPointerEdit *row, WnFont font) {
-            return !RI_STATUS_FAILED(row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font));
-        });
+    return addRow(m_pointer, argument, 1, 1, [](WnFont) { return new RcShdrPointerEdit(); },
+                  sargTitled(this, "...", ROW_CHILD), [&](RcShdrPointerEdit *row, WnFont font) {
+                      return !RI_STATUS_FAILED(row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font));
+                  });
 }
 
 bool RcShdrArgEditorBase::add3DRow(RtEntity *entity, uint16_t argument) {
@@ -485,25 +484,12 @@ bool RcShdrArgEditorBase::add3DRow(RtEntity *entity, uint16_t argument) {
             if (row) row->SetRowFont(font);
             return row;
         },
-        [&](RcShdr3DEdit *row, unsigned id) {
-            return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, this, id);
-        },
-        [&](RcShdr3DEdit *row, WnFont font) {
-            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-            return true;
-        });
+        sargOwnClass(this), sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addShaderRow(RtEntity *entity, uint16_t argument) {
-    return addRow(
-        m_shader, argument, 0, 1, [](WnFont font) { return new RcShdrShdrEdit(font); },
-        [&](RcShdrShdrEdit *row, unsigned id) {
-            return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, this, id);
-        },
-        [&](RcShdrShdrEdit *row, WnFont font) {
-            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-            return true;
-        });
+    return addRow(m_shader, argument, 0, 1, [](WnFont font) { return new RcShdrShdrEdit(font); }, sargOwnClass(this),
+                  sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 // ------------------------------------------------------------ font
