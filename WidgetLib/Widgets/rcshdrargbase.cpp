@@ -381,7 +381,9 @@ auto sargTitled(WcWnd *editor, const char *title, uint32_t style) {
 
 // The window of the rows drawn by their own class (3-D and shader rows).
 auto sargOwnClass(WcWnd *editor) {
-    return [=](auto *row, unsigned id) { return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, editor, id); };
+    return [=](auto *row, unsigned id) {
+        return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, editor, id);
+    };
 }
 
 // The setup of the row kinds that take nothing beyond the argument and the

@@ -1,6 +1,6 @@
 // rcshdrargint.h - what the three argument editors' sources share beyond
-// their common base class: queries, constants and the common part of the
-// create functions.
+// their common base class: queries, constants, the create functions' common
+// path and the row-making steps of the base class.
 #ifndef QUARN_RCSHDRARGINT_H
 #define QUARN_RCSHDRARGINT_H
 

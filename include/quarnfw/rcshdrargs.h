@@ -116,8 +116,9 @@ private:
 /* What the three argument editors share: the control window holding one
  * row per shown argument, the row lists, the options they read, the row
  * construction, the range rule of numeric arguments, the content height
- * published to the framework widget, the Tab cycling among edit boxes and
- * the tool tips over colour rows. */
+ * published to the framework widget, the Tab cycling among edit boxes, the
+ * tool tips over colour rows and the framework messages they answer alike
+ * (each editor supplies its rebuild and what differs). */
 class RC_API RcShdrArgEditorBase : public RcCWnd {
 public:
     RC_KERNEL_ALLOCATION

@@ -32,7 +32,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
         RegisterShaderEditorKinds();
-        ASSERT_TRUE(host.CreateEx(0, nullptr, "sarg host", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 500, 900, nullptr, 0));
+        ASSERT_TRUE(
+            host.CreateEx(0, nullptr, "sarg host", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 500, 900, nullptr, 0));
         widget = new Widget;
         ASSERT_EQ(widget->Create(&host, "arguments", 0x261), 0u);
         editor = dynamic_cast<Editor *>(widget->GetWindow());
