@@ -3,27 +3,36 @@
 //   - a material edited beside its preview: a framework frame holds a
 //     256 x 256 preview of the material thumbnail scene (preview object 20,
 //     showing the session's current material) and a shader editor (kind 51)
-//     in material mode at level 2 showing the same material. A live slider
-//     drag of 100 positions on a slider row of the material's reflectance
-//     ("plastic", whose factors are constrained to a range) is timed per
-//     position from the mouse move that writes the argument to the finished
-//     picture: the row writes, the argument editor tells the shader editor,
-//     whose update-preview notice reaches the frame, whose handler refreshes
-//     its previews, and the render on the renderer's thread ends. The peer
-//     writes the same 100 values straight into the reflectance component
-//     (RcShdrWriteArgument), each followed by a refresh of the same preview
-//     and a wait for its picture. "ratio" is ours / peer; "positions" how
-//     many moves wrote a new value; "same_pictures" the share of positions
-//     whose picture after the drag step equals the direct path's picture of
-//     the same value (1: every write re-rendered the preview to the end);
-//     "distinct_pictures" how many of the drag's pictures differ from the
-//     one before (the preview really rendered each value);
+//     in material mode at level 2 showing the same material: a plain colour
+//     and the first of "plastic", "glass" and "environment" whose row in the
+//     editor is a slider (a factor constrained to a range; the kit's
+//     plastic has none, glass's refraction is one). A live slider drag of
+//     100 positions is timed per position from the mouse move that writes
+//     the argument to the finished picture: the row writes, the argument
+//     editor tells the shader editor, whose update-preview notice reaches
+//     the frame, whose handler refreshes its previews, and the render on
+//     the renderer's thread ends. The peer writes the same values straight
+//     into the reflectance component (RcShdrWriteArgument), each followed by
+//     a refresh of the same preview and a wait for its picture.
+//     A live write's refresh renders only previews whose method renders in
+//     real time unless the preview's scroll-event mode is 0; the material
+//     thumbnail's method does not, so the drags run with mode 0 and
+//     "live_renders_by_default" tells whether one drag step re-rendered the
+//     picture in the default mode (0: the picture waits for the release).
+//     "ratio" is ours / peer; "positions" how many moves wrote a new value
+//     (at most the slider's steps over its range, "slider_steps");
+//     "same_pictures" the share of positions whose picture after the drag
+//     step equals the direct path's picture of the same value (1: every
+//     write re-rendered the preview to the end); "distinct_pictures" how
+//     many of the drag's pictures differ from the one before;
+//     "reflectance" and "argument" the table indices of the shader and the
+//     argument dragged;
 //   - an option change on the shader-argument editor (kind 67): a new row
 //     spacing (control 0x330004) rebuilds every row of the editor showing
-//     the kit's shader with the most arguments (the "projector" light); the
-//     peer makes and destroys as many plain static child windows in the
-//     same parent. "rows" is how many rows the editor rebuilds; "ratio" is
-//     ours / peer.
+//     the kit's shader with the most arguments (the "projector" light, 22,
+//     every level shown); the peer makes and destroys as many plain static
+//     child windows in the same parent. "rows" is how many rows the editor
+//     rebuilds; "ratio" is ours / peer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -343,6 +352,7 @@ void BM_MaterialSliderDragToPictureAgainstDirectWrites(benchmark::State &state) 
     state.counters["reflectance"] = s->shader;
     state.counters["argument"] = s->argument;
     state.counters["live_renders_by_default"] = s->liveByDefault;
+    state.counters["slider_steps"] = s->slider->Steps();
 }
 
 // ---------------------------------------------- argument editor rebuild
