@@ -20,7 +20,7 @@
 //     "live_renders_by_default" tells whether one drag step re-rendered the
 //     picture in the default mode (0: the picture waits for the release).
 //     "ratio" is ours / peer; "positions" how many moves wrote a new value
-//     (at most the slider's steps over its range, "slider_steps");
+//     (at most the pixels the thumb travels along the channel, "channel_px");
 //     "same_pictures" the share of positions whose picture after the drag
 //     step equals the direct path's picture of the same value (1: every
 //     write re-rendered the preview to the end); "distinct_pictures" how
@@ -37,9 +37,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "fwstart.h"
@@ -149,13 +146,15 @@ struct BseMaterialScene {
             !frame.GetWindow())
             return "no frame";
         WcWnd *fwnd = frame.GetWindow();
-        fwnd->MoveWindow(0, 0, 760, 420, true);
+        // Wide enough that the slider's channel has a pixel for each of the
+        // drag's positions.
+        fwnd->MoveWindow(0, 0, 1200, 420, true);
         preview = new RcWidgetPreview;
         editor = new RcWidgetShaderEditor;
         if (preview->Create(fwnd, "Preview", 0x261u) != 0 || !preview->GetWindow()) return "no preview";
         if (editor->Create(fwnd, "Material", 0x261u) != 0 || !editor->GetWindow()) return "no shader editor";
         if (frame.AddWidget(preview, nullptr, 0, 0, 0.0) != 0 ||
-            frame.AddWidget(editor, preview, RC_PLACE_RIGHT, 1, 0.6) != 0)
+            frame.AddWidget(editor, preview, RC_PLACE_RIGHT, 1, 0.3) != 0)
             return "the frame took no widgets";
         preview->SetPreviewObject(BSE_MATERIAL_OBJECT);
         preview->SetSize(BSE_PREVIEW, BSE_PREVIEW);
@@ -352,7 +351,7 @@ void BM_MaterialSliderDragToPictureAgainstDirectWrites(benchmark::State &state) 
     state.counters["reflectance"] = s->shader;
     state.counters["argument"] = s->argument;
     state.counters["live_renders_by_default"] = s->liveByDefault;
-    state.counters["slider_steps"] = s->slider->Steps();
+    state.counters["channel_px"] = s->dragSpan;
 }
 
 // ---------------------------------------------- argument editor rebuild
