@@ -54,9 +54,9 @@ bool RfShdrArgWord(RtEntity *entity, uint16_t argument, uint32_t query, uint32_t
 RtStatus RfShdrArgCreate(RcBaseWindow *widget, WcWnd *parent, const char *name, uint32_t controlId, int shaderMask,
                          RcShdrArgEditorBase *(*make)(WcWnd *parent));
 
-template <class Row, class Make, class Create, class Setup>
+template <class Row, class Make, class MakeWindow, class Setup>
 bool RcShdrArgEditorBase::addRow(RcShdrArgRowList<Row> &list, uint16_t argument, int withTip, int steps, Make make,
-                                 Create create, Setup setup) {
+                                 MakeWindow create, Setup setup) {
     if (!list.Reserve()) return false;
     const WnFont font = rowFont();
     Row *row = make(font);

@@ -191,8 +191,8 @@ protected:
     // (make), its window with the next control id (create) and the editor's
     // font, the kind's own setup (false: the row is given up), the list
     // entry, then the tool tip and the layout cursor (rowAdded).
-    template <class Row, class Make, class Create, class Setup>
-    bool addRow(RcShdrArgRowList<Row> &list, uint16_t argument, int withTip, int steps, Make make, Create create,
+    template <class Row, class Make, class MakeWindow, class Setup>
+    bool addRow(RcShdrArgRowList<Row> &list, uint16_t argument, int withTip, int steps, Make make, MakeWindow create,
                 Setup setup);
     // The row height from the editor's font.
     int measureRowHeight(int plusOne);
