@@ -3477,8 +3477,10 @@ void shaderEditorRoad(const std::string &outputFolder) {
             WnTestInjectMouse(apply, WN_WM_LBUTTONDOWN, 4, 4, WN_MK_LBUTTON);
             WnTestInjectMouse(apply, WN_WM_LBUTTONUP, 4, 4, 0);
         }
-        // The editor tells the frame, whose views render again by themselves.
+        // A render window renders when it is asked: the host redraws it
+        // after the apply.
         pumpMessages();
+        view->RedrawStandard();
         RfApp()->WaitForRenderer();
         pumpMessages();
         const size_t redAfter = redPixels(previewWindow, shownRect.right, shownRect.bottom);

@@ -62,8 +62,13 @@ bool RfShdrArgWord(RtEntity *entity, uint16_t argument, uint32_t query, uint32_t
     return true;
 }
 
-RtStatus RfShdrArgFinishCreate(RcBaseWindow *widget, RcShdrArgEditorBase *editor, WcWnd *parent, const char *name,
-                               uint32_t controlId, int shaderMask) {
+RtStatus RfShdrArgCreate(RcBaseWindow *widget, WcWnd *parent, const char *name, uint32_t controlId, int shaderMask,
+                         RcShdrArgEditorBase *(*make)(WcWnd *parent)) {
+    RcResourceGuard guard;
+    if (!widget) return REFUSED;
+    widget->SetBaseType(11);
+    RcShdrArgEditorBase *editor = make(parent);
+    if (!editor) return NO_MEMORY;
     if (!editor->Create(nullptr, "shader arg editor", WN_WS_CHILD | WN_WS_VISIBLE, WnRect{0, 0, 0, 0}, parent,
                         controlId)) {
         delete editor;
@@ -222,6 +227,68 @@ bool RcShdrArgEditorBase::firstActivation() {
     return true;
 }
 
+// ------------------------------------------------------------ messages
+
+bool RcShdrArgEditorBase::styleOption(uint64_t remove, uint64_t add, uint32_t option, int *state) {
+    const uint32_t changed = (uint32_t)((remove | add) >> 32), added = (uint32_t)(add >> 32);
+    if (!(changed & option)) return false;
+    if (state) *state = (added & option) ? 1 : 0;
+    return true;
+}
+
+RtStatus RcShdrArgEditorBase::RFM_SetActive(int active, int second) {
+    RcCWnd::RFM_SetActive(active, second);
+    if (firstActivation()) rebuildRows(0);
+    return 0;
+}
+
+RtStatus RcShdrArgEditorBase::RFM_SetEntity(RtEntity *entity, int flag) {
+    m_entity = entity;
+    if (flag) rebuildRows(flag);
+    return 0;
+}
+
+void RcShdrArgEditorBase::levelControl(uintptr_t value) {
+    m_level = value <= RT_SHADER_EDITOR_LEVEL2 ? (uint32_t)value : RT_SHADER_EDITOR_LEVEL3;
+}
+
+RtStatus RcShdrArgEditorBase::RFM_ModifyControl(uint32_t controlId, void *value, int flag) {
+    const uintptr_t v = (uintptr_t)value;
+    switch (controlId) {
+    case RC_SHDR_CTL_ARG_MODE: m_argMode = (int)v; break;
+    case RC_SHDR_CTL_LEVEL: levelControl(v); break;
+    case RC_SHDR_CTL_WRITABLE: m_writable = v != 0; return 0;
+    case RC_SHDR_CTL_SPACING: m_spacing = (int)v; break;
+    case RC_SHDR_CTL_ARG_LEVEL: m_level = (uint32_t)v; break;
+    case RC_SHDR_CTL_PRIVATE: m_privateArgs = v != 0; break;
+    default: return RcCWnd::RFM_ModifyControl(controlId, value, flag);
+    }
+    rebuildRows(1);
+    return 0;
+}
+
+RtStatus RcShdrArgEditorBase::RFM_EntityChanged(RtEntity *entity, uint32_t flags) {
+    if ((!entity && flags == 0x80u) || (entity && entity == m_entity && (flags & 0x20u))) refreshRows();
+    return 0;
+}
+
+RtStatus RcShdrArgEditorBase::RFM_UpdateMessage(uint32_t message, intptr_t key) {
+    if (message == WN_WM_KEYDOWN && key == WN_VK_TAB) tabKey(m_tabBackward, m_tabSelects);
+    RcCWnd::RFM_UpdateMessage(message, key);
+    return 0;
+}
+
+void RcShdrArgEditorBase::argumentWritten(RtMessageValue drag) {
+    entityChangedToParent(m_entity, FLAGS_CHANGED);
+    RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, drag, 0, 0, 0);
+}
+
+RtStatus RcShdrArgEditorBase::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue, RtMessageValue) {
+    if ((id & ~(RFM_ID_POSTED | RFM_ID_OWNS_LIST)) != RC_SHDR_MSG_WRITTEN) return REFUSED;
+    argumentWritten(a);
+    return 0;
+}
+
 // ------------------------------------------------------------ row choice
 
 void RcShdrArgEditorBase::numericRule(RtEntity *entity, uint16_t argument, double *minimum, double *maximum,
@@ -307,203 +374,124 @@ void RcShdrArgEditorBase::rowAdded(WcWnd *window, uint16_t argument, int withTip
 
 namespace {
 
-// Creates the row's window with the editor's next control id and gives it
-// the font; false (and no id taken) when the window cannot be made.
-template <class Make>
-bool sargMakeWindow(WcWnd *editor, unsigned *nextId, WnFont font, WcWnd *row, Make make) {
-    if (!make(*nextId)) return false;
-    ++*nextId;
-    if (font) WnSendMessage(row->m_hWnd, WN_WM_SETFONT, (WnWParam)font, 0);
-    (void)editor;
-    return true;
+// The window of a row with a title and a style of its own.
+auto sargTitled(WcWnd *editor, const char *title, uint32_t style) {
+    return [=](auto *row, unsigned id) { return row->Create(title, style, WnRect{0, 0, 0, 0}, editor, id); };
+}
+
+// The window of the rows drawn by their own class (3-D and shader rows).
+auto sargOwnClass(WcWnd *editor) {
+    return [=](auto *row, unsigned id) {
+        return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, editor, id);
+    };
+}
+
+// The setup of the row kinds that take nothing beyond the argument and the
+// layout.
+auto sargSetup(unsigned *nextId, RtEntity *entity, uint16_t argument, int rowHeight, int rowTop) {
+    return [=](auto *row, WnFont font) {
+        row->Setup(nextId, entity, argument, rowHeight, rowTop, font);
+        return true;
+    };
 }
 
 }   // namespace
 
 bool RcShdrArgEditorBase::addThumbRow(RtEntity *entity, uint16_t argument, double minimum, double maximum,
                                       const char *label, uint16_t linked, uint32_t linkFlags, int withTip) {
-    if (!m_thumb.Reserve()) return false;
-    auto *row = new RcShdrThumbEdit(sargMetric(2));
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
-            return row->Create("thumb", ROW_CHILD | WN_BS_BITMAP | WN_BS_OWNERDRAW, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    row->SetHideEdit(m_hideEdits);
-    row->SetRange(minimum, maximum);
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, label, linked, linkFlags);
-    m_thumb.Append(row, argument);
-    rowAdded(row, argument, withTip, 1);
-    return true;
+    return addRow(
+        m_thumb, argument, withTip, 1, [](WnFont) { return new RcShdrThumbEdit(sargMetric(2)); },
+        sargTitled(this, "thumb", ROW_CHILD | WN_BS_BITMAP | WN_BS_OWNERDRAW),
+        [&](RcShdrThumbEdit *row, WnFont font) {
+            row->SetHideEdit(m_hideEdits);
+            row->SetRange(minimum, maximum);
+            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, label, linked, linkFlags);
+            return true;
+        });
 }
 
 bool RcShdrArgEditorBase::addSliderRow(RtEntity *entity, uint16_t argument, double minimum, double maximum,
                                        int steps, const char *label) {
-    if (!m_slider.Reserve()) return false;
-    auto *row = new RcShdrSliderEdit(sargMetric(2));
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
+    return addRow(
+        m_slider, argument, 1, 1, [](WnFont) { return new RcShdrSliderEdit(sargMetric(2)); },
+        [&](RcShdrSliderEdit *row, unsigned id) {
             return row->Create(WN_TRACKBAR_CLASS, "", ROW_CHILD | WN_TBS_NOTICKS, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    row->SetHideEdit(m_hideEdits);
-    row->SetRange(minimum, maximum);
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, steps, label, 0, 0);
-    m_slider.Append(row, argument);
-    rowAdded(row, argument, 1, 1);
-    return true;
+        },
+        [&](RcShdrSliderEdit *row, WnFont font) {
+            row->SetHideEdit(m_hideEdits);
+            row->SetRange(minimum, maximum);
+            row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, steps, label, 0, 0);
+            return true;
+        });
 }
 
 bool RcShdrArgEditorBase::addColourRow(RtEntity *entity, uint16_t argument, const char *label) {
-    if (!m_colour.Reserve()) return false;
-    auto *row = new RcShdrColEdit();
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
-            return row->Create("", ROW_CHILD, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    row->SetHideEdit(m_hideEdits);
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, label);
-    m_colour.Append(row, argument);
-    rowAdded(row, argument, 1, 1);
-    return true;
+    return addRow(m_colour, argument, 1, 1, [](WnFont) { return new RcShdrColEdit(); },
+                  sargTitled(this, "", ROW_CHILD), [&](RcShdrColEdit *row, WnFont font) {
+                      row->SetHideEdit(m_hideEdits);
+                      row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font, label);
+                      return true;
+                  });
 }
 
 bool RcShdrArgEditorBase::addEnumRow(RtEntity *entity, uint16_t argument) {
-    if (!m_enum.Reserve()) return false;
-    auto *row = new RcShdrEnumEdit();
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
+    return addRow(
+        m_enum, argument, 1, 1, [](WnFont) { return new RcShdrEnumEdit(); },
+        [&](RcShdrEnumEdit *row, unsigned id) {
             return row->Create(ROW_CHILD | WN_WS_VSCROLL | WN_WS_TABSTOP | WN_CBS_DROPDOWNLIST, WnRect{0, 0, 0, 0},
                                this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    WnSetWindowLongPtr(row->m_hWnd, WN_GWL_EXSTYLE,
-                       WnGetWindowLongPtr(row->m_hWnd, WN_GWL_EXSTYLE) & ~(intptr_t)WN_WS_EX_CLIENTEDGE);
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-    m_enum.Append(row, argument);
-    rowAdded(row, argument, 1, 1);
-    return true;
+        },
+        [&](RcShdrEnumEdit *row, WnFont font) {
+            // The list shows without the sunken edge.
+            WnSetWindowLongPtr(row->m_hWnd, WN_GWL_EXSTYLE,
+                               WnGetWindowLongPtr(row->m_hWnd, WN_GWL_EXSTYLE) & ~(intptr_t)WN_WS_EX_CLIENTEDGE);
+            return sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor)(row, font);
+        });
 }
 
 bool RcShdrArgEditorBase::addBoolRow(RtEntity *entity, uint16_t argument) {
-    if (!m_bool.Reserve()) return false;
-    auto *row = new RcShdrBoolEdit();
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
-            return row->Create("", ROW_CHILD | WN_BS_CHECKBOX, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-    m_bool.Append(row, argument);
-    rowAdded(row, argument, 1, 1);
-    return true;
+    return addRow(m_bool, argument, 1, 1, [](WnFont) { return new RcShdrBoolEdit(); },
+                  sargTitled(this, "", ROW_CHILD | WN_BS_CHECKBOX),
+                  sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addStringRow(RtEntity *entity, uint16_t argument) {
-    if (!m_string.Reserve()) return false;
-    auto *row = new RcShdrStrEdit();
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
+    return addRow(
+        m_string, argument, 1, 1, [](WnFont) { return new RcShdrStrEdit(); },
+        [&](RcShdrStrEdit *row, unsigned id) {
             return row->Create(ROW_CHILD | WN_WS_TABSTOP | WN_ES_AUTOHSCROLL, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-    m_string.Append(row, argument);
-    rowAdded(row, argument, 1, 1);
-    return true;
+        },
+        sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addBitfieldRow(RtEntity *entity, uint16_t argument) {
-    if (!m_bitfield.Reserve()) return false;
-    auto *row = new RcShdrBitfieldEdit();
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
-            return row->Create("...", ROW_CHILD, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-    m_bitfield.Append(row, argument);
-    rowAdded(row, argument, 1, 1);
-    return true;
+    return addRow(m_bitfield, argument, 1, 1, [](WnFont) { return new RcShdrBitfieldEdit(); },
+                  sargTitled(this, "...", ROW_CHILD), sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addPointerRow(RtEntity *entity, uint16_t argument) {
-    if (!m_pointer.Reserve()) return false;
-    auto *row = new RcShdrPointerEdit();
-    if (!row) return false;
-    const WnFont font = rowFont();
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
-            return row->Create("...", ROW_CHILD, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    if (RI_STATUS_FAILED(row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font))) {
-        row->DestroyWindow();
-        delete row;
-        return false;
-    }
-    m_pointer.Append(row, argument);
-    rowAdded(row, argument, 1, 1);
-    return true;
+    // A pointer row whose setup fails is given up.
+    return addRow(m_pointer, argument, 1, 1, [](WnFont) { return new RcShdrPointerEdit(); },
+                  sargTitled(this, "...", ROW_CHILD), [&](RcShdrPointerEdit *row, WnFont font) {
+                      return !RI_STATUS_FAILED(row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font));
+                  });
 }
 
 bool RcShdrArgEditorBase::add3DRow(RtEntity *entity, uint16_t argument) {
-    if (!m_3d.Reserve()) return false;
-    const WnFont font = rowFont();
-    auto *row = new RcShdr3DEdit(font);
-    if (!row) return false;
-    row->SetRowFont(font);
-    if (!sargMakeWindow(this, &m_nextId, nullptr, row, [&](unsigned id) {
-            return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    if (font) WnSendMessage(row->m_hWnd, WN_WM_SETFONT, (WnWParam)font, 0);
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-    m_3d.Append(row, argument);
-    rowAdded(row, argument, 0, 2);
-    return true;
+    // Two row heights, without a tool tip of its own.
+    return addRow(
+        m_3d, argument, 0, 2,
+        [](WnFont font) {
+            auto *row = new RcShdr3DEdit(font);
+            if (row) row->SetRowFont(font);
+            return row;
+        },
+        sargOwnClass(this), sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 bool RcShdrArgEditorBase::addShaderRow(RtEntity *entity, uint16_t argument) {
-    if (!m_shader.Reserve()) return false;
-    const WnFont font = rowFont();
-    auto *row = new RcShdrShdrEdit(font);
-    if (!row) return false;
-    if (!sargMakeWindow(this, &m_nextId, font, row, [&](unsigned id) {
-            return row->Create(nullptr, "", OWN_ROW_STYLE, WnRect{0, 0, 0, 0}, this, id);
-        })) {
-        delete row;
-        return false;
-    }
-    row->Setup(&m_nextId, entity, argument, m_rowHeight, m_cursor, font);
-    m_shader.Append(row, argument);
-    rowAdded(row, argument, 0, 1);
-    return true;
+    return addRow(m_shader, argument, 0, 1, [](WnFont font) { return new RcShdrShdrEdit(font); }, sargOwnClass(this),
+                  sargSetup(&m_nextId, entity, argument, m_rowHeight, m_cursor));
 }
 
 // ------------------------------------------------------------ font

@@ -79,44 +79,10 @@ void RcShaderArgEditor::Rebuild(int redraw) {
     }
 }
 
-RtStatus RcShaderArgEditor::RFM_SetActive(int active, int second) {
-    RcCWnd::RFM_SetActive(active, second);
-    if (firstActivation()) Rebuild(0);
-    return 0;
-}
-
-RtStatus RcShaderArgEditor::RFM_SetEntity(RtEntity *entity, int flag) {
-    m_entity = entity;
-    if (flag) Rebuild(flag);
-    return 0;
-}
-
 RtStatus RcShaderArgEditor::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
-    const uint32_t changed = (uint32_t)((remove | add) >> 32), added = (uint32_t)(add >> 32);
-    if (changed & RC_SHDR_OPT_HIDE_EDITS) {
-        m_hideEdits = (added & RC_SHDR_OPT_HIDE_EDITS) ? 1 : 0;
-        Rebuild(0);
-    }
-    if (changed & RC_SHDR_OPT_SHOW_ARGS) {
-        m_showArgs = (added & RC_SHDR_OPT_SHOW_ARGS) ? 1 : 0;
-        Rebuild(0);
-    }
+    if (styleOption(remove, add, RC_SHDR_OPT_HIDE_EDITS, &m_hideEdits)) Rebuild(0);
+    if (styleOption(remove, add, RC_SHDR_OPT_SHOW_ARGS, &m_showArgs)) Rebuild(0);
     return RcCWnd::RFM_ModifyStyle(remove, add);
-}
-
-RtStatus RcShaderArgEditor::RFM_ModifyControl(uint32_t controlId, void *value, int flag) {
-    const uintptr_t v = (uintptr_t)value;
-    switch (controlId) {
-    case RC_SHDR_CTL_ARG_MODE: m_argMode = (int)v; break;
-    case RC_SHDR_CTL_LEVEL: m_level = v <= RT_SHADER_EDITOR_LEVEL2 ? (uint32_t)v : RT_SHADER_EDITOR_LEVEL3; break;
-    case RC_SHDR_CTL_WRITABLE: m_writable = v != 0; return 0;
-    case RC_SHDR_CTL_SPACING: m_spacing = (int)v; break;
-    case RC_SHDR_CTL_ARG_LEVEL: m_level = (uint32_t)v; break;
-    case RC_SHDR_CTL_PRIVATE: m_privateArgs = v != 0; break;
-    default: return RcCWnd::RFM_ModifyControl(controlId, value, flag);
-    }
-    Rebuild(1);
-    return 0;
 }
 
 RtStatus RcShaderArgEditor::RFM_EntityChanged(RtEntity *entity, uint32_t flags) {
@@ -126,25 +92,14 @@ RtStatus RcShaderArgEditor::RFM_EntityChanged(RtEntity *entity, uint32_t flags) 
     return 0;
 }
 
-RtStatus RcShaderArgEditor::RFM_UpdateMessage(uint32_t message, intptr_t key) {
-    if (message == WN_WM_KEYDOWN && key == WN_VK_TAB) tabKey(1, 1);
-    RcCWnd::RFM_UpdateMessage(message, key);
-    return 0;
-}
-
-RtStatus RcShaderArgEditor::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue, RtMessageValue) {
-    if ((id & ~(RFM_ID_POSTED | RFM_ID_OWNS_LIST)) != RC_SHDR_MSG_WRITTEN) return REFUSED;
+void RcShaderArgEditor::argumentWritten(RtMessageValue drag) {
     if (twoD() && m_private) CopyLayoutFromPrivate();
-    entityChangedToParent(m_entity, FLAGS_CHANGED);
-    RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, a, 0, 0, 0);
-    return 0;
+    RcShdrArgEditorBase::argumentWritten(drag);
 }
 
 RtStatus RfCreateShaderArgEditor(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t controlId) {
-    RcResourceGuard guard;
-    if (!widget) return REFUSED;
-    widget->SetBaseType(11);
-    auto *editor = new RcShaderArgEditor(parent);
-    if (!editor) return NO_MEMORY;
-    return RfShdrArgFinishCreate(widget, editor, parent, name, controlId, 1);
+    return RfShdrArgCreate(widget, parent, name, controlId, 1,
+                           [](WcWnd *editorParent) -> RcShdrArgEditorBase * {
+                               return new RcShaderArgEditor(editorParent);
+                           });
 }

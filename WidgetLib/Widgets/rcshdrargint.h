@@ -1,6 +1,6 @@
 // rcshdrargint.h - what the three argument editors' sources share beyond
-// their common base class: queries, constants and the common part of the
-// create functions.
+// their common base class: queries, constants, the create functions' common
+// path and the row-making steps of the base class.
 #ifndef QUARN_RCSHDRARGINT_H
 #define QUARN_RCSHDRARGINT_H
 
@@ -45,12 +45,37 @@ constexpr uint32_t TYPE_MATERIAL = 3;
 bool RfShdrArgList(RtEntity *entity, int privateArgs, std::vector<uint16_t> *out);
 /* A 32-bit answer of an argument query; false when the query failed. */
 bool RfShdrArgWord(RtEntity *entity, uint16_t argument, uint32_t query, uint32_t *out);
-/* The common steps of the create functions after the editor object was
- * made: its window (named "shader arg editor"), the drag-and-drop parent
- * (shaders and materials when shaderMask is set), the window text, the
- * widget's window and the background option. The editor is destroyed on
- * failure (0x40000002). */
-RtStatus RfShdrArgFinishCreate(RcBaseWindow *widget, RcShdrArgEditorBase *editor, WcWnd *parent, const char *name,
-                               uint32_t controlId, int shaderMask);
+/* What the create functions share: the resource guard, the null widget
+ * (0x40000002), the base type, the editor object made by make (0x40000006
+ * when it cannot be), its window (named "shader arg editor"), the
+ * drag-and-drop parent (shaders and materials when shaderMask is set), the
+ * window text, the widget's window and the background option. The editor is
+ * destroyed when its window cannot be made (0x40000002). */
+RtStatus RfShdrArgCreate(RcBaseWindow *widget, WcWnd *parent, const char *name, uint32_t controlId, int shaderMask,
+                         RcShdrArgEditorBase *(*make)(WcWnd *parent));
+
+template <class Row, class Make, class MakeWindow, class Setup>
+bool RcShdrArgEditorBase::addRow(RcShdrArgRowList<Row> &list, uint16_t argument, int withTip, int steps, Make make,
+                                 MakeWindow create, Setup setup) {
+    if (!list.Reserve()) return false;
+    const WnFont font = rowFont();
+    Row *row = make(font);
+    if (!row) return false;
+    // No control id is taken by a window that cannot be made.
+    if (!create(row, m_nextId)) {
+        delete row;
+        return false;
+    }
+    ++m_nextId;
+    if (font) WnSendMessage(row->m_hWnd, WN_WM_SETFONT, (WnWParam)font, 0);
+    if (!setup(row, font)) {
+        row->DestroyWindow();
+        delete row;
+        return false;
+    }
+    list.Append(row, argument);
+    rowAdded(row, argument, withTip, steps);
+    return true;
+}
 
 #endif

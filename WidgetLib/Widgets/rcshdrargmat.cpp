@@ -84,26 +84,30 @@ void RcShaderArgMaterialEditor::ResetGeneratedTextureSpace() {
 
 void RcShaderArgMaterialEditor::AddMaterialScaleRow() {
     m_rowHeight = measureRowHeight(0);
-    if (!m_thumb.Reserve()) return;
-    RcApplication *app = RfApp();
-    auto *row = new RcShdrMaterialScale(app ? app->GetMetrics(2) : 0);
-    if (!row) return;
-    if (!row->Create("thumb", WN_WS_CHILD | WN_WS_VISIBLE | WN_BS_BITMAP | WN_BS_OWNERDRAW, WnRect{0, 0, 0, 0}, this,
-                     m_nextId)) {
-        delete row;
-        return;
-    }
-    ++m_nextId;
-    const WnFont font = rowFont();
-    if (font) row->SendMessage(WN_WM_SETFONT, (WnWParam)font, 0);
-    row->SetHideEdit(m_hideEdits);
-    row->SetRange(0.00001, 1.0e20);
-    row->Setup(&m_nextId, m_entity, m_rowHeight, m_cursor, font);
-    m_thumb.Append(row, 0);
-    m_scaleRow = row;
+    // The list holds thumb-wheel rows; the steps below reach the scale row
+    // through made.
+    RcShdrMaterialScale *made = nullptr;
+    const bool added = addRow(
+        m_thumb, 0, 0, 1,
+        [&](WnFont) {
+            RcApplication *app = RfApp();
+            made = new RcShdrMaterialScale(app ? app->GetMetrics(2) : 0);
+            return made;
+        },
+        [&](RcShdrThumbEdit *, unsigned id) {
+            return made->Create("thumb", WN_WS_CHILD | WN_WS_VISIBLE | WN_BS_BITMAP | WN_BS_OWNERDRAW,
+                                WnRect{0, 0, 0, 0}, this, id);
+        },
+        [&](RcShdrThumbEdit *, WnFont font) {
+            made->SetHideEdit(m_hideEdits);
+            made->SetRange(0.00001, 1.0e20);
+            made->Setup(&m_nextId, m_entity, m_rowHeight, m_cursor, font);
+            return true;
+        });
+    if (!added) return;
+    m_scaleRow = made;
     const char *help = RfGetWidgetHelpString(RC_KIND_MATERIAL_ARG_EDITOR, 50000);
-    m_toolTip.ToolTipAddTool(row, help ? help : "");
-    m_cursor += m_rowHeight + m_spacing;
+    m_toolTip.ToolTipAddTool(made, help ? help : "");
     SetContentHeight(m_cursor, 1);
 }
 
@@ -257,82 +261,36 @@ void RcShaderArgMaterialEditor::CommitGeneratedTextureSpace() {
     }
 }
 
-RtStatus RcShaderArgMaterialEditor::RFM_SetActive(int active, int second) {
-    RcCWnd::RFM_SetActive(active, second);
-    if (firstActivation()) Rebuild(0);
-    return 0;
-}
-
 RtStatus RcShaderArgMaterialEditor::RFM_SetEntity(RtEntity *entity, int flag) {
     if (entity && !matIsMaterial(entity)) return 0;
-    m_entity = entity;
-    if (flag) Rebuild(flag);
-    return 0;
+    return RcShdrArgEditorBase::RFM_SetEntity(entity, flag);
 }
 
 RtStatus RcShaderArgMaterialEditor::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
-    const uint32_t changed = (uint32_t)((remove | add) >> 32), added = (uint32_t)(add >> 32);
-    if (changed & RC_SHDR_OPT_BASIC) m_basic = (added & RC_SHDR_OPT_BASIC) ? 1 : 0;
-    if (changed & RC_SHDR_OPT_AUTO_TEXSP) m_autoTexSp = (added & RC_SHDR_OPT_AUTO_TEXSP) ? 1 : 0;
-    if (changed & RC_SHDR_OPT_HIDE_EDITS) {
-        m_hideEdits = (added & RC_SHDR_OPT_HIDE_EDITS) ? 1 : 0;
-        Rebuild(0);
-    }
-    if (changed & RC_SHDR_OPT_BASIC_TEXSP) {
-        m_basicTexSp = (added & RC_SHDR_OPT_BASIC_TEXSP) ? 1 : 0;
-        Rebuild(0);
-    }
+    styleOption(remove, add, RC_SHDR_OPT_BASIC, &m_basic);
+    styleOption(remove, add, RC_SHDR_OPT_AUTO_TEXSP, &m_autoTexSp);
+    if (styleOption(remove, add, RC_SHDR_OPT_HIDE_EDITS, &m_hideEdits)) Rebuild(0);
+    if (styleOption(remove, add, RC_SHDR_OPT_BASIC_TEXSP, &m_basicTexSp)) Rebuild(0);
     return RcCWnd::RFM_ModifyStyle(remove, add);
 }
 
-RtStatus RcShaderArgMaterialEditor::RFM_ModifyControl(uint32_t controlId, void *value, int flag) {
-    const uintptr_t v = (uintptr_t)value;
-    switch (controlId) {
-    case RC_SHDR_CTL_ARG_MODE: m_argMode = (int)v; break;
-    case RC_SHDR_CTL_LEVEL: {
-        m_level = (uint32_t)v;
-        const uint64_t basic = (uint64_t)RC_SHDR_OPT_BASIC << 32;
-        RcApplication *app = RfApp();
-        if (RcWidget *widget = app && m_hWnd ? app->WidgetFromWinObject(this) : nullptr)
-            widget->SetStyle(widget->GetStyle() | basic);
-        RFM_ModifyStyle(0, basic);
-        break;
-    }
-    case RC_SHDR_CTL_WRITABLE: m_writable = v != 0; return 0;
-    case RC_SHDR_CTL_SPACING: m_spacing = (int)v; break;
-    case RC_SHDR_CTL_ARG_LEVEL: m_level = (uint32_t)v; break;
-    case RC_SHDR_CTL_PRIVATE: m_privateArgs = v != 0; break;
-    default: return RcCWnd::RFM_ModifyControl(controlId, value, flag);
-    }
-    Rebuild(1);
-    return 0;
+void RcShaderArgMaterialEditor::levelControl(uintptr_t value) {
+    m_level = (uint32_t)value;
+    const uint64_t basic = (uint64_t)RC_SHDR_OPT_BASIC << 32;
+    RcApplication *app = RfApp();
+    if (RcWidget *widget = app && m_hWnd ? app->WidgetFromWinObject(this) : nullptr)
+        widget->SetStyle(widget->GetStyle() | basic);
+    RFM_ModifyStyle(0, basic);
 }
 
-RtStatus RcShaderArgMaterialEditor::RFM_EntityChanged(RtEntity *entity, uint32_t flags) {
-    if ((!entity && flags == 0x80u) || (entity && entity == m_entity && (flags & 0x20u))) refreshRows();
-    return 0;
-}
-
-RtStatus RcShaderArgMaterialEditor::RFM_UpdateMessage(uint32_t message, intptr_t key) {
-    if (message == WN_WM_KEYDOWN && key == WN_VK_TAB) tabKey(1, 1);
-    RcCWnd::RFM_UpdateMessage(message, key);
-    return 0;
-}
-
-RtStatus RcShaderArgMaterialEditor::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue, RtMessageValue) {
-    if ((id & ~(RFM_ID_POSTED | RFM_ID_OWNS_LIST)) != RC_SHDR_MSG_WRITTEN) return REFUSED;
+void RcShaderArgMaterialEditor::argumentWritten(RtMessageValue drag) {
     for (RtEntity *component : m_components) entityChangedToParent(component, FLAGS_CHANGED);
-    RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, a, 0, 0, 0);
+    RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, drag, 0, 0, 0);
     if (matIsMaterial(m_entity) && m_generated) CommitGeneratedTextureSpace();
-    return 0;
 }
 
 RtStatus RfCreateShaderArgMaterialEditor(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t,
                                          uint32_t controlId) {
-    RcResourceGuard guard;
-    if (!widget) return REFUSED;
-    widget->SetBaseType(11);
-    auto *editor = new RcShaderArgMaterialEditor();
-    if (!editor) return NO_MEMORY;
-    return RfShdrArgFinishCreate(widget, editor, parent, name, controlId, 1);
+    return RfShdrArgCreate(widget, parent, name, controlId, 1,
+                           [](WcWnd *) -> RcShdrArgEditorBase * { return new RcShaderArgMaterialEditor(); });
 }

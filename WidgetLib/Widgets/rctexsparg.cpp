@@ -2,6 +2,7 @@
 // rows only, with fixed layouts for the texture-space shaders whose vector
 // arguments are shown component by component.
 
+#include <array>
 #include <cstring>
 
 #include "quarnfw/rcshdrsub.h"
@@ -17,37 +18,44 @@ namespace {
 
 constexpr RtNat32 TSA_SHADER_INDEX = 0xD08001u;
 
-constexpr RtTexSpArgRow TSA_51[] = {{0, 8575, 1, 0x2001u},   {1, 8576, 0, 0x22u},     {2, 8577, -1, 0x100000u},
-                             {2, 8578, -1, 0x200000u}, {2, 8579, -1, 0x400000u}};
+constexpr uint32_t TSA_AXES[3] = {RC_SHDR_LINK_X, RC_SHDR_LINK_Y, RC_SHDR_LINK_Z};
+
+// The three rows of a vector argument shown component by component: the
+// component's link bit, labels from the first one on.
+constexpr RtTexSpArgRow tsaComponent(int position, int firstLabel, int axis) {
+    return RtTexSpArgRow{position, firstLabel + axis, -1, TSA_AXES[axis]};
+}
+
+constexpr RtTexSpArgRow TSA_51[] = {{0, 8575, 1, 0x2001u}, {1, 8576, 0, 0x22u}, tsaComponent(2, 8577, 0),
+                                    tsaComponent(2, 8577, 1), tsaComponent(2, 8577, 2)};
 constexpr RtTexSpArgRow TSA_FIRST[] = {{0, 0, -1, 0}};
 constexpr RtTexSpArgRow TSA_FIRST_TWO[] = {{0, 0, -1, 0}, {1, 0, -1, 0}};
-constexpr RtTexSpArgRow TSA_59[] = {{0, 0, -1, 0},
-                             {1, 0, -1, 0},
-                             {2, 8580, -1, 0x100000u},
-                             {2, 8581, -1, 0x200000u},
-                             {2, 8582, -1, 0x400000u},
-                             {3, 8583, -1, 0x100000u},
-                             {3, 8584, -1, 0x200000u},
-                             {3, 8585, -1, 0x400000u},
-                             {4, 8586, -1, 0x100000u},
-                             {4, 8587, -1, 0x200000u},
-                             {4, 8588, -1, 0x400000u}};
-constexpr RtTexSpArgRow TSA_65[] = {{0, 0, -1, 0},
-                             {1, 0, -1, 0},
-                             {2, 8580, -1, 0x100000u},
-                             {2, 8581, -1, 0x200000u},
-                             {2, 8582, -1, 0x400000u},
-                             {3, 8586, -1, 0x100000u},
-                             {3, 8587, -1, 0x200000u},
-                             {3, 8588, -1, 0x400000u},
-                             {4, 8583, -1, 0x100000u},
-                             {4, 8584, -1, 0x200000u},
-                             {4, 8585, -1, 0x400000u}};
+
+// Two scales, then three vector arguments component by component: the
+// labels of the vectors at positions 3 and 4 start at the given messages.
+constexpr std::array<RtTexSpArgRow, 11> tsaScalesAndVectors(int third, int fourth) {
+    std::array<RtTexSpArgRow, 11> rows{};
+    rows[0] = {0, 0, -1, 0};
+    rows[1] = {1, 0, -1, 0};
+    const int firstLabels[3] = {8580, third, fourth};
+    for (int vector = 0; vector < 3; ++vector)
+        for (int axis = 0; axis < 3; ++axis)
+            rows[(size_t)(2 + 3 * vector + axis)] = tsaComponent(2 + vector, firstLabels[vector], axis);
+    return rows;
+}
+constexpr std::array<RtTexSpArgRow, 11> TSA_59 = tsaScalesAndVectors(8583, 8586);
+constexpr std::array<RtTexSpArgRow, 11> TSA_65 = tsaScalesAndVectors(8586, 8583);
 
 template <size_t N>
 const RtTexSpArgRow *tsaLayout(const RtTexSpArgRow (&rows)[N], unsigned *count) {
     *count = (unsigned)N;
     return rows;
+}
+
+template <size_t N>
+const RtTexSpArgRow *tsaLayout(const std::array<RtTexSpArgRow, N> &rows, unsigned *count) {
+    *count = (unsigned)N;
+    return rows.data();
 }
 
 }   // namespace
@@ -69,7 +77,11 @@ const RtTexSpArgRow *RfTexSpShdrArgLayout(uint32_t index, unsigned *count) {
     }
 }
 
-RcTexSpShdrArgEditor::RcTexSpShdrArgEditor() = default;
+RcTexSpShdrArgEditor::RcTexSpShdrArgEditor() {
+    // Tab goes forward only and leaves the text unselected.
+    m_tabBackward = 0;
+    m_tabSelects = 0;
+}
 
 RcTexSpShdrArgEditor::~RcTexSpShdrArgEditor() { ClearRows(1); }
 
@@ -125,19 +137,9 @@ RtStatus RcTexSpShdrArgEditor::RFM_SetActive(int active, int second) {
     return 0;
 }
 
-RtStatus RcTexSpShdrArgEditor::RFM_SetEntity(RtEntity *entity, int flag) {
-    m_entity = entity;
-    if (flag) Rebuild();
-    return 0;
-}
-
 RtStatus RcTexSpShdrArgEditor::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
-    const uint32_t changed = (uint32_t)((remove | add) >> 32), added = (uint32_t)(add >> 32);
-    if (changed & RC_SHDR_OPT_HIDE_EDITS) Rebuild();
-    if (changed & RC_SHDR_OPT_SHOW_ARGS) {
-        m_showArgs = (added & RC_SHDR_OPT_SHOW_ARGS) ? 1 : 0;
-        Rebuild();
-    }
+    if (styleOption(remove, add, RC_SHDR_OPT_HIDE_EDITS, nullptr)) Rebuild();
+    if (styleOption(remove, add, RC_SHDR_OPT_SHOW_ARGS, &m_showArgs)) Rebuild();
     return RcCWnd::RFM_ModifyStyle(remove, add);
 }
 
@@ -154,32 +156,10 @@ RtStatus RcTexSpShdrArgEditor::RFM_ModifyControl(uint32_t controlId, void *value
     }
 }
 
-RtStatus RcTexSpShdrArgEditor::RFM_EntityChanged(RtEntity *entity, uint32_t flags) {
-    if ((!entity && flags == 0x80u) || (entity && entity == m_entity && (flags & 0x20u))) refreshRows();
-    return 0;
-}
-
-RtStatus RcTexSpShdrArgEditor::RFM_UpdateMessage(uint32_t message, intptr_t key) {
-    if (message == WN_WM_KEYDOWN && key == WN_VK_TAB) tabKey(0, 0);
-    RcCWnd::RFM_UpdateMessage(message, key);
-    return 0;
-}
-
-RtStatus RcTexSpShdrArgEditor::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue, RtMessageValue) {
-    if ((id & ~(RFM_ID_POSTED | RFM_ID_OWNS_LIST)) != RC_SHDR_MSG_WRITTEN) return REFUSED;
-    entityChangedToParent(m_entity, FLAGS_CHANGED);
-    RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, a, 0, 0, 0);
-    return 0;
-}
-
 RtStatus RcTexSpShdrArgEditor::ODTAddRcObjects(RtEntity *, RtEntity *, unsigned) { return 2; }
 
 RtStatus RfCreateTexSpShdrArgEditor(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t,
                                     uint32_t controlId) {
-    RcResourceGuard guard;
-    if (!widget) return REFUSED;
-    widget->SetBaseType(11);
-    auto *editor = new RcTexSpShdrArgEditor();
-    if (!editor) return NO_MEMORY;
-    return RfShdrArgFinishCreate(widget, editor, parent, name, controlId, 0);
+    return RfShdrArgCreate(widget, parent, name, controlId, 0,
+                           [](WcWnd *) -> RcShdrArgEditorBase * { return new RcTexSpShdrArgEditor(); });
 }

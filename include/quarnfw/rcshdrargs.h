@@ -116,8 +116,9 @@ private:
 /* What the three argument editors share: the control window holding one
  * row per shown argument, the row lists, the options they read, the row
  * construction, the range rule of numeric arguments, the content height
- * published to the framework widget, the Tab cycling among edit boxes and
- * the tool tips over colour rows. */
+ * published to the framework widget, the Tab cycling among edit boxes, the
+ * tool tips over colour rows and the framework messages they answer alike
+ * (each editor supplies its rebuild and what differs). */
 class RC_API RcShdrArgEditorBase : public RcCWnd {
 public:
     RC_KERNEL_ALLOCATION
@@ -151,6 +152,20 @@ public:
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
     bool PreTranslateMessage(WnMessage *msg) override;
     RtStatus RFM_SetFont(WcFont *font) override;
+    // The first activation rebuilds the rows.
+    RtStatus RFM_SetActive(int active, int second) override;
+    // The edited entity; the rows are rebuilt when flag is set.
+    RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
+    using RcCWnd::RFM_SetEntity;
+    // Controls 0x330001 to 0x330006: each but the writable switch rebuilds.
+    RtStatus RFM_ModifyControl(uint32_t controlId, void *value, int flag) override;
+    // Rows read their values again on the broadcast without entity and
+    // flags 0x80, or on flags 0x20 for the edited entity.
+    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t flags) override;
+    // Tab moves among the edit boxes; the key goes on.
+    RtStatus RFM_UpdateMessage(uint32_t message, intptr_t key) override;
+    // A row's write (0xC00CB) goes to argumentWritten; other ids 0x40000002.
+    RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
 
 protected:
     // How AddArgumentRow differs between the editors.
@@ -162,6 +177,23 @@ protected:
         const char *label = nullptr;   // label of thumb, slider and colour rows
     };
 
+    // The editor's own rebuild of its rows.
+    virtual void rebuildRows(int redraw) = 0;
+    // Control 0x330002: levels 0 to 2 as they are, anything else 3.
+    virtual void levelControl(uintptr_t value);
+    // What a row's write tells the parent: the edited entity changed (flags
+    // 0x20), then the preview update with the row's drag flag.
+    virtual void argumentWritten(RtMessageValue drag);
+    // Whether the change of the upper-word class option touches it; the
+    // option's new state into *state when state is given.
+    static bool styleOption(uint64_t remove, uint64_t add, uint32_t option, int *state);
+    // The steps every row kind shares: room in the list, the row object
+    // (make), its window with the next control id (create) and the editor's
+    // font, the kind's own setup (false: the row is given up), the list
+    // entry, then the tool tip and the layout cursor (rowAdded).
+    template <class Row, class Make, class MakeWindow, class Setup>
+    bool addRow(RcShdrArgRowList<Row> &list, uint16_t argument, int withTip, int steps, Make make, MakeWindow create,
+                Setup setup);
     // The row height from the editor's font.
     int measureRowHeight(int plusOne);
     // The rows of one argument of the entity. 0, or 0x40000002 when the
@@ -231,6 +263,8 @@ protected:
     int m_constraint = 0;
     RcShdrColEdit *m_hot = nullptr;
     int m_activated = 0;
+    int m_tabBackward = 1;   // Shift and Tab goes backward
+    int m_tabSelects = 1;    // the edit reached by Tab has its text selected
 
     RcShdrArgRowList<RcShdrColEdit> m_colour;
     RcShdrArgRowList<RcShdrStrEdit> m_string;
@@ -262,16 +296,14 @@ public:
     RtEntity *PrivateTextureSpace() const { return m_private; }
     int PrivateArgs() const { return m_privateArgs; }
 
-    RtStatus RFM_SetActive(int active, int second) override;
-    RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
-    using RcShdrArgEditorBase::RFM_SetEntity;
     RtStatus RFM_ModifyStyle(uint64_t remove, uint64_t add) override;
-    RtStatus RFM_ModifyControl(uint32_t controlId, void *value, int flag) override;
+    // Also flags 0x400, and the broadcast of flags 0x20 for any entity.
     RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t flags) override;
-    RtStatus RFM_UpdateMessage(uint32_t message, intptr_t key) override;
-    RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
 
 protected:
+    void rebuildRows(int redraw) override { Rebuild(redraw); }
+    // The private texture space's layout goes back to the real one first.
+    void argumentWritten(RtMessageValue drag) override;
     bool twoD() const;
     WcWnd *m_parentEditor;
     RtEntity *m_private = nullptr;   // owned
@@ -303,17 +335,19 @@ public:
     int Basic() const { return m_basic; }
     int MaterialScaleShown() const { return m_scaleRow != nullptr; }
 
-    RtStatus RFM_SetActive(int active, int second) override;
+    // Entities that are no materials are ignored.
     RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
     using RcShdrArgEditorBase::RFM_SetEntity;
     RtStatus RFM_ModifyStyle(uint64_t remove, uint64_t add) override;
-    RtStatus RFM_ModifyControl(uint32_t controlId, void *value, int flag) override;
-    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t flags) override;
-    RtStatus RFM_UpdateMessage(uint32_t message, intptr_t key) override;
-    RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
     RtStatus ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigned flags) override;
 
 protected:
+    void rebuildRows(int redraw) override { Rebuild(redraw); }
+    // Any level as it is, and the basic option switched on.
+    void levelControl(uintptr_t value) override;
+    // Every component is named to the parent; a generated texture space
+    // changed away from its defaults is attached.
+    void argumentWritten(RtMessageValue drag) override;
     // The label of the argument by the basic rules (empty for none); true
     // when the argument is shown.
     bool basicSelect(int component, uint16_t argument, uint32_t level, uint32_t flags, int *colours,
@@ -354,18 +388,17 @@ public:
     // 0, or 0x40000002 without a texture space (no rows).
     RtStatus Rebuild();
 
+    // Every activation rebuilds the rows.
     RtStatus RFM_SetActive(int active, int second) override;
-    RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
-    using RcShdrArgEditorBase::RFM_SetEntity;
     RtStatus RFM_ModifyStyle(uint64_t remove, uint64_t add) override;
+    // The argument mode rebuilds, the spacing too; levels and private
+    // arguments are not this editor's.
     RtStatus RFM_ModifyControl(uint32_t controlId, void *value, int flag) override;
-    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t flags) override;
-    RtStatus RFM_UpdateMessage(uint32_t message, intptr_t key) override;
-    RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
     // Nothing is added on a drop: 2.
     RtStatus ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigned flags) override;
 
 protected:
+    void rebuildRows(int) override { Rebuild(); }
     // Always asks the shader editor to redraw.
     void SetContentHeight(int height, int redraw) override;
 };

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "fw/fw_app_fixture.h"
-#include "fw/fw_host.h"
-#include "fw/shdr_kinds.h"
 #include "quarnfw/rcshdrargs.h"
 #include "quarnfw/rcshdreditor.h"
 #include "quarnfw/rcshdrchoice.h"
@@ -20,6 +17,7 @@
 #include "quarnfw/rwwidgets.h"
 #include "quarn/rishaddb.h"
 #include "risesman/appearance/smshade.h"
+#include "shdrargs_fixture.h"
 
 extern "C" const char *__lsan_default_suppressions();
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -37,14 +35,6 @@ constexpr uint16_t SAE_PLAIN_COLOUR = 21;
 constexpr uint16_t SAE_CONCATENATE = 1012;  // two shader-valued arguments
 constexpr uint16_t SAE_CONSTANT = 2207;     // reflectance shader without arguments
 constexpr int SAE_SPACING = 3;
-
-void saePump() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
 
 struct SaeUser {
     int asked = 0;
@@ -96,56 +86,19 @@ public:
     ShaderTableEntry saved{};
 };
 
-class ShdrArgsEditor : public FwApplication {
+class ShdrArgsEditor : public sargfix::EditorFixture<SaeHost, RcWidgetShaderArgEditor, RcShaderArgEditor> {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
-        RegisterShaderEditorKinds();
-        ASSERT_TRUE(host.CreateEx(0, nullptr, "sae host", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 500, 900, nullptr, 0));
+        ASSERT_NO_FATAL_FAILURE(EditorFixture::SetUp());
         WnTestSetCommonDialogScript(saeUserScript, &user);
-        widget = new RcWidgetShaderArgEditor;
-        ASSERT_EQ(widget->Create(&host, "arguments", 0x261), 0u);
-        editor = dynamic_cast<RcShaderArgEditor *>(widget->GetWindow());
-        ASSERT_NE(editor, nullptr);
-        editor->MoveWindow(0, 0, 420, 850);
         widget->SetActive(1, 0);
     }
     void TearDown() override {
         WnTestSetCommonDialogScript(nullptr, nullptr);
         WnTestSetKeyState(WN_VK_SHIFT, 0);
-        delete widget;
-        if (host.m_hWnd) host.DestroyWindow();
-        for (RtEntity *e : entities) RiEntityDestroy(e);
-        FwApplication::TearDown();
+        EditorFixture::TearDown();
     }
 
-    RtEntity *shader(uint16_t index) {
-        RtEntity *e = RiEntityCreateShader((RtConstGString) "sae shader", (void *)(uintptr_t)index);
-        EXPECT_NE(e, nullptr);
-        if (e) entities.push_back(e);
-        return e;
-    }
-    // A texture space whose shader has the table index.
-    RtEntity *textureSpace(uint16_t index) {
-        RtShader *s = RiShaderCreateByIndex(0x50005u, index);
-        EXPECT_NE(s, nullptr);
-        RtEntity *e = s ? RiEntityCreateTextureSpace((RtConstGString) "sae space", s) : nullptr;
-        EXPECT_NE(e, nullptr);
-        if (e) entities.push_back(e);
-        return e;
-    }
-    void show(RtEntity *e) {
-        widget->SetEntity(e, 1);
-        saePump();
-    }
-    void control(uint32_t id, uintptr_t value) { widget->ModifyControl(id, (void *)value, 0); }
-    // The row kind that shows the argument (the first list holding it).
-    int kindOf(uint16_t argument) const {
-        for (int k = 0; k < RC_SHDR_ROW_KINDS; ++k)
-            for (unsigned i = 0; i < editor->RowCount((RtShdrArgRowKind)k); ++i)
-                if (editor->RowArgument((RtShdrArgRowKind)k, i) == argument) return k;
-        return -1;
-    }
     WcWnd *rowOf(RtShdrArgRowKind kind, uint16_t argument) const {
         for (unsigned i = 0; i < editor->RowCount(kind); ++i)
             if (editor->RowArgument(kind, i) == argument) return editor->RowWindow(kind, i);
@@ -162,11 +115,7 @@ protected:
         return out;
     }
 
-    SaeHost host;
     SaeUser user;
-    RcWidgetShaderArgEditor *widget = nullptr;
-    RcShaderArgEditor *editor = nullptr;
-    std::vector<RtEntity *> entities;
 };
 
 }   // namespace
@@ -320,7 +269,7 @@ TEST_F(ShdrArgsEditor, AReadOnlyEditorDisablesItsRowsAndIgnoresClicks) {
         user.asked = 0;
         WnTestInjectMouse(editor->m_hWnd, WN_WM_LBUTTONDOWN, b.x + b.w / 2, b.y + b.h / 2, WN_MK_LBUTTON);
         WnTestInjectMouse(editor->m_hWnd, WN_WM_LBUTTONUP, b.x + b.w / 2, b.y + b.h / 2, 0);
-        saePump();
+        sargfix::Pump();
         EXPECT_EQ(user.asked, writable) << writable;
     }
 }
@@ -334,16 +283,16 @@ TEST_F(ShdrArgsEditor, TabWrapsAmongTheEditBoxes) {
     boxes.back()->SetFocus();
     host.keys = 0;
     WnTestInjectKey(boxes.back()->m_hWnd, WN_WM_KEYDOWN, WN_VK_TAB, 0);
-    saePump();
+    sargfix::Pump();
     EXPECT_EQ(WnGetFocus(), boxes.front()->m_hWnd);
     EXPECT_GT(host.keys, 0);
     WnTestInjectKey(boxes.front()->m_hWnd, WN_WM_KEYDOWN, WN_VK_TAB, 0);
-    saePump();
+    sargfix::Pump();
     EXPECT_EQ(WnGetFocus(), boxes[1]->m_hWnd);
     WnTestSetKeyState(WN_VK_SHIFT, 1);
     boxes.front()->SetFocus();
     WnTestInjectKey(boxes.front()->m_hWnd, WN_WM_KEYDOWN, WN_VK_TAB, 0);
-    saePump();
+    sargfix::Pump();
     WnTestSetKeyState(WN_VK_SHIFT, 0);
     EXPECT_EQ(WnGetFocus(), boxes.back()->m_hWnd);
 }
@@ -372,7 +321,7 @@ TEST_F(ShdrArgsEditor, ValueChangesAndRebuildsReachTheParent) {
     const fwtest::Box b = fwtest::boxIn(check->m_hWnd, check->m_hWnd);
     WnTestInjectMouse(check->m_hWnd, WN_WM_LBUTTONDOWN, b.w / 2, b.h / 2, WN_MK_LBUTTON);
     WnTestInjectMouse(check->m_hWnd, WN_WM_LBUTTONUP, b.w / 2, b.h / 2, 0);
-    saePump();
+    sargfix::Pump();
     const std::vector<SaeHost::Message> expected = {{RFM_ID_UPDATEENTITYCHANGED, e, 0x20u},
                                                     {RFM_ID_UPDATEPREVIEW, nullptr, 0u}};
     EXPECT_EQ(host.messages, expected);
@@ -436,7 +385,7 @@ TEST_F(ShdrArgsEditor, TheTwoDimensionalOptionEditsTheLayoutThroughAPrivateSpace
     value.u.d = 3.0;
     ASSERT_EQ(RiEntitySetVariable(real, S_SCALE, &value), 0u);
     inner->SetEntity(real, 1);
-    saePump();
+    sargfix::Pump();
     RtEntity *stand = args->PrivateTextureSpace();
     ASSERT_NE(stand, nullptr);
     EXPECT_EQ(args->EditedEntity(), real);

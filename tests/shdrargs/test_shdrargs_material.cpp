@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "fw/fw_app_fixture.h"
-#include "fw/fw_host.h"
-#include "fw/shdr_kinds.h"
 #include "quarnfw/rcshdrargs.h"
 #include "quarnfw/rcshdrslider.h"
 #include "quarnfw/rcshdrsub.h"
@@ -19,6 +16,7 @@
 #include "quarnfw/rwwidgets.h"
 #include "risesman/appearance/smshade.h"
 #include "risesman/tree/smentity.h"
+#include "shdrargs_fixture.h"
 
 namespace {
 
@@ -33,14 +31,6 @@ constexpr uint16_t SAM_TRANSP_PLAIN = 2406;                              // tran
 constexpr uint16_t SAM_ERODED = 2401, SAM_ERODED_COVERAGE = 2403;
 constexpr uint16_t SAM_LAYOUT_S_SCALE = 1211;                            // "st layout"
 constexpr RtNat32 SAM_MATERIAL_FLAGS = 0x308003u;
-
-void samPump() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
 
 std::string samMessage(int id) {
     WcString text;
@@ -64,32 +54,18 @@ public:
     RtStatus RFM_UpdateMessage(uint32_t, intptr_t) override { return 0; }
 };
 
-class ShdrArgsMaterial : public FwApplication {
+class ShdrArgsMaterial
+    : public sargfix::EditorFixture<SamHost, RcWidgetShaderArgEditorBasic, RcShaderArgMaterialEditor> {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
-        RegisterShaderEditorKinds();
-        ASSERT_TRUE(host.CreateEx(0, nullptr, "sam host", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 500, 900, nullptr, 0));
-        widget = new RcWidgetShaderArgEditorBasic;
-        ASSERT_EQ(widget->Create(&host, "material arguments", 0x261), 0u);
-        editor = dynamic_cast<RcShaderArgMaterialEditor *>(widget->GetWindow());
-        ASSERT_NE(editor, nullptr);
-        editor->MoveWindow(0, 0, 420, 850);
+        ASSERT_NO_FATAL_FAILURE(EditorFixture::SetUp());
         widget->SetActive(1, 0);
-    }
-    void TearDown() override {
-        delete widget;
-        if (host.m_hWnd) host.DestroyWindow();
-        for (RtEntity *e : entities) RiEntityDestroy(e);
-        FwApplication::TearDown();
     }
 
     // A material with the shaders of the table indices as its components.
     RtEntity *material(std::initializer_list<uint16_t> shaders) {
-        RtEntity *m = RiEntityCreateMaterial((RtConstGString) "sam material", nullptr);
-        EXPECT_NE(m, nullptr);
+        RtEntity *m = keep(RiEntityCreateMaterial((RtConstGString) "sam material", nullptr));
         if (!m) return nullptr;
-        entities.push_back(m);
         for (uint16_t index : shaders) {
             RtEntity *s = RiEntityCreateShader((RtConstGString) "sam component", (void *)(uintptr_t)index);
             EXPECT_NE(s, nullptr);
@@ -112,27 +88,11 @@ protected:
         RiEntityRefDestroy(list);
         return found;
     }
-    void show(RtEntity *e) {
-        widget->SetEntity(e, 1);
-        samPump();
-    }
-    void control(uint32_t id, uintptr_t value) { widget->ModifyControl(id, (void *)value, 0); }
     void option(uint32_t upper, bool on) {
         const uint64_t bit = (uint64_t)upper << 32;
         widget->ModifyStyle(on ? 0 : bit, on ? bit : 0);
     }
-    std::vector<uint16_t> shown() const {
-        std::vector<uint16_t> out;
-        for (int k = 0; k < RC_SHDR_ROW_KINDS; ++k)
-            for (unsigned i = 0; i < editor->RowCount((RtShdrArgRowKind)k); ++i)
-                out.push_back(editor->RowArgument((RtShdrArgRowKind)k, i));
-        return out;
-    }
-    bool isShown(uint16_t argument) const {
-        for (uint16_t a : shown())
-            if (a == argument) return true;
-        return false;
-    }
+    bool isShown(uint16_t argument) const { return kindOf(argument) >= 0; }
     // The label text of a numeric row of the argument.
     std::string labelOf(uint16_t argument) const {
         for (unsigned i = 0; i < editor->RowCount(RC_SHDR_ROW_THUMB); ++i)
@@ -149,10 +109,6 @@ protected:
         return buffer;
     }
 
-    SamHost host;
-    RcWidgetShaderArgEditorBasic *widget = nullptr;
-    RcShaderArgMaterialEditor *editor = nullptr;
-    std::vector<RtEntity *> entities;
 };
 
 }   // namespace
@@ -176,7 +132,7 @@ TEST_F(ShdrArgsMaterial, BasicModeShowsAFixedChoicePerComponent) {
     if (!specular.empty()) EXPECT_EQ(labelOf(SAM_GLASS_SPECULAR), specular);
     if (!mirror.empty()) EXPECT_EQ(labelOf(SAM_GLASS_MIRROR), mirror);
     // A transparency whose first colour is not named coverage: nothing.
-    EXPECT_EQ(shown().size(), 5u);
+    EXPECT_EQ(editor->TotalRows(), 5u);
 
     // A second "specular" argument is not shown; the coverage is.
     show(material({SAM_PLAIN, SAM_PHONG, SAM_ERODED}));
@@ -185,7 +141,7 @@ TEST_F(ShdrArgsMaterial, BasicModeShowsAFixedChoicePerComponent) {
     if (!specular.empty()) EXPECT_EQ(labelOf(SAM_PHONG_SPECULAR), specular);
     EXPECT_FALSE(isShown(SAM_PHONG_SPECULAR_COLOUR));
     EXPECT_TRUE(isShown(SAM_ERODED_COVERAGE));
-    EXPECT_EQ(shown().size(), 3u);
+    EXPECT_EQ(editor->TotalRows(), 3u);
 }
 
 // Control 0x330005 sets the level and keeps the selection by level.
@@ -197,9 +153,8 @@ TEST_F(ShdrArgsMaterial, ArgumentLevelControlKeepsTheSelectionByLevel) {
     EXPECT_TRUE(isShown(SAM_PHONG_SPECULAR_COLOUR));
     EXPECT_TRUE(isShown(SAM_ERODED_COVERAGE));
     // Entities that are not materials are ignored.
-    RtEntity *plain = RiEntityCreateShader((RtConstGString) "sam shader", (void *)(uintptr_t)SAM_PLAIN);
+    RtEntity *plain = shader(SAM_PLAIN);
     ASSERT_NE(plain, nullptr);
-    entities.push_back(plain);
     RtEntity *before = editor->Material();
     show(plain);
     EXPECT_EQ(editor->Material(), before);
@@ -315,7 +270,7 @@ TEST_F(ShdrArgsMaterial, AnUnattachedGeneratedTextureSpaceGoesWithTheEditor) {
     EXPECT_FALSE(RiEntityIsDestroyed(generated));
     delete widget;
     widget = nullptr;
-    samPump();
+    sargfix::Pump();
     EXPECT_TRUE(RiEntityIsDestroyed(generated));
     EXPECT_FALSE(RiEntityIsDestroyed(own));
 }

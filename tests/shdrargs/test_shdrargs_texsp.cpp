@@ -7,9 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "fw/fw_app_fixture.h"
-#include "fw/fw_host.h"
-#include "fw/shdr_kinds.h"
 #include "quarn/rishaddb.h"
 #include "quarnfw/rcshdrargs.h"
 #include "quarnfw/rcshdrsub.h"
@@ -17,6 +14,7 @@
 #include "quarnfw/rwwidgets.h"
 #include "risesman/appearance/smshade.h"
 #include "risesman/core/smstr.h"
+#include "shdrargs_fixture.h"
 
 namespace {
 
@@ -24,14 +22,6 @@ constexpr uint16_t TSA_CYLINDRICAL = 71;            // kit: two scales, three po
 constexpr uint16_t TSA_CYL_AROUND = 2708, TSA_CYL_ALONG = 2709;
 constexpr uint16_t TSA_ST_LAYOUT = 1209;            // kit: no fixed layout
 constexpr uint16_t TSA_PLAIN = 20;                  // a colour shader
-
-void tsaPump() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
 
 class TsaHost : public fwtest::FrameworkHost {
 public:
@@ -74,36 +64,9 @@ bool tsaAddShader(uint16_t id, const char *prototype, std::initializer_list<std:
     return true;
 }
 
-class ShdrArgsTexSp : public FwApplication {
+class ShdrArgsTexSp
+    : public sargfix::EditorFixture<TsaHost, RcWidgetTextureSpaceShaderArgEditor, RcTexSpShdrArgEditor> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
-        RegisterShaderEditorKinds();
-        ASSERT_TRUE(host.CreateEx(0, nullptr, "tsa host", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 500, 900, nullptr, 0));
-        widget = new RcWidgetTextureSpaceShaderArgEditor;
-        ASSERT_EQ(widget->Create(&host, "texture space arguments", 0x261), 0u);
-        editor = dynamic_cast<RcTexSpShdrArgEditor *>(widget->GetWindow());
-        ASSERT_NE(editor, nullptr);
-        editor->MoveWindow(0, 0, 420, 850);
-    }
-    void TearDown() override {
-        delete widget;
-        if (host.m_hWnd) host.DestroyWindow();
-        for (RtEntity *e : entities) RiEntityDestroy(e);
-        FwApplication::TearDown();
-    }
-    RtEntity *textureSpace(uint16_t index) {
-        RtShader *s = RiShaderCreateByIndex(0x50005u, index);
-        EXPECT_NE(s, nullptr) << index;
-        RtEntity *e = s ? RiEntityCreateTextureSpace((RtConstGString) "tsa space", s) : nullptr;
-        EXPECT_NE(e, nullptr);
-        if (e) entities.push_back(e);
-        return e;
-    }
-    void show(RtEntity *e) {
-        widget->SetEntity(e, 1);
-        tsaPump();
-    }
     struct Row {
         uint16_t argument, linked;
         uint32_t link;
@@ -118,10 +81,6 @@ protected:
         return out;
     }
 
-    TsaHost host;
-    RcWidgetTextureSpaceShaderArgEditor *widget = nullptr;
-    RcTexSpShdrArgEditor *editor = nullptr;
-    std::vector<RtEntity *> entities;
 };
 
 }   // namespace
@@ -183,9 +142,8 @@ TEST(ShdrArgsTexSpLayouts, SixtyFiveIsFiftyNineWithTwoLabelsExchanged) {
 // An entity that is no texture space leaves the editor empty; activating
 // rebuilds every time; value changes reach the parent.
 TEST_F(ShdrArgsTexSp, OnlyTextureSpacesAreEdited) {
-    RtEntity *plain = RiEntityCreateShader((RtConstGString) "tsa shader", (void *)(uintptr_t)TSA_PLAIN);
+    RtEntity *plain = shader(TSA_PLAIN);
     ASSERT_NE(plain, nullptr);
-    entities.push_back(plain);
     show(plain);
     EXPECT_EQ(editor->TotalRows(), 0u);
     EXPECT_EQ(editor->Rebuild(), 0x40000002u);
