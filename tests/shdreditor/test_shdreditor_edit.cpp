@@ -236,6 +236,24 @@ TEST_F(ShdrEditorEdit, NotificationsAboutTheWatchedEntity) {
     }
 }
 
+// Without the subset option the first entry is an ordinary texture-space
+// shader: choosing it gives the material a texture space of that shader.
+TEST_F(ShdrEditorEdit, WithoutSubsetTheFirstEntryIsAnOrdinaryShader) {
+    open([](RcWidgetShaderEditor &w) { w.SetShaderEditorType(sedfix::TEXTURE_SPACE); });
+    RtEntity *material = keep(RiEntityCreateMaterial("m", nullptr));
+    RtEntity *space = RfCreateLayoutTextureSpace();
+    ASSERT_NE(space, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(material, space, nullptr, 0x30000)));
+    ASSERT_EQ(widget->SetEntity(material, 1), 0u);
+    ASSERT_NE(editor->ComboIndex(0), 0);
+    ASSERT_NE(editor->GetCombo()->GetCurSel(), 0);
+    choose(0);
+    RtEntity *attached = RfEntityGetChildOfType(material, 13);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ((int)number(attached, sedfix::VAR_TS_INDEX), editor->ComboIndex(0));
+    EXPECT_FALSE(editor->NoTextureSpaceChosen());
+}
+
 // A scene under the background class positions the combo on table index
 // 87, or on no entry when the shader table has no such entry (as the kit's
 // has not), and shows no arguments.
