@@ -325,4 +325,41 @@ TEST_F(ShdrEditorEdit, TextureSpaceEditorListsTheRepositoryAboveATextureSpaceEdi
     EXPECT_EQ(se->m_pShader, space);
 }
 
+// The editor's window going while the question about another entity is
+// open: the answer still decides, editing is closed without a second
+// question, and nothing touches the editor afterwards.
+TEST_F(ShdrEditorEdit, WindowGoingDuringTheQuestionKeepsTheAnswer) {
+    struct Case {
+        const char *name;
+        int answer;
+        bool kept;
+    } const cases[] = {{"yes", WN_IDYES, true}, {"no", WN_IDNO, false}};
+    struct Going {
+        RcShaderEditor *editor;
+        int answer;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtEntity *e = showAndEdit(false);
+        RtEntity *other = plainColour(0, 0, 1);
+        Going going{editor, c.answer};
+        WnTestSetDialogScript(
+            [](const WnDialogScriptInfo *info, void *context) -> int {
+                auto *g = static_cast<Going *>(context);
+                if (info->call == 0) g->editor->DestroyWindow();
+                return g->answer;
+            },
+            &going);
+        const int boxes = WnTestMessageBoxCount();
+        EXPECT_EQ(RfSendEntityMsgToWindow(editor, RFM_ID_SETENTITY, nullptr, other, 1, 0, 0), 0x20000000u);
+        WnTestSetDialogScript(nullptr, nullptr);
+        editor = nullptr;
+        EXPECT_EQ(WnTestMessageBoxCount(), boxes + 1);
+        EXPECT_EQ(differing(e, before) != 0, c.kept);
+        EXPECT_EQ(number(e, sedfix::VAR_EDIT), 0u);
+        EXPECT_EQ(number(other, sedfix::VAR_EDIT), 0u);
+        closeEditor();
+    }
+}
+
 }   // namespace
