@@ -3477,8 +3477,8 @@ void shaderEditorRoad(const std::string &outputFolder) {
             WnTestInjectMouse(apply, WN_WM_LBUTTONDOWN, 4, 4, WN_MK_LBUTTON);
             WnTestInjectMouse(apply, WN_WM_LBUTTONUP, 4, 4, 0);
         }
+        // The editor tells the frame, whose views render again by themselves.
         pumpMessages();
-        view->RedrawStandard();
         RfApp()->WaitForRenderer();
         pumpMessages();
         const size_t redAfter = redPixels(previewWindow, shownRect.right, shownRect.bottom);
