@@ -346,6 +346,12 @@ RtStatus RcShaderEditor::RFM_SetEntity(RtEntity *entity, int) {
             if (sebReadNumber(entity, SEB_VAR_CLASS, &cls) && cls != filter && filter != SEB_ALL) return SEB_REFUSED;
         }
         AskToApply();
+        if (m_orphaned) {
+            // The window went while the question was open: nothing is
+            // shown any more, and the object goes now.
+            delete this;
+            return SEB_NOTHING_DONE;
+        }
         m_perClass = m_materialMode ? 1 : 0;
         m_deriveFiltered = m_materialMode ? 0 : 1;
         RcEntityManager::SetEntity(entity);
@@ -523,6 +529,10 @@ void RcShaderEditor::AskToApply() {
     m_asking = 0;
     if (answer == WN_IDYES) RFM_Apply(0);
     else RFM_Cancel(0);
+    if (m_closePending) {
+        m_closePending = 0;
+        finishClose();
+    }
 }
 
 RtStatus RcShaderEditor::RFM_UpdateEntityChanged(RtEntity *entity, uint32_t flags) {
@@ -551,7 +561,16 @@ void RcShaderEditor::UpdateButtons() {
 
 void RcShaderEditor::closeEditing() {
     if (m_closing) return;
+    // The question open already decides; editing closes once it is answered.
+    if (m_asking) {
+        m_closePending = 1;
+        return;
+    }
     AskToApply();
+    finishClose();
+}
+
+void RcShaderEditor::finishClose() {
     m_closing = 1;
     if (!m_pShader && !(m_materialMode && (m_pColour || m_pReflectance || m_pDisplacement || m_pTransparency ||
                                            m_pTextureSpace)))
@@ -563,6 +582,18 @@ void RcShaderEditor::closeEditing() {
     sendParentChanged(m_pEntity, SEB_FLAG_OWN);
     m_ownNotification = 0;
     sendParentChanged(nullptr, 0x40000000u);
+}
+
+void RcShaderEditor::PostNcDestroy() {
+    if (m_asking) {
+        const int inCreate = m_inCreate;
+        m_inCreate = 1;
+        RcCWndContainer::PostNcDestroy();
+        m_inCreate = inCreate;
+        m_orphaned = 1;
+        return;
+    }
+    RcCWndContainer::PostNcDestroy();
 }
 
 WnResult RcShaderEditor::OnShaderEditorDestroy(WnWParam wParam, WnLParam lParam) {

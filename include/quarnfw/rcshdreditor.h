@@ -143,6 +143,9 @@ public:
     // A left press is dispatched at once; other input gets the dialog
     // keys (Tab among the controls).
     bool PreTranslateMessage(WnMessage *msg) override;
+    // A window that goes while the apply question is open leaves its
+    // object until the question is answered.
+    void PostNcDestroy() override;
 
     using RcBaseWnd::RFM_SetEntity;
     RtStatus RFM_SetActive(int active, int flag) override;
@@ -225,6 +228,7 @@ private:
     void sendParentChanged(RtEntity *entity, uint32_t flags);
     void sendParentPreview();
     void closeEditing();
+    void finishClose();
 
     RcWidgetAnyWindow *m_comboWidget = nullptr, *m_labelWidget = nullptr, *m_applyWidget = nullptr,
                       *m_cancelWidget = nullptr;
@@ -256,6 +260,8 @@ private:
     int m_noTextureSpace = 0;
     int m_asking = 0;        // the apply question is open
     int m_closing = 0;       // editing was closed (the window is going)
+    int m_closePending = 0;  // the window went while the question was open
+    int m_orphaned = 0;      // the window is gone; the object waits for the answer
     RtNat16 *m_comboIndices = nullptr;   // kernel allocator
     int m_comboCount = 0;
     int m_selection = -1;    // none yet

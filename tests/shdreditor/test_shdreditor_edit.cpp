@@ -236,6 +236,24 @@ TEST_F(ShdrEditorEdit, NotificationsAboutTheWatchedEntity) {
     }
 }
 
+// Without the subset option the first entry is an ordinary texture-space
+// shader: choosing it gives the material a texture space of that shader.
+TEST_F(ShdrEditorEdit, WithoutSubsetTheFirstEntryIsAnOrdinaryShader) {
+    open([](RcWidgetShaderEditor &w) { w.SetShaderEditorType(sedfix::TEXTURE_SPACE); });
+    RtEntity *material = keep(RiEntityCreateMaterial("m", nullptr));
+    RtEntity *space = RfCreateLayoutTextureSpace();
+    ASSERT_NE(space, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(material, space, nullptr, 0x30000)));
+    ASSERT_EQ(widget->SetEntity(material, 1), 0u);
+    ASSERT_NE(editor->ComboIndex(0), 0);
+    ASSERT_NE(editor->GetCombo()->GetCurSel(), 0);
+    choose(0);
+    RtEntity *attached = RfEntityGetChildOfType(material, 13);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ((int)number(attached, sedfix::VAR_TS_INDEX), editor->ComboIndex(0));
+    EXPECT_FALSE(editor->NoTextureSpaceChosen());
+}
+
 // A scene under the background class positions the combo on table index
 // 87, or on no entry when the shader table has no such entry (as the kit's
 // has not), and shows no arguments.
@@ -305,6 +323,43 @@ TEST_F(ShdrEditorEdit, TextureSpaceEditorListsTheRepositoryAboveATextureSpaceEdi
     RtEntity *space = keep(RfCreateLayoutTextureSpace());
     EXPECT_EQ(tse->GetShaderEditor()->SetEntity(space, 1), 0u);
     EXPECT_EQ(se->m_pShader, space);
+}
+
+// The editor's window going while the question about another entity is
+// open: the answer still decides, editing is closed without a second
+// question, and nothing touches the editor afterwards.
+TEST_F(ShdrEditorEdit, WindowGoingDuringTheQuestionKeepsTheAnswer) {
+    struct Case {
+        const char *name;
+        int answer;
+        bool kept;
+    } const cases[] = {{"yes", WN_IDYES, true}, {"no", WN_IDNO, false}};
+    struct Going {
+        RcShaderEditor *editor;
+        int answer;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtEntity *e = showAndEdit(false);
+        RtEntity *other = plainColour(0, 0, 1);
+        Going going{editor, c.answer};
+        WnTestSetDialogScript(
+            [](const WnDialogScriptInfo *info, void *context) -> int {
+                auto *g = static_cast<Going *>(context);
+                if (info->call == 0) g->editor->DestroyWindow();
+                return g->answer;
+            },
+            &going);
+        const int boxes = WnTestMessageBoxCount();
+        EXPECT_EQ(RfSendEntityMsgToWindow(editor, RFM_ID_SETENTITY, nullptr, other, 1, 0, 0), 0x20000000u);
+        WnTestSetDialogScript(nullptr, nullptr);
+        editor = nullptr;
+        EXPECT_EQ(WnTestMessageBoxCount(), boxes + 1);
+        EXPECT_EQ(differing(e, before) != 0, c.kept);
+        EXPECT_EQ(number(e, sedfix::VAR_EDIT), 0u);
+        EXPECT_EQ(number(other, sedfix::VAR_EDIT), 0u);
+        closeEditor();
+    }
 }
 
 }   // namespace
