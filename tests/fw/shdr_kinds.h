@@ -1,7 +1,7 @@
 // The widget kinds of the shader and material editors registered with the
 // running framework application under their create functions, as a program
-// that embeds the editors would. Registering a kind twice is refused and
-// harmless.
+// that embeds the editors would: once per application start (a kind
+// registered twice is refused with the registry's notice).
 #ifndef QUARN_TESTS_FW_SHDR_KINDS_H
 #define QUARN_TESTS_FW_SHDR_KINDS_H
 
