@@ -13,6 +13,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfstatic.h"
+#include "quarnfw/rftooltip.h"
 #include "quarnfw/rfwidgets.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rwwidgets.h"
@@ -106,9 +107,9 @@ bool RcShaderEditor::Create(const char *className, const char *windowName, uint3
         return false;
     }
 
-    m_applyWidget->SetToolTipText(RfGetWidgetHelpString(RC_KIND_SHADER_EDITOR, ID_APPLY));
-    m_cancelWidget->SetToolTipText(RfGetWidgetHelpString(RC_KIND_SHADER_EDITOR, ID_CANCEL));
-    m_comboWidget->SetToolTipText(RfGetWidgetHelpString(RC_KIND_SHADER_EDITOR, ID_COMBO));
+    ToolTip().ToolTipAddTool(m_applyButton, RfGetWidgetHelpString(RC_KIND_SHADER_EDITOR, ID_APPLY));
+    ToolTip().ToolTipAddTool(m_cancelButton, RfGetWidgetHelpString(RC_KIND_SHADER_EDITOR, ID_CANCEL));
+    ToolTip().ToolTipAddTool(m_combo, RfGetWidgetHelpString(RC_KIND_SHADER_EDITOR, ID_COMBO));
 
     m_comboWidget->Create(this, "", SED_WRAPPER_STYLE);
     m_labelWidget->Create(this, "", SED_WRAPPER_STYLE);
