@@ -140,6 +140,22 @@ void RcShdrRelayMouse(WcWnd *window, uint32_t message, WnWParam wParam, WnLParam
     if (buttonUp && parent) WnSetFocus(parent);
 }
 
+bool RcShdrButtonReleaseClicked(WcButton *button, int *clicked, WnWParam wParam, WnLParam lParam,
+                                WnResult *result) {
+    *clicked = 0;
+    WnRect client{};
+    button->GetClientRect(&client);
+    const int x = WN_GET_X_LPARAM(lParam), y = WN_GET_Y_LPARAM(lParam);
+    const bool pushed = (button->GetState() & WN_BST_PUSHED) != 0;
+    const bool inside = x >= client.left && x < client.right && y >= client.top && y < client.bottom;
+    const WnWindow parent = WnGetParent(button->m_hWnd);
+    const bool offered = parent && WcWnd::FromHandlePermanent(parent);
+    *result = button->WcButton::WindowProc(WN_WM_LBUTTONUP, wParam, lParam);
+    const bool click = button->m_hWnd && (*clicked || (!offered && pushed && inside));
+    *clicked = 0;
+    return click;
+}
+
 RcStatic *RcShdrCreateLabel(WcWnd *parent, unsigned *nextId, const char *text, uint16_t argument, WnFont font) {
     if (!parent || !parent->m_hWnd) return nullptr;
     if (!text) text = (const char *)RiShaderIndexGetString(argument);

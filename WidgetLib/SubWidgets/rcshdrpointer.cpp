@@ -132,24 +132,11 @@ WnResult RcShdrPointerEdit::WindowProc(uint32_t message, WnWParam wParam, WnLPar
     switch (message) {
     case RFM_MESSAGE: return RFM_MsgMapTranslate(wParam, lParam);
     case WN_WM_LBUTTONUP: {
-        // The button's click comes back to it from its parent (BN_CLICKED,
-        // offered to the control first) during the default handling of the
-        // release; a parent without a window object offers nothing, and
-        // then a release over the pushed button is the click. The dialog
-        // opens from a posted message, once the release is handled.
-        m_clicked = 0;
-        WnRect client{};
-        GetClientRect(&client);
-        const int x = WN_GET_X_LPARAM(lParam), y = WN_GET_Y_LPARAM(lParam);
-        const bool pushed = (GetState() & WN_BST_PUSHED) != 0;
-        const bool inside = x >= client.left && x < client.right && y >= client.top && y < client.bottom;
-        const WnWindow parent = WnGetParent(m_hWnd);
-        const bool offered = parent && WcWnd::FromHandlePermanent(parent);
-        WnResult r = WcButton::WindowProc(message, wParam, lParam);
-        if (!m_hWnd) return r;
-        if (m_clicked || (!offered && pushed && inside))
+        // The dialog opens from a posted message, once the release is handled.
+        WnResult r = 0;
+        if (RcShdrButtonReleaseClicked(this, &m_clicked, wParam, lParam, &r))
             RfSendGenMsgToWindow(this, RC_SHDR_MSG_POINTER_OPEN, 0, 0, 0, 1);
-        m_clicked = 0;
+        if (!m_hWnd) return r;
         RcShdrRelayMouse(this, message, wParam, lParam);
         return r;
     }

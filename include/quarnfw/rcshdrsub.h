@@ -71,6 +71,15 @@ inline WnResult RcShdrRelayAfterDefault(Base *window, uint32_t message, WnWParam
     RcShdrRelayMouse(window, message, wParam, lParam);
     return result;
 }
+/* The left-button release of a row's button that opens a dialog: the
+ * button's default processing (its answer through *result), then whether
+ * the release was a click. The button's own click notice comes back to it
+ * from its parent during the default processing and sets *clicked; a parent
+ * without a window object offers nothing, and then a release inside the
+ * pushed button is the click. *clicked is cleared before and after. False
+ * as well when the button's window went during the processing. */
+RC_API bool RcShdrButtonReleaseClicked(WcButton *button, int *clicked, WnWParam wParam, WnLParam lParam,
+                                       WnResult *result);
 /* A label for the row: an RcStatic with the font, visible child, child of
  * parent, id taken from *nextId (then incremented); the text, or the
  * argument's display text when text is null. Null on failure. */
