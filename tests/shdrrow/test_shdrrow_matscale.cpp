@@ -17,6 +17,7 @@
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rwwidgets.h"
 #include "risesman/tree/smentity.h"
+#include "fw/fw_recorder.h"
 
 // Fontconfig's caches of the platform's fonts live as long as the process.
 extern "C" const char *__lsan_default_suppressions();
@@ -27,24 +28,10 @@ namespace {
 constexpr uintptr_t MSC_PRESET_WITH_SCALE = 6;   // a material preset whose flags carry 0x20000
 constexpr uint32_t MSC_ENTITY_CHANGED = 0xC0009u, MSC_PREVIEW = 0xC0004u;
 
-// A window that records the framework messages it receives: id and the
-// first two values.
-class MscRecorder : public WcWnd {
+// The parent window: its record of framework messages.
+class MscRecorder : public FwMessageRecorder {
 public:
-    struct Message {
-        uint32_t id;
-        uintptr_t a, b;
-        bool operator==(const Message &o) const { return id == o.id && a == o.a && b == o.b; }
-    };
-    std::vector<Message> messages;
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) {
-            const auto *block = reinterpret_cast<const RtMessageGeneral *>(wParam);
-            messages.push_back({(uint32_t)lParam & 0xFFFFFu, block ? block->a : 0, block ? block->b : 0});
-            return 0;
-        }
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
+    using Message = FwRecordedMessage;
     // The scale's own notices (the edit's key reports left out).
     std::vector<Message> notices() const {
         std::vector<Message> out;

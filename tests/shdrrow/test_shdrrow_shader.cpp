@@ -27,6 +27,7 @@
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rwwidgets.h"
 #include "risesman/tree/smentity.h"
+#include "fw/fw_recorder.h"
 
 namespace {
 
@@ -96,24 +97,8 @@ RtStatus srwAction(RtEntity *, void *instance, RtNat32 action, va_list arguments
     return status;
 }
 
-// A window that records the framework messages it receives.
-class SrwRecorder : public WcWnd {
-public:
-    std::vector<std::pair<uint32_t, uintptr_t>> messages;
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) {
-            const auto *block = reinterpret_cast<const RtMessageGeneral *>(wParam);
-            messages.push_back({(uint32_t)lParam & 0xFFFFFu, block ? block->a : 0});
-            return 0;
-        }
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-    int count(uint32_t id) const {
-        int n = 0;
-        for (const auto &m : messages) n += m.first == id;
-        return n;
-    }
-};
+// The parent window: its record of framework messages.
+using SrwRecorder = FwMessageRecorder;
 
 // The stand-in of the shader editor (kind 51) while the real one is not in
 // the library: a plain container window, which notes the entity it is set

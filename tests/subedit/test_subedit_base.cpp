@@ -16,6 +16,7 @@
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
+#include "fw/fw_recorder.h"
 
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
@@ -28,35 +29,10 @@ constexpr uint16_t SEB_SCALE = 2017;
 constexpr uint16_t SEB_AXIS = 2021;
 constexpr uint16_t SEB_NOISE = 2022;
 
-struct SebMessage {
-    uint32_t id;
-    uintptr_t a, b;
-};
-
-// A framework window that records the framework messages it receives.
-class SebRecorder : public WcWnd {
+// The parent window: its record of framework messages.
+class SebRecorder : public FwMessageRecorder {
 public:
-    std::vector<SebMessage> messages;
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) {
-            const auto *block = reinterpret_cast<const RtMessageGeneral *>(wParam);
-            messages.push_back({(uint32_t)lParam & 0xFFFFFu, block ? block->a : 0, block ? block->b : 0});
-            return 0;
-        }
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-    int count(uint32_t id) const {
-        int n = 0;
-        for (const SebMessage &m : messages)
-            if (m.id == id) ++n;
-        return n;
-    }
-    std::string written() const {   // the live values of 0xC00CB in order
-        std::string s;
-        for (const SebMessage &m : messages)
-            if (m.id == RC_SHDR_MSG_WRITTEN) s += std::to_string(m.a);
-        return s;
-    }
+    std::string written() const { return firstValues(RC_SHDR_MSG_WRITTEN); }   // the live values of 0xC00CB
 };
 
 // A value channel whose control is a plain number.
@@ -528,7 +504,7 @@ TEST_F(SubeditBaseEdit, LeavingCommitsAndTellsTheParent) {
     EXPECT_DOUBLE_EQ(edit->GetValue(), 0.5);
     EXPECT_EQ(edit->notices, 1);
     ASSERT_EQ(parent->count(RC_SHDR_MSG_COMMIT), 1);
-    for (const SebMessage &m : parent->messages)
+    for (const FwRecordedMessage &m : parent->messages)
         if (m.id == RC_SHDR_MSG_COMMIT) EXPECT_TRUE(m.a == 0x100 && m.b == 0xD);
 
     // The held value typed again: nothing.

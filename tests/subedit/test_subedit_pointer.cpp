@@ -21,6 +21,7 @@
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfrender.h"
 #include "quarnfw/rfstatic.h"
+#include "fw/fw_recorder.h"
 
 namespace {
 
@@ -79,24 +80,10 @@ RtStatus ptrAction(RtEntity *, void *instance, RtNat32 action, va_list arguments
     return status;
 }
 
-// A window that records the framework messages it receives.
-class PtrRecorder : public WcWnd {
+// The parent window: its record of framework messages.
+class PtrRecorder : public FwMessageRecorder {
 public:
-    std::vector<std::pair<uint32_t, uintptr_t>> messages;
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) {
-            const auto *block = reinterpret_cast<const RtMessageGeneral *>(wParam);
-            messages.push_back({(uint32_t)lParam & 0xFFFFFu, block ? block->a : 0});
-            return 0;
-        }
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-    std::string written() const {
-        std::string s;
-        for (const auto &m : messages)
-            if (m.first == RC_SHDR_MSG_WRITTEN) s += std::to_string(m.second);
-        return s;
-    }
+    std::string written() const { return firstValues(RC_SHDR_MSG_WRITTEN); }
 };
 
 // The track bars of the sky dialog, when the layer has none of its own: a
