@@ -2996,30 +2996,64 @@ void explorerRoad(const std::string &outputFolder) {
 // material is dropped on the plate, lands on the primitive under the drop
 // point and the view redraws. drop-before.png and drop-after.png are the
 // frame before and after the drop.
+// The bracket as a session of the application model, in a grey plate and
+// a blue upright under the library's sky, seen by the session's current
+// view: the stage of the roads that show framework windows over a render
+// window.
+struct BracketStage {
+    RcExApp *xapp = nullptr;
+    RcExSession *session = nullptr;
+    RtEntity *entity = nullptr;
+    RtEntity *grey = nullptr, *blue = nullptr;
+    WnWindow hidden = nullptr;
+    RcExSessionView *cameraView = nullptr;
+
+    // False when no session could be made (nothing is left to close then).
+    bool open(const char *name) {
+        xapp = new RcExApp();
+        RtStatus copied = RI_ERR_FAILURE;
+        entity = bracketSession(name, &copied);
+        session = entity ? xapp->CreateSession(entity) : nullptr;
+        check("a session wrapper over the bracket", session && copied == 0);
+        if (!session) {
+            if (entity) RiEntityDestroy(entity);
+            delete xapp;
+            xapp = nullptr;
+            return false;
+        }
+        xapp->SetCurrentSession(session);
+        const bool linked = paintBracket(entity, session, &grey, &blue);
+        giveSceneTheSky(entity);
+        // The session's current view gives the render window its camera.
+        hidden = WnCreateWindow(0, "quarn_demo_framework", "camera", WN_WS_POPUP, 0, 0, (int)SHOW_W, (int)SHOW_H,
+                                nullptr, nullptr, nullptr, nullptr);
+        cameraView = hidden ? session->CreateSessionView(hidden) : nullptr;
+        check("the bracket in its materials, seen by the session's current view",
+              linked && cameraView && aimView(cameraView->GetRtSessionView(), SHOW_W, SHOW_H) == 0 &&
+                  cameraView->SetSessionViewCurrent() == 0);
+        return true;
+    }
+    void close() {
+        if (!xapp) return;
+        if (cameraView) session->DestroySessionView(cameraView, 1);
+        if (hidden) WnDestroyWindow(hidden);
+        xapp->DestroySession(session);
+        RtData parent{};
+        for (RtEntity *m : {grey, blue})
+            if (m && RiEntityGetVariable(m, 2, &parent) == 0 && !parent.u.ptr) RiEntityDestroy(m);
+        pumpMessages();
+        delete xapp;
+        xapp = nullptr;
+    }
+};
+
 void dropOnViewRoad(const std::string &outputFolder) {
     printf("\n== Drop on a view: a material dragged from a tree onto a render window\n");
     const int W = 560, H = 300;
-    RcExApp *xapp = new RcExApp();
-    RtStatus copied = RI_ERR_FAILURE;
-    RtEntity *entity = bracketSession("Drop on a view", &copied);
-    RcExSession *session = entity ? xapp->CreateSession(entity) : nullptr;
-    check("a session wrapper over the bracket", session && copied == 0);
-    if (!session) {
-        if (entity) RiEntityDestroy(entity);
-        delete xapp;
-        return;
-    }
-    xapp->SetCurrentSession(session);
-    RtEntity *grey = nullptr, *blue = nullptr;
-    bool linked = paintBracket(entity, session, &grey, &blue);
-    giveSceneTheSky(entity);
-    // The session's current view gives the render window its camera.
-    WnWindow hidden = WnCreateWindow(0, "quarn_demo_framework", "camera", WN_WS_POPUP, 0, 0, (int)SHOW_W,
-                                     (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
-    RcExSessionView *cameraView = hidden ? session->CreateSessionView(hidden) : nullptr;
-    check("the bracket in its materials, seen by the session's current view",
-          linked && cameraView && aimView(cameraView->GetRtSessionView(), SHOW_W, SHOW_H) == 0 &&
-              cameraView->SetSessionViewCurrent() == 0);
+    BracketStage stage;
+    if (!stage.open("Drop on a view")) return;
+    RcExSession *session = stage.session;
+    RtEntity *grey = stage.grey;
 
     // The materials to drag, with their thumbnails.
     RtEntity *library = RiEntityCreateDirectory((RtConstGString) "Paints", RI_ENTITY_MASK_ALL);
@@ -3129,15 +3163,8 @@ void dropOnViewRoad(const std::string &outputFolder) {
     if (fw && fw->m_hWnd) fw->DestroyWindow();
     pumpMessages();
     delete view;
-    if (cameraView) session->DestroySessionView(cameraView, 1);
-    if (hidden) WnDestroyWindow(hidden);
-    xapp->DestroySession(session);
     if (library) RiEntityDestroy(library);
-    RtData parent{};
-    for (RtEntity *m : {grey, blue})
-        if (m && RiEntityGetVariable(m, 2, &parent) == 0 && !parent.u.ptr) RiEntityDestroy(m);
-    pumpMessages();
-    delete xapp;
+    stage.close();
 }
 
 // The argument rows of the shader editors as a new user meets them: one row
@@ -3404,26 +3431,9 @@ void shaderEditorRoad(const std::string &outputFolder) {
     printf("\n== Shader editor: the plate's material edited beside its render window\n");
     const int W = 720, H = 340;
     registerEditorKinds(RfApp());
-    RcExApp *xapp = new RcExApp();
-    RtStatus copied = RI_ERR_FAILURE;
-    RtEntity *entity = bracketSession("Shader editor", &copied);
-    RcExSession *session = entity ? xapp->CreateSession(entity) : nullptr;
-    check("a session wrapper over the bracket", session && copied == 0);
-    if (!session) {
-        if (entity) RiEntityDestroy(entity);
-        delete xapp;
-        return;
-    }
-    xapp->SetCurrentSession(session);
-    RtEntity *grey = nullptr, *blue = nullptr;
-    const bool linked = paintBracket(entity, session, &grey, &blue);
-    giveSceneTheSky(entity);
-    WnWindow hidden = WnCreateWindow(0, "quarn_demo_framework", "camera", WN_WS_POPUP, 0, 0, (int)SHOW_W,
-                                     (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
-    RcExSessionView *cameraView = hidden ? session->CreateSessionView(hidden) : nullptr;
-    check("the bracket in its materials, seen by the session's current view",
-          linked && cameraView && aimView(cameraView->GetRtSessionView(), SHOW_W, SHOW_H) == 0 &&
-              cameraView->SetSessionViewCurrent() == 0);
+    BracketStage stage;
+    if (!stage.open("Shader editor")) return;
+    RtEntity *grey = stage.grey;
 
     RcFrameWindow frame;
     const RtStatus made = frame.Create(nullptr, "Shader editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL);
@@ -3496,14 +3506,7 @@ void shaderEditorRoad(const std::string &outputFolder) {
     if (fw && fw->m_hWnd) fw->DestroyWindow();
     pumpMessages();
     delete view;
-    if (cameraView) session->DestroySessionView(cameraView, 1);
-    if (hidden) WnDestroyWindow(hidden);
-    xapp->DestroySession(session);
-    RtData parent{};
-    for (RtEntity *m : {grey, blue})
-        if (m && RiEntityGetVariable(m, 2, &parent) == 0 && !parent.u.ptr) RiEntityDestroy(m);
-    pumpMessages();
-    delete xapp;
+    stage.close();
 }
 
 void frameworkRoad(const std::string &outputFolder) {

@@ -136,7 +136,7 @@ void RcShdrSliderEdit::Refresh() {
 
 void RcShdrSliderEdit::Layout() {
     if (!m_layoutEnabled) return;
-    LayoutRow(m_rowTop, m_rowHeight, m_label, 0, this, 0, m_edit, m_hideEdit ? RcShaderResize::HIDE : 0);
+    LayoutRow(m_rowTop, m_rowHeight, m_label, 0, this, 0, m_edit, m_hideEdit ? (uint32_t)RcShaderResize::HIDE : 0u);
 }
 
 void RcShdrSliderEdit::OnWriteRefused() {

@@ -201,7 +201,7 @@ void RcShdrThumbEdit::setupControls(unsigned *nextId, int rowTop, const char *la
     }
     if (m_layoutEnabled)
         LayoutRow(rowTop, m_rowHeight, m_label, 0, this, RcShaderResize::KEEP_SIZE, m_edit,
-                  m_hideEdit ? RcShaderResize::HIDE : 0);
+                  m_hideEdit ? (uint32_t)RcShaderResize::HIDE : 0u);
     Invalidate(false);
     UpdateWindow();
 }
@@ -343,7 +343,7 @@ WnResult RcShdrThumbEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam
         if (id != RFM_ID_PARENTNOTIFY || !block) return WcButton::WindowProc(message, wParam, lParam);
         if (block->a == 0 && m_layoutEnabled)
             LayoutRow(m_rowTop, m_rowHeight, m_label, 0, this, RcShaderResize::KEEP_SIZE, m_edit,
-                      m_hideEdit ? RcShaderResize::HIDE : 0);
+                      m_hideEdit ? (uint32_t)RcShaderResize::HIDE : 0u);
         if ((uint32_t)lParam & RFM_ID_POSTED) RiDeallocate(block);
         return 0;
     }
