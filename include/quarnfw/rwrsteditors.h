@@ -115,4 +115,80 @@ public:
     ~RcViewEditor() override;
 };
 
+// ---- radiosity editors ----
+
+/* The basic radiosity editor (kind 81, template 633): the mode combo box
+ * (0 none, 1 to 5 the reference's mode 0 to 4), quality and accuracy
+ * sliders (0 to 10) with their number boxes. */
+class RC_API RcRadiosityEditorBasic : public RcDialog {
+public:
+    RcRadiosityEditorBasic();
+    ~RcRadiosityEditorBasic() override;
+
+    bool OnInitDialog() override;
+    void DoDataExchange(WcDataExchange *dx) override;
+    bool OnCommand(WnWParam wParam, WnLParam lParam) override;
+
+    RtStatus RFM_UpdateSetEntity(RtEntityRef *list, RtMessageValue value) override;
+    RtStatus RFM_ExchangeEntity(RtEntity *entity, RtEntity *other, uint32_t code) override;
+    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t code) override;
+    RtStatus RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) override;
+    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
+    RtStatus RFM_ParentNotify(uint32_t type) override;
+    RtStatus RFM_SetFont(WcFont *font) override;
+
+    WnResult OnBasicSize(WnWParam wParam, WnLParam lParam);
+    WnResult OnBasicHScroll(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
+
+    // The reference's variables into mode, quality and accuracy (the
+    // defaults without a reference); a failed read keeps that field and
+    // those after it.
+    void ReadVariables();
+    // Mode, quality and accuracy into the reference: the OR of the statuses
+    // (0 without a reference).
+    RtStatus WriteVariables();
+    // The values into the combo box and sliders; controls 50002 to 50007
+    // enabled with a reference only.
+    void Show();
+    // Parent notification (1): placed in the parent with the margins;
+    // else the controls in three columns. 0x40000000 without parent or
+    // window.
+    RtStatus Layout(int fromParent);
+
+    RtEntity *GetReference() const { return m_reference; }
+    int GetMode() const { return m_mode; }
+    unsigned GetQuality() const { return m_quality; }
+    unsigned GetAccuracy() const { return m_accuracy; }
+    int IsListening() const { return m_listening; }
+
+protected:
+    void modeChosen();
+    void valueTyped();
+    void restoreDefaults();
+
+    RtEntity *m_reference = nullptr;
+    int m_listening = 1;
+    int m_inOwnResize = 0;
+    int m_mode = 0;
+    unsigned m_quality = 3;
+    unsigned m_accuracy = 3;
+    int m_initialised = 0;
+};
+
+/* The radiosity editor (kind 80): a container holding one basic editor. */
+class RC_API RcRadiosityEditor : public RcCWndContainer {
+public:
+    RcRadiosityEditor();
+    ~RcRadiosityEditor() override;
+
+    WnResult OnRadiosityCreate(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
+
+    RcWidgetRadiosityEditorBasic &GetBasic() { return m_basic; }
+
+protected:
+    RcWidgetRadiosityEditorBasic m_basic;
+};
+
 #endif

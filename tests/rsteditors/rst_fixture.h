@@ -54,6 +54,8 @@ protected:
         app->RegisterObject(RC_KIND_WIDGET, 91, RfCreateRenderStyleEditor, "Render Style Editor");
         app->RegisterObject(RC_KIND_WIDGET, 92, RfCreateRadiosityRefEditor, "Radiosity Reference Editor");
         app->RegisterObject(RC_KIND_WIDGET, 96, RfCreateViewEditor, "View Editor");
+        app->RegisterObject(RC_KIND_WIDGET, 81, RfCreateRadiosityEditorBasic, "Radiosity Editor Basic");
+        app->RegisterObject(RC_KIND_WIDGET, 80, RfCreateRadiosityEditor, "Radiosity Editor");
         ASSERT_FALSE(RI_STATUS_FAILED(app->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1)));
         ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 640, 480, nullptr,
                                   0));
