@@ -222,6 +222,24 @@ RtStatus RcFlagEditor::RFM_ModifyStyle(uint64_t removeMask, uint64_t addMask) {
     return RcMsgMap::RFM_ModifyStyle(removeMask, addMask);
 }
 
+// An entity that goes is not kept: the editor returns to its state
+// without entity, as it started.
+RtStatus RcFlagEditor::RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) {
+    if (entity && entity == m_entity) {
+        m_entity = nullptr;
+        enableControls(false);
+    }
+    return RcMsgMap::RFM_RemoveEntity(parent, entity);
+}
+
+RtStatus RcFlagEditor::RFM_DeleteEntity(RtEntity *entity, const char *name) {
+    if (entity && entity == m_entity) {
+        m_entity = nullptr;
+        enableControls(false);
+    }
+    return RcMsgMap::RFM_DeleteEntity(entity, name);
+}
+
 WnResult RcFlagEditor::OnEditorSize(WnWParam wParam, WnLParam lParam) {
     const WnResult result = OnSizeMessage(wParam, lParam);
     if (m_initialised) Layout();

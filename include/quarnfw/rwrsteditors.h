@@ -69,6 +69,9 @@ public:
     RtStatus RFM_ExchangeEntity(RtEntity *entity, RtEntity *other, uint32_t code) override;
     RtStatus RFM_SetFont(WcFont *font) override;
     RtStatus RFM_ModifyStyle(uint64_t removeMask, uint64_t addMask) override;
+    // The edited entity removed or deleted: dropped, the boxes disabled.
+    RtStatus RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) override;
+    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
 
     WnResult OnEditorSize(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()

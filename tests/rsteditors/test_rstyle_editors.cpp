@@ -95,6 +95,24 @@ TEST_F(RstyleEditors, AFailedReadIsNotFollowedByAWrite) {
     RiEntityDestroy(ref);
 }
 
+// An edited entity that is removed or deleted is dropped: a later click
+// writes nothing to it.
+TEST_F(RstyleEditors, ARemovedOrDeletedEntityIsDropped) {
+    for (int deleted : {0, 1}) {
+        SCOPED_TRACE(deleted);
+        RtEntity *e = style(0x11);
+        auto *w = styleEditor(e);
+        if (deleted)
+            editorOf(w)->RFM_DeleteEntity(e, "Style");
+        else
+            editorOf(w)->RFM_RemoveEntity(nullptr, e);
+        EXPECT_EQ(editorOf(w)->GetEntity(), nullptr);
+        for (int id : {50000, 50001, 50002, 50003}) EXPECT_FALSE(control(w, id)->IsWindowEnabled()) << id;
+        editorOf(w)->SendMessage(WN_WM_COMMAND, WN_MAKEWPARAM(50002, WN_BN_CLICKED), 0);
+        EXPECT_EQ(flags(e, RSTY_STYLE_FLAGS), 0x11u);
+    }
+}
+
 TEST_F(RstyleEditors, ExtraControlsFollowTheStyleBitAndStackStandardAutoActive) {
     RtEntity *e = style(0);
     auto *w = styleEditor(e);
