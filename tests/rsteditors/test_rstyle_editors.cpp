@@ -141,7 +141,10 @@ TEST_F(RstyleEditors, ExtraControlsFollowTheStyleBitAndStackStandardAutoActive) 
     r->ShowExtControls(1);
     pump();
     EXPECT_TRUE(control(r, 50001)->IsWindowVisible());
-    EXPECT_NE(r->GetShaderEditor(), nullptr);
+    // The radiosity reference's shader editor has its shader combo off.
+    ASSERT_NE(r->GetShaderEditor(), nullptr);
+    EXPECT_NE(r->GetShaderEditor()->GetStyle() & (uint64_t{1} << 34), 0u);
+    EXPECT_EQ(w->GetShaderEditor()->GetStyle() & (uint64_t{1} << 34), 0u);
 }
 
 TEST_F(RstyleEditors, ViewEditorShowsAutoFitAlwaysAndWritesItsBit) {
