@@ -18,6 +18,8 @@
 #include "quarn/risesman.h"
 #include "quarnfw/rfpropsheet.h"
 
+class RcWidget;
+
 class RcBaseWindow;
 class WcWnd;
 
@@ -138,6 +140,62 @@ protected:
     RtEnum m_method = 0x200001u;
 };
 
+/* The render style editor (kind 89), a dialog from template 638 whose
+ * static 50000 is covered by a container holding a shader editor set to the
+ * post-process class 0x440001. It shows the view's current render style;
+ * for a view without one it shows a private style "Style" that is given to
+ * the view once an edit makes it non-empty, and taken back when it becomes
+ * empty again. */
+class RC_API RcRenderOptionsStyle : public RcDialog {
+public:
+    RC_KERNEL_ALLOCATION
+    RcRenderOptionsStyle();
+    // Destroys a private style the view never got.
+    ~RcRenderOptionsStyle() override;
+
+    bool OnInitDialog() override;
+    // Shows the view's render style, or a private one without; answers the
+    // failure of reading the view's style (nothing shown then), else 0.
+    RtStatus LoadStyle();
+    // Places the container over the static; 0x40000000 without the static
+    // or a parent.
+    RtStatus Layout();
+
+    RtEntity *SessionView() const { return m_sessionView; }
+    RtEntity *StyleEntity() const { return m_style; }
+    int IsPrivate() const { return m_private; }
+    int IsAttached() const { return m_attached; }
+    RcWidget *Container() const { return m_container; }
+    RcWidget *Editor() const { return m_editor; }
+
+    RtStatus RFM_SetSessionView(RtEntity *view, int flag) override;
+    RtStatus RFM_ExchangeEntity(RtEntity *entity, RtEntity *other, uint32_t code) override;
+    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t code) override;
+    RtStatus RFM_ParentNotify(uint32_t type) override;
+
+    WnResult OnStyleSize(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
+
+protected:
+    // Gives the private style to the view, or takes it back, by whether it
+    // is empty.
+    void attachOrDetach();
+
+    int m_inLayout = 0;
+    int m_selfChange = 0;
+    RtEntity *m_sessionView = nullptr;
+    int m_private = 0;
+    int m_attached = 0;
+    RtEntity *m_style = nullptr;
+    RcWidget *m_container = nullptr;
+    RcWidget *m_editor = nullptr;
+};
+
+/* Whether a render style counts as empty: null, its shader index (variable
+ * 0x1108002) unreadable, or the index of the empty post-process shader
+ * (1095). */
+RC_API int RfRenderStyleIsEmpty(RtEntity *style);
+
 /* The render method code of a radio button of kind 56 (0 for another
  * control), and the button of a code (0 for a code without one). */
 RC_API RtEnum RfRenderMethodOfControl(uint32_t controlId);
@@ -152,5 +210,8 @@ RC_API RtStatus RfCreateRenderOptionsBasic(RcBaseWindow *widget, WcWnd *parent, 
                                            uint32_t controlId);
 RC_API RtStatus RfCreateRenderOptions(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t style,
                                       uint32_t controlId);
+/* Create function of kind 89, as those of kinds 74 and 56. */
+RC_API RtStatus RfCreateRenderOptionsStyle(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t style,
+                                           uint32_t controlId);
 
 #endif
