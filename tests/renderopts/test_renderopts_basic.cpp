@@ -156,3 +156,46 @@ TEST_F(RopBasicTest, TheViewsMessagesFollowAndDropIt) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST_F(RopBasicTest, SaveSolutionFollowsItsCheckBoxInTheSessionFlags) {
+    RtEntity *v = view(0x170001u, true);
+    ASSERT_NE(v, nullptr);
+    auto *w = open<RcWidgetRenderOptionsBasic, RcRenderOptionsBasic>();
+    ASSERT_NE(w, nullptr);
+    WcWnd *box = w->GetDlgItem(50011);
+    ASSERT_NE(box, nullptr);
+    for (bool on : {true, false, true}) {
+        box->SendMessage(WN_BM_SETCHECK, on ? WN_BST_CHECKED : WN_BST_UNCHECKED, 0);
+        click(w, 50011);
+        EXPECT_EQ((number(nullptr, RC_RENDEROPTS_VAR_SESSION_FLAGS) & 0x100u) != 0, on);
+        EXPECT_EQ(checked(w, 50011), on);
+    }
+}
+
+TEST_F(RopBasicTest, LayoutFillsTheParentLessTheMarginsAndSpansTheGroups) {
+    RtEntity *v = view(0x170001u, true);
+    ASSERT_NE(v, nullptr);
+    auto *w = open<RcWidgetRenderOptionsBasic, RcRenderOptionsBasic>();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->RFM_ParentNotify(0), 0u);
+    pump();
+    const int m0 = RfApp()->GetMetrics(RC_METRIC_MARGIN_X), m1 = RfApp()->GetMetrics(RC_METRIC_MARGIN_Y);
+    WnRect host{}, own{};
+    this->host.GetClientRect(&host);
+    w->GetClientRect(&own);
+    EXPECT_EQ(own.right - own.left, (host.right - host.left) - 2 * m0);
+    EXPECT_EQ(own.bottom - own.top, (host.bottom - host.top) - 2 * m1);
+    const int W = (own.right - own.left) - 2 * m0;
+    for (int group : {50000, 50007}) {
+        WnRect r{};
+        w->GetDlgItem(group)->GetClientRect(&r);
+        EXPECT_EQ(r.right - r.left, W - 2 * m0) << group;
+    }
+    WnRect opengl{};
+    w->GetDlgItem(50008)->GetClientRect(&opengl);
+    EXPECT_EQ(opengl.right - opengl.left, 0);
+}
+
+}   // namespace

@@ -72,3 +72,30 @@ TEST_F(RopMethodTest, CreateFunctionRefusesANullWidget) {
 
 // Qt's font set-up leaves fontconfig's caches behind at exit.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+TEST_F(RopMethodTest, LayoutSpansTheGroupsAndCentresRenderNow) {
+    RtEntity *v = view(0x170001u, true);
+    ASSERT_NE(v, nullptr);
+    auto *w = open<RcWidgetRenderOptions, RcOptionsRender>();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->RFM_ParentNotify(0), 0u);
+    pump();
+    WnRect own{};
+    w->GetClientRect(&own);
+    const int W = own.right - own.left;
+    WnRect h{};
+    host.GetClientRect(&h);
+    EXPECT_EQ(W, (h.right - h.left) - 2 * RfApp()->GetMetrics(RC_METRIC_MARGIN_X));
+    WnRect group{};
+    w->GetDlgItem(50014)->GetClientRect(&group);
+    EXPECT_EQ(group.right - group.left, W);
+    WnRect button{};
+    w->GetDlgItem(50000)->GetWindowRect(&button);
+    WnRect frame{};
+    w->GetWindowRect(&frame);
+    EXPECT_NEAR((button.left - frame.left) + (button.right - button.left) / 2, W / 2, 1);
+}
+
+}   // namespace
