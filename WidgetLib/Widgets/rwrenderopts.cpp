@@ -294,6 +294,8 @@ RtStatus RcRenderOptionsBasic::Layout() {
     if (!m_hWnd) return ROB_NO_LAYOUT;
     RcApplication *app = RfApp();
     const int m0 = app ? app->GetMetrics(RC_METRIC_MARGIN_X) : 3, m1 = app ? app->GetMetrics(RC_METRIC_MARGIN_Y) : 3;
+    // During WM_SIZE the window is the reference; otherwise the widget first
+    // fills its parent less the margins and the parent is the reference.
     WnRect reference{};
     if (m_inLayout) {
         GetClientRect(&reference);
@@ -302,9 +304,7 @@ RtStatus RcRenderOptionsBasic::Layout() {
         if (!parent) return ROB_NO_LAYOUT;
         parent->GetClientRect(&reference);
         const int w = reference.right - reference.left, h = reference.bottom - reference.top;
-        // The move sends WM_SIZE, which lays the controls out itself.
         MoveWindow(m0, m1, w - 2 * m0, h - 2 * m1, true);
-        return 0;
     }
     const int W = (reference.right - reference.left) - 2 * m0;
     const int d = m_inLayout ? m0 : 0;

@@ -187,11 +187,18 @@ TEST_F(RopBasicTest, LayoutFillsTheParentLessTheMarginsAndSpansTheGroups) {
     w->GetClientRect(&own);
     EXPECT_EQ(own.right - own.left, (host.right - host.left) - 2 * m0);
     EXPECT_EQ(own.bottom - own.top, (host.bottom - host.top) - 2 * m1);
-    const int W = (own.right - own.left) - 2 * m0;
+    // Laid out against the parent, the groups span the widget's width; a
+    // WM_SIZE lays them out against the widget itself, inside its margins.
     for (int group : {50000, 50007}) {
         WnRect r{};
         w->GetDlgItem(group)->GetClientRect(&r);
-        EXPECT_EQ(r.right - r.left, W - 2 * m0) << group;
+        EXPECT_EQ(r.right - r.left, own.right - own.left) << group;
+    }
+    w->SendMessage(WN_WM_SIZE, 0, (WnLParam)((own.bottom - own.top) << 16 | (own.right - own.left)));
+    for (int group : {50000, 50007}) {
+        WnRect r{};
+        w->GetDlgItem(group)->GetClientRect(&r);
+        EXPECT_EQ(r.right - r.left, (own.right - own.left) - 4 * m0) << group;
     }
     WnRect opengl{};
     w->GetDlgItem(50008)->GetClientRect(&opengl);
