@@ -148,6 +148,7 @@ void RcCustomisePrinter::Relayout(bool init) {
         // The image keeps its own shape when rescaled (the fixed aspect
         // ratio is for an image that has none yet).
         const double aspect = (m_width > 0 && m_height > 0) ? m_width / m_height : m_aspectRatio;
+        const double oldCentreX = m_left + m_width / 2, oldCentreY = m_top + m_height / 2;
         if ((pw != prevW && pw != prevH) || (ph != prevH && ph != prevW)) {
             const double rx = pw / prevW, ry = ph / prevH;
             if (prnGrowth(rx) < prnGrowth(ry)) {
@@ -158,8 +159,8 @@ void RcCustomisePrinter::Relayout(bool init) {
                 m_height = m_width / aspect;
             }
         }
-        const double cx = (m_left + m_width / 2) * pw / prevW;
-        const double cy = (m_top + m_height / 2) * ph / prevH;
+        const double cx = oldCentreX * pw / prevW;
+        const double cy = oldCentreY * ph / prevH;
         m_left = cx - m_width / 2;
         m_top = cy - m_height / 2;
         if (m_left < 0) m_left = 0;

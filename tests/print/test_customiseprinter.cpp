@@ -218,3 +218,90 @@ TEST_F(PrintOptionsTest, HiddenQualityAndNoContext) {
 }
 
 }   // namespace
+
+namespace {
+
+class PrintOptionsPrinterTest : public PrintOptionsTest {
+protected:
+    void SetUp() override {
+        PrintOptionsTest::SetUp();
+        a3 = testing::TempDir() + "popt_a3.pdf";
+        WnPrinterSetup s{a3.c_str(), 297.0, 420.0, 5.0, 300};
+        ASSERT_TRUE(WnTestAddPrinter("A3 Portrait", &s));
+        WnTestSetPrintSetupScript(
+            [](WnWindow, const char *, void *context) -> const char * { return static_cast<const char *>(context); },
+            (void *)"A3 Portrait");
+        context.SetImageSize(600, 300);
+        context.SetImagePosition(100, 200);
+    }
+    void TearDown() override {
+        WnTestAddPrinter("A3 Portrait", nullptr);
+        PrintOptionsTest::TearDown();
+    }
+    std::string a3;
+};
+
+// A bigger page scales the image by the width's ratio (it grew less than
+// the height's), keeps the image's own shape and its relative centre.
+TEST_F(PrintOptionsPrinterTest, OtherPageRescalesTheImage) {
+    PoptUser user;
+    user.steps.push_back([](WnWindow) { return 50032; });
+    user.steps.push_back([](WnWindow) { return 50030; });
+    ASSERT_EQ(run(user), WN_IDOK);
+    EXPECT_EQ(context.GetPrinterName(), "A3 Portrait");
+    ASSERT_EQ(context.GetPageWidth(), 3390);
+    ASSERT_EQ(context.GetPageHeight(), 4843);
+    const double rx = 3390.0 / 2362, ry = 4843.0 / 3390;
+    ASSERT_GE(rx - 1, ry - 1);
+    const double width = 600 * rx, height = width / 2;
+    EXPECT_NEAR(context.GetImageWidth(), width, 1e-6);
+    EXPECT_NEAR(context.GetImageHeight(), height, 1e-6);
+    EXPECT_NEAR(context.GetImageX(), (100 + 300) * rx - width / 2, 1e-6);
+    EXPECT_NEAR(context.GetImageY(), (200 + 150) * ry - height / 2, 1e-6);
+}
+
+TEST_F(PrintOptionsPrinterTest, CancelledOrUnusablePrinterChoice) {
+    WnGlobal settings = context.GetSettings();
+    // The set-up dialog cancelled: nothing changes.
+    WnTestSetPrintSetupScript([](WnWindow, const char *, void *) -> const char * { return nullptr; }, nullptr);
+    PoptUser user;
+    user.steps.push_back([](WnWindow) { return 50032; });
+    user.steps.push_back([](WnWindow) { return 50030; });
+    ASSERT_EQ(run(user), WN_IDOK);
+    EXPECT_EQ(context.GetSettings(), settings);
+    EXPECT_EQ(context.GetPrinterName(), WN_DEFAULT_PRINTER_NAME);
+    EXPECT_NEAR(context.GetImageWidth(), 600, 1e-6);
+    // No DC for the chosen printer: its settings and name are taken, the
+    // page stays and so does the image.
+    WnTestSetPrintSetupScript(
+        [](WnWindow, const char *, void *) -> const char * { return "A3 Portrait"; }, nullptr);
+    WnSetDefaultPrinter(nullptr);
+    user.next = 0;
+    ASSERT_EQ(run(user), WN_IDOK);
+    EXPECT_EQ(context.GetPrinterName(), "A3 Portrait");
+    EXPECT_NE(context.GetSettings(), nullptr);
+    EXPECT_EQ(context.GetPageWidth(), 2362);
+    EXPECT_NEAR(context.GetImageWidth(), 600, 1e-6);
+    EXPECT_NEAR(context.GetImageX(), 100, 1e-6);
+}
+
+// A print quality that is a draft-to-high code counts as the printer's
+// resolution in the label.
+TEST_F(PrintOptionsTest, QualityCodeLabelUsesTheResolution) {
+    context.SetImageSize(600, 300);
+    auto *mode = (WnDevMode *)WnGlobalLock(context.GetSettings());
+    ASSERT_NE(mode, nullptr);
+    mode->dmPrintQuality = WN_DMRES_HIGH;
+    WnGlobalUnlock(context.GetSettings());
+    std::string resolution;
+    PoptUser user;
+    user.steps.push_back([&](WnWindow d) {
+        resolution = poptText(d, 50033);
+        return 50031;
+    });
+    run(user);
+    EXPECT_NE(resolution.find("300x150"), std::string::npos) << resolution;
+    EXPECT_EQ(resolution.find('-'), std::string::npos) << resolution;
+}
+
+}   // namespace
