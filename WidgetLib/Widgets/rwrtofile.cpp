@@ -346,10 +346,8 @@ RtStatus RcRenderToFile::Browse() {
         if (!r.available) continue;
         ++counted;
         if (r.fileType) {
-            if (RtGString text = RiMessageIdGetGString((RtInt32)r.fileType)) {
-                filter += static_cast<const char *>(text);
-                RiGStringDestroy(text);
-            }
+            // The text is in the catalogue's work buffer, which is not ours.
+            if (RtGString text = RiMessageIdGetGString((RtInt32)r.fileType)) filter += static_cast<const char *>(text);
             filter += " ";
         }
         if (r.extension) filter += std::string("(*") + r.extension + ")|*" + r.extension + "|";

@@ -154,3 +154,37 @@ TEST_F(FileRenderOptions, AnObjectMovieLeavesTheViewAsItWas) {
 }
 
 } // namespace
+
+namespace {
+
+struct FroChosen {
+    std::string file;
+    uint32_t filter;
+    uint32_t shownFilter = 0;
+};
+
+void froSaveScript(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *context) {
+    auto *c = static_cast<FroChosen *>(context);
+    if (ask->prompt) {
+        answer->action = WN_CDLG_YES;
+        return;
+    }
+    c->shownFilter = ask->filterIndex;
+    answer->action = WN_CDLG_OK;
+    answer->files = c->file.c_str();
+    answer->filterIndex = c->filter;
+}
+
+TEST_F(FileRenderOptions, BrowseShowsThePathAndSelectsTheChosenType) {
+    RcOptionsFileRender *panel = open();
+    ASSERT_NE(panel, nullptr);
+    select(panel, 50000, 2);
+    FroChosen chosen{dir + "fro_browse.tif", 4};
+    WnTestSetCommonDialogScript(froSaveScript, &chosen);
+    EXPECT_EQ(panel->Browse(), 0u);
+    EXPECT_EQ(chosen.shownFilter, 3u);
+    EXPECT_EQ(text(panel, 50001), dir + "fro_browse.tif");
+    EXPECT_EQ(WnSendMessage(item(panel, 50000), WN_CB_GETCURSEL, 0, 0), 3);
+}
+
+} // namespace

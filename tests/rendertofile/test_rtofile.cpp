@@ -200,3 +200,46 @@ TEST_F(RenderToFilePanel, WithoutAViewTheControlsAreDisabledAndTheViewFollowsThe
 }
 
 } // namespace
+
+namespace {
+
+struct RtfChosen {
+    std::string file;
+    uint32_t filter;
+    uint32_t shownFilter = 0;
+    int filterCount = 0;
+};
+
+void rtfSaveScript(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *context) {
+    auto *c = static_cast<RtfChosen *>(context);
+    if (ask->prompt) {
+        answer->action = WN_CDLG_YES;
+        return;
+    }
+    c->shownFilter = ask->filterIndex;
+    c->filterCount = ask->filterCount;
+    answer->action = WN_CDLG_OK;
+    answer->files = c->file.c_str();
+    answer->filterIndex = c->filter;
+}
+
+TEST_F(RenderToFilePanel, TheFileDialogChoosesTheTypeAndTheName) {
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().outputType = 0;
+    RfRenderToFileSettings().fileName = dir + "rtf_browse.tga";
+    panel->Refresh();
+    RtfChosen chosen{dir + "rtf_chosen.tga", (uint32_t)RfRenderToFileListPosition(3) + 1};
+    WnTestSetCommonDialogScript(rtfSaveScript, &chosen);
+    EXPECT_EQ(panel->Browse(), 0u);
+    EXPECT_EQ(chosen.shownFilter, 1u);
+    // One filter per offered row with an extension (the printer has none).
+    const std::vector<int> rows = offered();
+    EXPECT_EQ(chosen.filterCount,
+              (int)std::count_if(rows.begin(), rows.end(), [](int r) { return RfRenderToFileExtension(r) != nullptr; }));
+    EXPECT_EQ(RfRenderToFileSettings().outputType, 3);
+    EXPECT_EQ(RfRenderToFileSettings().fileName, dir + "rtf_chosen.bmp");
+    EXPECT_EQ(text(panel, 50007), dir + "rtf_chosen.bmp");
+}
+
+} // namespace
