@@ -145,7 +145,8 @@ TEST_F(FileRenderOptions, AnObjectMovieLeavesTheViewAsItWas) {
     std::remove(path.c_str());
     select(panel, 50000, 6);
     WnSetWindowText(item(panel, 50001), path.c_str());
-    panel->RenderToFile();
+    EXPECT_EQ(panel->RenderToFile(), 0u);
+    EXPECT_GT(rtffix::readAll(path).size(), 0u);
     EXPECT_TRUE(outputOf(view) == before);
     RtData held{};
     ASSERT_EQ(RiEntityGetVariable(view, 0xB08028u, &held), 0u);

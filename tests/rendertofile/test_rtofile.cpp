@@ -243,3 +243,35 @@ TEST_F(RenderToFilePanel, TheFileDialogChoosesTheTypeAndTheName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderToFilePanel, AnObjectMovieIsWrittenFromTheCopyAndTheStreamClosedOnce) {
+    if (RiModuleIsInitialised(RI_MODULE_QTVR, 0) != RI_OK) GTEST_SKIP() << "no movie module";
+    RcRenderToFile *panel = open(true);
+    ASSERT_NE(panel, nullptr);
+    double saved[8];
+    ASSERT_EQ(RfObjectMovieRead(saved), 0u);
+    RtData d{};
+    d.type = RI_TYPE_NAT32;
+    d.u.n32 = 2;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_QTVR_PAN_STEPS, &d), 0u);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_QTVR_TILT_STEPS, &d), 0u);
+    const Output before = outputOf(view);
+    const std::string path = dir + "rtf_object.mov";
+    for (int round = 0; round < 2; ++round) {
+        std::remove(path.c_str());
+        RfRenderToFileSettings().fileName = path;
+        RfRenderToFileSettings().outputType = RC_RTF_OBJECT;
+        RfRenderToFileSettings().resolution = 2;
+        panel->Refresh();
+        EXPECT_TRUE(WnIsWindowEnabled(item(panel, 50010)));   // Customise QTVR
+        EXPECT_EQ(panel->Render(), 0u);
+        EXPECT_GT(rtffix::readAll(path).size(), 0u);
+        EXPECT_TRUE(outputOf(view) == before);
+    }
+    std::remove(path.c_str());
+    RfObjectMovieWrite(saved);
+}
+
+} // namespace
