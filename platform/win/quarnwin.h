@@ -3093,6 +3093,92 @@ enum {
 };
 /* ==== end of track bar */
 
+/* ---- printers: profile, printer information, set-up dialog, printer DCs
+ * The printers the layer knows: the default printer (WnSetDefaultPrinter),
+ * named WN_DEFAULT_PRINTER_NAME, and the printers a test adds
+ * (WnTestAddPrinter). The profile's "device" entry of the "windows"
+ * section names the default printer as "name,driver,port" (no entry
+ * without a default printer). A printer's settings block (WnDevMode, at
+ * the head of a global block of dmSize + dmDriverExtra bytes) gives its
+ * paper in tenths of millimetres, its orientation and resolution; a
+ * printer DC made from one (WnCreateDC) has that page. */
+#define WN_DEFAULT_PRINTER_NAME "PDF Printer"
+#define WN_PRINTER_DRIVER_NAME "winspool"
+enum {
+    WN_DMORIENT_PORTRAIT = 1, WN_DMORIENT_LANDSCAPE = 2,
+    WN_DMPAPER_LETTER = 1, WN_DMPAPER_LEGAL = 5, WN_DMPAPER_A3 = 8, WN_DMPAPER_A4 = 9,
+    WN_DMPAPER_USER = 256,
+    WN_DM_ORIENTATION = 0x1, WN_DM_PAPERSIZE = 0x2, WN_DM_PAPERLENGTH = 0x4, WN_DM_PAPERWIDTH = 0x8,
+    WN_DM_PRINTQUALITY = 0x400, WN_DM_YRESOLUTION = 0x2000,
+    WN_DMRES_DRAFT = -1, WN_DMRES_LOW = -2, WN_DMRES_MEDIUM = -3, WN_DMRES_HIGH = -4,
+    WN_PD_PRINTSETUP = 0x0040
+};
+typedef struct WnDevMode {
+    char dmDeviceName[32];
+    uint16_t dmSpecVersion, dmDriverVersion;
+    uint16_t dmSize;            /* bytes of this record */
+    uint16_t dmDriverExtra;     /* driver bytes after it */
+    uint32_t dmFields;          /* WN_DM_* */
+    int16_t dmOrientation, dmPaperSize, dmPaperLength, dmPaperWidth;
+    int16_t dmScale, dmCopies, dmDefaultSource, dmPrintQuality;
+    int16_t dmColor, dmDuplex, dmYResolution, dmTTOption, dmCollate;
+} WnDevMode;
+/* Level-2 printer information: the record, then its texts and the
+ * settings block in the same buffer. */
+typedef struct WnPrinterInfo2 {
+    const char *pServerName, *pPrinterName, *pShareName, *pPortName, *pDriverName;
+    const char *pComment, *pLocation;
+    WnDevMode *pDevMode;
+    uint32_t attributes, priority, status, jobs;
+} WnPrinterInfo2;
+/* Device names of a chosen printer: offsets (in characters from the
+ * record's start) of the driver, device and port texts. */
+typedef struct WnDevNames {
+    uint16_t wDriverOffset, wDeviceOffset, wOutputOffset, wDefault;
+} WnDevNames;
+typedef struct WnPrinterTag *WnPrinter;
+
+/* The entry of the section, or def, copied into out (cut to size - 1);
+ * answers the characters copied. */
+WN_API uint32_t WnGetProfileString(const char *section, const char *key, const char *def, char *out,
+                                   uint32_t size);
+/* Non-zero with *printer for a known printer; 0 (error 1801) otherwise. */
+WN_API int WnOpenPrinter(const char *name, WnPrinter *printer, const void *defaults);
+/* Level 2 only: fills buffer (WnPrinterInfo2 and what it points to) when
+ * size suffices; *needed receives the bytes it takes. 0 (error 122) when
+ * the buffer is too small, 0 (error 6 / 124) for a bad printer or level. */
+WN_API int WnGetPrinter(WnPrinter printer, uint32_t level, uint8_t *buffer, uint32_t size, uint32_t *needed);
+WN_API int WnClosePrinter(WnPrinter printer);
+/* A printer DC for the device with the settings (NULL: the printer's own);
+ * NULL for an unknown device or unusable settings. Printing needs the
+ * default printer configured. */
+WN_API WnDc WnCreateDC(const char *driver, const char *device, const char *port, const WnDevMode *devMode);
+
+/* The printer set-up dialog: devMode (a global block holding a WnDevMode
+ * or NULL) is the starting point; on OK devMode and devNames receive new
+ * global blocks (the old devMode block freed) for the printer chosen.
+ * Answers non-zero on OK, 0 on cancel or a bad record. */
+typedef struct WnPrintSetupDialog {
+    uint32_t size;
+    WnWindow owner;
+    WnGlobal devMode;
+    WnGlobal devNames;
+    uint32_t flags;             /* WN_PD_PRINTSETUP */
+} WnPrintSetupDialog;
+WN_API int WnPrintSetupDlg(WnPrintSetupDialog *dialog);
+
+/* Tests: another printer (setup as for the default one, its PDF at the
+ * setup's path); NULL setup removes it. The scripted user of the set-up
+ * dialog answers the printer to choose (NULL: cancel); the ask holds the
+ * starting device name ("" when none). A NULL script cancels. */
+WN_API int WnTestAddPrinter(const char *name, const WnPrinterSetup *setup);
+typedef const char *(*WnPrintSetupScript)(WnWindow owner, const char *startDevice, void *context);
+WN_API void WnTestSetPrintSetupScript(WnPrintSetupScript script, void *context);
+WN_API int WnTestPrintSetupCount(void);
+/* Overrides a profile entry (value NULL: the layer's own answer again). */
+WN_API void WnTestSetProfileString(const char *section, const char *key, const char *value);
+/* ==== end of printers */
+
 #ifdef __cplusplus
 }
 #endif

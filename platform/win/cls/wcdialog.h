@@ -102,4 +102,28 @@ WC_API void WcDDX_CBIndex(WcDataExchange *dx, int id, int &index);
 // A control object bound to the control (subclassed on the first exchange).
 WC_API void WcDDX_Control(WcDataExchange *dx, int id, WcWnd &control);
 
+
+// ---- data exchange: formatted numbers, digit-only fields, ranges ----
+// The refusal box of a failed exchange: a message box (OK, exclamation,
+// the application's name as caption) with the text, then Fail.
+WC_API void WcDDX_Refuse(WcDataExchange *dx, const char *message);
+// A double shown with a printf format for one double (NULL or a format
+// that is not one: full precision) and read back whole as WcDDX_Text.
+WC_API void WcDDX_TextFormat(WcDataExchange *dx, int id, double &value, const char *format);
+// A digit-only field: shown with "%u"; read back only when the text is
+// one or more digits (blanks around allowed) that fit 32 bits, otherwise
+// refused with "Please enter digits only.".
+WC_API void WcDDX_TextDigits(WcDataExchange *dx, int id, unsigned &value);
+// Range checks of the value just read back from the last control (they
+// do nothing when filling controls or after a failure): outside
+// [minimum, maximum] refused with "Please enter a number between <minimum>
+// and <maximum>." (%g for doubles, %d for integers).
+WC_API void WcDDV_MinMaxDouble(WcDataExchange *dx, double value, double minimum, double maximum);
+WC_API void WcDDV_MinMaxInt(WcDataExchange *dx, int value, int minimum, int maximum);
+// Subclasses an edit so that a typed character that is a letter (isalpha)
+// is swallowed; other messages go to the edit's own procedure. false for
+// a window that is no window or already so subclassed.
+WC_API bool WcEditRefuseLetters(WnWindow edit);
+// ---- end of data exchange: formatted numbers, digit-only fields, ranges ----
+
 #endif
