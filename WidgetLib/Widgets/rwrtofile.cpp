@@ -75,9 +75,7 @@ RtStatus rtfSetPointer(RtEntity *view, RtNat32 id, void *value) {
     return RiEntitySetVariable(view, id, &d);
 }
 
-void rtfRefusal() {
-    RfMessageBox(nullptr, rtfText(8625).c_str(), rtfText(8624).c_str(), (unsigned)WN_MB_OK, 1);
-}
+void rtfRefusal() { RfRenderToFileRefusal(); }
 
 // The output size of a resolution choice; false when it has none (the
 // printer page, until a print context gives one).
@@ -87,7 +85,7 @@ bool rtfSize(int choice, int *width, int *height) {
     case 0: *width = s.customWidth, *height = s.customHeight; return true;
     case 1: *width = 768, *height = 576; return true;
     case 2: *width = 648, *height = 486; return true;
-    default: return false;
+    default: return RfRenderToFilePrinterPageSize(width, height) == 0;
     }
 }
 }   // namespace
@@ -376,8 +374,8 @@ RtStatus RcRenderToFile::Browse() {
 }
 
 RtStatus RcRenderToFile::CustomSize() {
-    // The printer page has no size without a print context; the custom
-    // size dialog belongs to the print options.
+    // The custom size dialog and the print options dialog are not part of
+    // this build yet.
     rtfRefusal();
     return 0x40000002u;
 }
@@ -394,9 +392,7 @@ RtStatus RcRenderToFile::Render() {
     if (RcApplication *app = RfApp()) app->RenderCancel();
     RtStatus status;
     if (RfRenderToFileSettings().outputType == RC_RTF_PRINTER) {
-        // Printing needs the print context, which is not part of this panel.
-        rtfRefusal();
-        status = 2;
+        status = RfRenderToFilePrint(copy);
     } else {
         status = RenderFile(copy);
     }

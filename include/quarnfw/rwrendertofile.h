@@ -198,6 +198,17 @@ RC_API const char *RfRenderToFileExtension(int row);
 // by newExt; unchanged when either is missing or the path does not end so.
 RC_API std::string RfReplaceTrailingExtension(const std::string &path, const char *oldExt, const char *newExt);
 
+// The refusal box (message 8625, task-modal, no owner).
+RC_API void RfRenderToFileRefusal();
+// The printer-page output size: the stored print context's image
+// rectangle; 0x40000002 when there is no usable context.
+RC_API RtStatus RfRenderToFilePrinterPageSize(int *width, int *height);
+// Prints the copy of a session view on the stored print context's printer
+// at the shared settings' size and quality: 0 once a page was printed, 2
+// when the command ended without printing, 0x40000002 for a missing print
+// context or printer driver.
+RC_API RtStatus RfRenderToFilePrint(RtEntity *copy);
+
 class RC_API RcRenderToFile : public RcDialog {
 public:
     RC_KERNEL_ALLOCATION
