@@ -15,6 +15,7 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
+#include "quarnfw/rwprint.h"
 #include "quarnfw/rwrendertofile.h"
 
 namespace {
@@ -374,10 +375,34 @@ RtStatus RcRenderToFile::Browse() {
 }
 
 RtStatus RcRenderToFile::CustomSize() {
-    // The custom size dialog and the print options dialog are not part of
-    // this build yet.
-    rtfRefusal();
-    return 0x40000002u;
+    RcRenderToFileSettings &s = RfRenderToFileSettings();
+    if (s.resolution == 3) {
+        // The print options edit a working copy of the stored context; a
+        // copy has no printer settings, so it takes the default printer's.
+        if (RfPrintContextMakeReady() != 0 || !RfPrintContextGet()) return 0x40000002u;
+        auto *copy = new RcPrintContext(*RfPrintContextGet());
+        if (!copy) return 0x40000002u;
+        if (!copy->TakeDefaultPrinter()) {
+            delete copy;
+            return 0x40000002u;
+        }
+        copy->MeasurePage();
+        RcCustomisePrinter dialog(this, Font());
+        if (dialog.DoModal(copy, s.outputType != RC_RTF_PRINTER) == 1) {
+            RfPrintContextReplace(copy);
+        } else {
+            delete copy;
+        }
+        Refresh();
+        return 0;
+    }
+    int width = s.customWidth, height = s.customHeight;
+    RcCustomiseSize dialog(this, Font());
+    if (dialog.DoModal(&width, &height) != 1) return 2;
+    s.customWidth = width;
+    s.customHeight = height;
+    Refresh();
+    return 0;
 }
 
 RtStatus RcRenderToFile::Render() {

@@ -134,3 +134,69 @@ TEST_F(RenderToPrinter, APrinterPageFileIsHalfThePrintablePage) {
 }
 
 } // namespace
+
+namespace {
+
+struct RtpSize {
+    const char *width, *height;
+    int answer;
+};
+
+int rtpSizeScript(const WnDialogScriptInfo *info, void *context) {
+    auto *t = static_cast<RtpSize *>(context);
+    if (!info->dialog) return 1;
+    WnSetWindowText(WnGetDlgItem(info->dialog, 50023), t->width);
+    WnSetWindowText(WnGetDlgItem(info->dialog, 50022), t->height);
+    return t->answer;
+}
+
+TEST_F(RenderToPrinter, TheCustomSizeDialogStoresCorrectedSizesOnOkOnly) {
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().resolution = 0;
+    panel->Refresh();
+    struct Case {
+        RtpSize typed;
+        int width, height;
+    } cases[] = {
+        {{"-640", "9000", 50020}, 640, 8912},
+        {{"0", "480", 50020}, 1, 480},
+        {{"100", "100", 50021}, 1, 480},   // Cancel keeps the size
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.width);
+        RtpSize typed = c.typed;
+        WnTestSetDialogScript(rtpSizeScript, &typed);
+        click(panel, 50003);
+        WnTestSetDialogScript(nullptr, nullptr);
+        EXPECT_EQ(RfRenderToFileSettings().customWidth, c.width);
+        EXPECT_EQ(RfRenderToFileSettings().customHeight, c.height);
+    }
+    // The first resolution entry shows the custom size.
+    char entry[128] = "";
+    WnSendMessage(item(panel, 50002), WN_CB_GETLBTEXT, 0, (WnLParam)entry);
+    EXPECT_NE(std::string(entry).find("(1*480)"), std::string::npos) << entry;
+}
+
+TEST_F(RenderToPrinter, ConfirmedPrintOptionsReplaceTheStoredContext) {
+    WnPrinterSetup s{pdf.c_str(), 100.0, 80.0, 5.0, 100};
+    ASSERT_TRUE(WnSetDefaultPrinter(&s));
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().resolution = 3;
+    for (int answer : {2, 1}) {
+        ASSERT_EQ(RfPrintContextMakeReady(), 0u);
+        RcPrintContext *before = RfPrintContextGet();
+        RtpSize none{"", "", answer};
+        WnTestSetDialogScript([](const WnDialogScriptInfo *info, void *context) -> int {
+            return info->dialog ? static_cast<RtpSize *>(context)->answer : 1;
+        }, &none);
+        EXPECT_EQ(panel->CustomSize(), 0u);
+        WnTestSetDialogScript(nullptr, nullptr);
+        EXPECT_EQ(RfPrintContextGet() != before, answer == 1) << answer;
+        ASSERT_NE(RfPrintContextGet(), nullptr);
+        EXPECT_NE(RfPrintContextGet()->GetSettings(), nullptr);
+    }
+}
+
+} // namespace
