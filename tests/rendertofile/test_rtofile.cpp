@@ -275,3 +275,34 @@ TEST_F(RenderToFilePanel, AnObjectMovieIsWrittenFromTheCopyAndTheStreamClosedOnc
 }
 
 } // namespace
+
+namespace {
+
+WnRect rtfChildRect(WcWnd *dialog, int id) {
+    WnRect r{};
+    WnGetWindowRect(WnGetDlgItem(dialog->m_hWnd, id), &r);
+    WnPoint corner{r.left, r.top};
+    WnScreenToClient(dialog->m_hWnd, &corner);
+    return WnRect{corner.x, corner.y, corner.x + (r.right - r.left), corner.y + (r.bottom - r.top)};
+}
+
+TEST_F(RenderToFilePanel, TheLayoutFillsTheParentLessTheMarginsInTwoColumns) {
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfSendGenMsgToWindow(panel, RFM_ID_PARENTNOTIFY, 0, 0, 0, 0);
+    const int m0 = RfApp()->GetMetrics(0), m1 = RfApp()->GetMetrics(1);
+    WnRect host{}, own{};
+    WnGetClientRect(this->host.m_hWnd, &host);
+    WnGetWindowRect(panel->m_hWnd, &own);
+    EXPECT_EQ(own.right - own.left, host.right - host.left - 2 * m0);
+    EXPECT_EQ(own.bottom - own.top, host.bottom - host.top - 2 * m1);
+    // The right column ends where the left one began, from the right.
+    const WnRect label = rtfChildRect(panel, 50000), type = rtfChildRect(panel, 50001);
+    const int W = host.right - host.left - 2 * m0, f = label.left, S = W - 2 * f;
+    EXPECT_EQ(type.left, f + S / 2 + m0);
+    EXPECT_EQ(type.right - type.left, S / 2 - m0);
+    const WnRect file = rtfChildRect(panel, 50007);
+    EXPECT_EQ(file.left, f + S / 4 + m0);
+}
+
+} // namespace
