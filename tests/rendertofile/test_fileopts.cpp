@@ -189,3 +189,33 @@ TEST_F(FileRenderOptions, BrowseShowsThePathAndSelectsTheChosenType) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileRenderOptions, ResizingLaysTheFileNameAndTheBrowseButtonOutInThirds) {
+    RcOptionsFileRender *panel = open();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->Layout(), 0u);
+    const int m0 = RfApp()->GetMetrics(0);
+    WnRect host{}, own{};
+    WnGetClientRect(this->host.m_hWnd, &host);
+    WnGetWindowRect(panel->m_hWnd, &own);
+    const int W = host.right - host.left - 2 * m0;
+    EXPECT_EQ(own.right - own.left, W);
+    auto at = [panel](int id) {
+        WnRect r{};
+        WnGetWindowRect(WnGetDlgItem(panel->m_hWnd, id), &r);
+        WnPoint corner{r.left, r.top};
+        WnScreenToClient(panel->m_hWnd, &corner);
+        return std::pair<int, int>{corner.x, r.right - r.left};
+    };
+    const auto edit = at(50001), browse = at(50004);
+    const int d = edit.first;
+    EXPECT_EQ(edit.second, 2 * (W - 2 * d) / 3 - m0);
+    EXPECT_EQ(browse.first, d + 2 * (W - 2 * d) / 3 + m0);
+    EXPECT_EQ(at(50005).second, W);   // the group boxes span the panel
+    const auto render = at(50007);
+    EXPECT_EQ(render.first, (W - render.second) / 2);
+}
+
+} // namespace
