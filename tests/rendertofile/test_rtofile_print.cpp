@@ -1,0 +1,202 @@
+// The render-to-file panel's printer path and the printer-page size: a
+// page printed on the default printer, no printing without one, and files
+// rendered at the default half-page rectangle of the print context.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "quarnfw/rfnotify.h"
+#include "quarnfw/rwprint.h"
+#include "rendertofile/rtf_fixture.h"
+
+namespace {
+
+class RenderToPrinter : public rtffix::Fixture {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(rtffix::Fixture::SetUp());
+        RfApp()->RegisterObject(RC_KIND_WIDGET, RC_KIND_RENDER_TO_FILE, RfCreateRenderToFile, "Render To File");
+        RfRenderToFileSettings() = RcRenderToFileSettings{};
+        pdf = dir + "rtp_page.pdf";
+        WnTestClearPrintedPages();
+        boxes = WnTestMessageBoxCount();
+    }
+    void TearDown() override {
+        widget.reset();
+        pump();
+        RfPrintContextReplace(nullptr);
+        WnSetDefaultPrinter(nullptr);
+        std::remove(pdf.c_str());
+        rtffix::Fixture::TearDown();
+    }
+    RcRenderToFile *open() {
+        widget = std::make_unique<RcWidgetRenderToFile>();
+        EXPECT_EQ(widget->Create(&host, "render to file", 0x261), 0u);
+        auto *panel = dynamic_cast<RcRenderToFile *>(widget->GetWindow());
+        EXPECT_NE(panel, nullptr);
+        if (panel) RfSendGenMsgToWindow(panel, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 1, 0, 0);
+        pump();
+        return panel;
+    }
+    bool toldRefusal() {
+        WcString text;
+        RfGetNotifyResourceString(8625, text);
+        for (int i = boxes; i < WnTestMessageBoxCount(); ++i) {
+            WnMessageBoxRecord r{};
+            if (WnTestMessageBox(i, &r) && std::strcmp(r.text, text) == 0) return true;
+        }
+        return false;
+    }
+    std::unique_ptr<RcWidgetRenderToFile> widget;
+    std::string pdf;
+    int boxes = 0;
+};
+
+TEST_F(RenderToPrinter, WithoutADefaultPrinterNothingIsPrinted) {
+    WnSetDefaultPrinter(nullptr);
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().outputType = RC_RTF_PRINTER;
+    const rtffix::Output before = rtffix::outputOf(view);
+    EXPECT_NE(panel->Render(), 0u);
+    EXPECT_TRUE(toldRefusal());
+    EXPECT_EQ(WnTestPrintedPageCount(), 0);
+    EXPECT_TRUE(rtffix::outputOf(view) == before);
+}
+
+TEST_F(RenderToPrinter, APageIsPrintedWithTheImageAtTheOrigin) {
+    WnPrinterSetup s{pdf.c_str(), 100.0, 80.0, 5.0, 100};
+    ASSERT_TRUE(WnSetDefaultPrinter(&s));
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().outputType = RC_RTF_PRINTER;
+    RfRenderToFileSettings().resolution = 0;
+    RfRenderToFileSettings().customWidth = 64;
+    RfRenderToFileSettings().customHeight = 48;
+    panel->Refresh();
+    // The printer leaves the file name alone and the render button enabled.
+    EXPECT_FALSE(WnIsWindowEnabled(item(panel, 50007)));
+    EXPECT_TRUE(WnIsWindowEnabled(item(panel, 50010)));
+    const rtffix::Output before = rtffix::outputOf(view);
+    EXPECT_EQ(panel->Render(), 0u);
+    ASSERT_EQ(WnTestPrintedPageCount(), 1);
+    int32_t width = 0, height = 0;
+    const uint32_t *pixels = nullptr;
+    ASSERT_TRUE(WnTestPrintedPage(0, &width, &height, &pixels));
+    ASSERT_GT(width, 64);
+    ASSERT_GT(height, 48);
+    // Something other than paper inside the image, only paper outside it
+    // (the image at the page position 0, 0, which the page shows at most
+    // the printer's physical offsets further on).
+    RcPrintContext *context = RfPrintContextGet();
+    ASSERT_NE(context, nullptr);
+    const int right = 64 + context->GetOffsetX(), bottom = 48 + context->GetOffsetY();
+    int inside = 0, outside = 0, x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((pixels[(size_t)y * width + x] & 0xFFFFFFu) != 0xFFFFFFu) {
+                ++(x < right && y < bottom ? inside : outside);
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(outside, 0) << x0 << "," << y0 << " - " << x1 << "," << y1 << " of " << width << "x" << height;
+    EXPECT_TRUE(rtffix::outputOf(view) == before);
+}
+
+TEST_F(RenderToPrinter, APrinterPageFileIsHalfThePrintablePage) {
+    WnPrinterSetup s{pdf.c_str(), 100.0, 80.0, 5.0, 100};
+    ASSERT_TRUE(WnSetDefaultPrinter(&s));
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    // Without a print context the printer page has no size.
+    const std::string path = dir + "rtp_page.tga";
+    RfRenderToFileSettings().fileName = path;
+    RfRenderToFileSettings().outputType = 0;
+    RfRenderToFileSettings().resolution = 3;
+    EXPECT_NE(panel->Render(), 0u);
+    EXPECT_TRUE(toldRefusal());
+    ASSERT_EQ(RfPrintContextMakeReady(), 0u);
+    RcPrintContext *context = RfPrintContextGet();
+    ASSERT_NE(context, nullptr);
+    int w = 0, h = 0, x = 0, y = 0;
+    ASSERT_EQ(RfPrintContextImageRect(&w, &h, &x, &y), 0u);
+    // Nothing placed yet: the default rectangle, about half the page.
+    ASSERT_GT(w, 0);
+    EXPECT_LE(w, (int)context->GetPageWidth() / 2 + 1);
+    EXPECT_LE(h, (int)context->GetPageHeight() / 2 + 1);
+    EXPECT_EQ(panel->Render(), 0u);
+    EXPECT_EQ(rtffix::run("identify -format '%wx%h' '" + path + "' 2>&1"),
+              std::to_string(w) + "x" + std::to_string(h));
+    std::remove(path.c_str());
+}
+
+} // namespace
+
+namespace {
+
+struct RtpSize {
+    const char *width, *height;
+    int answer;
+};
+
+int rtpSizeScript(const WnDialogScriptInfo *info, void *context) {
+    auto *t = static_cast<RtpSize *>(context);
+    if (!info->dialog) return 1;
+    WnSetWindowText(WnGetDlgItem(info->dialog, 50023), t->width);
+    WnSetWindowText(WnGetDlgItem(info->dialog, 50022), t->height);
+    return t->answer;
+}
+
+TEST_F(RenderToPrinter, TheCustomSizeDialogStoresCorrectedSizesOnOkOnly) {
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().resolution = 0;
+    panel->Refresh();
+    struct Case {
+        RtpSize typed;
+        int width, height;
+    } cases[] = {
+        {{"-640", "9000", 50020}, 640, 8912},
+        {{"0", "480", 50020}, 1, 480},
+        {{"100", "100", 50021}, 1, 480},   // Cancel keeps the size
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.width);
+        RtpSize typed = c.typed;
+        WnTestSetDialogScript(rtpSizeScript, &typed);
+        click(panel, 50003);
+        WnTestSetDialogScript(nullptr, nullptr);
+        EXPECT_EQ(RfRenderToFileSettings().customWidth, c.width);
+        EXPECT_EQ(RfRenderToFileSettings().customHeight, c.height);
+    }
+    // The first resolution entry shows the custom size.
+    char entry[128] = "";
+    WnSendMessage(item(panel, 50002), WN_CB_GETLBTEXT, 0, (WnLParam)entry);
+    EXPECT_NE(std::string(entry).find("(1*480)"), std::string::npos) << entry;
+}
+
+TEST_F(RenderToPrinter, ConfirmedPrintOptionsReplaceTheStoredContext) {
+    WnPrinterSetup s{pdf.c_str(), 100.0, 80.0, 5.0, 100};
+    ASSERT_TRUE(WnSetDefaultPrinter(&s));
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().resolution = 3;
+    for (int answer : {2, 1}) {
+        ASSERT_EQ(RfPrintContextMakeReady(), 0u);
+        RcPrintContext *before = RfPrintContextGet();
+        RtpSize none{"", "", answer};
+        WnTestSetDialogScript([](const WnDialogScriptInfo *info, void *context) -> int {
+            return info->dialog ? static_cast<RtpSize *>(context)->answer : 1;
+        }, &none);
+        EXPECT_EQ(panel->CustomSize(), 0u);
+        WnTestSetDialogScript(nullptr, nullptr);
+        EXPECT_EQ(RfPrintContextGet() != before, answer == 1) << answer;
+        ASSERT_NE(RfPrintContextGet(), nullptr);
+        EXPECT_NE(RfPrintContextGet()->GetSettings(), nullptr);
+    }
+}
+
+} // namespace
