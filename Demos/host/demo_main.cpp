@@ -99,6 +99,8 @@
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rftreectrl.h"
+#include "quarnfw/rwprint.h"
+#include "quarnfw/rwrendertofile.h"
 #include "quarnfw/rwwidgets.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfpropsheet.h"
@@ -3509,6 +3511,86 @@ void shaderEditorRoad(const std::string &outputFolder) {
     stage.close();
 }
 
+// The render-to-file panel as a new user meets it: the bracket's view
+// given to the panel in a frame; the user picks TIFF at the first
+// resolution and presses Render, then picks the printer (a virtual A4
+// printer at 300 dpi that writes a PDF) and presses Render again. The
+// panel is written as panel.png, beside the TIFF and the PDF.
+void renderToFileRoad(const std::string &outputFolder) {
+    printf("\n== Render to file: the bracket's view to a TIFF and to the printer through the panel\n");
+    RfApp()->RegisterObject(RC_KIND_WIDGET, RC_KIND_RENDER_TO_FILE, RfCreateRenderToFile, "Render To File");
+    BracketStage stage;
+    if (!stage.open("Render to file")) return;
+    RtEntity *view = stage.cameraView ? stage.cameraView->GetRtSessionView() : nullptr;
+    const std::string tiff = outputFolder + "/panel-render.tif", pdf = outputFolder + "/panel-print.pdf";
+    remove(tiff.c_str());
+    remove(pdf.c_str());
+    const WnPrinterSetup a4{pdf.c_str(), 210.0, 297.0, 5.0, 300};
+    const bool printer = WnSetDefaultPrinter(&a4) != 0;
+
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Render to file", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
+    WcWnd *fw = frame.GetWindow();
+    RcWidgetRenderToFile widget;
+    RcRenderToFile *panel = nullptr;
+    if (made == 0 && fw && fw->m_hWnd) {
+        fw->MoveWindow(0, 0, 420, 260, true);
+        if (widget.Create(fw, "Render to file", 0x261u) == 0 && frame.AddWidget(&widget, nullptr, 0, 0, 0.0) == 0)
+            panel = dynamic_cast<RcRenderToFile *>(widget.GetWindow());
+        frame.SetActive(1, 1);
+        if (panel) RfSendGenMsgToWindow(panel, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 1, 0, 0);
+        pumpMessages();
+    }
+    check("a render-to-file panel in a frame, given the bracket's view, and a PDF printer",
+          view && panel && panel->SessionView() == view && printer);
+    auto press = [&](int id) {
+        WnWindow button = panel ? findControl(panel->m_hWnd, id) : nullptr;
+        if (!button) return false;
+        WnTestInjectMouse(button, WN_WM_LBUTTONDOWN, 4, 4, WN_MK_LBUTTON);
+        WnTestInjectMouse(button, WN_WM_LBUTTONUP, 4, 4, 0);
+        pumpMessages();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        return true;
+    };
+    if (panel) {
+        // TIFF (row 1) at the first resolution, named by the user.
+        RcRenderToFileSettings &settings = RfRenderToFileSettings();
+        settings.fileName = tiff;
+        settings.outputType = 1;
+        settings.resolution = 1;
+        panel->Refresh();
+        const bool pressed = press(50010);
+        FILE *f = fopen(tiff.c_str(), "rb");
+        char magic[4] = {0, 0, 0, 0};
+        const bool tiffMade = f && fread(magic, 1, 4, f) == 4 && (memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0);
+        if (f) fclose(f);
+        printf("  %s: %s\n", tiff.c_str(), tiffMade ? "a TIFF file" : "missing");
+        check("Render writes the view into the TIFF", pressed && tiffMade);
+        // The printer, at the same size.
+        settings.outputType = RC_RTF_PRINTER;
+        panel->Refresh();
+        const bool printed = press(50010);
+        f = fopen(pdf.c_str(), "rb");
+        const bool pdfMade = f && fread(magic, 1, 4, f) == 4 && memcmp(magic, "%PDF", 4) == 0;
+        if (f) fclose(f);
+        printf("  %s: %s; %d page(s) printed\n", pdf.c_str(), pdfMade ? "a PDF file" : "missing",
+               WnTestPrintedPageCount());
+        check("Render on the printer prints a page into the PDF", printed && pdfMade);
+        const std::string png = outputFolder + "/panel.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        printf("  %s: %s\n", png.c_str(), imageSize(png).c_str());
+        check("panel.png is the frame with the panel", grabbed && !imageSize(png).empty());
+        settings = RcRenderToFileSettings{};
+    }
+    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    pumpMessages();
+    RfPrintContextReplace(nullptr);
+    WnSetDefaultPrinter(nullptr);
+    stage.close();
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -3599,6 +3681,7 @@ void frameworkRoad(const std::string &outputFolder) {
     dropOnViewRoad(outputFolder);
     argumentRowsRoad(outputFolder);
     shaderEditorRoad(outputFolder);
+    renderToFileRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};
