@@ -10,20 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "gdi/gdiint.h"
+#include "print/printint.h"
 
 namespace wn {
-
-struct PrintJob {
-    std::string path;
-    double widthMm = 210, heightMm = 297, marginMm = 5;
-    int dpi = 150;
-    int physW = 0, physH = 0, offX = 0, offY = 0, resW = 0, resH = 0;
-    bool docOpen = false, pageOpen = false;
-    std::string docName;
-    WnAbortProc abort = nullptr;
-    std::vector<std::shared_ptr<Surface>> pages;
-};
 
 namespace {
 // 1 when the file's data reached the disk.

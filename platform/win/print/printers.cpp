@@ -13,23 +13,7 @@
 #include <set>
 #include <string>
 
-#include "gdi/gdiint.h"
-
-namespace wn {
-
-// The print job of a printer DC, as the printing module defines it.
-struct PrintJob {
-    std::string path;
-    double widthMm = 210, heightMm = 297, marginMm = 5;
-    int dpi = 150;
-    int physW = 0, physH = 0, offX = 0, offY = 0, resW = 0, resH = 0;
-    bool docOpen = false, pageOpen = false;
-    std::string docName;
-    WnAbortProc abort = nullptr;
-    std::vector<std::shared_ptr<Surface>> pages;
-};
-
-}   // namespace wn
+#include "print/printint.h"
 
 struct WnPrinterTag {
     std::string name;
