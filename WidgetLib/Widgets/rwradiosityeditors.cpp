@@ -12,12 +12,13 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rwrsteditors.h"
+#include "quarnfw/rwdialogedit.h"
 #include "wcdialog.h"
 
 namespace {
 
 constexpr RtStatus RAD_REFUSED = 0x40000002, RAD_NO_MEMORY = 0x40000006, RAD_NO_WINDOW = 0x40000000;
-constexpr uint16_t RAD_KIND_DIALOG = 14, RAD_KIND_CONTAINER = 12;
+constexpr uint16_t RAD_KIND_CONTAINER = 12;
 constexpr uint32_t RAD_TEMPLATE = 633;
 constexpr uint64_t RAD_AUTO_RESIZE = 0x80, RAD_CHILD_STYLE = 0x261, RAD_CONTAINER_STYLE = 0x10261;
 constexpr uint32_t RAD_SUNKEN_EDGE = 0x400;
@@ -354,22 +355,7 @@ RtStatus RcRadiosityEditorBasic::Layout(int fromParent) {
 }
 
 RtStatus RfCreateRadiosityEditorBasic(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t) {
-    RcResourceGuard guard;
-    if (!widget) return RAD_REFUSED;
-    widget->SetBaseType(RAD_KIND_DIALOG);
-    auto *dialog = new RcRadiosityEditorBasic;
-    if (!dialog) return RAD_NO_MEMORY;
-    dialog->SetInCreate(1);
-    const bool made = dialog->Create(RAD_TEMPLATE, parent);
-    dialog->SetInCreate(0);
-    if (!made) {
-        if (dialog->GetSafeHwnd()) dialog->DestroyWindow();
-        delete dialog;
-        return RAD_REFUSED;
-    }
-    dialog->SetWindowText(name ? name : "");
-    widget->SetWindow(dialog);
-    return 0;
+    return RfCreateDialogEditor(widget, widget ? new RcRadiosityEditorBasic : nullptr, RAD_TEMPLATE, parent, name);
 }
 
 // ------------------------------------------------------------ the container

@@ -10,13 +10,11 @@
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rwrenderopts.h"
+#include "quarnfw/rwdialogedit.h"
 
 namespace {
 
-constexpr RtStatus ROB_REFUSED = 0x40000002;
-constexpr RtStatus ROB_NO_MEMORY = 0x40000006;
 constexpr RtStatus ROB_NO_LAYOUT = 0x40000000;
-constexpr uint16_t ROB_KIND_DIALOG = 14;
 constexpr unsigned ROB_KIND = 74;
 constexpr RtNat32 ROB_TYPE_SESSION_VIEW = 11;
 constexpr uint32_t ROB_CHANGE_VIEW = 0x100000u;
@@ -131,22 +129,9 @@ RcRenderOptionsBasic::~RcRenderOptionsBasic() = default;
 
 RtStatus RfCreateRenderOptionsBasic(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t style,
                                     uint32_t) {
-    RcResourceGuard guard;
-    if (!widget) return ROB_REFUSED;
-    widget->SetBaseType(ROB_KIND_DIALOG);
-    auto *dialog = new RcRenderOptionsBasic;
-    if (!dialog) return ROB_NO_MEMORY;
-    dialog->RFM_ModifyStyle(0, style & (ROB_STYLE_HIDE_UPDATE | ROB_STYLE_HIDE_RADIOSITY));
-    dialog->SetInCreate(1);
-    const bool made = dialog->Create(RC_RENDEROPTS_BASIC_TEMPLATE, parent);
-    dialog->SetInCreate(0);
-    if (!made) {
-        delete dialog;
-        return ROB_REFUSED;
-    }
-    dialog->SetWindowText(name ? name : "");
-    widget->SetWindow(dialog);
-    return 0;
+    auto *dialog = widget ? new RcRenderOptionsBasic : nullptr;
+    if (dialog) dialog->RFM_ModifyStyle(0, style & (ROB_STYLE_HIDE_UPDATE | ROB_STYLE_HIDE_RADIOSITY));
+    return RfCreateDialogEditor(widget, dialog, RC_RENDEROPTS_BASIC_TEMPLATE, parent, name);
 }
 
 bool RcRenderOptionsBasic::OnInitDialog() {

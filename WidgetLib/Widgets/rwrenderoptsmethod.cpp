@@ -9,13 +9,11 @@
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rwrenderopts.h"
+#include "quarnfw/rwdialogedit.h"
 
 namespace {
 
-constexpr RtStatus ROM_REFUSED = 0x40000002;
-constexpr RtStatus ROM_NO_MEMORY = 0x40000006;
 constexpr RtStatus ROM_NO_LAYOUT = 0x40000000;
-constexpr uint16_t ROM_KIND_DIALOG = 14;
 constexpr unsigned ROM_KIND = 56;
 constexpr uint64_t ROM_STYLE_AUTO_RESIZE = 0x80;
 // Standard update method with redisplay.
@@ -71,21 +69,8 @@ RcOptionsRender::RcOptionsRender() { RcMsgMap::RFM_ModifyStyle(0, ROM_STYLE_AUTO
 RcOptionsRender::~RcOptionsRender() = default;
 
 RtStatus RfCreateRenderOptions(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t) {
-    RcResourceGuard guard;
-    if (!widget) return ROM_REFUSED;
-    widget->SetBaseType(ROM_KIND_DIALOG);
-    auto *dialog = new RcOptionsRender;
-    if (!dialog) return ROM_NO_MEMORY;
-    dialog->SetInCreate(1);
-    const bool made = dialog->Create(RC_RENDEROPTS_METHOD_TEMPLATE, parent);
-    dialog->SetInCreate(0);
-    if (!made) {
-        delete dialog;
-        return ROM_REFUSED;
-    }
-    dialog->SetWindowText(name ? name : "");
-    widget->SetWindow(dialog);
-    return 0;
+    return RfCreateDialogEditor(widget, widget ? new RcOptionsRender : nullptr, RC_RENDEROPTS_METHOD_TEMPLATE, parent,
+                                name);
 }
 
 bool RcOptionsRender::OnInitDialog() {

@@ -10,13 +10,11 @@
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rwrenderopts.h"
 #include "quarnfw/rwwidgets.h"
+#include "quarnfw/rwdialogedit.h"
 
 namespace {
 
-constexpr RtStatus ROS_REFUSED = 0x40000002;
-constexpr RtStatus ROS_NO_MEMORY = 0x40000006;
 constexpr RtStatus ROS_NO_LAYOUT = 0x40000000;
-constexpr uint16_t ROS_KIND_DIALOG = 14;
 constexpr uint64_t ROS_CHILD_STYLE = 0x361;
 constexpr uint64_t ROS_STYLE_AUTO_RESIZE = 0x80;
 constexpr RtNat32 ROS_TYPE_SESSION_VIEW = 11;
@@ -50,21 +48,8 @@ RcRenderOptionsStyle::~RcRenderOptionsStyle() {
 }
 
 RtStatus RfCreateRenderOptionsStyle(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t) {
-    RcResourceGuard guard;
-    if (!widget) return ROS_REFUSED;
-    widget->SetBaseType(ROS_KIND_DIALOG);
-    auto *dialog = new RcRenderOptionsStyle;
-    if (!dialog) return ROS_NO_MEMORY;
-    dialog->SetInCreate(1);
-    const bool made = dialog->Create(RC_RENDEROPTS_STYLE_TEMPLATE, parent);
-    dialog->SetInCreate(0);
-    if (!made) {
-        delete dialog;
-        return ROS_REFUSED;
-    }
-    dialog->SetWindowText(name ? name : "");
-    widget->SetWindow(dialog);
-    return 0;
+    return RfCreateDialogEditor(widget, widget ? new RcRenderOptionsStyle : nullptr, RC_RENDEROPTS_STYLE_TEMPLATE,
+                                parent, name);
 }
 
 bool RcRenderOptionsStyle::OnInitDialog() {

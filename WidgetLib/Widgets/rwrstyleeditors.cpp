@@ -11,12 +11,11 @@
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwinhelp.h"
+#include "quarnfw/rwdialogedit.h"
 #include "wcdialog.h"
 
 namespace {
 
-constexpr RtStatus RST_REFUSED = 0x40000002, RST_NO_MEMORY = 0x40000006;
-constexpr uint16_t RST_KIND_DIALOG = 14;
 constexpr uint64_t RST_CHILD_STYLE = 0x261;
 constexpr uint64_t RST_AUTO_RESIZE = 0x80;
 constexpr uint64_t RST_EXT_CONTROLS = uint64_t{1} << 31;
@@ -72,22 +71,7 @@ bool rstReadFlags(RtEntity *entity, RtNat32 variable, RtNat32 *flags) {
 
 template <class Editor>
 RtStatus rstCreate(RcBaseWindow *widget, WcWnd *parent, const char *name, uint32_t templateId) {
-    RcResourceGuard guard;
-    if (!widget) return RST_REFUSED;
-    widget->SetBaseType(RST_KIND_DIALOG);
-    auto *dialog = new Editor;
-    if (!dialog) return RST_NO_MEMORY;
-    dialog->SetInCreate(1);
-    const bool made = dialog->Create(templateId, parent);
-    dialog->SetInCreate(0);
-    if (!made) {
-        if (dialog->GetSafeHwnd()) dialog->DestroyWindow();
-        delete dialog;
-        return RST_REFUSED;
-    }
-    dialog->SetWindowText(name ? name : "");
-    widget->SetWindow(dialog);
-    return 0;
+    return RfCreateDialogEditor(widget, widget ? new Editor : nullptr, templateId, parent, name);
 }
 
 }   // namespace
