@@ -14,33 +14,14 @@
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rwrenderopts.h"
 #include "quarnfw/rwwidgets.h"
+#include "fw/fw_recorder.h"
 
 namespace ropfix {
 
-struct Up {
-    uint32_t id;
-    uintptr_t a, b;
-};
-
-class Host : public WcWnd {
-public:
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) {
-            const uint32_t id = (uint32_t)lParam & ~RFM_ID_POSTED;
-            auto *block = reinterpret_cast<RtMessageGeneral *>(wParam);
-            if (id & RFM_ID_UPDATE) ups.push_back(Up{id, block ? block->a : 0, block ? block->b : 0});
-            if (((uint32_t)lParam & RFM_ID_POSTED) && block) RiDeallocate(block);
-            return 0;
-        }
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-    size_t count(uint32_t id) const {
-        size_t n = 0;
-        for (const Up &u : ups) n += u.id == id ? 1 : 0;
-        return n;
-    }
-    std::vector<Up> ups;
-};
+// A general update message the host received, and the host that records
+// them.
+using Up = FwUpdate;
+using Host = FwUpdateRecorder;
 
 class Fixture : public FwApplication {
 protected:

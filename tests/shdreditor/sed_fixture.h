@@ -21,6 +21,7 @@
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rwwidgets.h"
+#include "fw/fw_recorder.h"
 
 namespace sedfix {
 
@@ -75,33 +76,10 @@ RtStatus standInCreate(RcBaseWindow *widget, WcWnd *parent, const char *, uint64
     return 0;
 }
 
-// A general message the host received from the editor.
-struct Up {
-    uint32_t id;
-    uintptr_t a, b;
-};
-
-class Host : public WcWnd {
-public:
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) {
-            const uint32_t id = (uint32_t)lParam & ~RFM_ID_POSTED;
-            auto *block = reinterpret_cast<RtMessageGeneral *>(wParam);
-            if (id & RFM_ID_UPDATE) ups.push_back(Up{id, block ? block->a : 0, block ? block->b : 0});
-            if (((uint32_t)lParam & RFM_ID_POSTED) && block) RiDeallocate(block);
-            return 0;
-        }
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-    // The messages of the id received since the index.
-    std::vector<Up> of(uint32_t id, size_t from = 0) const {
-        std::vector<Up> out;
-        for (size_t i = from; i < ups.size(); ++i)
-            if (ups[i].id == id) out.push_back(ups[i]);
-        return out;
-    }
-    std::vector<Up> ups;
-};
+// A general update message the host received, and the host that records
+// them.
+using Up = FwUpdate;
+using Host = FwUpdateRecorder;
 
 class Fixture : public FwApplication {
 protected:
