@@ -306,3 +306,12 @@ TEST_F(RenderToFilePanel, TheLayoutFillsTheParentLessTheMarginsInTwoColumns) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderToFilePanel, CreateFunctionsRefuseAMissingWidget) {
+    EXPECT_EQ(RfCreateRenderToFile(nullptr, &host, "x", 0x261, 1), 0x40000002u);
+    EXPECT_EQ(RfCreateFileRenderOptions(nullptr, &host, "x", 0x261, 1), 0x40000002u);
+}
+
+} // namespace
