@@ -118,6 +118,8 @@ RtStatus RfPrintContextMakeReady() {
     if (!context->GetSettings()) {
         if (!context->TakeDefaultPrinter()) return kPrintFailed;
         context->MeasurePage();
+        // No printer DC could be made: the page is still unknown.
+        if (context->GetPageWidth() <= 0 || context->GetPageHeight() <= 0) return kPrintFailed;
     }
     return 0;
 }

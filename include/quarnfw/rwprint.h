@@ -83,7 +83,8 @@ private:
 RC_API RcPrintContext *RfPrintContextGet();
 /* Makes the stored context ready: creates it when there is none; without
  * settings takes the default printer and measures its page. 0, or
- * 0x40000002 when a step fails (the context stays, without settings). */
+ * 0x40000002 when a step fails (the printer could not be taken, or no
+ * page could be measured for it); the context stays. */
 RC_API RtStatus RfPrintContextMakeReady();
 /* The stored context becomes context (owned from now on; NULL: none);
  * the one held before is destroyed. */

@@ -305,3 +305,66 @@ TEST_F(PrintOptionsTest, QualityCodeLabelUsesTheResolution) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST_F(PrintOptionsTest, CentreButtons) {
+    context.SetImageSize(600, 300);
+    context.SetImagePosition(100, 200);
+    struct Case {
+        int button;
+        double width, height, x, y;
+    } cases[] = {
+        {50040, 2362 - 200, 300, 100, 200},   // beside left: as wide as the margins allow
+        {50035, 600, 3390 - 400, 100, 200},   // beside top
+        {50043, 600, 300, (2362 - 600) / 2.0, 200},
+        {50046, 600, 300, 100, (3390 - 300) / 2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        RcPrintContext copy(context);
+        copy.SetSettings(WnGlobalDuplicate(context.GetSettings()), context.GetSettingsSize());
+        copy.MeasurePage();
+        PoptUser user;
+        user.steps.push_back([&](WnWindow) { return c.button; });
+        user.steps.push_back([](WnWindow) { return 50030; });
+        WnTestSetDialogScript(poptScript, &user);
+        RcCustomisePrinter dialog(nullptr, nullptr);
+        ASSERT_EQ(dialog.DoModal(&copy, 0), WN_IDOK);
+        WnTestSetDialogScript(nullptr, nullptr);
+        EXPECT_NEAR(copy.GetImageWidth(), c.width, 1e-6);
+        EXPECT_NEAR(copy.GetImageHeight(), c.height, 1e-6);
+        EXPECT_NEAR(copy.GetImageX(), c.x, 1e-6);
+        EXPECT_NEAR(copy.GetImageY(), c.y, 1e-6);
+    }
+}
+
+TEST_F(PrintOptionsTest, PreviewIsPainted) {
+    struct Seen {
+        uint32_t margin = 1, printable = 1, frame = 1, shadow = 1;
+        std::string caption;
+    } seen;
+    PoptUser user;
+    user.steps.push_back([&](WnWindow d) {
+        auto *dialog = static_cast<RcCustomisePrinter *>(WcWnd::FromHandlePermanent(d));
+        if (!dialog) return 50031;
+        const WnRect page = dialog->GetPagePreview(), printable = dialog->GetPrintablePreview();
+        const WnRect image = dialog->GetImagePreview();
+        WnTestReadSurface(d, page.left, page.top, 1, 1, &seen.margin);
+        WnTestReadSurface(d, printable.left + 1, printable.top + 1, 1, 1, &seen.printable);
+        WnTestReadSurface(d, image.left, image.top + 2, 1, 1, &seen.frame);
+        WnTestReadSurface(d, page.right + 3, page.bottom - 2, 1, 1, &seen.shadow);
+        char caption[64] = {0};
+        WnGetWindowText(d, caption, sizeof caption);
+        seen.caption = caption;
+        return 50031;
+    });
+    run(user);
+    EXPECT_EQ(seen.margin & 0xFFFFFF, 0xC8C8C8u);
+    EXPECT_EQ(seen.printable & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(seen.frame & 0xFFFFFF, 0x000000u);
+    EXPECT_EQ(seen.shadow & 0xFFFFFF, 0xAFAFAFu);
+    EXPECT_EQ(seen.caption, "Print Options");
+}
+
+}   // namespace

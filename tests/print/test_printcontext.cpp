@@ -135,6 +135,21 @@ TEST_F(PrintContextTest, ImageRectangleOfTheStoredContext) {
     EXPECT_EQ(RfPrintContextGet(), context);
 }
 
+// A printer named by the profile whose page cannot be measured (no printer
+// DC): the context is not ready.
+TEST_F(PrintContextTest, UnmeasurablePageIsNotReady) {
+    const std::string other = testing::TempDir() + "pctx_other.pdf";
+    WnPrinterSetup s{other.c_str(), 210.0, 297.0, 5.0, 300};
+    ASSERT_TRUE(WnTestAddPrinter("Other", &s));
+    WnTestSetProfileString("windows", "device", "Other,winspool,PDF:");
+    WnSetDefaultPrinter(nullptr);   // printer DCs need the default printer
+    EXPECT_EQ(RfPrintContextMakeReady(), 0x40000002u);
+    ASSERT_NE(RfPrintContextGet(), nullptr);
+    EXPECT_EQ(RfPrintContextGet()->GetPrinterName(), "Other");
+    EXPECT_EQ(RfPrintContextGet()->GetPageWidth(), 0);
+    WnTestAddPrinter("Other", nullptr);
+}
+
 }   // namespace
 
 // Fontconfig keeps its caches to the end of the process.
