@@ -306,3 +306,47 @@ TEST_F(RenderToFilePanel, TheLayoutFillsTheParentLessTheMarginsInTwoColumns) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderToFilePanel, CreateFunctionsRefuseAMissingWidget) {
+    EXPECT_EQ(RfCreateRenderToFile(nullptr, &host, "x", 0x261, 1), 0x40000002u);
+    EXPECT_EQ(RfCreateFileRenderOptions(nullptr, &host, "x", 0x261, 1), 0x40000002u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenderToFilePanel, WithMoviesExposedTheCustomiseButtonOpensTheMovieSettings) {
+    if (RiModuleIsInitialised(RI_MODULE_QTVR, 0) != RI_OK) GTEST_SKIP() << "no movie module";
+    RcRenderToFile *panel = open(true);
+    ASSERT_NE(panel, nullptr);
+    double saved[8];
+    ASSERT_EQ(RfObjectMovieRead(saved), 0u);
+    RfRenderToFileSettings().outputType = RC_RTF_OBJECT;
+    RfRenderToFileSettings().fileName = dir + "rtf_never.mov";
+    panel->Refresh();
+    int opened = 0;
+    WnTestSetDialogScript(
+        [](const WnDialogScriptInfo *info, void *context) -> int {
+            if (!info->dialog) return 1;
+            ++*static_cast<int *>(context);
+            WnWindow edit = WnGetDlgItem(info->dialog, 50065);
+            WnSetWindowText(edit, "400");
+            WnSendMessage(edit, WN_WM_KILLFOCUS, 0, 0);
+            return 1;
+        },
+        &opened);
+    click(panel, 50010);
+    WnTestSetDialogScript(nullptr, nullptr);
+    EXPECT_EQ(opened, 1);
+    double now[8];
+    ASSERT_EQ(RfObjectMovieRead(now), 0u);
+    EXPECT_DOUBLE_EQ(now[1], 360.0);
+    // The button opened the settings; nothing was rendered.
+    EXPECT_EQ(rtffix::readAll(dir + "rtf_never.mov"), "");
+    RfObjectMovieWrite(saved);
+}
+
+} // namespace
