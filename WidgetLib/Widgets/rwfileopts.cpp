@@ -15,6 +15,7 @@
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rwrendertofile.h"
+#include "quarnfw/rwdialogedit.h"
 
 namespace {
 enum : uint32_t {
@@ -297,19 +298,6 @@ WnResult RcOptionsFileRender::OnSizeMessage2(WnWParam wParam, WnLParam lParam) {
 }
 
 RtStatus RfCreateFileRenderOptions(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t) {
-    RcResourceGuard guard;
-    if (!widget) return 0x40000002u;
-    widget->SetBaseType(14);
-    auto *panel = new RcOptionsFileRender;
-    if (!panel) return 0x40000006u;
-    panel->SetInCreate(1);
-    const bool made = panel->Create(RC_TEMPLATE_FILE_RENDER_OPTIONS, parent);
-    panel->SetInCreate(0);
-    if (!made) {
-        delete panel;
-        return 0x40000002u;
-    }
-    panel->SetWindowText(name ? name : "");
-    widget->SetWindow(panel);
-    return 0;
+    return RfCreateDialogEditor(widget, widget ? new RcOptionsFileRender : nullptr, RC_TEMPLATE_FILE_RENDER_OPTIONS,
+                                parent, name);
 }

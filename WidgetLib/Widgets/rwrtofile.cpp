@@ -17,6 +17,7 @@
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rwprint.h"
 #include "quarnfw/rwrendertofile.h"
+#include "quarnfw/rwdialogedit.h"
 
 namespace {
 enum : uint32_t {
@@ -514,20 +515,7 @@ WnResult RcRenderToFile::OnSizeMessage2(WnWParam wParam, WnLParam lParam) {
 }
 
 RtStatus RfCreateRenderToFile(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t) {
-    RcResourceGuard guard;
-    if (!widget) return 0x40000002u;
-    RfRenderToFileAvailability(1, 1);
-    widget->SetBaseType(14);
-    auto *panel = new RcRenderToFile;
-    if (!panel) return 0x40000006u;
-    panel->SetInCreate(1);
-    const bool made = panel->Create(RC_TEMPLATE_RENDER_TO_FILE, parent);
-    panel->SetInCreate(0);
-    if (!made) {
-        delete panel;
-        return 0x40000002u;
-    }
-    panel->SetWindowText(name ? name : "");
-    widget->SetWindow(panel);
-    return 0;
+    if (widget) RfRenderToFileAvailability(1, 1);
+    return RfCreateDialogEditor(widget, widget ? new RcRenderToFile : nullptr, RC_TEMPLATE_RENDER_TO_FILE, parent,
+                                name);
 }
