@@ -106,6 +106,48 @@ TEST_F(RenderToPrinter, APageIsPrintedWithTheImageAtTheOrigin) {
     EXPECT_TRUE(rtffix::outputOf(view) == before);
 }
 
+// A virtual A4 printer at 300 dpi: the PDF holds one image, the printable
+// area of the page (the sheet less its offsets), and is titled with text
+// 8629 and the session's name.
+TEST_F(RenderToPrinter, AnA4PageIsOneImageOfThePrintableAreaTitledWithTheSession) {
+    WnPrinterSetup s{pdf.c_str(), 210.0, 297.0, 5.0, 300};
+    ASSERT_TRUE(WnSetDefaultPrinter(&s));
+    RcRenderToFile *panel = open();
+    ASSERT_NE(panel, nullptr);
+    RfRenderToFileSettings().outputType = RC_RTF_PRINTER;
+    RfRenderToFileSettings().resolution = 1;
+    panel->Refresh();
+    ASSERT_EQ(panel->Render(), 0u);
+    RcPrintContext *context = RfPrintContextGet();
+    ASSERT_NE(context, nullptr);
+    const int width = (int)context->GetPageWidth(), height = (int)context->GetPageHeight();
+    EXPECT_NEAR(width, (210.0 - 10.0) / 25.4 * 300.0, 1.0);
+    EXPECT_NEAR(height, (297.0 - 10.0) / 25.4 * 300.0, 1.0);
+    const std::string list = rtffix::run("pdfimages -list '" + pdf + "' 2>&1");
+    const std::string row = " " + std::to_string(width) + " " + std::to_string(height) + " ";
+    std::string squeezed;
+    for (char c : list) {
+        if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
+        squeezed += c;
+    }
+    EXPECT_NE(squeezed.find("1 0 image" + row), std::string::npos) << list;
+    EXPECT_EQ(squeezed.find("2 1 image"), std::string::npos) << list;
+    WcString prefix;
+    RfGetNotifyResourceString(8629, prefix);
+    std::string title = (const char *)prefix;
+    RtData name{};
+    if (RiEntityGetVariable(RiSessionGet(), 0x8001u, &name) == RI_OK && name.u.ptr) {
+        title += static_cast<const char *>(name.u.ptr);
+        RiGStringDestroy(name.u.ptr);
+    }
+    const std::string info = rtffix::run("pdfinfo '" + pdf + "' 2>&1");
+    const size_t at = info.find("Title:");
+    ASSERT_NE(at, std::string::npos) << info;
+    std::string shown = info.substr(at + 6, info.find('\n', at) - at - 6);
+    shown.erase(0, shown.find_first_not_of(' '));
+    EXPECT_EQ(shown, title);
+}
+
 TEST_F(RenderToPrinter, APrinterPageFileIsHalfThePrintablePage) {
     WnPrinterSetup s{pdf.c_str(), 100.0, 80.0, 5.0, 100};
     ASSERT_TRUE(WnSetDefaultPrinter(&s));

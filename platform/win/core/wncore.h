@@ -237,8 +237,9 @@ struct Backend {
                    uint32_t rgb, int opaque, uint32_t bkRgb, uint32_t align, WnPoint *advance) = nullptr;
     int (*textMetrics)(WnTextMetrics *tm) = nullptr;
     int (*charWidth)(uint32_t ch) = nullptr;
-    int (*writePdf)(const char *path, double widthMm, double heightMm, int dpi, int offsetX, int offsetY,
-                    const std::vector<std::shared_ptr<Surface>> &pages) = nullptr;
+    // The document's pages as a PDF file titled with the document's name.
+    int (*writePdf)(const char *path, const char *title, double widthMm, double heightMm, int dpi, int offsetX,
+                    int offsetY, const std::vector<std::shared_ptr<Surface>> &pages) = nullptr;
     int (*grab)(WnWindow window, int width, int height, uint32_t *pixels) = nullptr;
     int (*qtMouse)(WnWindow window, int kind, int x, int y, int button) = nullptr;
     int (*qtKey)(WnWindow window, int key, const char *text, int modifiers, int release) = nullptr;

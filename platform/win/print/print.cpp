@@ -225,7 +225,8 @@ int WnEndDoc(WnDc h) {
             Guard g(wnLock());
             pages = job->pages;
         }
-        ok = backend().writePdf(part.c_str(), job->widthMm, job->heightMm, job->dpi, job->offX, job->offY, pages);
+        ok = backend().writePdf(part.c_str(), job->docName.c_str(), job->widthMm, job->heightMm, job->dpi, job->offX,
+                                job->offY, pages);
     }
     // The document must be on the disk before it takes the name.
     if (ok) ok = syncFile(part.c_str());

@@ -317,11 +317,12 @@ int textMetrics(WnTextMetrics *tm) {
 
 int charWidth(uint32_t ch) { return ch < 256 ? widths[ch] : metrics.aveCharWidth; }
 
-int writePdf(const char *path, double widthMm, double heightMm, int dpi, int offsetX, int offsetY,
-             const std::vector<std::shared_ptr<Surface>> &pages) {
+int writePdf(const char *path, const char *title, double widthMm, double heightMm, int dpi, int offsetX,
+             int offsetY, const std::vector<std::shared_ptr<Surface>> &pages) {
     int ok = 0;
     guiCall([&] {
         QPdfWriter pdf(QString::fromUtf8(path));
+        pdf.setTitle(QString::fromUtf8(title ? title : ""));
         pdf.setResolution(dpi);
         pdf.setPageSize(QPageSize(QSizeF(widthMm, heightMm), QPageSize::Millimeter));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
