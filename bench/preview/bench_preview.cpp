@@ -27,7 +27,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cadscene.h"
+#include "cadsession.h"
 #include "fwstart.h"
 #include "paired.h"
 #include "quarn/ridriver.h"
@@ -103,30 +103,13 @@ struct BpvScene {
     RtView start = nullptr;         // the camera every drag starts from
     size_t triangles = 0;
 
-    // The scene's geometry as meshes of at most 2,000 triangles, owned by
-    // the session.
-    bool geometry() {
-        quarnbench::CadMesh mesh;
-        quarnbench::loadCadMeshOrSynthetic(mesh);
-        triangles = mesh.idx.size() / 3;
-        RtGeomReference *list = nullptr;
-        bool ok = true;
-        quarnbench::forEachCadRun(mesh, 2000, [&](const quarnbench::CadRun &r) {
-            const std::vector<double> pts = r.gather(mesh.pos);
-            RtPrim *p = quarnbench::createCadRunMesh(r, {{RI_VERT_WORLD, &pts}});
-            if (p) list = RiPrimitiveReferenceAppend(list, p);
-            else ok = false;
-        });
-        return ok && list && session->SetGeometry(list, 0x24, 0) == 0;
-    }
-
     const char *build() {
         if (const char *why = quarnbench::startFramework()) return why;
         app = new RcExApp();
         session = app->CreateSession(RcString("Preview bench"), 0);
         if (!session || !session->GetRtEntity()) return "no session";
         if (RI_STATUS_FAILED(session->SetSessionCurrent())) return "the session did not become current";
-        if (!geometry()) return "the scene's geometry was refused";
+        if (!quarnbench::setCadSessionGeometry(session, &triangles)) return "the scene's geometry was refused";
         // The straight-through session view, current, with the scene's
         // camera: the preview takes its model view from it.
         peerWindow = WnCreateWindow(0, "STATIC", "straight", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, BPV_W, BPV_H,

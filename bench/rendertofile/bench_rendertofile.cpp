@@ -28,7 +28,7 @@
 
 #include <unistd.h>
 
-#include "cadscene.h"
+#include "cadsession.h"
 #include "fwstart.h"
 #include "paired.h"
 #include "quarn/ridriver.h"
@@ -89,21 +89,6 @@ struct BrfScene {
     std::string panelPath, peerPath;
     size_t triangles = 0;
 
-    bool geometry() {
-        quarnbench::CadMesh mesh;
-        quarnbench::loadCadMeshOrSynthetic(mesh);
-        triangles = mesh.idx.size() / 3;
-        RtGeomReference *list = nullptr;
-        bool ok = true;
-        quarnbench::forEachCadRun(mesh, 2000, [&](const quarnbench::CadRun &r) {
-            const std::vector<double> pts = r.gather(mesh.pos);
-            RtPrim *p = quarnbench::createCadRunMesh(r, {{RI_VERT_WORLD, &pts}});
-            if (p) list = RiPrimitiveReferenceAppend(list, p);
-            else ok = false;
-        });
-        return ok && list && session->SetGeometry(list, 0x24, 0) == 0;
-    }
-
     const char *build() {
         if (const char *why = quarnbench::startFramework()) return why;
         tiff = RiDriverFindFromName("ridrvtif");
@@ -113,7 +98,7 @@ struct BrfScene {
         session = app->CreateSession(RcString("Render to file bench"), 0);
         if (!session || !session->GetRtEntity()) return "no session";
         if (RI_STATUS_FAILED(session->SetSessionCurrent())) return "the session did not become current";
-        if (!geometry()) return "the scene's geometry was refused";
+        if (!quarnbench::setCadSessionGeometry(session, &triangles)) return "the scene's geometry was refused";
         viewWindow = WnCreateWindow(0, "STATIC", "view", WN_WS_POPUP, 0, 0, 320, 180, nullptr, nullptr, nullptr,
                                     nullptr);
         if (!viewWindow) return "no window for the session view";
