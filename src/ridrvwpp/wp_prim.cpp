@@ -206,7 +206,9 @@ RtStatus wppLine2(const RtInt32 *p0, const RtInt32 *p1) {
     auto toPage = [&](const RtInt32 *p, int k) {
         const RtInt32 offset = k == 0 ? d->physicalOffsetX + s->pageXOffset : d->physicalOffsetY + s->pageYOffset;
         const RtInt32 origin = k == 0 ? d->imageOriginX : d->imageOriginY;
-        return drvScaled((double)(RtNat32)(p[k] + offset), d->scale) - origin;
+        // The offsets are page pixels: only the image point is scaled, as
+        // the scan lines are, so lines and rows meet at any scale.
+        return offset + drvScaled((double)(RtNat32)p[k], d->scale) - origin;
     };
     const RtInt32 x0 = toPage(p0, 0), y0 = toPage(p0, 1);
     const RtInt32 x1 = toPage(p1, 0), y1 = toPage(p1, 1);

@@ -242,3 +242,64 @@ TEST_F(RenderToPrinter, ConfirmedPrintOptionsReplaceTheStoredContext) {
 }
 
 } // namespace
+namespace {
+
+struct RtpInk {
+    int width = 0, height = 0;        // the size the driver rendered
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the drawn part of the page
+};
+
+// The print context's scale divides the page rectangle the view is
+// rendered at, and the driver stretches the picture back over the same
+// rectangle: at scale 2 half the size is rendered and the drawing lands
+// where it does at scale 1. (Scaling the page offsets with the lines put
+// them outside the clip, and the page came out blank.)
+TEST_F(RenderToPrinter, AtScaleTwoHalfTheSizeIsRenderedOverTheSamePlace) {
+    WnPrinterSetup s{pdf.c_str(), 100.0, 80.0, 5.0, 100};
+    ASSERT_TRUE(WnSetDefaultPrinter(&s));
+    RfRenderToFileSettings().outputType = RC_RTF_PRINTER;
+    RfRenderToFileSettings().resolution = 3;
+    RtDriver *driver = RiDriverFindFromName("ridrvwpp");
+    ASSERT_NE(driver, nullptr);
+    int w = 0, h = 0;
+    RtpInk ink[2];
+    for (int scale : {1, 2}) {
+        WnTestClearPrintedPages();
+        RcRenderToFile *panel = open();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_EQ(RfPrintContextMakeReady(), 0u);
+        RfPrintContextGet()->SetScale(scale);
+        int x = 0, y = 0;
+        ASSERT_EQ(RfPrintContextImageRect(&w, &h, &x, &y), 0u);
+        ASSERT_EQ(panel->Render(), 0u);
+        RtpInk &out = ink[scale - 1];
+        RtData v{};
+        ASSERT_EQ(RiDriverGetControl(driver, RI_CONTROL_DRIVER_WIDTH, &v), 0u);
+        out.width = (int)v.u.n32;
+        ASSERT_EQ(RiDriverGetControl(driver, RI_CONTROL_DRIVER_HEIGHT, &v), 0u);
+        out.height = (int)v.u.n32;
+        int32_t width = 0, height = 0;
+        const uint32_t *pixels = nullptr;
+        ASSERT_TRUE(WnTestPrintedPage(0, &width, &height, &pixels));
+        out.x0 = width, out.y0 = height, out.x1 = out.y1 = -1;
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
+                if ((pixels[(size_t)py * width + px] & 0xFFFFFFu) != 0xFFFFFFu) {
+                    out.x0 = std::min(out.x0, px), out.y0 = std::min(out.y0, py);
+                    out.x1 = std::max(out.x1, px), out.y1 = std::max(out.y1, py);
+                }
+        ASSERT_GE(out.x1, out.x0) << "nothing printed at scale " << scale;
+        widget.reset();
+        pump();
+    }
+    EXPECT_EQ(ink[0].width, w);
+    EXPECT_EQ(ink[0].height, h);
+    EXPECT_EQ(ink[1].width, w / 2);
+    EXPECT_EQ(ink[1].height, h / 2);
+    EXPECT_NEAR(ink[1].x0, ink[0].x0, 2);
+    EXPECT_NEAR(ink[1].y0, ink[0].y0, 2);
+    EXPECT_NEAR(ink[1].x1, ink[0].x1, 3);
+    EXPECT_NEAR(ink[1].y1, ink[0].y1, 3);
+}
+
+} // namespace
