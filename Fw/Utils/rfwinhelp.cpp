@@ -44,15 +44,6 @@ int winhelpRedundantSeparator(WnMenu menu) {
     return -1;
 }
 
-// The child's rectangle in its parent's client coordinates.
-bool winhelpChildPlace(WnWindow parent, WnWindow child, WnRect *place) {
-    if (!WnGetWindowRect(child, place)) return false;
-    WnPoint corners[2] = {{place->left, place->top}, {place->right, place->bottom}};
-    if (!WnScreenToClient(parent, &corners[0]) || !WnScreenToClient(parent, &corners[1])) return false;
-    *place = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
-    return true;
-}
-
 // The entity types that can be made from the New pop-up, in the pop-up's
 // order, with their commands.
 struct NewCommand {
@@ -235,7 +226,7 @@ int RfScaleChildrenVertically(WcWnd *parent, double factor) {
     for (WnWindow child = WnGetWindow(parent->m_hWnd, WN_GW_CHILD); child;
          child = WnGetWindow(child, WN_GW_HWNDNEXT)) {
         WnRect place;
-        if (!winhelpChildPlace(parent->m_hWnd, child, &place)) continue;
+        if (!RfChildRectInParent(parent->m_hWnd, child, &place)) continue;
         const double top = place.top * factor, bottom = place.bottom * factor;
         WnMoveWindow(child, place.left, (int32_t)top, place.right - place.left, (int32_t)(bottom - top), 1);
     }
@@ -321,4 +312,12 @@ void RfCOLORREFToColour(WnColour value, double colour[3]) {
     colour[0] = (value & 0xFFu) / 255.0;
     colour[1] = (value >> 8 & 0xFFu) / 255.0;
     colour[2] = (value >> 16 & 0xFFu) / 255.0;
+}
+
+bool RfChildRectInParent(WnWindow parent, WnWindow child, WnRect *rect) {
+    if (!parent || !child || !rect || !WnGetWindowRect(child, rect)) return false;
+    WnPoint corners[2] = {{rect->left, rect->top}, {rect->right, rect->bottom}};
+    if (!WnScreenToClient(parent, &corners[0]) || !WnScreenToClient(parent, &corners[1])) return false;
+    *rect = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+    return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rwprint.h"
@@ -202,10 +203,8 @@ void RcCustomisePrinter::PreviewGeometry() {
         return;
     }
     WnRect r{};
-    WnGetWindowRect(box, &r);
-    WnPoint a{r.left, r.top}, b{r.right, r.bottom};
-    WnScreenToClient(m_hWnd, &a);
-    WnScreenToClient(m_hWnd, &b);
+    RfChildRectInParent(m_hWnd, box, &r);
+    const WnPoint a{r.left, r.top}, b{r.right, r.bottom};
     const int boxW = b.x - a.x, boxH = b.y - a.y;
     const int side = boxW - 25;
     int w = side, h = side;
@@ -227,10 +226,8 @@ void RcCustomisePrinter::Paint(WnDc dc) {
     WnWindow box = WnGetDlgItem(m_hWnd, PRN_PREVIEW);
     if (!box || !dc) return;
     WnRect r{};
-    WnGetWindowRect(box, &r);
-    WnPoint a{r.left, r.top}, b{r.right, r.bottom};
-    WnScreenToClient(m_hWnd, &a);
-    WnScreenToClient(m_hWnd, &b);
+    RfChildRectInParent(m_hWnd, box, &r);
+    const WnPoint a{r.left, r.top}, b{r.right, r.bottom};
     auto fill = [dc](int left, int top, int right, int bottom, WnColour colour) {
         WnBrush brush = WnCreateSolidBrush(colour);
         if (!brush) return;

@@ -254,21 +254,15 @@ RtStatus RcOptionsFileRender::Layout() {
     MoveWindow(m0, m1, W, H, true);
     auto place = [this](uint32_t id, int x, int width) {
         WcWnd *item = GetDlgItem((int)id);
-        if (!item) return;
         WnRect r{};
-        item->GetWindowRect(&r);
-        WnPoint corner{r.left, r.top};
-        WnScreenToClient(m_hWnd, &corner);
-        item->MoveWindow(x, corner.y, width < 1 ? 1 : width, r.bottom - r.top, true);
+        if (!item || !RfChildRectInParent(m_hWnd, item->m_hWnd, &r)) return;
+        item->MoveWindow(x, r.top, width < 1 ? 1 : width, r.bottom - r.top, true);
     };
     auto left = [this](uint32_t id) {
         WcWnd *item = GetDlgItem((int)id);
-        if (!item) return 0;
         WnRect r{};
-        item->GetWindowRect(&r);
-        WnPoint corner{r.left, r.top};
-        WnScreenToClient(m_hWnd, &corner);
-        return (int)corner.x;
+        if (!item || !RfChildRectInParent(m_hWnd, item->m_hWnd, &r)) return 0;
+        return (int)r.left;
     };
     auto width = [this](uint32_t id) {
         WcWnd *item = GetDlgItem((int)id);

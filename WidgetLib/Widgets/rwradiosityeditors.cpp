@@ -71,13 +71,7 @@ bool radRead(RtEntity *entity, RtNat32 variable, RtNat32 *value) {
 
 // A control's rectangle in the dialog's client coordinates.
 bool radChildRect(WcWnd *dialog, WcWnd *control, WnRect *rect) {
-    if (!control) return false;
-    control->GetWindowRect(rect);
-    WnPoint topLeft{rect->left, rect->top}, bottomRight{rect->right, rect->bottom};
-    WnScreenToClient(dialog->GetSafeHwnd(), &topLeft);
-    WnScreenToClient(dialog->GetSafeHwnd(), &bottomRight);
-    *rect = WnRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
-    return true;
+    return control && RfChildRectInParent(dialog->GetSafeHwnd(), control->m_hWnd, rect);
 }
 
 }   // namespace
@@ -279,14 +273,9 @@ RtStatus RcRadiosityEditorBasic::RFM_RemoveEntity(RtEntity *, RtEntity *entity) 
     return 0;
 }
 
+// A deleted reference goes as a removed one does.
 RtStatus RcRadiosityEditorBasic::RFM_DeleteEntity(RtEntity *entity, const char *) {
-    if (entity && entity == m_reference) {
-        m_reference = nullptr;
-        ReadVariables();
-        Show();
-        UpdateData(false);
-    }
-    return 0;
+    return RcRadiosityEditorBasic::RFM_RemoveEntity(nullptr, entity);
 }
 
 RtStatus RcRadiosityEditorBasic::RFM_ParentNotify(uint32_t type) {

@@ -93,13 +93,7 @@ void robCheck(WcWnd *dialog, int control, bool on) {
 // The control's rectangle in the dialog's client coordinates.
 bool robRect(WcWnd *dialog, int control, WnRect *rect) {
     WcWnd *item = dialog->GetDlgItem(control);
-    if (!item) return false;
-    item->GetWindowRect(rect);
-    WnPoint corners[2] = {{rect->left, rect->top}, {rect->right, rect->bottom}};
-    WnScreenToClient(dialog->m_hWnd, &corners[0]);
-    WnScreenToClient(dialog->m_hWnd, &corners[1]);
-    *rect = WnRect{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
-    return true;
+    return item && RfChildRectInParent(dialog->m_hWnd, item->m_hWnd, rect);
 }
 
 // Moves the control to x with the width, keeping its top and height.

@@ -34,13 +34,7 @@ constexpr int ROM_GROUPS[] = {50014, 50012, 50013, 50011, 50016, 50010};
 
 bool romRect(WcWnd *dialog, int control, WnRect *rect) {
     WcWnd *item = dialog->GetDlgItem(control);
-    if (!item) return false;
-    item->GetWindowRect(rect);
-    WnPoint corners[2] = {{rect->left, rect->top}, {rect->right, rect->bottom}};
-    WnScreenToClient(dialog->m_hWnd, &corners[0]);
-    WnScreenToClient(dialog->m_hWnd, &corners[1]);
-    *rect = WnRect{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
-    return true;
+    return item && RfChildRectInParent(dialog->m_hWnd, item->m_hWnd, rect);
 }
 
 }   // namespace

@@ -51,13 +51,7 @@ void *rstFont(WcFont *font) { return font ? (void *)font->GetSafeHandle() : null
 
 // A child control's rectangle in the dialog's client coordinates.
 bool rstChildRect(WcWnd *dialog, WcWnd *control, WnRect *rect) {
-    if (!control) return false;
-    control->GetWindowRect(rect);
-    WnPoint topLeft{rect->left, rect->top}, bottomRight{rect->right, rect->bottom};
-    WnScreenToClient(dialog->GetSafeHwnd(), &topLeft);
-    WnScreenToClient(dialog->GetSafeHwnd(), &bottomRight);
-    *rect = WnRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
-    return true;
+    return control && RfChildRectInParent(dialog->GetSafeHwnd(), control->m_hWnd, rect);
 }
 
 // The flag word of the entity; false when it cannot be read.

@@ -481,14 +481,7 @@ RtStatus RcRenderToFile::Layout(int inSize) {
     const int W = refW - 2 * m0;
     auto frame = [this](uint32_t id, WnRect *r) {
         WcWnd *item = GetDlgItem((int)id);
-        if (!item) return (WcWnd *)nullptr;
-        item->GetWindowRect(r);
-        WnPoint corner{r->left, r->top};
-        WnScreenToClient(m_hWnd, &corner);
-        r->bottom = corner.y + (r->bottom - r->top);
-        r->right = corner.x + (r->right - r->left);
-        r->left = corner.x;
-        r->top = corner.y;
+        if (!item || !RfChildRectInParent(m_hWnd, item->m_hWnd, r)) return (WcWnd *)nullptr;
         return item;
     };
     auto place = [&frame](uint32_t id, int x, int width) {

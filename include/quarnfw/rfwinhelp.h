@@ -98,6 +98,9 @@ RC_API RtStatus RfFitChildrenToTextHeight(WcWnd *parent, WcWnd *control, void *f
  * right - left, height = bottom x factor - top x factor, each truncated,
  * and repaints it. Answers 0. */
 RC_API int RfScaleChildrenVertically(WcWnd *parent, double factor);
+/* The child window's rectangle in parent's client coordinates; false (rect
+ * undefined) when either window is not there. */
+RC_API bool RfChildRectInParent(WnWindow parent, WnWindow child, WnRect *rect);
 /* The device-context object of the window's device context: a temporary
  * wrapper (freed at the thread's next idle time); null when the window
  * has no context. Give it back with RfReleaseWindowDC. */
