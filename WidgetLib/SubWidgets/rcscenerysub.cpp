@@ -219,6 +219,14 @@ void RcSceneryRotate::SetValue(double value) {
     m_value = value;
     if (m_edit) m_edit->SetValue(value);
     ValueChanged(0);
+    // A typed angle is a change from the angle shown now.
+    m_pressValue = m_value;
+}
+
+void RcSceneryRotate::SetFont(WnFont font) {
+    m_font = font;
+    for (WcWnd *w : {(WcWnd *)m_label, (WcWnd *)m_edit})
+        if (w && w->m_hWnd) w->SendMessage(WN_WM_SETFONT, (WnWParam)font, 1);
 }
 
 void RcSceneryRotate::ValueChanged(int report) {
@@ -332,7 +340,15 @@ RtStatus RcSceneryScale::Create(unsigned *nextId, uint32_t messageId, int x, int
 
 void RcSceneryScale::SetValue(double value) {
     m_value = value;
+    // A typed value is a change from the value shown now.
+    m_startValue = value;
     if (m_edit) m_edit->SetValue(value);
+}
+
+void RcSceneryScale::SetFont(WnFont font) {
+    m_font = font;
+    for (WcWnd *w : {(WcWnd *)m_label, (WcWnd *)m_edit})
+        if (w && w->m_hWnd) w->SendMessage(WN_WM_SETFONT, (WnWParam)font, 1);
 }
 
 void RcSceneryScale::SetLabel(const char *text) {

@@ -151,6 +151,8 @@ RtStatus RcSceneryScaling::RFM_SetEntity(RtEntity *entity, int) {
 RtStatus RcSceneryScaling::RFM_SetFont(WcFont *font) {
     const RtStatus status = RcMsgMap::RFM_SetFont(font);
     scpSetChildFonts(this, m_font);
+    for (RcSceneryScale *scale : m_scales)
+        if (scale && m_font) scale->SetFont(scpFont(m_font));
     return status;
 }
 
@@ -255,6 +257,7 @@ RtStatus RcSceneryRotation::RFM_SetEntity(RtEntity *entity, int flag) {
 RtStatus RcSceneryRotation::RFM_SetFont(WcFont *font) {
     const RtStatus status = RcMsgMap::RFM_SetFont(font);
     scpSetChildFonts(this, m_font);
+    if (m_rotate && m_font) m_rotate->SetFont(scpFont(m_font));
     return status;
 }
 

@@ -47,8 +47,11 @@ public:
     RtStatus Create(unsigned *nextId, uint32_t messageId, int x, int y, WnFont font, double steps);
     // Removes (0) or adds WS_VISIBLE on the edit, the slider and the label.
     void Show(int flag);
-    // Shows the angle without reporting it.
+    // Shows the angle without reporting it; a typed angle is then a change
+    // from it.
     void SetValue(double value);
+    // The font of the row's label and edit and of its layout.
+    void SetFont(WnFont font);
     // The edit's angle into the value and the slider; with report, tells the
     // parent when it differs from the value at the last press.
     void ValueChanged(int report);
@@ -91,7 +94,11 @@ public:
     // Builds the row around the button the owner made (child, visible,
     // BS_BITMAP | BS_OWNERDRAW, the label as its text). 0.
     RtStatus Create(unsigned *nextId, uint32_t messageId, int x, int y, double value, WnFont font);
+    // Shows the value without reporting it; a typed value is then a change
+    // from it.
     void SetValue(double value);
+    // The font of the row's label and edit and of its layout.
+    void SetFont(WnFont font);
     void SetLabel(const char *text);
     // Removes (0) or adds WS_VISIBLE on the edit, the button and the label.
     void Show(int flag);

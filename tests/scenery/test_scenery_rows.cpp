@@ -140,21 +140,36 @@ TEST_F(SceneryRows, TheStepMenuSetsTheStepAndChecksItsEntry) {
     EXPECT_TRUE(WnGetMenuState(steps, 1305, WN_MF_BYCOMMAND) & WN_MF_CHECKED);
 }
 
-// A typed value is reported once, and typing the drag-start value back is
-// reported as well.
+// Typed values: each changed one is reported, also one typed back to the
+// value shown before.
 TEST_F(SceneryRows, TypedValuesAreReportedEachTime) {
     RcSceneryScale scale;
     makeScale(scale, 1.0);
-    ASSERT_NE(scale.Edit(), nullptr);
-    for (const char *typed : {"2.5", "1", "1"}) {
-        scale.Edit()->SetWindowText(typed);
-        scale.Edit()->SendMessage(WN_WM_KEYDOWN, 13, 0);
+    RcSceneryRotate rotate;
+    makeRotate(rotate);
+    rotate.SetValue(90.0);
+    struct Case {
+        RcEdit *edit;
+        uint32_t id;
+        std::vector<const char *> typed;
+        std::vector<double> reported;
+    };
+    for (const Case &c : {Case{scale.Edit(), ROWS_SCALE_MSG, {"2.5", "1", "1"}, {2.5, 1.0}},
+                          Case{rotate.Edit(), ROWS_ROTATE_MSG, {"0", "90", "90"}, {0.0, 90.0}}}) {
+        SCOPED_TRACE(c.id);
+        ASSERT_NE(c.edit, nullptr);
+        for (const char *typed : c.typed) {
+            c.edit->SetWindowText(typed);
+            c.edit->SendMessage(WN_WM_KEYDOWN, 13, 0);
+        }
+        std::vector<double> values;
+        for (const scnfix::Msg &m : host.of(c.id)) {
+            values.push_back(m.value);
+            EXPECT_EQ(m.c, 0u);
+        }
+        EXPECT_EQ(values, c.reported);
     }
-    const auto reports = host.of(ROWS_SCALE_MSG);
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_DOUBLE_EQ(reports[0].value, 2.5);
-    EXPECT_DOUBLE_EQ(reports[1].value, 1.0);
-    EXPECT_EQ(reports[1].c, 0u);
+    EXPECT_EQ(rotate.SendMessage(WN_TBM_GETPOS), 250);
 }
 
 TEST_F(SceneryRows, RotateSetValuePlacesTheSliderWithoutReport) {
