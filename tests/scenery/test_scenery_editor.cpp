@@ -75,6 +75,35 @@ TEST_F(SceneryEditor, ChoosingATypeWritesItAndTellsTheParent) {
     EXPECT_EQ(word(scenery, SED_VAR_TYPE), 3u);
 }
 
+// The arrangement: label and type box in a top row, the parts page below,
+// the scaling and rotation pages side by side at the bottom.
+TEST_F(SceneryEditor, TheEditorArrangesItsRowAndPages) {
+    auto *w = open<RcWidgetSceneryEditor>();
+    auto *editor = pageOf<RcSceneryEditor>(w);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->IsCreated(), 1);
+    editor->MoveWindow(0, 0, 600, 400, true);
+    pump();
+    auto rectOf = [&](WcWnd *child) {
+        WnRect r{};
+        EXPECT_TRUE(child && RfChildRectInParent(editor->m_hWnd, child->m_hWnd, &r));
+        return r;
+    };
+    const WnRect label = rectOf(editor->GetDlgItem(RC_SCENERY_LABEL_ID));
+    const WnRect combo = rectOf(editor->TypeCombo());
+    const WnRect scaling = rectOf(editor->Page(0)->GetWindow());
+    const WnRect rotation = rectOf(editor->Page(1)->GetWindow());
+    const WnRect parts = rectOf(editor->Page(2)->GetWindow());
+    EXPECT_LE(label.right, combo.left);
+    EXPECT_GT(combo.right - combo.left, label.right - label.left);
+    EXPECT_LE(label.bottom, parts.top);
+    EXPECT_LE(parts.bottom, scaling.top);
+    EXPECT_GT(parts.bottom - parts.top, scaling.bottom - scaling.top);
+    EXPECT_EQ(scaling.top, rotation.top);
+    EXPECT_LE(scaling.right, rotation.left);
+    EXPECT_LT(label.bottom - label.top, parts.bottom - parts.top);
+}
+
 // A scene without a scenery leaves the current one; one with a scenery (or
 // a scenery itself) becomes current; other entities are ignored.
 TEST_F(SceneryEditor, SettingAnEntityTakesOnlyASceneryOrASceneWithOne) {
