@@ -338,6 +338,7 @@ TEST_F(AmtManager, PredefinedArchiveDialogRunsFromTheToolBar) {
     ASSERT_NE(made, nullptr);
     select(w, made);
     press(w, 1528);
+    press(w, 1527);
     press(w, 1531);
     ASSERT_FALSE(m->IsTreeMode());
     ASSERT_TRUE(std::filesystem::exists(file));
