@@ -58,6 +58,27 @@ inline int shellOpen(const char *target, void *context) {
     return 1;
 }
 
+// The names of the entities the session manager announced as destroyed,
+// recorded on the way to the application's own notification callback.
+struct DestroyLog {
+    RtNotifyCallback forward = nullptr;
+    std::vector<std::string> names;
+};
+inline DestroyLog *destroyLog = nullptr;
+
+inline RtInt32 recordingNotify(RtEntity *session, RtNat32 kind, RtInt32 id, RtConstGString text, RtData *reply,
+                               va_list arguments) {
+    DestroyLog *log = destroyLog;
+    if (log && id == 102 && (kind & 0xFFFFFFu & ~RI_MESSAGE_KIND_FORMAT_ONLY) == 1) {
+        va_list copy;
+        va_copy(copy, arguments);
+        const char *name = va_arg(copy, const char *);
+        log->names.push_back(name ? name : "");
+        va_end(copy);
+    }
+    return log && log->forward ? log->forward(session, kind, id, text, reply, arguments) : 0;
+}
+
 class Fixture : public FwApplication {
 protected:
     void SetUp() override {
@@ -73,6 +94,13 @@ protected:
         session = RiEntityCreateSession((RtConstGString) "Archives", nullptr);
         ASSERT_NE(session, nullptr);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSessionSet(session)));
+        RtData notify{};
+        ASSERT_EQ(RiEntityGetVariable(session, 0xC08014u, &notify), 0u);
+        destroyed.forward = (RtNotifyCallback)notify.u.func;
+        destroyLog = &destroyed;
+        notify.type = RI_TYPE_FUNC;
+        notify.u.func = (RtFunc)recordingNotify;
+        ASSERT_EQ(RiEntitySetVariable(session, 0xC08014u, &notify), 0u);
         WnTestSetCommonDialogScript(fileAnswer, &user);
         WnTestSetShellOpenHook(shellOpen, &opened);
         ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 640, 480, nullptr,
@@ -84,6 +112,13 @@ protected:
         host.DestroyWindow();
         WnTestSetCommonDialogScript(nullptr, nullptr);
         WnTestSetShellOpenHook(nullptr, nullptr);
+        if (session) {
+            RtData notify{};
+            notify.type = RI_TYPE_FUNC;
+            notify.u.func = (RtFunc)destroyed.forward;
+            RiEntitySetVariable(session, 0xC08014u, &notify);
+        }
+        destroyLog = nullptr;
         if (session) RiEntityDestroy(session);
         FwApplication::TearDown();
         std::error_code error;
@@ -162,6 +197,12 @@ protected:
     std::filesystem::path startFolder;
     FileUser user;
     std::vector<std::string> opened;
+    DestroyLog destroyed;
+    bool wasDestroyed(const std::string &name) const {
+        for (const std::string &n : destroyed.names)
+            if (n == name) return true;
+        return false;
+    }
 };
 
 }   // namespace amtfix

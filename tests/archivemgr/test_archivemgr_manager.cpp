@@ -349,6 +349,7 @@ TEST_F(AmtManager, PredefinedArchiveDialogRunsFromTheToolBar) {
     WnTestSetDialogScript(amtPdaScript, &pda);
     const int dialogs = user.dialogs;
     user.file = file;
+    destroyed.names.clear();
     press(w, 1530);
     WnTestSetDialogScript(nullptr, nullptr);
     EXPECT_EQ(pda.caption, "Pre-defined Archive Manager");
@@ -362,6 +363,39 @@ TEST_F(AmtManager, PredefinedArchiveDialogRunsFromTheToolBar) {
     EXPECT_TRUE(m->IsTreeMode());
     EXPECT_EQ(m->GetSelected(), nullptr);
     EXPECT_EQ(m->GetShown(), nullptr);
+    // The session refuses an archive as pre-defined here; the archive
+    // opened for the file does not stay open.
+    EXPECT_EQ(entityVar(session, 0xC00002u), nullptr);
+    EXPECT_TRUE(wasDestroyed(file));
+}
+
+// An archive that its place does not take (here a kind without an archive
+// folder, so without root) is destroyed again rather than left open
+// outside the tree; so is a copy the selection does not take.
+TEST_F(AmtManager, ArchivesAndCopiesNotTakenAreDestroyed) {
+    RcWidgetArchiveManager *w = make(999);
+    ASSERT_EQ(window(w)->GetRoot(), nullptr);
+    user.file = path("stray.sma");
+    press(w, 1525);
+    EXPECT_TRUE(wasDestroyed("stray"));
+
+    RcWidgetArchiveManager *studios = make(6);
+    RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Dawn");
+    ASSERT_NE(studio, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(entityVar(session, 0xC08406u), studio, nullptr, 0x30000u)));
+    RtData current{};
+    current.type = RI_TYPE_GENERICPTR;
+    current.u.ptr = studio;
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetVariable(session, 0xC08806u, &current)));
+    // A material takes no light studio below it.
+    RtEntity *material = RiEntityCreateMaterial((RtConstGString) "Slate", nullptr);
+    ASSERT_NE(material, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(entityVar(session, 0xC08403u), material, nullptr, 0x30000u)));
+    select(studios, material);
+    destroyed.names.clear();
+    press(studios, 1529);
+    EXPECT_TRUE(wasDestroyed("Dawn"));
+    EXPECT_EQ(entityVar(studio, 2), entityVar(session, 0xC08406u));
 }
 
 }   // namespace
