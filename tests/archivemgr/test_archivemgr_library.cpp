@@ -143,6 +143,19 @@ TEST_F(LbtLibrary, ArchivesAreNamedByFullPathUnderTheSession) {
     EXPECT_EQ(entityVar(reopened, 2), repository);
     EXPECT_EQ(treeOf(reopened), before);
 
+    // An archive a write-protected repository refuses does not stay open
+    // outside the tree.
+    destroyed.names.clear();
+    RtData permissions{};
+    permissions.type = RI_TYPE_BITFIELD;
+    permissions.u.n32 = 0x80000092u;
+    RiEntitySetVariable(repository, 0x8009u, &permissions);
+    const std::string other = path("other.sma");
+    user.file = other;
+    command(w, 1311, false);
+    EXPECT_EQ(childNamed(repository, other), nullptr);
+    EXPECT_TRUE(wasDestroyed(other));
+
     // A cancelled dialog adds nothing.
     const std::vector<std::string> all = treeOf(repository);
     user.file.clear();
