@@ -158,7 +158,6 @@ WnResult RcArchiveManager::OnArchiveCreate(WnWParam wParam, WnLParam lParam) {
     FindRoot();
     BuildView();
     BuildToolBar();
-    m_created = 1;
     UpdateButtons();
     return 0;
 }

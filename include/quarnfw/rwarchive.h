@@ -102,7 +102,6 @@ private:
     RtEntity *m_selected = nullptr;
     RtEntity *m_shown = nullptr;
     int m_selecting = 0;
-    int m_created = 0;
 };
 
 /* The library browser's window. */

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "archivemgr/amt_fixture.h"
+#include "quarnfw/rfwinhelp.h"
 
 extern "C" const char *__lsan_default_suppressions();
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -396,6 +397,49 @@ TEST_F(AmtManager, ArchivesAndCopiesNotTakenAreDestroyed) {
     press(studios, 1529);
     EXPECT_TRUE(wasDestroyed("Dawn"));
     EXPECT_EQ(entityVar(studio, 2), entityVar(session, 0xC08406u));
+}
+
+// Entities set on the manager: one outside any archive or a session is
+// ignored, one inside an archive becomes the shown entity; in list view a
+// set-entity notice from the list moves the shown entity too.
+TEST_F(AmtManager, SetEntityShowsOnlyEntitiesInsideArchives) {
+    RcWidgetArchiveManager *w = make();
+    RcArchiveManager *m = window(w);
+    user.file = path("shelf.sma");
+    press(w, 1525);
+    RtEntity *archive = childNamed(m->GetRoot(), "shelf");
+    ASSERT_NE(archive, nullptr);
+    RtEntity *inside = RiEntityCreateDirectory((RtConstGString) "Inside", RI_ENTITY_MASK_ENTITIES);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(archive, inside, nullptr, 0x30000u)));
+    RtEntity *outside = RiEntityCreateDirectory((RtConstGString) "Outside", RI_ENTITY_MASK_ENTITIES);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(entityVar(session, 0xC08401u), outside, nullptr, 0x30000u)));
+
+    for (RtEntity *ignored : {session, outside}) {
+        sendEntity(w, RFM_ID_SETENTITY, ignored);
+        EXPECT_EQ(m->GetShown(), nullptr) << nameOf(ignored);
+    }
+    sendEntity(w, RFM_ID_SETENTITY, inside);
+    EXPECT_EQ(m->GetShown(), inside);
+
+    press(w, 1531);
+    ASSERT_FALSE(m->IsTreeMode());
+    sendEntity(w, RFM_ID_UPDATESETENTITY, archive, (RtMessageValue)w->GetListCtrl()->GetWindow());
+    EXPECT_EQ(m->GetShown(), archive);
+    EXPECT_EQ(w->GetListCtrl(), &m->List());
+    EXPECT_EQ(w->GetTreeCtrl(), &m->Tree());
+}
+
+// Every command of the two tool bars has its prompt and tool tip.
+TEST_F(AmtManager, CommandsHavePromptAndToolTip) {
+    for (int id : {1309, 1310, 1311, 1312, 1525, 1526, 1527, 1528, 1529, 1530, 1531, 1532, 1533}) {
+        char text[256] = {};
+        ASSERT_NE(RfAfxLoadString(id, text, sizeof text), 0) << id;
+        const std::string both(text);
+        const size_t newline = both.find('\n');
+        ASSERT_NE(newline, std::string::npos) << id << ": " << both;
+        EXPECT_GT(newline, 0u) << id;
+        EXPECT_LT(newline + 1, both.size()) << id;
+    }
 }
 
 }   // namespace
