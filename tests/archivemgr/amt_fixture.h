@@ -63,6 +63,7 @@ inline int shellOpen(const char *target, void *context) {
 struct DestroyLog {
     RtNotifyCallback forward = nullptr;
     std::vector<std::string> names;
+    std::vector<RtInt32> refusals;   // 214: an archive without type folders
 };
 inline DestroyLog *destroyLog = nullptr;
 
@@ -75,6 +76,12 @@ inline RtInt32 recordingNotify(RtEntity *session, RtNat32 kind, RtInt32 id, RtCo
         const char *name = va_arg(copy, const char *);
         log->names.push_back(name ? name : "");
         va_end(copy);
+    }
+    // The refusal of an archive without type folders is noted here rather
+    // than shown as a notice box the test would have to answer.
+    if (log && id == 214) {
+        log->refusals.push_back(id);
+        return 0;
     }
     return log && log->forward ? log->forward(session, kind, id, text, reply, arguments) : 0;
 }

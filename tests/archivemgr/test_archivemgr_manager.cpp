@@ -297,8 +297,8 @@ TEST_F(AmtManager, LightStudioArchiveTakesACopyOfTheCurrentStudio) {
 // The pre-defined archive dialog run from 1530: its caption and buttons
 // come from the catalogue, Remove is off while the session has no
 // pre-defined archive directory, and Add asks the session for an archive
-// file. An archive the session does not take as pre-defined does not stay
-// open. Afterwards the manager shows the tree without selection.
+// file. An archive the session refuses as pre-defined does not stay open.
+// Afterwards the manager shows the tree without selection.
 struct AmtPdaUser {
     std::vector<int> steps;   // buttons to press, in order
     size_t next = 0;
@@ -364,9 +364,11 @@ TEST_F(AmtManager, PredefinedArchiveDialogRunsFromTheToolBar) {
     EXPECT_TRUE(m->IsTreeMode());
     EXPECT_EQ(m->GetSelected(), nullptr);
     EXPECT_EQ(m->GetShown(), nullptr);
-    // The session refuses an archive as pre-defined here; the archive
-    // opened for the file does not stay open.
-    EXPECT_EQ(entityVar(session, 0xC00002u), nullptr);
+    // The session takes the archive into its new pre-defined archives
+    // directory, then refuses it for want of type folders (214): the
+    // archive opened for the file does not stay open.
+    EXPECT_NE(entityVar(session, 0xC00002u), nullptr);
+    EXPECT_EQ(destroyed.refusals.size(), 1u);
     EXPECT_TRUE(wasDestroyed(file));
 }
 

@@ -182,7 +182,12 @@ RtEntity *libraryDirectory(RtSessionData *r, RtNat32 t) {
 // Adds an archive to the session's pre-defined archives or removes it
 // (action 0xC08009); the merge itself follows the attach (message 132).
 RtStatus predefinedArchive(RtSessionData *r, RtInt32 add, RtEntity *archive) {
-    if (smEntityGone(archive) || RiEntityGetTypeBody(archive, nullptr) != ARCHIVE_TYPE) return BAD;
+    // An archive resolves to its root directory: its own class is the one
+    // that says it is an archive.
+    RtNat32 own = 0;
+    if (smEntityGone(archive)) return BAD;
+    const RtNat32 resolved = RiEntityGetTypeBody(archive, &own);
+    if (resolved != ARCHIVE_TYPE && own != ARCHIVE_TYPE) return BAD;
     if (!add) {
         if (smEntityGone(r->predefinedArchives) || archive->parent != r->predefinedArchives) return BAD;
         SystemOwner system;
