@@ -226,6 +226,7 @@ bool RcSceneryEditorBasic::OnInitDialog() {
     for (int i = 0; i < 3; ++i) m_groups[i].thumb = makeThumb(SBE_GROUPS[i].thumb);
     m_scaleThumb = makeThumb(RC_SCENERYBASIC_SCALE_THUMB);
     makeDropZones();
+    showOptionalControls();
     for (int control : SBE_TOOLTIP_CONTROLS)
         if (WcWnd *item = GetDlgItem(control)) m_toolTip.ToolTipAddTool(item, RfGetWidgetHelpString(SBE_KIND, control));
     Refresh();
@@ -581,6 +582,15 @@ void RcSceneryEditorBasic::notifyChange(int dragging) {
 
 // ------------------------------------------------------------ layout
 
+void RcSceneryEditorBasic::showOptionalControls() {
+    const bool top = m_topEditing != 0;
+    const SbeGroupControls &c = SBE_GROUPS[RC_SCENERYBASIC_TOP];
+    for (int control : {c.frame, c.check, c.name, c.label, c.button, c.thumb}) sbeShow(this, control, top);
+    sbeShow(this, RC_SCENERYBASIC_SCALE_LABEL, !top);
+    sbeShow(this, RC_SCENERYBASIC_SCALE_LABEL_TOP, top);
+    sbeShow(this, RC_SCENERYBASIC_SCALE_THUMB, true);
+}
+
 RtStatus RcSceneryEditorBasic::Layout() {
     RcResourceGuard guard;
     if (!m_hWnd || !m_autoResizable) return SBE_NO_LAYOUT;
@@ -633,10 +643,8 @@ RtStatus RcSceneryEditorBasic::Layout() {
                 thumb->MoveAndSizeToBitmap(x, y);
             }
         }
-        for (int control : {c.frame, c.check, c.name, c.label, c.button, c.thumb}) sbeShow(this, control, shown);
     }
-    sbeShow(this, RC_SCENERYBASIC_SCALE_LABEL, !top);
-    sbeShow(this, RC_SCENERYBASIC_SCALE_LABEL_TOP, top);
+    showOptionalControls();
     const int scaleLabel = top ? RC_SCENERYBASIC_SCALE_LABEL_TOP : RC_SCENERYBASIC_SCALE_LABEL;
     WnRect r{}, b{};
     if (sbeRect(this, scaleLabel, &r)) {
@@ -742,7 +750,10 @@ RtStatus RcSceneryEditorBasic::RFM_ModifyStyle(uint64_t removeMask, uint64_t add
         layout = true;
     }
     const RtStatus status = RcDialog::RFM_ModifyStyle(removeMask, addMask);
-    if (layout && m_hWnd) Layout();
+    if (layout && m_hWnd) {
+        showOptionalControls();
+        Layout();
+    }
     return status;
 }
 

@@ -160,6 +160,9 @@ protected:
     // The part list read again; each group takes the part of its kind.
     void readParts();
     void enableAll(bool enable);
+    // The top group and the scale label of the layout in use shown, the
+    // other hidden.
+    void showOptionalControls();
     void showImages();
     void showNames();
     void ensureTextureSpaces();

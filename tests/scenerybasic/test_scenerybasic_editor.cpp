@@ -13,6 +13,7 @@
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfoledt.h"
+#include "risesman/tree/smentity.h"
 #include "scenerybasic/sbt_fixture.h"
 
 namespace {
@@ -187,10 +188,9 @@ TEST_F(SbtBasic, RefreshFixesTheBaseOnlyWhenMissingAndAllowed) {
     ASSERT_EQ(editor->RFM_SetEntity(s, 1), 0u);
     EXPECT_NE(number(s, sbtfix::VAR_FLAGS) & 0x1000u, 0u);
     // Clear the modified mark, then refresh through change notices.
-    sbtfix::Fixture::setNumber(s, sbtfix::VAR_ENTITY_FLAGS, RI_TYPE_BITFIELD, 0x80000400u);
-    ASSERT_EQ(number(s, sbtfix::VAR_ENTITY_FLAGS) & 0x400u, 0u);
+    s->body->flags &= ~RI_ENTITY_FLAG_MODIFIED;
     for (int i = 0; i < 3; ++i) editor->RFM_EntityChanged(s, 0x2000);
-    EXPECT_EQ(number(s, sbtfix::VAR_ENTITY_FLAGS) & 0x400u, 0u);
+    EXPECT_EQ(s->body->flags & RI_ENTITY_FLAG_MODIFIED, 0u);
     EXPECT_TRUE(enabled(editor, RC_SCENERYBASIC_BASE_CHECK));
 
     RtEntity *locked = scenery(2, "Locked");

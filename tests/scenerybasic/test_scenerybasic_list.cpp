@@ -57,6 +57,7 @@ protected:
         auto wrapper = std::make_unique<RcWidgetSceneryEditorBasic2>();
         EXPECT_EQ(wrapper->Create(&host, "basic 2", style), want);
         auto *window = dynamic_cast<RcSceneryEditorBasic2 *>(wrapper->GetWindow());
+        if (window) wrapper->SetActive(1, 1);
         last = wrapper.get();
         widgets.push_back(std::move(wrapper));
         pump();
