@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <string>
 #include <vector>
 
 #include "fw/drag_helpers.h"
 #include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfcallback.h"
 #include "quarnfw/rfwidgets.h"
 #include "scenerybasic/sbt_fixture.h"
 
@@ -40,6 +43,15 @@ RtStatus sblCreatePage(RcBaseWindow *widget, WcWnd *parent, const char *name, ui
     widget->SetWindow(window);
     return 0;
 }
+
+// The framework's notices, noted instead of shown.
+struct SblNotices : RcCallBackHandler {
+    std::vector<int32_t> ids;
+    int32_t SessionNotifyHandler(RtEntity *, uint32_t, int32_t id, const char *, RtData *, va_list) override {
+        ids.push_back(id);
+        return 0;
+    }
+};
 
 class SbtList : public Fixture {
 protected:
@@ -88,9 +100,17 @@ protected:
 // Without the scaling page's kind the building fails, and nothing is left
 // behind (the list goes with the window).
 TEST_F(SbtList, WithoutTheScalingPageTheEditorIsNotMade) {
+    SblNotices notices;
+    RfApp()->SetCallBackHandler(&notices);
     RcSceneryEditorBasic2 *editor = open(0x261, 0x40000002u);
+    RfApp()->SetCallBackHandler(nullptr);
     EXPECT_EQ(editor, nullptr);
     EXPECT_EQ(last->GetWindow(), nullptr);
+    // No create function for the page (8018) first, the editor's own
+    // failed creation (8002) last.
+    ASSERT_FALSE(notices.ids.empty());
+    EXPECT_EQ(notices.ids.front(), 8018);
+    EXPECT_EQ(notices.ids.back(), 8002);
 }
 
 TEST_F(SbtList, BuildsTheListAboveTheScalingPageOfTheCurrentScenery) {
