@@ -31,7 +31,7 @@ constexpr RtBitfield SBE_ADD_BITS = 0x40000000u, SBE_REMOVE_BITS = 0x80000000u, 
 constexpr RtNat32 SBE_ATTACH = 0x30000u;
 constexpr RtNat32 SBE_ACTION_THUMBNAIL = 0x8001u, SBE_ACTION_GET_ARG = 10, SBE_ACTION_SET_ARG = 0x8009u;
 constexpr RtNat32 SBE_ARG_VALUE = 0x170002u;
-constexpr RtNat32 SBE_CLASS_TEXSPACE = 0x50005u, SBE_AUTO_AXIS = 57;
+constexpr RtNat32 SBE_CLASS_TEXSPACE = 0x50005u;
 constexpr uint32_t SBE_CHANGE_ENTITY = 0x2000u, SBE_CHANGE_PART = 0x4000u, SBE_CHANGE_FLAG = 0x4u;
 constexpr uint64_t SBE_STYLE_TOP = 1ull << 16, SBE_STYLE_ZONES = 1ull << 17, SBE_STYLE_AUTO_RESIZE = 0x80;
 constexpr uint64_t SBE_ZONE_STYLE = 0x261;
@@ -40,6 +40,8 @@ constexpr unsigned SBE_NO_THUMBNAIL_BITMAP = 530;
 constexpr int SBE_IMAGE_SIZE = 48;
 constexpr uint32_t SBE_MB_TOPMOST = 0x40000u;
 constexpr int SBE_WARNING_CAPTION = 8634, SBE_WARNING_TEXT = 8635, SBE_PRIVATE_NAME = 9519;
+constexpr int SBE_QUESTION_CAPTION = 8636, SBE_QUESTION_TEXT = 8637;
+constexpr RtNat32 SBE_VAR_TEXSPACE_INDEX = 0xD08001u;
 
 // Per group: check box, group box, material button, material name, texture
 // label, texture thumb, part kind, the text of each control.
@@ -115,6 +117,19 @@ RtStatus sbeAttachReference(RtEntity *part, RtEntity *material) {
     const RtStatus status = RiEntitySetEntity(part, reference, nullptr, SBE_ATTACH);
     if (status & 2) RiEntityDestroy(reference);
     return status;
+}
+
+// The shader-table index of the "auto axis" texture space, found by its
+// name in the loaded table (0 when the table has none).
+RtNat32 sbeAutoAxisIndex() {
+    return RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString) "auto axis", nullptr);
+}
+
+// Whether the texture space is an "auto axis" one.
+bool sbeIsAutoAxis(RtEntity *space) {
+    RtData index{};
+    const RtNat32 autoAxis = sbeAutoAxisIndex();
+    return autoAxis && sbeRead(space, SBE_VAR_TEXSPACE_INDEX, &index) && index.u.n32 == autoAxis;
 }
 
 }   // namespace
@@ -416,7 +431,7 @@ void RcSceneryEditorBasic::ensureTextureSpaces() {
     if (!m_groups[0].part || m_groups[0].space) return;
     for (Group &g : m_groups) {
         if (!g.part || g.space) continue;
-        RtShader *shader = RiShaderCreateByIndex(SBE_CLASS_TEXSPACE, SBE_AUTO_AXIS);
+        RtShader *shader = RiShaderCreateByIndex(SBE_CLASS_TEXSPACE, sbeAutoAxisIndex());
         if (!shader) continue;
         RtEntity *space = RiEntityCreateTextureSpace(nullptr, shader);
         if (!space) {
@@ -521,6 +536,9 @@ RtStatus RcSceneryEditorBasic::onThumb(uint32_t mouse, RcThumbEdit *control, con
         m_lastX = report->x;
         m_dragStep = report->step.u.d;
         m_changed = 0;
+        const uint32_t id = control && control->m_hWnd ? (uint32_t)control->GetDlgCtrlID() : 0;
+        for (int i = 0; i < 3; ++i)
+            if ((uint32_t)SBE_GROUPS[i].thumb == id) offerAutoAxis(i);
         return 0;
     }
     if ((mouse != WN_WM_MOUSEMOVE && mouse != WN_WM_LBUTTONUP) || !m_dragging) return 0;
@@ -537,6 +555,22 @@ RtStatus RcSceneryEditorBasic::onThumb(uint32_t mouse, RcThumbEdit *control, con
         notifyChange(0);
     }
     return 0;
+}
+
+void RcSceneryEditorBasic::offerAutoAxis(int group) {
+    Group &g = m_groups[group];
+    if (!g.space || g.space == g.remembered || sbeIsAutoAxis(g.space)) return;
+    WcString text, caption;
+    RfGetNotifyResourceString(SBE_QUESTION_TEXT, text);
+    RfGetNotifyResourceString(SBE_QUESTION_CAPTION, caption);
+    const int answer = RfMessageBox(m_hWnd, (const char *)text, (const char *)caption,
+                                    (uint32_t)WN_MB_YESNO | (uint32_t)WN_MB_ICONQUESTION | SBE_MB_TOPMOST, 0);
+    if (answer == WN_IDYES) {
+        sbeCancelRender();
+        sbeWriteWord(g.space, SBE_VAR_TEXSPACE_INDEX, RI_TYPE_NAT32, sbeAutoAxisIndex());
+    } else {
+        g.remembered = g.space;
+    }
 }
 
 void RcSceneryEditorBasic::applyDelta(uint32_t controlId, double delta) {
@@ -557,7 +591,8 @@ void RcSceneryEditorBasic::applyDelta(uint32_t controlId, double delta) {
     for (int i = 0; i < 3; ++i) {
         if ((uint32_t)SBE_GROUPS[i].thumb != controlId) continue;
         RtEntity *space = m_groups[i].space;
-        if (!space) return;
+        // A texture space of another kind has no scale of this meaning.
+        if (!space || !sbeIsAutoAxis(space)) return;
         const RtNat32 index = RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString) "auto axis",
                                                      (RtConstGString) "scale");
         RtData current{};

@@ -170,6 +170,9 @@ protected:
     void onPartCheck(int group);
     void onMaterialButton(int group);
     RtStatus onThumb(uint32_t mouse, RcThumbEdit *control, const struct RcThumbReport *report);
+    // Offers to make the group's texture space an "auto axis" one (once per
+    // texture space until the next change notice when declined).
+    void offerAutoAxis(int group);
     // Adds delta to the scenery scale or the texture scale of a group.
     void applyDelta(uint32_t controlId, double delta);
     // Marks the change as this editor's own and tells the parent.

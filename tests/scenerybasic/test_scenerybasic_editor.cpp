@@ -297,6 +297,109 @@ TEST_F(SbtBasic, ScaleDragClampsEachComponentToTheStep) {
     EXPECT_EQ(RfSendGenMsgToWindow(editor, 0xC00C9u, 0, 0, 0, 0), (RtMessageValue)0x40000002u);
 }
 
+// The shader-table indices of the "auto axis" and "local auto axis"
+// texture spaces.
+RtNat32 sbtTexSpaceIndex(const char *name) {
+    return RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString)name, nullptr);
+}
+
+// The texture-scale argument of a texture space, or -1.
+double sbtTextureScale(RtEntity *space) {
+    const RtNat32 index = RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString) "auto axis",
+                                                 (RtConstGString) "scale");
+    RtData value{};
+    if (RI_STATUS_FAILED(RiEntityAction(space, 10u, index, 0x170002u, &value))) return -1.0;
+    return value.u.d;
+}
+void sbtSetTextureScale(RtEntity *space, double v) {
+    const RtNat32 index = RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString) "auto axis",
+                                                 (RtConstGString) "scale");
+    RtData value{};
+    value.type = RI_TYPE_FLOAT;
+    value.u.d = v;
+    ASSERT_EQ(RiEntityAction(space, 0x8009u, index, &value), 0u);
+}
+
+// Every part of a box without texture space receives an "auto axis" one
+// (the part's pending bit taken off again); the texture wheels drag its
+// scale, a result below zero (for the sides: not above zero) becoming the
+// drag's step.
+TEST_F(SbtBasic, TextureWheelsDragTheAutoAxisScale) {
+    RcSceneryEditorBasic *editor = openBasic();
+    ASSERT_NE(editor, nullptr);
+    RtEntity *s = scenery(2);
+    ASSERT_EQ(editor->RFM_SetEntity(s, 1), 0u);
+    for (RtNat32 kind = 2; kind <= 4; ++kind) {
+        RtEntity *space = RfEntityGetChildOfType(part(s, kind), 13);
+        ASSERT_NE(space, nullptr) << kind;
+        EXPECT_EQ(number(space, 0xD08001u), sbtTexSpaceIndex("auto axis"));
+        EXPECT_EQ(number(part(s, kind), sbtfix::VAR_PART_FLAGS) & 2u, 0u);
+    }
+    struct Case {
+        int group;
+        double start;
+        int dx;
+        double step, want;
+    } cases[] = {
+        {RC_SCENERYBASIC_BASE, 1.0, 4, 0.25, 2.0},
+        {RC_SCENERYBASIC_SIDES, 1.0, -2, 0.5, 0.5},   // not above zero: the step
+        {RC_SCENERYBASIC_TOP, 1.0, -6, 0.5, 0.5},     // below zero: the step
+    };
+    const int thumbs[3] = {RC_SCENERYBASIC_BASE_THUMB, RC_SCENERYBASIC_SIDES_THUMB, RC_SCENERYBASIC_TOP_THUMB};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "group " << c.group << " dx " << c.dx);
+        RtEntity *space = editor->GroupTextureSpace(c.group);
+        ASSERT_NE(space, nullptr);
+        ASSERT_NO_FATAL_FAILURE(sbtSetTextureScale(space, c.start));
+        RcThumbEdit *thumb = editor->Thumb((uint32_t)thumbs[c.group]);
+        ASSERT_NE(thumb, nullptr);
+        host.ups.clear();
+        sbtThumb(editor, WN_WM_LBUTTONDOWN, thumb, 10, c.step);
+        sbtThumb(editor, WN_WM_LBUTTONUP, thumb, 10 + c.dx, 0.0);
+        EXPECT_DOUBLE_EQ(sbtTextureScale(space), c.want);
+        EXPECT_EQ(host.count(RFM_ID_UPDATEENTITYCHANGED), 1u);
+        EXPECT_EQ(host.of(RFM_ID_UPDATEPREVIEW).back().a, 0u);
+    }
+}
+
+// A texture space of another kind does not follow the wheel; the editor
+// offers to make it an "auto axis" one: declined, it is not asked again;
+// accepted, the space becomes one and follows.
+TEST_F(SbtBasic, OtherTextureSpacesAreOfferedTheAutoAxis) {
+    RcSceneryEditorBasic *editor = openBasic();
+    ASSERT_NE(editor, nullptr);
+    RtEntity *s = scenery(2);
+    ASSERT_EQ(editor->RFM_SetEntity(s, 1), 0u);
+    RtEntity *space = editor->GroupTextureSpace(RC_SCENERYBASIC_BASE);
+    ASSERT_NE(space, nullptr);
+    const RtNat32 local = sbtTexSpaceIndex("local auto axis");
+    ASSERT_NE(local, 0u);
+    setNumber(space, 0xD08001u, RI_TYPE_NAT32, local);
+    ASSERT_EQ(number(space, 0xD08001u), local);
+    RcThumbEdit *thumb = editor->Thumb(RC_SCENERYBASIC_BASE_THUMB);
+    const int before = boxes();
+    WnTestSetMessageBoxAnswer(WN_IDNO);
+    for (int i = 0; i < 2; ++i) {
+        sbtThumb(editor, WN_WM_LBUTTONDOWN, thumb, 10, 0.5);
+        sbtThumb(editor, WN_WM_LBUTTONUP, thumb, 14, 0.0);
+    }
+    EXPECT_EQ(boxes(), before + 1);
+    EXPECT_EQ(number(space, 0xD08001u), local);
+    WnMessageBoxRecord record{};
+    ASSERT_TRUE(WnTestMessageBox(WnTestMessageBoxCount() - 1, &record));
+    EXPECT_EQ(record.style & 0xFu, (uint32_t)WN_MB_YESNO);
+
+    // A change notice forgets the answer; yes makes it an "auto axis" one.
+    editor->RFM_EntityChanged(s, 0x10);
+    WnTestSetMessageBoxAnswer(WN_IDYES);
+    ASSERT_NO_FATAL_FAILURE(sbtSetTextureScale(space, 1.0));
+    sbtThumb(editor, WN_WM_LBUTTONDOWN, thumb, 10, 0.5);
+    sbtThumb(editor, WN_WM_LBUTTONUP, thumb, 12, 0.0);
+    EXPECT_EQ(boxes(), before + 2);
+    EXPECT_EQ(number(space, 0xD08001u), sbtTexSpaceIndex("auto axis"));
+    EXPECT_DOUBLE_EQ(sbtTextureScale(space), 2.0);
+}
+
 // The wrapper's options reach the editor: top editing shows the top group
 // and the scale label of the top layout; the resolutions set the wheels'
 // steps.
