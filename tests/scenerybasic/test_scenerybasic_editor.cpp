@@ -185,12 +185,17 @@ TEST_F(SbtBasic, RefreshFixesTheBaseOnlyWhenMissingAndAllowed) {
     ASSERT_NE(editor, nullptr);
     RtEntity *s = scenery(2);
     ASSERT_EQ(number(s, sbtfix::VAR_FLAGS) & 0x1000u, 0u);
+    RfApp()->ResetInterrupt();
     ASSERT_EQ(editor->RFM_SetEntity(s, 1), 0u);
     EXPECT_NE(number(s, sbtfix::VAR_FLAGS) & 0x1000u, 0u);
-    // Clear the modified mark, then refresh through change notices.
+    EXPECT_EQ(RfApp()->IsRendererInterrupted(), 1);   // the write stopped the render first
+    // Clear the modified mark, then refresh through change notices: no
+    // write, no cancelled render.
     s->body->flags &= ~RI_ENTITY_FLAG_MODIFIED;
+    RfApp()->ResetInterrupt();
     for (int i = 0; i < 3; ++i) editor->RFM_EntityChanged(s, 0x2000);
     EXPECT_EQ(s->body->flags & RI_ENTITY_FLAG_MODIFIED, 0u);
+    EXPECT_EQ(RfApp()->IsRendererInterrupted(), 0);
     EXPECT_TRUE(enabled(editor, RC_SCENERYBASIC_BASE_CHECK));
 
     RtEntity *locked = scenery(2, "Locked");
