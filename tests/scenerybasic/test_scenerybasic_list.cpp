@@ -14,6 +14,7 @@
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfwidgets.h"
+#include "quarnfw/rwscenery.h"
 #include "scenerybasic/sbt_fixture.h"
 
 namespace {
@@ -190,6 +191,28 @@ TEST_F(SbtList, PickGivesTheCurrentSceneryThePickedType) {
     // The pick's own type is untouched.
     EXPECT_EQ(number(round, sbtfix::VAR_TYPE), 3u);
     EXPECT_EQ(number(box, sbtfix::VAR_TYPE), 2u);
+}
+
+// With the library's own scaling page the page follows the current
+// scenery through a pick: a box turned into a cyclorama is shown as one.
+TEST_F(SbtList, TheScalingPageFollowsAPick) {
+    RfApp()->RegisterObject(RC_KIND_WIDGET, 53, RfCreateSceneryScaling, "Scenery Scaling");
+    RtEntity *scenery = current();
+    ASSERT_NE(scenery, nullptr);
+    setNumber(scenery, sbtfix::VAR_TYPE, RI_TYPE_ENUM, 2);
+    RcSceneryEditorBasic2 *editor = open(0x261 | (1ull << 31));
+    ASSERT_NE(editor, nullptr);
+    auto *page = dynamic_cast<RcSceneryScaling *>(editor->ScalingPage()->GetWindow());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Scenery(), scenery);
+    EXPECT_EQ(page->Type(), 2u);
+    RtEntity *round = nullptr;
+    for (RtEntity *e : children(repository))
+        if (draghelp::nameOf(e) == "Cyclorama") round = e;
+    ASSERT_NE(round, nullptr);
+    pick(editor, round);
+    EXPECT_EQ(number(scenery, sbtfix::VAR_TYPE), 3u);
+    EXPECT_EQ(page->Type(), 3u);
 }
 
 }   // namespace
