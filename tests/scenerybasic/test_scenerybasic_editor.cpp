@@ -451,6 +451,49 @@ TEST_F(SbtBasic, SetEntityTakesSceneriesAndScenes) {
     EXPECT_FALSE(enabled(editor, RC_SCENERYBASIC_SIDES_CHECK));
 }
 
+// Exchange notices whose code's low 12 bits lie in 0x800-0xBFF replace the
+// edited entity; others are ignored.
+TEST_F(SbtBasic, ExchangeReplacesTheEditedEntityInItsCodeRange) {
+    RcSceneryEditorBasic *editor = openBasic();
+    ASSERT_NE(editor, nullptr);
+    RtEntity *first = scenery(2, "First");
+    RtEntity *second = scenery(2, "Second");
+    ASSERT_EQ(editor->RFM_SetEntity(first, 1), 0u);
+    const struct {
+        uint32_t code;
+        bool taken;
+    } cases[] = {{0x400, false}, {0x7FF, false}, {0xC00, false}, {0x1800, true}, {0xBFF, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        RtEntity *from = editor->Entity();
+        RtEntity *to = from == first ? second : first;
+        editor->RFM_ExchangeEntity(from, to, c.code);
+        EXPECT_EQ(editor->Entity(), c.taken ? to : from);
+        EXPECT_EQ(editor->GroupPart(RC_SCENERYBASIC_BASE), part(editor->Entity(), 2));
+    }
+}
+
+// The material buttons show a picture for an enabled part (its material's
+// or the stand-in material's) and none for a left-out part without one.
+TEST_F(SbtBasic, MaterialButtonsShowAPictureForEnabledParts) {
+    RcSceneryEditorBasic *editor = openBasic();
+    ASSERT_NE(editor, nullptr);
+    RtEntity *s = scenery(2);
+    setNumber(part(s, 3), sbtfix::VAR_PART_FLAGS, RI_TYPE_BITFIELD, 1);
+    ASSERT_EQ(editor->RFM_SetEntity(s, 1), 0u);
+    auto image = [editor](int control) {
+        return editor->GetDlgItem(control)->SendMessage(WN_BM_GETIMAGE, WN_IMAGE_BITMAP, 0);
+    };
+    EXPECT_NE(image(RC_SCENERYBASIC_BASE_BUTTON), 0);
+    EXPECT_EQ(image(RC_SCENERYBASIC_SIDES_BUTTON), 0);
+    // The stand-in's name shows for the enabled part without material.
+    char text[128] = {};
+    editor->GetDlgItem(RC_SCENERYBASIC_BASE_NAME)->GetWindowText(text, (int)sizeof text);
+    WcString name;
+    RfGetNotifyResourceString(9519, name);
+    EXPECT_EQ(std::string(text), std::string((const char *)name));
+}
+
 }   // namespace
 
 // Fontconfig's caches under the off-screen platform live until exit.
