@@ -77,11 +77,16 @@ protected:
         if (y) owned.push_back(y);
         return y;
     }
-    static void makeCurrent(RtEntity *y) {
+    // The session's current scenery made from the scenery (the session's
+    // scene takes it as its own part), as the session reads it back.
+    static RtEntity *makeCurrent(RtEntity *y) {
         RtData d{};
         d.type = RI_TYPE_GENERICPTR;
         d.u.ptr = y;
         EXPECT_FALSE(RI_STATUS_FAILED(RiEntitySetVariable(nullptr, RC_SCENERY_VAR_CURRENT, &d)));
+        RtData current{};
+        EXPECT_FALSE(RI_STATUS_FAILED(RiEntityGetVariable(nullptr, RC_SCENERY_VAR_CURRENT, &current)));
+        return (RtEntity *)current.u.ptr;
     }
 
     static void setVec(RtEntity *e, RtNat32 variable, Vec v) {
