@@ -94,6 +94,10 @@ RcSceneryEditorAttributes::RcSceneryEditorAttributes() = default;
 
 RcSceneryEditorAttributes::~RcSceneryEditorAttributes() {
     for (int i = 0; i < 2; ++i) {
+        // The zones are made without automatic delete: their windows went
+        // with the page's, the widget objects are the page's to free.
+        delete m_zones[i];
+        m_zones[i] = nullptr;
         if (m_buttons[i]) {
             m_buttons[i]->Detach();
             delete m_buttons[i];
@@ -154,7 +158,7 @@ bool RcSceneryEditorAttributes::OnInitDialog() {
             zone->SetDZWindow(m_buttons[i]);
         }
         const RtInt32 type = (RtInt32)SEA_ROWS[i].type;
-        RtEntityMask mask = RiEntityMaskOperation(RI_ENTITY_MASK_NONE, 1, 1, &type);
+        RtEntityMask mask = RiEntityMaskOperation(RI_ENTITY_MASK_NONE, 0, 1, &type);
         zone->SetDZEntityFilter(&mask);
         if (WcWnd *window = zone->GetWindow())
             window->SetWindowPos(WN_HWND_TOP, 0, 0, 0, 0, WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
