@@ -235,7 +235,7 @@ void RcSceneryEditorAttributes::pick(int index) {
     // be asked; it is not part of this framework, so nothing is chosen.
     if (!wrapper || handled != 0) chosen = nullptr;
     m_notPicking = 1;
-    if (!chosen || !RiEntityIsType(chosen, SEA_ROWS[index].type)) return;
+    if (!chosen) return;
     if (!m_part || !seaAttachReference(m_part, chosen)) return;
     Refresh();
     RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, 0, 0, 0, 0);

@@ -115,6 +115,7 @@ RtStatus RfCreateSceneryEditorConfiguration(RcBaseWindow *widget, WcWnd *parent,
 }
 
 bool RcSceneryEditorConfiguration::OnInitDialog() {
+    RcDialog::OnInitDialog();
     RcResourceGuard guard;
     RcMsgMap::RFM_ModifyStyle(0, SEC_AUTO_RESIZE);
     const int texts[10][2] = {{SEC_SCALE_GROUP, 8662},  {SEC_LABEL[0], 8663},       {SEC_LABEL[1], 8664},
@@ -271,6 +272,7 @@ WnResult RcSceneryEditorConfiguration::OnConfigHScroll(WnWParam, WnLParam lParam
     RcResourceGuard guard;
     WcWnd *slider = GetDlgItem(SEC_SLIDER);
     if (slider && (WnWindow)lParam == slider->m_hWnd && m_scenery) {
+        secCancelRender();
         m_values[6] = (double)(int)slider->SendMessage(WN_TBM_GETPOS, 0, 0);
         update();
     }

@@ -73,6 +73,7 @@ RtStatus RfCreateSceneryEditorOptions(RcBaseWindow *widget, WcWnd *parent, const
 }
 
 bool RcSceneryEditorOptions::OnInitDialog() {
+    RcDialog::OnInitDialog();
     RcResourceGuard guard;
     RcMsgMap::RFM_ModifyStyle(0, SEO_AUTO_RESIZE);
     seoSetText(this, SEO_LABEL, 8673);

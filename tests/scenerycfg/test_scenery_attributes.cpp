@@ -121,18 +121,28 @@ TEST_F(SceneryAttributesTest, PickedEntitiesAreAttachedWhenTheHostAnswers) {
     picker->handled = 2;
     click(editor, SAT_MATERIAL_BUTTON);
     EXPECT_EQ(editor->Shown(0), editor->PrivateMaterial());
-    // An entity of the wrong kind for the button is not attached either.
+    // The host picks the material, then the texture space.
     picker->handled = 0;
-    picker->answer = space;
-    click(editor, SAT_MATERIAL_BUTTON);
-    EXPECT_EQ(editor->Shown(0), editor->PrivateMaterial());
-    picker->answer = material;
     const size_t before = host.count(RFM_ID_UPDATEPREVIEW);
     click(editor, SAT_MATERIAL_BUTTON);
     EXPECT_EQ(text(editor, SAT_MATERIAL_NAME), "Brick");
     EXPECT_EQ(host.count(RFM_ID_UPDATEPREVIEW), before + 1);
+    picker->answer = space;
+    click(editor, SAT_SPACE_BUTTON);
+    EXPECT_EQ(text(editor, SAT_SPACE_NAME), "Planar");
+    EXPECT_EQ(host.count(RFM_ID_UPDATEPREVIEW), before + 2);
     (void)wrapper;
-    (void)SAT_SPACE_BUTTON;
+}
+
+// A drop with no part to receive it attaches nothing anywhere.
+TEST_F(SceneryAttributesTest, DropWithoutAPartIsRefused) {
+    auto *editor = open<RcWidgetSceneryEditorAttributes, RcSceneryEditorAttributes>();
+    ASSERT_NE(editor, nullptr);
+    editor->RFM_SetEntity(y, 1);
+    ASSERT_EQ(editor->Zone(0)->Part(), nullptr);
+    const size_t before = host.count(RFM_ID_UPDATEPREVIEW);
+    EXPECT_EQ(editor->Zone(0)->DZHDropEntity(nullptr, material, 0), 0x40000002u);
+    EXPECT_EQ(host.count(RFM_ID_UPDATEPREVIEW), before);
 }
 
 TEST_F(SceneryAttributesTest, ForgetsADeletedOrRemovedPart) {
