@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr RtStatus SEO_NO_LAYOUT = 0x40000000;
+constexpr RtStatus SEO_NO_LAYOUT = 0x40000000, SEO_REFUSED = 0x40000002, SEO_NO_MEMORY = 0x40000006;
 constexpr RtNat32 SEO_TYPE_SCENERY = 9;
 constexpr RtEnum SEO_TYPE_NONE = 1;
 constexpr RtBitfield SEO_BASE_FIXED = 0x1000u;
@@ -69,7 +69,9 @@ RcSceneryEditorOptions::~RcSceneryEditorOptions() = default;
 
 RtStatus RfCreateSceneryEditorOptions(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t) {
     auto *dialog = widget ? new RcSceneryEditorOptions : nullptr;
-    return RfCreateDialogEditor(widget, dialog, RC_SCENERY_OPTIONS_TEMPLATE, parent, name);
+    const RtStatus status = RfCreateDialogEditor(widget, dialog, RC_SCENERY_OPTIONS_TEMPLATE, parent, name);
+    // This kind reports a dialog that cannot be made as lack of memory.
+    return widget && status == SEO_REFUSED ? SEO_NO_MEMORY : status;
 }
 
 bool RcSceneryEditorOptions::OnInitDialog() {

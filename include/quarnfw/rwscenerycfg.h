@@ -307,8 +307,8 @@ protected:
  * name, style, control id): the widget becomes a dialog widget (14), the
  * dialog is made from its template as a child of the parent, takes the
  * name as its text and is stored in the widget. 0; 0x40000002 without
- * widget or when the dialog cannot be made; 0x40000006 when the object
- * cannot be allocated. */
+ * widget or when the dialog cannot be made (kind 85: 0x40000006);
+ * 0x40000006 when the object cannot be allocated. */
 RC_API RtStatus RfCreateSceneryEditorSimple(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t style,
                                             uint32_t controlId);
 RC_API RtStatus RfCreateSceneryEditorAttributes(RcBaseWindow *widget, WcWnd *parent, const char *name,

@@ -1,5 +1,6 @@
 // The simple scenery editor (kind 99): typed numbers, the slider, the thumb
 // wheels, the states of its controls and the messages to its parent.
+#include "quarnfw/rfwinhelp.h"
 #include "scenerycfg/scc_fixture.h"
 
 namespace {
@@ -261,6 +262,41 @@ TEST_F(SceneryEditorSimpleTest, ChangeOfTheScenesSceneryRefreshes) {
     EXPECT_EQ(text(editor, SSI_SCALE), "3");
     type(editor, SSI_OFFSET, "1");
     ssiExpectVec(vec(y, RC_SCENERY_VAR_SCALE), {3, 3, 3});
+}
+
+}   // namespace
+
+namespace {
+
+// Laid out in its parent: the dialog fills it less the margins, the
+// controls sit at fractions of the width.
+TEST_F(SceneryEditorSimpleTest, LayoutPlacesControlsAtFractionsOfTheWidth) {
+    EXPECT_EQ(editor->RFM_ParentNotify(0), 0u);
+    WnRect hostRect{}, own{};
+    host.GetClientRect(&hostRect);
+    const int m0 = RfApp()->GetMetrics(RC_METRIC_MARGIN_X);
+    editor->GetClientRect(&own);
+    const int W = (hostRect.right - hostRect.left) - 2 * m0;
+    EXPECT_EQ(own.right - own.left, W);
+    const int w = W - WnGetSystemMetrics(WN_SM_CXVSCROLL) + 1;
+    struct Case {
+        int control;
+        double from, to;
+    } cases[] = {{50000, 0.025, 0.325}, {50004, 0.025, 0.325}, {SSI_SCALE, 0.675, 0.975}, {SSI_ROTATE, 0.675, 0.975},
+                 {SSI_SLIDER, 0.35, 0.65}};
+    for (const Case &c : cases) {
+        WnRect r{};
+        ASSERT_TRUE(RfChildRectInParent(editor->m_hWnd, editor->GetDlgItem(c.control)->m_hWnd, &r));
+        EXPECT_EQ(r.left, (int)(w * c.from)) << c.control;
+        EXPECT_EQ(r.right, (int)(w * c.to)) << c.control;
+    }
+    // The scaling thumb is centred in the middle column, level with its
+    // label.
+    WnRect thumbRect{}, label{};
+    ASSERT_TRUE(RfChildRectInParent(editor->m_hWnd, editor->ScaleThumb()->m_hWnd, &thumbRect));
+    ASSERT_TRUE(RfChildRectInParent(editor->m_hWnd, editor->GetDlgItem(50000)->m_hWnd, &label));
+    EXPECT_EQ(thumbRect.top, label.top);
+    EXPECT_NEAR((thumbRect.left + thumbRect.right) / 2.0, ((int)(w * 0.35) + (int)(w * 0.65)) / 2.0, 1.0);
 }
 
 }   // namespace
