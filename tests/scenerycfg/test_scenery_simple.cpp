@@ -300,3 +300,49 @@ TEST_F(SceneryEditorSimpleTest, LayoutPlacesControlsAtFractionsOfTheWidth) {
 }
 
 }   // namespace
+
+namespace {
+
+// Exchange notices act only on codes whose low 12 bits lie in 0x800-0xBFF.
+TEST_F(SceneryEditorSimpleTest, ExchangeNoticesFollowTheirCodes) {
+    RtEntity *other = nullptr;
+    RtEntity *otherScene = sceneWithScenery(3, &other);
+    ASSERT_NE(otherScene, nullptr);
+    struct Case {
+        const char *name;
+        uint32_t code;
+        bool replaced;
+    } cases[] = {{"below the range", 0x7FF, false}, {"first", 0x800, true}, {"last", 0x1BFF, true},
+                 {"above the range", 0xC00, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->RFM_DeleteEntity(editor->Entity(), nullptr);
+        give(scene);
+        editor->RFM_ExchangeEntity(scene, otherScene, c.code);
+        EXPECT_EQ(editor->Entity(), c.replaced ? otherScene : scene);
+        EXPECT_EQ(editor->Scenery(), c.replaced ? other : y);
+    }
+    // Without an edited entity, a notice with no old entity brings one.
+    editor->RFM_DeleteEntity(editor->Entity(), nullptr);
+    ASSERT_EQ(editor->Entity(), nullptr);
+    editor->RFM_ExchangeEntity(nullptr, scene, 0x900);
+    EXPECT_EQ(editor->Entity(), scene);
+    EXPECT_TRUE(enabled(editor, SSI_SCALE));
+    // Removing the edited scene clears it.
+    editor->RFM_RemoveEntity(nullptr, scene);
+    EXPECT_EQ(editor->Entity(), nullptr);
+    EXPECT_FALSE(enabled(editor, SSI_SCALE));
+}
+
+// An editor that is not active shows nothing and commits nothing.
+TEST_F(SceneryEditorSimpleTest, InactiveEditorIsDisabled) {
+    give(y);
+    ASSERT_TRUE(enabled(editor, SSI_SCALE));
+    editor->RFM_SetActive(0, 0);
+    editor->Refresh();
+    setVec(y, RC_SCENERY_VAR_SCALE, {1, 1, 1});
+    type(editor, SSI_SCALE, "3");
+    EXPECT_DOUBLE_EQ(vec(y, RC_SCENERY_VAR_SCALE).x, 1.0);
+}
+
+}   // namespace
