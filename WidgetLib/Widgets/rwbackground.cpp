@@ -36,6 +36,11 @@ constexpr RtNat32 BGE_ACTION_SET = 0x8009u, BGE_ACTION_QUERY = 10u, BGE_QUERY_VA
 constexpr RtNat32 BGE_ATTACH_FLAGS = 0x30000u;
 constexpr uint32_t BGE_EXCHANGE_BIT = 0x800u, BGE_EXCHANGE_LIMIT = 0xC00u;
 constexpr int BGE_TITLE_CLOUDS = 9419;
+constexpr RtNat32 BGE_FILE_REQUEST = 6;
+constexpr RtInt32 BGE_FILE_MESSAGE = 109;
+constexpr const char *BGE_IMAGE_FILTER =
+    "Image Files (*.bmp;*.jpg;*.jpeg;*.tga;*.tif;*.tiff)|*.bmp;*.jpg;*.jpeg;*.tga;*.tif;*.tiff|All Files (*.*)|*.*||";
+constexpr const char *BGE_IMAGE_EXTENSION = "bmp";
 
 enum : int {
     BGE_TOP_SWATCH = 50000,
@@ -396,23 +401,36 @@ void RcBackGroundEditor::applyKind(int kind) {
     if (back != m_kind) applyKind(back);
 }
 
-// Setting the file-name argument to no value makes the session manager ask
-// for a file; a cancelled request leaves the argument empty, so the name it
-// held before is written back.
+// The user is asked for the file through the session manager's file
+// request (kind 6, message 109) and the chosen name is written to the
+// background's file-name argument. The session manager's own question on a
+// file name of no value is not used: its file search refuses a missing
+// name before it asks, and the write leaves the argument empty, which
+// would lose the image named before. A request that is cancelled writes
+// nothing; a name the argument does not take is replaced by the one it
+// held before.
 RtStatus RcBackGroundEditor::Browse() {
     RtEntity *background = m_background;
-    if (!background) return BGE_REFUSED;
+    const RtNat32 index = m_argIndex[ARG_FILE_NAME];
+    if (!background || !index) return BGE_REFUSED;
     const std::string before = m_values.fileName;
-    RtData none{};
-    none.type = RI_TYPE_STRING;
-    none.u.str = nullptr;
-    const RtStatus asked = bgeWrite(background, m_argIndex[ARG_FILE_NAME], none);
-    RtData chosen{};
-    const bool read = !bgeFailed(asked) && m_background == background &&
-                      bgeRead(background, m_argIndex[ARG_FILE_NAME], RI_TYPE_STRING, &chosen) && chosen.u.str &&
-                      chosen.u.str[0];
-    if (read) {
-        m_values.fileName = chosen.u.str;
+    RtData reply{};
+    const RtInt32 answer = RiSessionSendMessage(nullptr, BGE_FILE_REQUEST, BGE_FILE_MESSAGE, &reply,
+                                                (RtConstGString)before.c_str(), (RtConstGString)BGE_IMAGE_FILTER,
+                                                (RtConstGString)BGE_IMAGE_EXTENSION);
+    if (answer != RI_REPLY_VALUE || reply.type != RI_TYPE_STRING || !reply.u.str || !reply.u.str[0])
+        return BGE_REFUSED;
+    const std::string chosen = reply.u.str;
+    RtData name{};
+    name.type = RI_TYPE_STRING;
+    name.u.str = const_cast<char *>(chosen.c_str());
+    bgeCancelRender();
+    const RtStatus written = bgeWrite(background, index, name);
+    RtData held{};
+    const bool taken = !bgeFailed(written) && m_background == background &&
+                       bgeRead(background, index, RI_TYPE_STRING, &held) && held.u.str && held.u.str[0];
+    if (taken) {
+        m_values.fileName = held.u.str;
         Refresh(1);
         return 0;
     }
@@ -420,7 +438,7 @@ RtStatus RcBackGroundEditor::Browse() {
         RtData back{};
         back.type = RI_TYPE_STRING;
         back.u.str = const_cast<char *>(before.c_str());
-        bgeWrite(background, m_argIndex[ARG_FILE_NAME], back);
+        bgeWrite(background, index, back);
     }
     m_values.fileName = before;
     return BGE_REFUSED;
@@ -452,6 +470,9 @@ RtStatus RcBackGroundEditor::EditCloudsDetails() {
     base->SetActive(1, 1);
     m_dialogRunning = 0;
     m_details = nullptr;
+    // The run took the dialog's window; the object, made without automatic
+    // deletion, is the editor's to free.
+    delete dialog;
     bgeDialogOwner = nullptr;
     if (RcWidgetShaderEditor *editor = bgeDialogEditor) {
         bgeDialogEditor = nullptr;

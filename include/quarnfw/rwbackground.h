@@ -92,9 +92,10 @@ public:
     // The choice of a kind (see the .cpp); nothing without an edited entity
     // or for the current kind.
     void ChooseKind(int kind);
-    // Asks the user for the image file through the background's file-name
-    // argument; 0x40000002 without a background in use or when no file was
-    // chosen (the previous name then stays).
+    // Asks the user for the image file (the session manager's file
+    // request) and writes the chosen name to the background in use: 0;
+    // 0x40000002 without a background in use or when no file was chosen or
+    // taken (the previous name then stays).
     RtStatus Browse();
     // Runs the clouds dialog modally; 0x40000002 without a background in
     // use or when the dialog cannot be made.

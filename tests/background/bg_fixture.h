@@ -103,6 +103,9 @@ protected:
         WnTestCommonDialogClear();
         ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 640, 480, nullptr,
                                   0));
+        // A file dialog may move the working directory into the folder it
+        // showed: the program's own is put back before the folder goes.
+        startFolder = std::filesystem::current_path();
         char pattern[] = "/tmp/bgtestXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
@@ -117,6 +120,7 @@ protected:
         if (RfApp()) RfApp()->SetCallBackHandler(nullptr);
         FwApplication::TearDown();
         std::error_code ignored;
+        std::filesystem::current_path(startFolder, ignored);
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 
@@ -228,6 +232,7 @@ protected:
     FileUser user;
     AppHandler handler;
     std::string folder;
+    std::filesystem::path startFolder;
 };
 
 }   // namespace bgfix
