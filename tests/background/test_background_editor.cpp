@@ -375,4 +375,50 @@ TEST_F(BgEditor, EntityMessages) {
     EXPECT_EQ(e->GetKind(), Kind::KIND_NONE);
 }
 
+// In its parent the editor takes the parent's client area less the
+// margins; inside, the kind buttons take the left half, the labels and
+// buttons of the details start at the plain label's edge and the swatches
+// at the right half, and the preview box is centred in the right half at
+// the image button's height.
+TEST_F(BgEditor, LayoutInTheParentAndInTheDialog) {
+    RcWidgetBackgroundEditor *w = open();
+    RcBackGroundEditor *e = editorOf(w);
+    const int mx = RfApp()->GetMetrics(RC_METRIC_MARGIN_X), my = RfApp()->GetMetrics(RC_METRIC_MARGIN_Y);
+    EXPECT_EQ(e->IsAutoResizable(), 1);
+    EXPECT_EQ(e->RFM_ParentNotify(0), 0u);
+    pump();
+    WnRect area{}, placed{};
+    host.GetClientRect(&area);
+    ASSERT_TRUE(RfChildRectInParent(host.GetSafeHwnd(), e->GetSafeHwnd(), &placed));
+    EXPECT_EQ(placed.left, mx);
+    EXPECT_EQ(placed.top, my);
+    EXPECT_EQ(placed.right - placed.left, area.right - area.left - 2 * mx);
+    EXPECT_EQ(placed.bottom - placed.top, area.bottom - area.top - 2 * my);
+
+    WnRect own{};
+    e->GetClientRect(&own);
+    const int width = own.right - own.left, margin = 2 * mx;
+    auto rect = [&](int id) {
+        WnRect r{};
+        EXPECT_TRUE(RfChildRectInParent(e->GetSafeHwnd(), control(w, id)->GetSafeHwnd(), &r)) << id;
+        return r;
+    };
+    const int l = rect(50009).left, m = (width - 2 * l) / 2;
+    for (int id : BGED_BUTTONS) {
+        EXPECT_EQ(rect(id).left, margin) << id;
+        EXPECT_EQ(rect(id).right - rect(id).left, (width - 2 * margin) / 2 - margin) << id;
+    }
+    for (int id : {50009, 50003, 50004, 50011, 50013}) {
+        EXPECT_EQ(rect(id).left, l) << id;
+        EXPECT_EQ(rect(id).right - rect(id).left, m - margin) << id;
+    }
+    for (int id : {50000, 50001, 50002}) {
+        EXPECT_EQ(rect(id).left, 2 * margin + m + l) << id;
+        EXPECT_EQ(rect(id).right - rect(id).left, m - margin) << id;
+    }
+    const WnPoint origin = e->GetPreviewOrigin();
+    EXPECT_EQ(origin.x, width / 2 + (width / 2 - e->GetPreviewBox().cx) / 2);
+    EXPECT_EQ(origin.y, rect(50007).top);
+}
+
 }   // namespace
