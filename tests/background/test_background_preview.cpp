@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bg_fixture.h"
+#include "quarn/risystem.h"
+#include "quarn/risysfile.h"
 
 namespace {
 
@@ -39,6 +41,15 @@ std::string bgpvPixel(const std::string &file, int x, int y) {
 std::string bgpvText(uint32_t pixel) {
     return std::to_string((pixel >> 16) & 0xFF) + "," + std::to_string((pixel >> 8) & 0xFF) + "," +
            std::to_string(pixel & 0xFF);
+}
+
+// The kernel's close callback in place while a test watches it: counts the
+// files it is handed and passes them on to the callback it replaced.
+RtFileCloseFunc bgpvPreviousClose = nullptr;
+int bgpvCloses = 0;
+RtStatus bgpvCountingClose(void *file) {
+    ++bgpvCloses;
+    return bgpvPreviousClose ? bgpvPreviousClose(file) : 2;
 }
 
 class BgPreview : public bgfix::Fixture {
@@ -174,6 +185,26 @@ TEST_F(BgPreview, AFileThatCannotBeReadLeavesThePreview) {
         EXPECT_EQ(after.bottom - after.top, 10);
         EXPECT_EQ(shown(w, 20, 10), std::vector<uint32_t>(200, 0x0AC81Eu));
     }
+}
+
+// The preview's file is opened and closed by the runtime: a replaced
+// kernel close callback is not handed it.
+TEST_F(BgPreview, ThePreviewClosesItsFileItself) {
+    const std::string picture = path("closed.bmp");
+    ASSERT_EQ(run("convert -size 30x20 xc:'rgb(40,50,60)' -type TrueColor 'BMP3:" + picture + "'"), 0);
+    RcWidgetBackgroundEditor *w = showFile(picture);
+    RcBackGroundEditor *e = editorOf(w);
+    ASSERT_NE(e, nullptr);
+    bgpvPreviousClose = (RtFileCloseFunc)RiCallBackGet(RI_CALLBACK_FILE_CLOSE);
+    ASSERT_NE(bgpvPreviousClose, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiCallBackSet(RI_CALLBACK_FILE_CLOSE, (RtFunc)bgpvCountingClose)));
+    bgpvCloses = 0;
+    const RtStatus shown = e->UpdatePreview();
+    const int closes = bgpvCloses;
+    RiCallBackSet(RI_CALLBACK_FILE_CLOSE, (RtFunc)bgpvPreviousClose);
+    EXPECT_EQ(shown, 0u);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(this->shown(w, 30, 20), std::vector<uint32_t>(600, 0x28323Cu));
 }
 
 }   // namespace
