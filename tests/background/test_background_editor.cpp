@@ -375,6 +375,65 @@ TEST_F(BgEditor, EntityMessages) {
     EXPECT_EQ(e->GetKind(), Kind::KIND_NONE);
 }
 
+// A paint fills the three swatches with their colours (each channel times
+// 255, truncated).
+TEST_F(BgEditor, PaintFillsTheSwatches) {
+    RcWidgetBackgroundEditor *probe = open();
+    const RtNat32 graduatedIndex = editorOf(probe)->GetShaderIndex(Kind::KIND_GRADUATED);
+    const RtNat32 top = editorOf(probe)->GetArgIndex(Arg::ARG_TOP), bottom = editorOf(probe)->GetArgIndex(Arg::ARG_BOTTOM);
+    close(probe);
+    RtEntity *b = background(graduatedIndex);
+    ASSERT_FALSE(RI_STATUS_FAILED(setArgument(b, top, colourValue(0.2, 0.4, 0.8))));
+    ASSERT_FALSE(RI_STATUS_FAILED(setArgument(b, bottom, colourValue(1.0, 0.5, 0.999))));
+    RcWidgetBackgroundEditor *w = editOn(b);
+    w->GetWindow()->Invalidate(true);
+    w->GetWindow()->UpdateWindow();
+    pump();
+    struct Case {
+        int id;
+        uint32_t pixel;
+    } const cases[] = {{50000, 0x3366CCu}, {50001, 0xFF7FFEu}, {50002, 0xFFFFFFu}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        WnRect r{};
+        control(w, c.id)->GetClientRect(&r);
+        uint32_t pixel = 0;
+        ASSERT_NE(WnTestReadSurface(control(w, c.id)->GetSafeHwnd(), r.right / 2, r.bottom / 2, 1, 1, &pixel), 0);
+        EXPECT_EQ(pixel, c.pixel);
+    }
+}
+
+// An entity the user may not write shows as none with every control
+// disabled, and no kind can be chosen on it.
+TEST_F(BgEditor, AReadOnlyEntityShowsNoneAndTakesNoChoice) {
+    RcWidgetBackgroundEditor *probe = open();
+    const RtNat32 plainIndex = editorOf(probe)->GetShaderIndex(Kind::KIND_PLAIN);
+    close(probe);
+    for (bool onScene : {false, true}) {
+        SCOPED_TRACE(onScene ? "scene" : "background");
+        RtEntity *locked = onScene ? scene(plainIndex) : background(plainIndex);
+        RtEntity *held = inUse(locked);
+        RtData flags{};
+        ASSERT_EQ(RiEntityGetVariable(locked, 0x8009u, &flags), 0u);
+        flags.u.n32 &= ~(0x2u | 0x10u | 0x80u);
+        ASSERT_EQ(RiEntitySetVariable(locked, 0x8009u, &flags), 0u);
+        RtData access{};
+        ASSERT_EQ(RiEntityGetVariable(locked, 10u, &access), 0u);
+        ASSERT_EQ(access.u.n32 & 0x2u, 0u);
+        RcWidgetBackgroundEditor *w = editOn(locked);
+        RcBackGroundEditor *e = editorOf(w);
+        EXPECT_EQ(e->GetKind(), Kind::KIND_NONE);
+        EXPECT_EQ(e->GetBackground(), nullptr);
+        EXPECT_TRUE(checked(w, 50005));
+        for (int id : {50000, 50001, 50002, 50003, 50004, 50009, 50011, 50013, 50005, 50006, 50007, 50008, 50012})
+            EXPECT_FALSE(control(w, id)->IsWindowEnabled()) << id;
+        e->ChooseKind(Kind::KIND_GRADUATED);
+        EXPECT_EQ(inUse(locked), held);
+        EXPECT_EQ(shaderIndex(held), plainIndex);
+        close(w);
+    }
+}
+
 // In its parent the editor takes the parent's client area less the
 // margins; inside, the kind buttons take the left half, the labels and
 // buttons of the details start at the plain label's edge and the swatches
