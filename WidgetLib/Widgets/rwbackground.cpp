@@ -8,7 +8,6 @@
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdialog.h"
-#include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwinhelp.h"
@@ -517,7 +516,7 @@ void RcBackGroundEditor::swatchClicked(int arg, double colour[3]) {
     Refresh(1);
 }
 
-WnResult RcBackGroundEditor::OnEditorLButtonDown(WnWParam wParam, WnLParam lParam) {
+WnResult RcBackGroundEditor::OnEditorLButtonDown(WnWParam, WnLParam lParam) {
     const WnPoint at{(int16_t)WN_LOWORD(lParam), (int16_t)WN_HIWORD(lParam)};
     struct Swatch {
         int id, kind, arg;
@@ -533,7 +532,6 @@ WnResult RcBackGroundEditor::OnEditorLButtonDown(WnWParam wParam, WnLParam lPara
             break;
         }
     }
-    (void)wParam;
     return Default();
 }
 
