@@ -434,6 +434,15 @@ TEST_F(BgEditor, AReadOnlyEntityShowsNoneAndTakesNoChoice) {
     }
 }
 
+// A child's preview request goes no further than the editor.
+TEST_F(BgEditor, ChildPreviewRequestsGoNoFurther) {
+    RcWidgetBackgroundEditor *w = open();
+    RcBackGroundEditor *e = editorOf(w);
+    const size_t previews = host.count(RFM_ID_UPDATEPREVIEW);
+    EXPECT_EQ(RfSendGenMsgToWindow(e, RFM_ID_UPDATEPREVIEW, 1, 0, 0, 0), 0u);
+    EXPECT_EQ(host.count(RFM_ID_UPDATEPREVIEW), previews);
+}
+
 // In its parent the editor takes the parent's client area less the
 // margins; inside, the kind buttons take the left half, the labels and
 // buttons of the details start at the plain label's edge and the swatches
