@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "quarn/riimage.h"
+#include "risesman/core/smfiles.h"
 #include "quarnwincls.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfole.h"
@@ -489,6 +490,28 @@ TEST_F(FwAppKit, BridgeOffersTheHandlerFirstLogsOnceAndPreselectsFilters) {
     RfNotifySetLogHook(nullptr);
     WnTestSetMessageBoxAnswer(0);
     app->SetMetrics(RC_METRIC_LOG, 0);
+}
+
+// The kernel's file search asks the user for a missing file through the
+// bridge's file prompt: name, filter and no default extension, like every
+// other file request (the search once passed only two of the three).
+TEST_F(FwAppKit, TheFileSearchAsksThroughTheBridgesFilePrompt) {
+    handler.answer = 7;
+    static std::string asked;
+    WnTestSetCommonDialogScript(
+        [](const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *) {
+            asked = ask->initialFile ? ask->initialFile : "";
+            answer->action = WN_CDLG_CANCEL;
+        },
+        nullptr);
+    asked.clear();
+    RtNat32 bits = 0;
+    const std::string name = testing::TempDir() + "quarn-fwapp-missing/picture.tga";
+    EXPECT_NE(RiApplicationFileOpen(name.c_str(), RI_APPFILE_READ | RI_APPFILE_ASK | RI_APPFILE_LIST(2), nullptr,
+                                    nullptr, &bits),
+              0u);
+    WnTestSetCommonDialogScript(nullptr, nullptr);
+    EXPECT_EQ(asked, "picture.tga");
 }
 
 // Three warnings during an entity-tree restore gather in one notice

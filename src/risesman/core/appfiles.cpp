@@ -635,7 +635,8 @@ RtStatus RiApplicationFileOpen(const void *name, RtNat32 flags, void **foundPath
         RtData reply{};
         const void *dialogName = fileName.p ? fileName.p : whole.p;
         const RtInt32 answer =
-            RiSesmanNotify(nullptr, NOTIFY_TEXT_INPUT, l.messageId, &reply, dialogName, (const void *)filter.p);
+            RiSesmanNotify(nullptr, NOTIFY_TEXT_INPUT, l.messageId, &reply, dialogName, (const void *)filter.p,
+                           (const void *)nullptr);   // a file prompt: name, filter, no default extension
         if (answer == RI_REPLY_VALUE && reply.type == RI_TYPE_STRING && reply.u.str && !t->isEmpty(reply.u.str)) {
             Text chosen(t->duplicate(reply.u.str));
             if (attempt(chosen, &opened)) {
