@@ -101,6 +101,8 @@
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rwprint.h"
 #include "quarnfw/rwrendertofile.h"
+#include "quarnfw/rwbackground.h"
+#include "quarnfw/rwscenery.h"
 #include "quarnfw/rwwidgets.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfpropsheet.h"
@@ -2962,7 +2964,7 @@ void explorerRoad(const std::string &outputFolder) {
         pumpMessages();
         WnTreeItem item = tree->FindItem(materialsDir, nullptr, nullptr, 0);
         WnRect r{};
-        *(WnTreeItem *)&r = item;
+        std::memcpy(&r, &item, sizeof item);   // the item goes in the rectangle, as the message wants
         const bool found = item && WnSendMessage(tree->m_hWnd, WN_TVM_GETITEMRECT, 1, (WnLParam)&r) != 0;
         if (found) {
             const WnLParam at = (WnLParam)(((r.top + r.bottom) / 2) << 16 | ((r.left + r.right) / 2 & 0xFFFF));
@@ -3591,6 +3593,163 @@ void renderToFileRoad(const std::string &outputFolder) {
     stage.close();
 }
 
+// The surface of a window as pixels, for comparing two pictures of it
+// (empty when it cannot be read).
+std::vector<uint32_t> windowPixels(WnWindow window, int width, int height) {
+    std::vector<uint32_t> surface((size_t)width * height, 0);
+    if (!WnTestReadSurface(window, 0, 0, width, height, surface.data())) surface.clear();
+    return surface;
+}
+
+size_t differingPixels(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+    if (a.size() != b.size()) return a.size() > b.size() ? a.size() : b.size();
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += (a[i] & 0xFFFFFFu) != (b[i] & 0xFFFFFFu);
+    return n;
+}
+
+// The scenery editor as a new user meets it: the bracket's scene gets a
+// box scenery, the editor beside the render window shows it, and the user
+// turns it into a cyclorama in the type box. The frame is written as
+// scenery.png.
+void sceneryRoad(const std::string &outputFolder) {
+    printf("\n== Scenery editor: the bracket's backdrop turned into a cyclorama\n");
+    const int W = 760, H = 340;
+    RcApplication *app = RfApp();
+    app->RegisterObject(RC_KIND_WIDGET, 52, RfCreateSceneryEditor, "Scenery Editor");
+    app->RegisterObject(RC_KIND_WIDGET, 53, RfCreateSceneryScaling, "Scenery Scaling");
+    app->RegisterObject(RC_KIND_WIDGET, 54, RfCreateSceneryParts, "Scenery Parts");
+    app->RegisterObject(RC_KIND_WIDGET, 57, RfCreateSceneryRotation, "Scenery Rotation");
+    BracketStage stage;
+    if (!stage.open("Scenery editor")) return;
+    RtData current{};
+    RtEntity *scene = RiEntityGetVariable(stage.entity, SESSION_CURRENT_SCENE, &current) == 0
+                          ? static_cast<RtEntity *>(current.u.ptr)
+                          : nullptr;
+    RtEntity *scenery = RiEntityCreateScenery((RtConstGString) "Backdrop", 2);
+    const bool attached = scene && scenery && RiEntitySetEntity(scene, scenery, nullptr, 0) == 0;
+    if (scenery && !attached) RiEntityDestroy(scenery);
+    check("the bracket's scene holds a box scenery", attached);
+
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Scenery editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL);
+    WcWnd *fw = frame.GetWindow();
+    auto *view = new RcExRenderWindow;
+    RcWidgetSceneryEditor editor;
+    WnWindow previewWindow = nullptr;
+    RcSceneryEditor *shown = nullptr;
+    if (attached && made == 0 && fw && fw->m_hWnd) {
+        fw->MoveWindow(0, 0, W, H, true);
+        const RtStatus viewMade = view->Create(fw, "View", 0x40261u);
+        const RtStatus editorMade = editor.Create(fw, "Scenery", 0x261u);
+        RcExWidgetPreview *preview = viewMade == 0 ? view->GetPreview() : nullptr;
+        previewWindow = preview && preview->GetWindow() ? preview->GetWindow()->m_hWnd : nullptr;
+        const bool placed = editorMade == 0 && previewWindow && frame.AddWidget(view, nullptr, 0, 0, 0.0) == 0 &&
+                            frame.AddWidget(&editor, view, RC_PLACE_RIGHT, 1, 0.5) == 0;
+        frame.SetActive(1, 1);
+        editor.SetEntity(scene, 1);
+        pumpMessages();
+        shown = dynamic_cast<RcSceneryEditor *>(editor.GetWindow());
+        check("a render window beside a scenery editor showing the scene's box scenery",
+              placed && shown && shown->Scenery() == scenery && shown->TypeCombo() &&
+                  shown->TypeCombo()->GetCurSel() == 1);
+    }
+    if (previewWindow && shown && shown->TypeCombo()) {
+        WnRect box{};
+        WnGetClientRect(previewWindow, &box);
+        view->RedrawStandard();
+        app->WaitForRenderer();
+        pumpMessages();
+        const std::vector<uint32_t> before = windowPixels(previewWindow, box.right, box.bottom);
+        // The user picks "Cyclorama" in the type box.
+        RcComboBox *combo = shown->TypeCombo();
+        combo->SetCurSel(2);
+        shown->SendMessage(WN_WM_COMMAND, WN_MAKEWPARAM(RC_SCENERY_TYPE_ID, WN_CBN_SELCHANGE), (WnLParam)combo->m_hWnd);
+        pumpMessages();
+        RtData type{};
+        const bool written = RiEntityGetVariable(scenery, 0x908002u, &type) == 0 && type.u.n32 == 3;
+        view->RedrawStandard();
+        app->WaitForRenderer();
+        pumpMessages();
+        const size_t changed = differingPixels(before, windowPixels(previewWindow, box.right, box.bottom));
+        const std::string png = outputFolder + "/scenery.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        printf("  scenery type now %u; %zu pixels of the view changed; %s: %s\n", (unsigned)type.u.n32, changed,
+               png.c_str(), imageSize(png).c_str());
+        check("choosing Cyclorama rebuilds the backdrop the view shows, written as scenery.png",
+              written && changed > 0 && grabbed);
+    }
+    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    pumpMessages();
+    delete view;
+    stage.close();
+}
+
+// The user's answer to the background editor's file request: the image.
+struct BackgroundUser {
+    std::string file;
+    int asked = 0;
+};
+
+void backgroundFileScript(const WnCommonDialogAsk *, WnCommonDialogAnswer *answer, void *context) {
+    auto *user = static_cast<BackgroundUser *>(context);
+    ++user->asked;
+    answer->action = WN_CDLG_OK;
+    answer->files = user->file.c_str();
+}
+
+// The background editor as a new user meets it: on the bracket's scene
+// the user picks the scaled-image kind and chooses the picture the render
+// to file wrote; the editor shows it in its preview. Written as
+// background.png.
+void backgroundRoad(const std::string &outputFolder) {
+    printf("\n== Background editor: the bracket's scene given an image background\n");
+    RfApp()->RegisterObject(RC_KIND_WIDGET, 70, RfCreateBackgroundEditor, "Background Editor");
+    BracketStage stage;
+    if (!stage.open("Background editor")) return;
+    RtData current{};
+    RtEntity *scene = RiEntityGetVariable(stage.entity, SESSION_CURRENT_SCENE, &current) == 0
+                          ? static_cast<RtEntity *>(current.u.ptr)
+                          : nullptr;
+    BackgroundUser user;
+    user.file = outputFolder + "/panel-render.tif";   // written by the render-to-file road
+
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Background editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
+    WcWnd *fw = frame.GetWindow();
+    RcWidgetBackgroundEditor widget;
+    RcBackGroundEditor *editor = nullptr;
+    if (scene && made == 0 && fw && fw->m_hWnd) {
+        fw->MoveWindow(0, 0, 420, 360, true);
+        if (widget.Create(fw, "Background", 0x261u) == 0 && frame.AddWidget(&widget, nullptr, 0, 0, 0.0) == 0)
+            editor = dynamic_cast<RcBackGroundEditor *>(widget.GetWindow());
+        frame.SetActive(1, 1);
+        widget.SetEntity(scene, 1);
+        pumpMessages();
+    }
+    check("a background editor in a frame, given the bracket's scene", editor && editor->GetEntity() == scene);
+    if (editor) {
+        WnTestSetCommonDialogScript(backgroundFileScript, &user);
+        editor->ChooseKind(RcBackGroundEditor::KIND_IMAGE);
+        pumpMessages();
+        WnTestSetCommonDialogScript(nullptr, nullptr);
+        const WnSize box = editor->GetPreviewBox();
+        const bool previewed = editor->GetPreviewBitmap().GetSafeHandle() != nullptr;
+        const std::string png = outputFolder + "/background.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        printf("  asked for a file %d time(s); kind %d, file \"%s\"; preview box %dx%d; %s: %s\n", user.asked,
+               editor->GetKind(), editor->GetValues().fileName.c_str(), (int)box.cx, (int)box.cy, png.c_str(),
+               imageSize(png).c_str());
+        check("the image kind takes the chosen picture and shows it in the preview, written as background.png",
+              user.asked == 1 && editor->GetKind() == RcBackGroundEditor::KIND_IMAGE && previewed && grabbed);
+    }
+    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    pumpMessages();
+    stage.close();
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -3682,6 +3841,8 @@ void frameworkRoad(const std::string &outputFolder) {
     argumentRowsRoad(outputFolder);
     shaderEditorRoad(outputFolder);
     renderToFileRoad(outputFolder);
+    sceneryRoad(outputFolder);
+    backgroundRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};

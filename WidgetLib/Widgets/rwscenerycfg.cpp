@@ -94,9 +94,12 @@ double RfSceneryRound6(double value) {
     return back;
 }
 
-WC_BEGIN_MESSAGE_MAP(RcSceneryEditorConfiguration, RcDialog)
+WC_BEGIN_MESSAGE_MAP(RcSceneryPage, RcDialog)
+    WC_ON_MESSAGE(WN_WM_SIZE, OnPageSize)
+WC_END_MESSAGE_MAP()
+
+WC_BEGIN_MESSAGE_MAP(RcSceneryEditorConfiguration, RcSceneryPage)
     WC_ON_MESSAGE(WN_WM_HSCROLL, OnConfigHScroll)
-    WC_ON_MESSAGE(WN_WM_SIZE, OnConfigSize)
 WC_END_MESSAGE_MAP()
 
 RcSceneryEditorConfiguration::RcSceneryEditorConfiguration() = default;
@@ -345,38 +348,37 @@ RtStatus RcSceneryEditorConfiguration::Layout() {
     return 0;
 }
 
-WnResult RcSceneryEditorConfiguration::OnConfigSize(WnWParam wParam, WnLParam lParam) {
+// ------------------------------------------------------------ the pages' binding
+
+WnResult RcSceneryPage::OnPageSize(WnWParam wParam, WnLParam lParam) {
     const WnResult r = OnSizeMessage(wParam, lParam);
-    if (m_autoResizable && !m_sizing) {
-        m_sizing = 1;
+    if (m_autoResizable && !m_inLayout) {
+        m_inLayout = 1;
         Layout();
-        m_sizing = 0;
+        m_inLayout = 0;
     }
     return r;
 }
 
-// ------------------------------------------------------------ framework messages
-
-RtStatus RcSceneryEditorConfiguration::RFM_SetEntity(RtEntity *entity, int flag) {
+RtStatus RcSceneryPage::RFM_SetEntity(RtEntity *entity, int flag) {
     RcResourceGuard guard;
     if (entity && RiEntityIsType(entity, SEC_TYPE_SCENERY)) {
         m_scenery = entity;
-        Read();
-        Show();
+        reread();
     }
     return RcMsgMap::RFM_SetEntity(entity, flag);
 }
 
-RtStatus RcSceneryEditorConfiguration::RFM_DeleteEntity(RtEntity *entity, const char *) {
+RtStatus RcSceneryPage::RFM_DeleteEntity(RtEntity *entity, const char *) {
     RcResourceGuard guard;
     if (entity && entity == m_scenery) {
         m_scenery = nullptr;
-        Show();
+        reshow();
     }
     return 0;
 }
 
-RtStatus RcSceneryEditorConfiguration::RFM_SetFont(WcFont *font) {
+RtStatus RcSceneryPage::RFM_SetFont(WcFont *font) {
     RcResourceGuard guard;
     if (font) {
         m_font = font;
@@ -385,48 +387,38 @@ RtStatus RcSceneryEditorConfiguration::RFM_SetFont(WcFont *font) {
     return 0;
 }
 
-RtStatus RcSceneryEditorConfiguration::RFM_AddEntity(RtEntity *parent, RtEntity *entity) {
+RtStatus RcSceneryPage::RFM_AddEntity(RtEntity *parent, RtEntity *entity) {
     RcResourceGuard guard;
-    if (m_scenery && (parent == m_scenery || entity == m_scenery)) {
-        Read();
-        Show();
-    }
+    if (following() && m_scenery && (parent == m_scenery || entity == m_scenery)) reread();
     return 0;
 }
 
-RtStatus RcSceneryEditorConfiguration::RFM_ExchangeEntity(RtEntity *, RtEntity *other, uint32_t code) {
+RtStatus RcSceneryPage::RFM_ExchangeEntity(RtEntity *, RtEntity *other, uint32_t code) {
     RcResourceGuard guard;
     if (code != 0 && other && RiEntityIsType(other, SEC_TYPE_SCENERY)) {
         m_scenery = other;
-        Read();
-        Show();
+        reread();
     } else if (code == 0 && !other) {
         m_scenery = nullptr;
-        Show();
+        reshow();
     }
     return 0;
 }
 
-RtStatus RcSceneryEditorConfiguration::RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) {
+RtStatus RcSceneryPage::RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) {
     RcResourceGuard guard;
-    if (!m_scenery) return 0;
+    if (!following() || !m_scenery) return 0;
     if (entity == m_scenery) {
         m_scenery = nullptr;
-        Show();
+        reshow();
     } else if (parent == m_scenery) {
-        Read();
-        Show();
+        reread();
     }
     return 0;
 }
 
-RtStatus RcSceneryEditorConfiguration::RFM_EntityChanged(RtEntity *entity, uint32_t) {
+RtStatus RcSceneryPage::RFM_EntityChanged(RtEntity *entity, uint32_t) {
     RcResourceGuard guard;
-    if (m_scenery && entity == m_scenery) {
-        Read();
-        Show();
-    }
+    if (m_scenery && entity == m_scenery) reread();
     return 0;
 }
-
-RtStatus RcSceneryEditorConfiguration::RFM_ParentNotify(uint32_t type) { return RcDialog::RFM_ParentNotify(type); }

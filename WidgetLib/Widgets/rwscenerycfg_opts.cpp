@@ -57,10 +57,9 @@ void seoPlace(WcWnd *dialog, int control, int x, int width) {
 
 }   // namespace
 
-WC_BEGIN_MESSAGE_MAP(RcSceneryEditorOptions, RcDialog)
+WC_BEGIN_MESSAGE_MAP(RcSceneryEditorOptions, RcSceneryPage)
     WC_ON_CONTROL(WN_CBN_SELENDOK, SEO_COMBO, OnTypeChosen)
     WC_ON_CONTROL(WN_BN_CLICKED, SEO_BASE_BOX, OnBaseFixed)
-    WC_ON_MESSAGE(WN_WM_SIZE, OnOptionsSize)
 WC_END_MESSAGE_MAP()
 
 RcSceneryEditorOptions::RcSceneryEditorOptions() = default;
@@ -182,89 +181,7 @@ RtStatus RcSceneryEditorOptions::Layout() {
     return 0;
 }
 
-WnResult RcSceneryEditorOptions::OnOptionsSize(WnWParam wParam, WnLParam lParam) {
-    const WnResult r = OnSizeMessage(wParam, lParam);
-    if (m_autoResizable && !m_inLayout) {
-        m_inLayout = 1;
-        Layout();
-        m_inLayout = 0;
-    }
-    return r;
-}
-
 // ------------------------------------------------------------ framework messages
-
-RtStatus RcSceneryEditorOptions::RFM_SetEntity(RtEntity *entity, int flag) {
-    RcResourceGuard guard;
-    if (entity && RiEntityIsType(entity, SEO_TYPE_SCENERY)) {
-        m_scenery = entity;
-        Read();
-        Show();
-    }
-    return RcMsgMap::RFM_SetEntity(entity, flag);
-}
-
-RtStatus RcSceneryEditorOptions::RFM_DeleteEntity(RtEntity *entity, const char *) {
-    RcResourceGuard guard;
-    if (entity && entity == m_scenery) {
-        m_scenery = nullptr;
-        Show();
-    }
-    return 0;
-}
-
-RtStatus RcSceneryEditorOptions::RFM_SetFont(WcFont *font) {
-    RcResourceGuard guard;
-    if (font) {
-        m_font = font;
-        RfSetWindowFont(this, font, 1);
-    }
-    return 0;
-}
-
-RtStatus RcSceneryEditorOptions::RFM_AddEntity(RtEntity *parent, RtEntity *entity) {
-    RcResourceGuard guard;
-    if (m_notWriting && m_scenery && (parent == m_scenery || entity == m_scenery)) {
-        Read();
-        Show();
-    }
-    return 0;
-}
-
-RtStatus RcSceneryEditorOptions::RFM_ExchangeEntity(RtEntity *, RtEntity *other, uint32_t code) {
-    RcResourceGuard guard;
-    if (code != 0 && other && RiEntityIsType(other, SEO_TYPE_SCENERY)) {
-        m_scenery = other;
-        Read();
-        Show();
-    } else if (code == 0 && !other) {
-        m_scenery = nullptr;
-        Show();
-    }
-    return 0;
-}
-
-RtStatus RcSceneryEditorOptions::RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) {
-    RcResourceGuard guard;
-    if (!m_notWriting || !m_scenery) return 0;
-    if (entity == m_scenery) {
-        m_scenery = nullptr;
-        Show();
-    } else if (parent == m_scenery) {
-        Read();
-        Show();
-    }
-    return 0;
-}
-
-RtStatus RcSceneryEditorOptions::RFM_EntityChanged(RtEntity *entity, uint32_t) {
-    RcResourceGuard guard;
-    if (m_scenery && entity == m_scenery) {
-        Read();
-        Show();
-    }
-    return 0;
-}
 
 RtStatus RcSceneryEditorOptions::RFM_ParentNotify(uint32_t type) {
     if (type == 0 && m_autoResizable) return Layout();

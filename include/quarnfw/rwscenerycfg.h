@@ -119,6 +119,38 @@ protected:
     int m_sizing = 0;
 };
 
+/* What the configuration and options pages share: the scenery they edit
+ * (taken from RFM_SetEntity and exchanges, dropped on removal and
+ * deletion, read again on changes at or below it), their font, and their
+ * layout on WM_SIZE with automatic resizing. */
+class RC_API RcSceneryPage : public RcDialog {
+public:
+    RtEntity *Scenery() const { return m_scenery; }
+    virtual RtStatus Layout() = 0;
+
+    RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
+    using RcDialog::RFM_SetEntity;
+    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
+    RtStatus RFM_SetFont(WcFont *font) override;
+    RtStatus RFM_AddEntity(RtEntity *parent, RtEntity *entity) override;
+    RtStatus RFM_ExchangeEntity(RtEntity *entity, RtEntity *other, uint32_t code) override;
+    RtStatus RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) override;
+    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t code) override;
+
+    WnResult OnPageSize(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
+
+protected:
+    // Reads the scenery and shows it; shows the page as it is.
+    virtual void reread() = 0;
+    virtual void reshow() = 0;
+    // Whether additions and removals at the scenery are followed now.
+    virtual bool following() const { return true; }
+
+    RtEntity *m_scenery = nullptr;
+    int m_inLayout = 0;
+};
+
 /* The configuration page (kind 84), a dialog from template 635: the
  * scenery's scale x, y, z and offset x, y, z, each with an edit and a thumb
  * wheel, and its rotation about z with a slider (-180 to 180) and an edit.
@@ -126,7 +158,7 @@ protected:
  * 2 x and y; with 0 the scale is not editable. Values are kept to six
  * significant digits. After a complete write the parent gets 0xC0009 (the
  * scenery, 0x2000), after every change 0xC0004 (0). */
-class RC_API RcSceneryEditorConfiguration : public RcDialog {
+class RC_API RcSceneryEditorConfiguration : public RcSceneryPage {
 public:
     RC_KERNEL_ALLOCATION
     RcSceneryEditorConfiguration();
@@ -140,31 +172,25 @@ public:
     RtStatus Write();
     // Slider, edits and enabled states from the values.
     void Show();
-    RtStatus Layout();
+    RtStatus Layout() override;
 
-    RtEntity *Scenery() const { return m_scenery; }
     RtEnum LinkMode() const { return m_link; }
     // 0-2 scale x, y, z; 3-5 offset x, y, z; 6 rotation z.
     double Value(int index) const { return index >= 0 && index < 7 ? m_values[index] : 0.0; }
     RcThumbEdit *Thumb(int index) const { return index >= 0 && index < 6 ? m_thumbs[index] : nullptr; }
 
-    RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
-    using RcDialog::RFM_SetEntity;
-    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
-    RtStatus RFM_SetFont(WcFont *font) override;
-    RtStatus RFM_AddEntity(RtEntity *parent, RtEntity *entity) override;
-    RtStatus RFM_ExchangeEntity(RtEntity *entity, RtEntity *other, uint32_t code) override;
-    RtStatus RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) override;
-    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t code) override;
-    RtStatus RFM_ParentNotify(uint32_t type) override;
     RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
 
     bool OnCommand(WnWParam wParam, WnLParam lParam) override;
     WnResult OnConfigHScroll(WnWParam wParam, WnLParam lParam);
-    WnResult OnConfigSize(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 
 protected:
+    void reread() override {
+        Read();
+        Show();
+    }
+    void reshow() override { Show(); }
     // The typed value of the row (0 to 6) taken, rounded, clamped, linked,
     // written and shown.
     void commit(int row);
@@ -172,7 +198,6 @@ protected:
     void applyLink(int row);
     void update();
 
-    RtEntity *m_scenery = nullptr;
     RtEnum m_link = 0;
     double m_values[7] = {1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0};
     RcThumbEdit *m_thumbs[6] = {};
@@ -181,13 +206,12 @@ protected:
     int m_lastX = 0;
     double m_dragStep = 0.01;
     int m_committing = 0;
-    int m_sizing = 0;
 };
 
 /* The options page (kind 85), a dialog from template 636: the scenery
  * type in a combo box (none, box, cyclorama, spherical, and an entry for
  * any other type) and the base-fixed check box (scenery flag 0x1000). */
-class RC_API RcSceneryEditorOptions : public RcDialog {
+class RC_API RcSceneryEditorOptions : public RcSceneryPage {
 public:
     RC_KERNEL_ALLOCATION
     RcSceneryEditorOptions();
@@ -200,35 +224,30 @@ public:
     // Writes the chosen type (the entry of another type writes none) and
     // the base-fixed bit.
     void Write();
-    RtStatus Layout();
+    RtStatus Layout() override;
 
-    RtEntity *Scenery() const { return m_scenery; }
     int Index() const { return m_index; }
     int BaseFixed() const { return m_baseFixed; }
 
-    RtStatus RFM_SetEntity(RtEntity *entity, int flag) override;
-    using RcDialog::RFM_SetEntity;
-    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
-    RtStatus RFM_SetFont(WcFont *font) override;
-    RtStatus RFM_AddEntity(RtEntity *parent, RtEntity *entity) override;
-    RtStatus RFM_ExchangeEntity(RtEntity *entity, RtEntity *other, uint32_t code) override;
-    RtStatus RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) override;
-    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t code) override;
     RtStatus RFM_ParentNotify(uint32_t type) override;
 
     void OnTypeChosen();
     void OnBaseFixed();
-    WnResult OnOptionsSize(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 
 protected:
     void changed();
+    void reread() override {
+        Read();
+        Show();
+    }
+    void reshow() override { Show(); }
+    // The notices of the page's own writes are not followed.
+    bool following() const override { return m_notWriting != 0; }
 
-    RtEntity *m_scenery = nullptr;
     int m_index = 0;
     int m_baseFixed = 1;
     int m_notWriting = 1;
-    int m_inLayout = 0;
 };
 
 class RcSceneryEditorAttributes;
