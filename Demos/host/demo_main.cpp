@@ -3700,9 +3700,9 @@ void backgroundFileScript(const WnCommonDialogAsk *, WnCommonDialogAnswer *answe
 }
 
 // The background editor as a new user meets it: on the bracket's scene
-// the user picks the scaled-image kind and chooses the picture the render
-// to file wrote; the editor shows it in its preview. Written as
-// background.png.
+// the user picks the scaled-image kind and chooses the photorealistic
+// picture the render styles road wrote; the editor shows it in its
+// preview. Written as background.png.
 void backgroundRoad(const std::string &outputFolder) {
     printf("\n== Background editor: the bracket's scene given an image background\n");
     RfApp()->RegisterObject(RC_KIND_WIDGET, 70, RfCreateBackgroundEditor, "Background Editor");
@@ -3713,7 +3713,7 @@ void backgroundRoad(const std::string &outputFolder) {
                           ? static_cast<RtEntity *>(current.u.ptr)
                           : nullptr;
     BackgroundUser user;
-    user.file = outputFolder + "/panel-render.tif";   // written by the render-to-file road
+    user.file = outputFolder + "/style-photorealistic.bmp";   // written by the render styles road
 
     RcFrameWindow frame;
     const RtStatus made = frame.Create(nullptr, "Background editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE);

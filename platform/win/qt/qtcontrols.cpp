@@ -4,6 +4,8 @@
 // turns it into messages; the control's procedure replays the messages
 // into the widget here (only then does the widget see them), and what the
 // widget did is read back for the control's notifications.
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -70,6 +72,16 @@ protected:
     bool hitButton(const QPoint &pos) const override { return this->rect().contains(pos); }
 };
 
+// Where a control's widget sits in its window's widget: over all of it,
+// except that a closed drop-down combo box shows only its selection field
+// at the top, however high its window was made (the rest is its list's).
+QRect controlGeometry(QWidget *w, QWidget *container) {
+    QRect r = container->rect();
+    auto *combo = qobject_cast<QComboBox *>(w);
+    if (combo) r.setHeight(std::min(r.height(), combo->sizeHint().height()));
+    return r;
+}
+
 // Sends the input Qt gives a control's widget (or its parts) to the
 // window's widget, unless the control's procedure replays it.
 class Forwarder : public QObject {
@@ -84,7 +96,7 @@ protected:
                      e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
         if (watched == container) {
             if (e->type() == QEvent::Resize)
-                if (auto *w = qobject_cast<QWidget *>(parent())) w->setGeometry(container->rect());
+                if (auto *w = qobject_cast<QWidget *>(parent())) w->setGeometry(controlGeometry(w, container));
             // What the widget leaves of a replayed event must not come back
             // as new input.
             return replaying && input;
@@ -240,7 +252,7 @@ QWidget *build(uintptr_t h, const CtlState &st, QWidget *container) {
     }
     w->setFont(controlFont());
     w->setFocusPolicy(Qt::NoFocus);
-    w->setGeometry(container->rect());
+    w->setGeometry(controlGeometry(w, container));
     auto *forward = new Forwarder(container, w);
     container->installEventFilter(forward);
     w->installEventFilter(forward);
