@@ -102,6 +102,7 @@
 #include "quarnfw/rwprint.h"
 #include "quarnfw/rwrendertofile.h"
 #include "quarnfw/rwbackground.h"
+#include "quarnfw/rcscenerysub.h"
 #include "quarnfw/rwscenery.h"
 #include "quarnfw/rwwidgets.h"
 #include "quarnfw/rfentityhelp.h"
@@ -3666,6 +3667,17 @@ void sceneryRoad(const std::string &outputFolder) {
         combo->SetCurSel(2);
         shown->SendMessage(WN_WM_COMMAND, WN_MAKEWPARAM(RC_SCENERY_TYPE_ID, WN_CBN_SELCHANGE), (WnLParam)combo->m_hWnd);
         pumpMessages();
+        // The editor asked its parent to hand the scenery round again; the
+        // frame here does not, so the host does it once the preview the
+        // change started is done: the pages relabel.
+        app->WaitForRenderer();
+        pumpMessages();
+        editor.SetEntity(scenery, 1);
+        pumpMessages();
+        char firstRow[32] = {0};
+        auto *scaling = shown->Page(0) ? dynamic_cast<RcSceneryScaling *>(shown->Page(0)->GetWindow()) : nullptr;
+        if (scaling && scaling->Scale(0) && scaling->Scale(0)->Label())
+            scaling->Scale(0)->Label()->GetWindowText(firstRow, sizeof firstRow);
         RtData type{};
         const bool written = RiEntityGetVariable(scenery, 0x908002u, &type) == 0 && type.u.n32 == 3;
         view->RedrawStandard();
@@ -3675,10 +3687,11 @@ void sceneryRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/scenery.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  scenery type now %u; %zu pixels of the view changed; %s: %s\n", (unsigned)type.u.n32, changed,
-               png.c_str(), imageSize(png).c_str());
-        check("choosing Cyclorama rebuilds the backdrop the view shows, written as scenery.png",
-              written && changed > 0 && grabbed);
+        printf("  scenery type now %u, first scale row \"%s\"; %zu pixels of the view changed; %s: %s\n",
+               (unsigned)type.u.n32, firstRow, changed, png.c_str(), imageSize(png).c_str());
+        check("choosing Cyclorama rebuilds the backdrop the view shows and relabels the scale rows, written as "
+              "scenery.png",
+              written && changed > 0 && grabbed && strcmp(firstRow, "Radius") == 0);
     }
     if (fw && fw->m_hWnd) fw->DestroyWindow();
     pumpMessages();
