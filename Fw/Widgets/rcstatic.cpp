@@ -155,6 +155,12 @@ WnResult RcStatic::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam
     case RC_STATIC_CLOSEPOPUP:
         ClosePopup();
         return 0;
+    case WN_WM_SETTEXT: {
+        // The static paints its text itself: a new text is painted anew.
+        const WnResult result = WcWnd::WindowProc(message, wParam, lParam);
+        Invalidate(true);
+        return result;
+    }
     default:
         return WcWnd::WindowProc(message, wParam, lParam);
     }

@@ -137,6 +137,25 @@ TEST_F(FwStatics, ShortensTextToTheLongestPrefixThatFitsWithEllipsis) {
     EXPECT_EQ(tiny.ShownText(), "...");
 }
 
+// A new text is painted without anyone invalidating the static: setting it
+// repaints, as the system's statics do (a relabelled row kept showing its
+// old text).
+TEST_F(FwStatics, ANewTextIsPaintedAtOnce) {
+    RcStatic control(font), reference(font);
+    ASSERT_NO_FATAL_FAILURE(place(control, "Width", 80));
+    ASSERT_TRUE(reference.Create(nullptr, "Radius", WN_WS_VISIBLE, WnRect{10, 40, 90, 60}, &host, 8));
+    const std::vector<uint32_t> expected = painted(reference);
+    control.UpdateWindow();
+    control.SetWindowText("Radius");
+    control.UpdateWindow();
+    WnRect client{};
+    control.GetClientRect(&client);
+    std::vector<uint32_t> pixels((size_t)client.right * client.bottom);
+    ASSERT_TRUE(WnTestReadSurface(control.m_hWnd, 0, 0, client.right, client.bottom, pixels.data()));
+    for (uint32_t &p : pixels) p &= 0xFFFFFF;
+    EXPECT_EQ(pixels, expected);
+}
+
 // A disabled static draws its text in grey 0x666666; an enabled one does not.
 TEST_F(FwStatics, DisabledTextIsGrey) {
     RcStatic control(font);
