@@ -155,7 +155,8 @@ TEST_P(LseTyped, TypedBrightnessIsKeptWithinItsRange) {
 INSTANTIATE_TEST_SUITE_P(Texts, LseTyped,
                          ::testing::Values(LseTypedCase{"0", 0.02}, LseTypedCase{"abc", 0.02},
                                            LseTypedCase{"0.015", 0.02}, LseTypedCase{"-4", 0.02},
-                                           LseTypedCase{"2.5", 2.5}, LseTypedCase{"1e30", 1e20}));
+                                           LseTypedCase{"2.5", 2.5}, LseTypedCase{"1e30", 1e20},
+                                           LseTypedCase{"nan", 0.02}, LseTypedCase{"inf", 1e20}));
 
 TEST_F(LseEditor, DragBelowTheMinimumChangesNothing) {
     RtEntity *s = studio(0x0, 512, 0.5);
@@ -221,6 +222,7 @@ TEST_F(LseEditor, OptionsShowTheirControls) {
     auto *editor = open<RcWidgetLightStudioEditorBasic, RcLightStudioEditor>(studio(0x0), &wrapper);
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(visible(editor, RC_LSE_FIXED));
+    EXPECT_FALSE(visible(editor, RC_LSE_RESOLUTION_GROUP));
     EXPECT_EQ(editor->ResolutionShown(), 0);
     wrapper->ExposeFixedStudioControl(1);
     wrapper->ExposeShadowResolutionControl(1);
@@ -253,6 +255,19 @@ TEST_F(LseEditor, OtherEntitiesAreIgnoredAndRemovalDisables) {
     EXPECT_FALSE(enabled(editor, RC_LSE_SHADOWS));
     EXPECT_FALSE(enabled(editor, RC_LSE_BRIGHTNESS));
     EXPECT_EQ(flags(s), 0u);
+}
+
+TEST_F(LseEditor, EnterAndEscapeLeaveTheEditorAlone) {
+    RtEntity *s = studio(RC_STUDIO_EDGES_SOFT);
+    auto *editor = make(s);
+    ASSERT_NE(editor, nullptr);
+    editor->SendMessage(WN_WM_COMMAND, WN_IDOK, 0);
+    editor->SendMessage(WN_WM_COMMAND, WN_IDCANCEL, 0);
+    pump();
+    EXPECT_TRUE(WnIsWindow(editor->m_hWnd));
+    EXPECT_TRUE(WnIsWindowVisible(editor->m_hWnd));
+    EXPECT_EQ(flags(s), RC_STUDIO_EDGES_SOFT);
+    EXPECT_EQ(sent(), "");
 }
 
 TEST_F(LseEditor, ExchangeFollowsTheStudioInTheRangeOfCodes) {
