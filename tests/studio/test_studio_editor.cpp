@@ -36,6 +36,19 @@ TEST_F(LseEditor, CreateRefusesAMissingWidget) {
     EXPECT_EQ(RfCreateLightStudioEditor(nullptr, &host, "x", 0x261, 0), 0x40000002u);
 }
 
+TEST_F(LseEditor, TextsComeFromTheCatalogue) {
+    auto *editor = make(studio(0x0));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(text(editor, RC_LSE_BRIGHTNESS_LABEL), "Brightness");
+    EXPECT_EQ(text(editor, RC_LSE_SHADOWS), "Shadows on");
+    EXPECT_EQ(text(editor, RC_LSE_RESOLUTION_GROUP), "Shadow resolution");
+    WcWnd *button = barButton(editor->Bar(), RC_LSE_RES_1024);
+    ASSERT_NE(button, nullptr);
+    char label[32] = {};
+    WnGetWindowText(button->m_hWnd, label, (int)sizeof label);
+    EXPECT_STREQ(label, "1024");
+}
+
 TEST_F(LseEditor, ShadowsBoxGoesFromForcedOnToOffThenToTheLightsOwn) {
     RtEntity *s = studio(RC_STUDIO_SHADOWS_ON);
     auto *editor = make(s);
@@ -229,8 +242,15 @@ TEST_F(LseEditor, OptionsShowTheirControls) {
     EXPECT_TRUE(visible(editor, RC_LSE_FIXED));
     EXPECT_TRUE(visible(editor, RC_LSE_FIXED_GROUP));
     EXPECT_EQ(editor->ResolutionShown(), 1);
-    editor->RFM_ParentNotify(0);
+    EXPECT_EQ(editor->RFM_ParentNotify(0), 0u);
     EXPECT_TRUE(visible(editor, RC_LSE_RESOLUTION_GROUP));
+    WnRect own{}, outer{}, fixed{}, resolution{};
+    editor->GetClientRect(&own);
+    host.GetClientRect(&outer);
+    EXPECT_EQ(own.right - own.left, (outer.right - outer.left) - 2 * RfApp()->GetMetrics(RC_METRIC_MARGIN_X));
+    editor->GetDlgItem(RC_LSE_FIXED_GROUP)->GetWindowRect(&fixed);
+    editor->GetDlgItem(RC_LSE_RESOLUTION_GROUP)->GetWindowRect(&resolution);
+    EXPECT_EQ(resolution.top, fixed.bottom);   // directly below the fixed group
     ASSERT_NE(editor->Bar(), nullptr);
     EXPECT_TRUE(WnIsWindowVisible(editor->Bar()->GetWindow()->m_hWnd));
     wrapper->ExposeFixedStudioControl(0);
