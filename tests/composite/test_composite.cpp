@@ -505,6 +505,41 @@ TEST_F(CmtFixture, RealShaderEditorsInThePagedEditors) {
     pump();
 }
 
+// Without the shader editor kind the paged editors end on their first
+// page with the framework's status, that page staying and no editor
+// recorded; the sheets go without leaks.
+TEST_F(CmtFixture, PagedEditorsEndOnAMissingShaderEditor) {
+    registerKinds(CMT_NO_SHADER_EDITOR);
+    RcWidgetMaterialEditorPages material;
+    RcWidgetLightingEditorPages lighting;
+    RcWidgetTextureSpaceEdit texsp;
+    const std::pair<RcWidgetPropertySheet *, RcCreateObjectFunc> cases[] = {
+        {&material, RfCreateMaterialEditorPages}, {&lighting, RfCreateLightingEditorPages},
+        {&texsp, RfCreateTextureSpaceEdit}};
+    for (const auto &[sheet, create] : cases) {
+        EXPECT_EQ(create(sheet, &host, "", CMT_STYLE, 9), 0x40000100u);
+        EXPECT_EQ(titles(*sheet).size(), 1u);
+        EXPECT_TRUE(found(*sheet, 51).empty());
+    }
+    EXPECT_EQ(material.GetColourEditor(), nullptr);
+    EXPECT_EQ(material.SetShaderArgLevel(2u), 0u);
+    EXPECT_EQ(lighting.GetShaderEditor(), nullptr);
+    EXPECT_EQ(texsp.GetTextureSpaceEditor(), nullptr);
+}
+
+// The material scale: a visible control window named as the widget.
+TEST_F(CmtFixture, MaterialScaleWrapsItsWindow) {
+    registerKinds(CMT_REAL_SHADER_EDITOR);
+    RcWidgetMaterialScale scale;
+    ASSERT_EQ(scale.Create(&host, "Scale", CMT_STYLE), 0u);
+    EXPECT_EQ(scale.GetBaseType(), 11);
+    ASSERT_NE(scale.GetWindow(), nullptr);
+    EXPECT_TRUE(scale.GetWindow()->IsWindowVisible());
+    WcString text;
+    scale.GetWindow()->GetWindowText(text);
+    EXPECT_STREQ((const char *)text, "Scale");
+}
+
 // The light editor of the real children: four pages, each child in place,
 // the options kept on the session's current light studio; the sheet gone
 // on its third page is remembered.
