@@ -178,12 +178,14 @@ constexpr uint64_t cmtBit(unsigned n) { return uint64_t{1} << n; }
 // on their wrapper also refuse a widget of another class.
 TEST_F(CmtFixture, NullOrForeignWidgetIsRefused) {
     registerKinds();
-    const RcCreateObjectFunc all[] = {RfCreateMaterialEditor,      RfCreateSceneEditor,         RfCreateLightEditor,
-                                      RfCreateTextureSpaceEdit,    RfCreateSceneryEntityEditor, RfCreateMaterialEditorPages,
+    const RcCreateObjectFunc all[] = {RfCreateMaterialEditor,      RfCreateSceneEditor,
+                                      RfCreateLightEditor,         RfCreateTextureSpaceEdit,
+                                      RfCreateSceneryEntityEditor, RfCreateMaterialEditorPages,
                                       RfCreateLightingEditor,      RfCreateLightingEditorPages};
     for (RcCreateObjectFunc create : all) EXPECT_EQ(create(nullptr, &host, "x", CMT_STYLE, 1), CMT_REFUSED);
     for (RcCreateObjectFunc create : {RfCreateMaterialEditor, RfCreateLightEditor, RfCreateTextureSpaceEdit,
-                                      RfCreateMaterialEditorPages, RfCreateLightingEditor, RfCreateLightingEditorPages}) {
+                                      RfCreateMaterialEditorPages, RfCreateLightingEditor,
+                                      RfCreateLightingEditorPages}) {
         RcWidgetPropertySheet foreign;
         EXPECT_EQ(create(&foreign, &host, "x", CMT_STYLE, 1), CMT_REFUSED);
         EXPECT_EQ(foreign.GetWindow(), nullptr);
