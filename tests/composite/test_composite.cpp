@@ -419,6 +419,9 @@ TEST_F(CmtFixture, LightingEditorAndItsPages) {
     registerKinds();
     RcWidgetLightingEditor editor;
     ASSERT_EQ(editor.Create(&host, "", CMT_STYLE), 0u);
+    EXPECT_EQ(editor.GetToolBarResource(), 511);
+    EXPECT_EQ(editor.GetMenuResource(), 3);
+    EXPECT_TRUE(editor.GetStyle() & cmtBit(25));
     RcWidgetLightingEditorPages *pages = editor.GetLightingEditorPages();
     EXPECT_EQ(titles(*pages), texts({8730}));
     EXPECT_EQ(pages->GetToolBarResource(), 511);
