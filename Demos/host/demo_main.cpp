@@ -101,7 +101,11 @@
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rwprint.h"
 #include "quarnfw/rwrendertofile.h"
+#include "quarnfw/rwarchive.h"
 #include "quarnfw/rwbackground.h"
+#include "quarnfw/rwcomposite.h"
+#include "quarnfw/rwlightplace.h"
+#include "quarnfw/rwstudio.h"
 #include "quarnfw/rcscenerysub.h"
 #include "quarnfw/rwscenery.h"
 #include "quarnfw/rwwidgets.h"
@@ -3763,6 +3767,121 @@ void backgroundRoad(const std::string &outputFolder) {
     stage.close();
 }
 
+// The first descendant of the window whose object is a T, or null.
+template <class T> T *findDescendant(WnWindow window) {
+    for (WnWindow child = WnGetWindow(window, WN_GW_CHILD); child; child = WnGetWindow(child, WN_GW_HWNDNEXT)) {
+        if (auto *found = dynamic_cast<T *>(WcWnd::FromHandlePermanent(child))) return found;
+        if (T *found = findDescendant<T>(child)) return found;
+    }
+    return nullptr;
+}
+
+// A light's point variable (96 position, 97 aim) in world coordinates.
+bool lightPoint(RtEntity *light, RtNat32 index, double out[3]) {
+    RtData v{};
+    if (RiEntityAction(light, 10u, index, 0x170002u, &v) != 0) return false;
+    for (int i = 0; i < 3; ++i) out[i] = v.u.dv[i];
+    return true;
+}
+
+// The light editor as a new user meets it: the bracket's session gets a
+// light studio with a key light, the light editor opens on it at its
+// placement page, and the user drags the light's marker a quarter of the
+// way round the plan view. The light keeps its distance from its aim and
+// moves round; the frame is written as light-editor.png.
+void lightEditorRoad(const std::string &outputFolder) {
+    printf("\n== Light editor: the key light swung round in the plan view\n");
+    RcApplication *app = RfApp();
+    registerEditorKinds(app);
+    app->RegisterObject(RC_KIND_WIDGET, 73, RfCreateLightEditor, "Light Editor");
+    app->RegisterObject(RC_KIND_WIDGET, 78, RfCreateArchiveManager, "Archive Manager");
+    app->RegisterObject(RC_KIND_WIDGET, 59, RfCreateLightInteractivePlan, "Light Placement Plan");
+    app->RegisterObject(RC_KIND_WIDGET, 60, RfCreateLightInteractiveSide, "Light Placement Side");
+    app->RegisterObject(RC_KIND_WIDGET, 61, RfCreateStudioLightOptions, "Studio Light Options");
+    BracketStage stage;
+    if (!stage.open("Light editor")) return;
+    RtEntity *session = stage.entity;
+    RtData folder{};
+    RtEntity *studios = RiEntityGetVariable(session, 0xC08406u, &folder) == 0 ? (RtEntity *)folder.u.ptr : nullptr;
+    RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Demo studio");
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "distant");
+    RtEntity *light = shader ? RiEntityCreateLight((RtConstGString) "Key", shader) : nullptr;
+    bool made = studios && studio && light && RiEntitySetEntity(studio, light, nullptr, 0x30000u) == 0 &&
+                RiEntitySetEntity(studios, studio, nullptr, 0x30000u) == 0;
+    if (made) {
+        RtData current{};
+        current.type = RI_TYPE_GENERICPTR;
+        current.u.ptr = studio;
+        made = RiEntitySetVariable(session, 0xC08806u, &current) == 0;
+    }
+    if (made) {
+        // Up and to one side of the bracket, aimed at its middle.
+        RtData point{};
+        point.type = RI_TYPE_POINT;
+        const double position[3] = {40.0, -60.0, 50.0}, aim[3] = {0.0, 0.0, 0.0};
+        for (int i = 0; i < 3; ++i) point.u.dv[i] = position[i];
+        made = RiEntityAction(light, 0x8009u, 96u, &point) == 0;
+        for (int i = 0; i < 3; ++i) point.u.dv[i] = aim[i];
+        made = made && RiEntityAction(light, 0x8009u, 97u, &point) == 0;
+    }
+    check("the session's current light studio holds a key light aimed at the bracket", made);
+
+    RcFrameWindow frame;
+    const RtStatus framed = frame.Create(nullptr, "Light editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
+    WcWnd *fw = frame.GetWindow();
+    RcWidgetLightEditor editor;
+    RcInterPlacePlan *plan = nullptr;
+    if (made && framed == 0 && fw && fw->m_hWnd) {
+        fw->MoveWindow(0, 0, 320, 300, true);
+        const RtStatus created = editor.Create(fw, "Light", 0x261u);
+        const bool placed = created == 0 && frame.AddWidget(&editor, nullptr, 0, 0, 0.0) == 0;
+        frame.SetActive(1, 1);
+        editor.SetEntity(light, 1);
+        editor.SetActivePage(2);   // the placement page
+        pumpMessages();
+        plan = findDescendant<RcInterPlacePlan>(fw->m_hWnd);
+        printf("  light editor status %#x; plan view %s\n", (unsigned)created, plan ? "found" : "missing");
+        check("a light editor on the key light, open at its placement page", placed && plan && plan->Interactive());
+    }
+    if (plan && plan->Interactive()) {
+        double before[3] = {0, 0, 0}, after[3] = {0, 0, 0}, aim[3] = {0, 0, 0};
+        lightPoint(light, 96u, before);
+        lightPoint(light, 97u, aim);
+        // The user drags the marker a quarter of the way round the circle.
+        const WnPoint c = plan->Centre(), m = plan->Marker();
+        const WnPoint to{c.x - (m.y - c.y), c.y + (m.x - c.x)};
+        auto mouse = [&](uint32_t message, WnPoint at) {
+            WnSendMessage(plan->m_hWnd, message, message == WN_WM_LBUTTONUP ? 0 : WN_MK_LBUTTON,
+                          WN_MAKELPARAM(at.x, at.y));
+        };
+        mouse(WN_WM_LBUTTONDOWN, m);
+        mouse(WN_WM_MOUSEMOVE, WnPoint{(m.x + to.x) / 2, (m.y + to.y) / 2});
+        mouse(WN_WM_MOUSEMOVE, to);
+        mouse(WN_WM_LBUTTONUP, to);
+        pumpMessages();
+        lightPoint(light, 96u, after);
+        auto length = [&](const double p[3]) {
+            return std::sqrt((p[0] - aim[0]) * (p[0] - aim[0]) + (p[1] - aim[1]) * (p[1] - aim[1]) +
+                             (p[2] - aim[2]) * (p[2] - aim[2]));
+        };
+        const double turned = std::atan2(after[1] - aim[1], after[0] - aim[0]) -
+                              std::atan2(before[1] - aim[1], before[0] - aim[0]);
+        const std::string png = outputFolder + "/light-editor.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        printf("  the light moved from (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f), %.1f from its aim before and "
+               "%.1f after; %s: %s\n",
+               before[0], before[1], before[2], after[0], after[1], after[2], length(before), length(after),
+               png.c_str(), imageSize(png).c_str());
+        check("dragging the marker swings the light round its aim at the same distance, written as light-editor.png",
+              std::fabs(length(after) - length(before)) < 1e-6 * length(before) && std::fabs(std::sin(turned)) > 0.5 &&
+                  grabbed);
+    }
+    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    pumpMessages();
+    stage.close();
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -3856,6 +3975,7 @@ void frameworkRoad(const std::string &outputFolder) {
     renderToFileRoad(outputFolder);
     sceneryRoad(outputFolder);
     backgroundRoad(outputFolder);
+    lightEditorRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};
