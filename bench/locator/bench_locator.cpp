@@ -17,7 +17,6 @@
 #include "quarn/risesman.h"
 #include "quarn/riview.h"
 #include "quarnfw/rfapp.h"
-#include "quarnfw/rfpreviewctl.h"
 #include "quarnfw/rwlocator.h"
 #include "quarnfw/rwwidgets.h"
 #include "quarnwin.h"
@@ -43,7 +42,6 @@ struct BlcSetup {
         if (const char *why = quarnbench::startFramework()) return why;
         RcApplication *app = RfApp();
         app->RegisterObject(RC_KIND_WIDGET, 93, RfCreateEntityLocatorInteractive, "Interactive Entity Locator");
-        app->RegisterObject(RC_KIND_WIDGET, 7, RfCreatePreview, "Preview");
         app->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1);
         session = RiEntityCreateSession((RtConstGString) "Locator bench", nullptr);
         if (!session || RI_STATUS_FAILED(RiSessionSet(session))) return "no session";

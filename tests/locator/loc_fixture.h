@@ -19,7 +19,6 @@
 #include "quarnfw/rcshdrthumb.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfmsg.h"
-#include "quarnfw/rfpreviewctl.h"
 #include "quarnfw/rwlocator.h"
 #include "quarnfw/rwwidgets.h"
 
@@ -44,7 +43,6 @@ protected:
         ASSERT_FALSE(RI_STATUS_FAILED(RiSessionSet(session)));
         RfApp()->RegisterObject(RC_KIND_WIDGET, 90, RfCreateEntityLocator, "Entity Locator");
         RfApp()->RegisterObject(RC_KIND_WIDGET, 93, RfCreateEntityLocatorInteractive, "Interactive Entity Locator");
-        RfApp()->RegisterObject(RC_KIND_WIDGET, 7, RfCreatePreview, "Preview");
         // Renders run in the caller's thread: every refresh is synchronous.
         RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1);
         WnTestSetMessageBoxAnswer(WN_IDOK);
