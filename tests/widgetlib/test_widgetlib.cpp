@@ -19,6 +19,7 @@
 
 #include "fw/fw_app_fixture.h"
 #include "quarnfw/rfcallback.h"
+#include "quarnfw/rcshdrthumb.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rwwidgetlib.h"
 #include "quarnfw/rwwidgets.h"
@@ -250,6 +251,13 @@ TEST_F(WlbRegistry, EveryKindMakesTheWindowOfItsBaseKindThroughItsWrapper) {
         ASSERT_NE(widget->GetWindow(), nullptr);
         EXPECT_TRUE(WnIsWindow(widget->GetWindow()->m_hWnd));
         EXPECT_EQ(RfApp()->WidgetFromWinObject(widget->GetWindow()), widget.get());
+        WcString text;
+        widget->GetWindow()->GetWindowText(text);
+        EXPECT_STREQ((const char *)text, "wlb widget");
+        // Without a widget object the kind's create function makes nothing.
+        RcCreateObjectFunc create = RfApp()->GetCreateObjectFunc(RC_KIND_WIDGET, k.id);
+        ASSERT_NE(create, nullptr);
+        EXPECT_EQ(create(nullptr, &parent, "wlb widget", 0x261, 0x7000), 0x40000002u);
         widget.reset();
         wlbPump();
     }
@@ -323,6 +331,28 @@ TEST_F(WlbRegistry, MenusCarryTheirCommandsUnderTheirTitles) {
     ASSERT_EQ(items.size(), 10u);
     EXPECT_EQ(items[8].text, items[9].text);
     EXPECT_NE(items[8].command, items[9].command);
+}
+
+TEST_F(WlbRegistry, StepMenusListTheWheelStepsSmallestFirstEachShownAsItsStep) {
+    struct Steps {
+        int type;
+        double first;
+        size_t count;
+    } menus[] = {{RC_THUMB_MENU_FULL, 0.0001, 8}, {RC_THUMB_MENU_WHOLE, 1.0, 4}};
+    for (const Steps &m : menus) {
+        SCOPED_TRACE(m.type);
+        std::unique_ptr<WcMenu> menu(RfWidgetLibCreateMenu(m.type));
+        ASSERT_NE(menu, nullptr);
+        const std::vector<WlbItem> items = wlbItems(WnGetSubMenu(menu->m_hMenu, 0));
+        ASSERT_EQ(items.size(), m.count);
+        double step = m.first;
+        for (const WlbItem &item : items) {
+            SCOPED_TRACE(item.command);
+            EXPECT_DOUBLE_EQ(RcThumbStepOfCommand(item.command), step);
+            EXPECT_DOUBLE_EQ(std::stod(item.text), step);
+            step *= 10.0;
+        }
+    }
 }
 
 TEST_F(WlbRegistry, OtherMenuTypesAnswerNoMenu) {
