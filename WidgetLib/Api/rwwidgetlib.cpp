@@ -13,12 +13,15 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rwarchive.h"
 #include "quarnfw/rwbackground.h"
+#include "quarnfw/rwlightplace.h"
+#include "quarnfw/rwlocator.h"
 #include "quarnfw/rwrenderopts.h"
 #include "quarnfw/rwrendertofile.h"
 #include "quarnfw/rwrsteditors.h"
 #include "quarnfw/rwscenery.h"
 #include "quarnfw/rwscenerybasic.h"
 #include "quarnfw/rwscenerycfg.h"
+#include "quarnfw/rwstudio.h"
 #include "quarnwincls.h"
 
 namespace {
@@ -56,14 +59,14 @@ const WlbKind WLB_KINDS[] = {
     {75, 8624, RfCreateRenderToFile},
     {89, 8699, RfCreateRenderOptionsStyle},
     {58, 8552, RfCreateFileRenderOptions},
-    {59, 8553, WLB_NOT_YET},
-    {60, 8554, WLB_NOT_YET},
-    {61, 8555, WLB_NOT_YET},
+    {59, 8553, RfCreateLightInteractivePlan},
+    {60, 8554, RfCreateLightInteractiveSide},
+    {61, 8555, RfCreateStudioLightOptions},
     {62, 8556, RfCreateTexSpEditor},
     {87, 8556, WLB_NOT_YET},
     {63, 8557, RfCreateTexSpShdrArgEditor},
     {64, 8558, RfCreateLibrary},
-    {69, 8616, WLB_NOT_YET},
+    {69, 8616, RfCreateLightStudioEditor},
     {71, 8619, WLB_NOT_YET},
     {95, 8723, WLB_NOT_YET},
     {79, 8622, RfCreateMaterialScale},
@@ -78,7 +81,7 @@ const WlbKind WLB_KINDS[] = {
     {83, 8654, RfCreateSceneryEditorAttributes},
     {84, 8661, RfCreateSceneryEditorConfiguration},
     {85, 8672, RfCreateSceneryEditorOptions},
-    {90, 8720, WLB_NOT_YET},
+    {90, 8720, RfCreateEntityLocator},
     {93, 8721, WLB_NOT_YET},
     {91, 8702, RfCreateRenderStyleEditor},
     {92, 8707, RfCreateRadiosityRefEditor},

@@ -114,7 +114,7 @@ const std::vector<WlbKindCase> &wlbKinds() {
 
 // ---- Kinds whose editors are not in the library yet (the library passes
 // them over until their create functions exist).
-const std::set<uint16_t> WLB_PENDING_IDS = {59, 60, 61, 87, 69, 71, 95, 73, 72, 90, 93, 94, 97, 98};
+const std::set<uint16_t> WLB_PENDING_IDS = {87, 71, 95, 73, 72, 93, 94, 97, 98};
 // ---- end of kinds whose editors are not in the library yet
 
 std::vector<uint16_t> wlbRegisteredOrder() {
