@@ -220,6 +220,10 @@ WRP_PAGED(RcWidgetTextureSpaceEdit, 87)
 void RcWidgetMaterialEditorPages::Reset() {
     m_colourEditor = m_reflectanceEditor = m_transparencyEditor = m_displacementEditor = m_textureSpaceEditor =
         nullptr;
+    // ---- composite editors: the pages go with the sheet's window as well,
+    // so RemovePage must not reach them afterwards.
+    m_colourPage = m_reflectancePage = m_transparencyPage = m_displacementPage = m_textureSpacePage = nullptr;
+    // ---- end of composite editors
     RcWidgetPropertySheet::Reset();
 }
 

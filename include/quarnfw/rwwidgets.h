@@ -393,8 +393,29 @@ public:
     RcWidgetShaderEditor *GetTransparencyEditor() const { return m_transparencyEditor; }
     RcWidgetShaderEditor *GetDisplacementEditor() const { return m_displacementEditor; }
     RcWidgetShaderEditor *GetTextureSpaceEditor() const { return m_textureSpaceEditor; }
+    // ---- composite editors ----
+    // A page with a shader editor of the class (0x50001 to 0x50005) at the
+    // argument level; 2 for another class, 0x40000006 without memory.
+    RtStatus AddEditorNewPage(RtShaderClass shaderClass, unsigned level);
+    // The page of the class taken out of the sheet and its editor
+    // forgotten; 0 (nothing changes when the page is absent), 2 for another
+    // class.
+    RtStatus RemovePage(RtShaderClass shaderClass);
+    void SetColPage(RcWidgetPropertyPage *page) { m_colourPage = page; }
+    void SetReflPage(RcWidgetPropertyPage *page) { m_reflectancePage = page; }
+    void SetTranPage(RcWidgetPropertyPage *page) { m_transparencyPage = page; }
+    void SetDispPage(RcWidgetPropertyPage *page) { m_displacementPage = page; }
+    void SetTexspPage(RcWidgetPropertyPage *page) { m_textureSpacePage = page; }
+    // Control 0x330005 to each page editor there is; the OR of the statuses.
+    RtStatus SetShaderArgLevel(unsigned level);
+    friend RtStatus RfCreateMaterialEditorPages(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);
 
 protected:
+    // The editor and page slots and the title message of the class; false
+    // for another class.
+    bool classSlots(RtShaderClass shaderClass, RcWidgetShaderEditor **&editor, RcWidgetPropertyPage **&page,
+                    unsigned &title);
+    // ---- end of composite editors ----
     RcWidgetShaderEditor *m_colourEditor = nullptr;
     RcWidgetShaderEditor *m_reflectanceEditor = nullptr;
     RcWidgetShaderEditor *m_transparencyEditor = nullptr;
@@ -418,6 +439,12 @@ public:
     static int GetLastActivePage();
     RcWidgetShaderEditor *GetShaderEditor() const { return m_lightEditor; }
     RcWidgetEntityLocatorInteractive *GetInteractiveEditor() const { return m_interactiveEditor; }
+    // ---- composite editors ----
+    // Control 0x330005 (argument level) to the light shader editor; 0
+    // without one.
+    RtStatus SetShaderArgLevel(unsigned level);
+    friend RtStatus RfCreateLightingEditorPages(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);
+    // ---- end of composite editors ----
 
 protected:
     RcWidgetShaderEditor *m_lightEditor = nullptr;
@@ -447,6 +474,7 @@ public:
     static int GetLastActivePage();
     // The light shader editor of the second page.
     RcWidgetShaderEditor *GetLightEditor() const { return m_lightEditor; }
+    friend RtStatus RfCreateLightEditor(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);   // ---- composite editors ----
 
 protected:
     RcWidgetShaderEditor *m_lightEditor = nullptr;
@@ -475,6 +503,7 @@ public:
     static int GetLastActivePage();
     RcWidgetShaderEditor *GetTextureSpaceEditor() const { return m_textureSpaceEditor; }
     RcWidgetShaderEditor *GetLayoutEditor() const { return m_layoutEditor; }
+    friend RtStatus RfCreateTextureSpaceEdit(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);   // ---- composite editors ----
 
 protected:
     RcWidgetShaderEditor *m_textureSpaceEditor = nullptr;
@@ -493,6 +522,18 @@ public:
     RcWidgetMaterialEditorPages *GetMaterialEditorPages() { return &m_pages; }
     RcWidgetShaderEditor *GetMaterialEditorShader() { return &m_shaderEditor; }
     int IsMaterialPageEditorEnabled() const { return m_paged; }
+    // ---- composite editors ----
+    // The paged child (1) or the single shader editor (0): a flag as the
+    // current one changes nothing; before the widget has children it is
+    // only recorded; else the children are destroyed and the chosen one
+    // made. The OR of the statuses.
+    RtStatus EnableMaterialPageEditor(int flag);
+    friend RtStatus RfCreateMaterialEditor(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);
+
+private:
+    // The chosen child made in the container as its only cell.
+    RtStatus CreateWidgets();
+    // ---- end of composite editors ----
 
 protected:
     RcWidgetMaterialEditorPages m_pages;
@@ -508,6 +549,14 @@ public:
     RcWidgetLightingEditorPages *GetLightingEditorPages() { return &m_pages; }
     RcWidgetShaderEditor *GetLightingEditorShader() { return &m_shaderEditor; }
     int IsLightingPageEditorEnabled() const { return m_paged; }
+    // ---- composite editors ----
+    // As EnableMaterialPageEditor.
+    RtStatus EnableLightingPageEditor(int flag);
+    friend RtStatus RfCreateLightingEditor(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);
+
+private:
+    RtStatus CreateWidgets();
+    // ---- end of composite editors ----
 
 protected:
     RcWidgetLightingEditorPages m_pages;
