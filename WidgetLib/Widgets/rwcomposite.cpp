@@ -380,8 +380,10 @@ RtStatus RfCreateLightEditor(RcBaseWindow *widget, WcWnd *parent, const char *, 
     auto *sheet = dynamic_cast<RcWidgetLightEditor *>(widget);
     if (!sheet) return CMP_REFUSED;
     RtEntity *unused = nullptr, *studio = nullptr;
+    // The check asks whether there is a session to answer: a current
+    // session that does not keep the variable still is one.
     RtStatus status = cmpSessionEntity(CMP_SESSION_CHECK, &unused);
-    if (RI_STATUS_FAILED(status)) return status;
+    if (RI_STATUS_FAILED(status) && !RiSessionGet()) return status;
     status = cmpSessionEntity(CMP_CURRENT_STUDIO, &studio);
     if (RI_STATUS_FAILED(status)) return status;
     status = cmpMakeSheet(sheet, parent, style, controlId);

@@ -84,6 +84,8 @@ double lseTyped(WcWnd *dialog) {
     WcWnd *item = dialog->GetDlgItem(RC_LSE_BRIGHTNESS);
     if (item && item->m_hWnd) WnGetWindowText(item->m_hWnd, text, (int)sizeof text);
     double v = 0.0;
+    // "nan" reads as a number that no clamp holds: it counts as unparsable,
+    // or it would be written into the studio.
     if (std::sscanf(text, "%lf", &v) != 1 || std::isnan(v)) v = 0.0;
     if (v < 0.0) v = 0.0;
     if (v > LSE_MAXIMUM) v = LSE_MAXIMUM;
@@ -185,7 +187,10 @@ bool RcLightStudioEditor::OnInitDialog() {
         for (int i = 0; i < buttons->GetButtonCount(); ++i)
             if (RcButton *b = buttons->GetButton(i))
                 ToolTip().ToolTipAddTool(b->m_window, RfGetWidgetHelpString(LSE_KIND, b->m_id));
+    // The optional controls stay hidden until the options show them.
     for (int id : {RC_LSE_FIXED_GROUP, RC_LSE_FIXED}) lseShow(this, id, m_showFixed != 0);
+    lseShow(this, RC_LSE_RESOLUTION_GROUP, m_showResolution != 0);
+    if (m_bar) m_bar->GetWindow()->ShowWindow(m_showResolution ? WN_SW_SHOW : WN_SW_HIDE);
     Refresh();
     return focus;
 }

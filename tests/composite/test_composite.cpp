@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "fw/shdr_kinds.h"
 #include "quarn/risesman.h"
 #include "quarnfw/rcshdreditor.h"
 #include "quarnfw/rfapp.h"
@@ -81,9 +82,16 @@ protected:
     WcWnd host;
     std::vector<RtEntity *> owned;
     RtEntity *session = nullptr;
+    int notices = 0;   // dialogs and boxes the framework opened (answered at once)
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
+        WnTestSetDialogScript(
+            [](const WnDialogScriptInfo *, void *count) {
+                ++*static_cast<int *>(count);
+                return 1;
+            },
+            &notices);
         session = RiEntityCreateSession((RtConstGString) "Composite", nullptr);
         ASSERT_NE(session, nullptr);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSessionSet(session)));
@@ -106,9 +114,11 @@ protected:
             {97, RfCreateLightingEditor},        {98, RfCreateLightingEditorPages},
             {52, RfCreateSceneryEditor},         {55, RfCreateSceneryOptions},
             {78, RfCreateArchiveManager},        {83, RfCreateSceneryEditorAttributes},
-            {84, RfCreateSceneryEditorConfiguration}, {85, RfCreateSceneryEditorOptions}};
+            {84, RfCreateSceneryEditorConfiguration}, {85, RfCreateSceneryEditorOptions},
+            {53, RfCreateSceneryScaling},        {54, RfCreateSceneryParts},
+            {57, RfCreateSceneryRotation}};
         for (const auto &[kind, create] : kinds) app->RegisterObject(RC_KIND_WIDGET, kind, create, "composite test");
-        if (how & CMT_REAL_SHADER_EDITOR) app->RegisterObject(RC_KIND_WIDGET, 51, RfCreateShaderEditor, "shader");
+        if (how & CMT_REAL_SHADER_EDITOR) RegisterShaderEditorKinds();
         else if (!(how & CMT_NO_SHADER_EDITOR)) app->RegisterObject(RC_KIND_WIDGET, 51, cmtStandIn, "shader");
         if (!(how & CMT_NO_PLACEMENT))
             for (uint16_t kind : {59, 60, 61}) app->RegisterObject(RC_KIND_WIDGET, kind, cmtStandIn, "placement");
@@ -138,8 +148,8 @@ protected:
         RcPropertySheet *sheet = sheetOf(w);
         return sheet ? RfApp()->WidgetFromWinObject(sheet->GetPage(index)) : nullptr;
     }
-    void pump() {
-        fwWaitUntil([] { return false; });
+    static void pump() {
+        for (int i = 0; i < 5; ++i) WnWaitServing([](void *) { return 0; }, nullptr, 10);
     }
     RtEntity *currentSceneSet() {
         RtEntity *scene = RiEntityCreateScene((RtConstGString) "Scene");
@@ -159,12 +169,6 @@ constexpr uint64_t cmtBit(unsigned n) { return uint64_t{1} << n; }
 
 // Every create function refuses a null widget; those that record children
 // on their wrapper also refuse a widget of another class.
-TEST_F(CmtFixture, Probe) {
-    RtData d{};
-    printf("C00C06 %x\n", RiEntityGetVariable(nullptr, 0xC00C06u, &d));
-    printf("C08806 %x\n", RiEntityGetVariable(nullptr, 0xC08806u, &d));
-}
-
 TEST_F(CmtFixture, NullOrForeignWidgetIsRefused) {
     registerKinds();
     const RcCreateObjectFunc all[] = {RfCreateMaterialEditor,      RfCreateSceneEditor,         RfCreateLightEditor,
@@ -230,6 +234,7 @@ TEST_F(CmtFixture, LightEditorWithMissingChildren) {
     EXPECT_EQ(titles(editor), texts({8516, 8517, 8518}));
     EXPECT_EQ(editor.GetLightEditor(), nullptr);
     EXPECT_TRUE(found(editor, 59).empty());
+    EXPECT_GT(notices, 0);   // the framework's notice of the missing kinds
 }
 
 // Without the shader editor kind the second page stays empty and the rest
@@ -340,6 +345,9 @@ TEST_F(CmtFixture, RemovedPageIsForgottenAndAddedPageReached) {
 // four pages made; with one, the shader and options editors keep it.
 TEST_F(CmtFixture, SceneEditorWithAndWithoutScene) {
     registerKinds();
+    RtData none{};
+    none.type = RI_TYPE_GENERICPTR;
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetVariable(nullptr, 0xC08808u, &none)));
     {
         RcWidgetSceneEditor editor;
         EXPECT_EQ(RfCreateSceneEditor(&editor, &host, "", CMT_STYLE, 5), CMT_REFUSED);
@@ -354,15 +362,16 @@ TEST_F(CmtFixture, SceneEditorWithAndWithoutScene) {
     if (!scene) GTEST_SKIP() << "the session keeps no current scene here";
     RcWidgetSceneEditor editor;
     ASSERT_EQ(editor.Create(&host, "", CMT_STYLE), 0u);
-    const auto shaders = found(editor, 51);
-    ASSERT_EQ(shaders.size(), 2u);
+    ASSERT_EQ(found(editor, 51).size(), 2u);
     for (int i = 0; i < 2; ++i) {
-        CmtRecorder *rec = cmtRecorderOf(shaders[i]);
+        const auto shaders = found(*pageWidget(editor, 1 + i), 51);
+        ASSERT_EQ(shaders.size(), 1u);
+        CmtRecorder *rec = cmtRecorderOf(shaders[0]);
         EXPECT_EQ(rec->last(RC_SHDR_CTL_CLASS), 0x50006 + i);
         EXPECT_EQ(rec->last(RC_SHDR_CTL_ARG_MODE), 2);
-        EXPECT_TRUE(shaders[i]->GetStyle() & cmtBit(31));
-        EXPECT_TRUE(shaders[i]->GetStyle() & cmtBit(32));
-        EXPECT_FALSE(shaders[i]->GetStyle() & RcWidget::STYLE_SET_ENTITY);
+        EXPECT_TRUE(shaders[0]->GetStyle() & cmtBit(31));
+        EXPECT_TRUE(shaders[0]->GetStyle() & cmtBit(32));
+        EXPECT_FALSE(shaders[0]->GetStyle() & RcWidget::STYLE_SET_ENTITY);
     }
     EXPECT_FALSE(found(editor, 55)[0]->GetStyle() & RcWidget::STYLE_SET_ENTITY);
 }

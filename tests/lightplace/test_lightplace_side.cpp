@@ -97,3 +97,49 @@ TEST_F(LightPlaceSide, SetEntityWithAnotherKindLeavesNoLight) {
     EXPECT_EQ(widgets.back()->SetEntity(studio, 0), 0x40000002u);
     EXPECT_EQ(view->Light(), nullptr);
 }
+
+TEST_F(LightPlaceSide, ViewsFitSideBySideAndHideForLightsOfAnotherShader) {
+    RcInterPlacePlan *plan = open<RcWidgetLightInteractivePlan>();
+    RcInterPlacePlan *side = open<RcWidgetLightInteractiveSide>();
+    ASSERT_NE(plan, nullptr);
+    ASSERT_NE(side, nullptr);
+    const int a = RfApp()->GetMetrics(RC_METRIC_MARGIN_X), b = RfApp()->GetMetrics(RC_METRIC_MARGIN_Y);
+    WnRect client{};
+    host.GetClientRect(&client);
+    const int half = (client.right - 2 * a) / 2;
+    struct Case {
+        RcInterPlacePlan *view;
+        int x, size;
+    } const cases[] = {{plan, a, half - 2 * a}, {side, 2 * a + half, half - 2 * a}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(c.view->RFM_ParentNotify(0), 0u);
+        WnRect r{};
+        c.view->GetWindowRect(&r);
+        WnPoint topLeft{r.left, r.top};
+        WnScreenToClient(host.m_hWnd, &topLeft);
+        EXPECT_EQ(topLeft.x, c.x);
+        EXPECT_EQ(topLeft.y, b);
+        EXPECT_EQ(r.right - r.left, c.size);
+        EXPECT_EQ(r.bottom - r.top, c.size);
+        ASSERT_NE(c.view->Caption(), nullptr);
+        WnRect caption{};
+        c.view->Caption()->GetWindowRect(&caption);
+        EXPECT_EQ(caption.top, r.bottom + 3);
+        EXPECT_EQ(caption.bottom - caption.top, 25);
+        EXPECT_TRUE(c.view->IsWindowVisible());
+    }
+    // A point light has no aim: neither view shows it or lets it be dragged.
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "point");
+    ASSERT_NE(shader, nullptr);
+    RtEntity *point = RiEntityCreateLight((RtConstGString) "Bulb", shader);
+    ASSERT_NE(point, nullptr);
+    for (const Case &c : cases) {
+        for (auto &w : widgets)
+            if (w->GetWindow() == c.view) EXPECT_EQ(w->SetEntity(point, 0), 0u);
+        EXPECT_EQ(c.view->Interactive(), 0);
+        EXPECT_FALSE(c.view->IsWindowVisible());
+        EXPECT_FALSE(c.view->Caption()->IsWindowVisible());
+    }
+    widgets.clear();
+    RiEntityDestroy(point);
+}

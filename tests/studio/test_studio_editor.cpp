@@ -36,6 +36,19 @@ TEST_F(LseEditor, CreateRefusesAMissingWidget) {
     EXPECT_EQ(RfCreateLightStudioEditor(nullptr, &host, "x", 0x261, 0), 0x40000002u);
 }
 
+TEST_F(LseEditor, TextsComeFromTheCatalogue) {
+    auto *editor = make(studio(0x0));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(text(editor, RC_LSE_BRIGHTNESS_LABEL), "Brightness");
+    EXPECT_EQ(text(editor, RC_LSE_SHADOWS), "Shadows on");
+    EXPECT_EQ(text(editor, RC_LSE_RESOLUTION_GROUP), "Shadow resolution");
+    WcWnd *button = barButton(editor->Bar(), RC_LSE_RES_1024);
+    ASSERT_NE(button, nullptr);
+    char label[32] = {};
+    WnGetWindowText(button->m_hWnd, label, (int)sizeof label);
+    EXPECT_STREQ(label, "1024");
+}
+
 TEST_F(LseEditor, ShadowsBoxGoesFromForcedOnToOffThenToTheLightsOwn) {
     RtEntity *s = studio(RC_STUDIO_SHADOWS_ON);
     auto *editor = make(s);
@@ -155,7 +168,8 @@ TEST_P(LseTyped, TypedBrightnessIsKeptWithinItsRange) {
 INSTANTIATE_TEST_SUITE_P(Texts, LseTyped,
                          ::testing::Values(LseTypedCase{"0", 0.02}, LseTypedCase{"abc", 0.02},
                                            LseTypedCase{"0.015", 0.02}, LseTypedCase{"-4", 0.02},
-                                           LseTypedCase{"2.5", 2.5}, LseTypedCase{"1e30", 1e20}));
+                                           LseTypedCase{"2.5", 2.5}, LseTypedCase{"1e30", 1e20},
+                                           LseTypedCase{"nan", 0.02}, LseTypedCase{"inf", 1e20}));
 
 TEST_F(LseEditor, DragBelowTheMinimumChangesNothing) {
     RtEntity *s = studio(0x0, 512, 0.5);
@@ -221,14 +235,22 @@ TEST_F(LseEditor, OptionsShowTheirControls) {
     auto *editor = open<RcWidgetLightStudioEditorBasic, RcLightStudioEditor>(studio(0x0), &wrapper);
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(visible(editor, RC_LSE_FIXED));
+    EXPECT_FALSE(visible(editor, RC_LSE_RESOLUTION_GROUP));
     EXPECT_EQ(editor->ResolutionShown(), 0);
     wrapper->ExposeFixedStudioControl(1);
     wrapper->ExposeShadowResolutionControl(1);
     EXPECT_TRUE(visible(editor, RC_LSE_FIXED));
     EXPECT_TRUE(visible(editor, RC_LSE_FIXED_GROUP));
     EXPECT_EQ(editor->ResolutionShown(), 1);
-    editor->RFM_ParentNotify(0);
+    EXPECT_EQ(editor->RFM_ParentNotify(0), 0u);
     EXPECT_TRUE(visible(editor, RC_LSE_RESOLUTION_GROUP));
+    WnRect own{}, outer{}, fixed{}, resolution{};
+    editor->GetClientRect(&own);
+    host.GetClientRect(&outer);
+    EXPECT_EQ(own.right - own.left, (outer.right - outer.left) - 2 * RfApp()->GetMetrics(RC_METRIC_MARGIN_X));
+    editor->GetDlgItem(RC_LSE_FIXED_GROUP)->GetWindowRect(&fixed);
+    editor->GetDlgItem(RC_LSE_RESOLUTION_GROUP)->GetWindowRect(&resolution);
+    EXPECT_EQ(resolution.top, fixed.bottom);   // directly below the fixed group
     ASSERT_NE(editor->Bar(), nullptr);
     EXPECT_TRUE(WnIsWindowVisible(editor->Bar()->GetWindow()->m_hWnd));
     wrapper->ExposeFixedStudioControl(0);
@@ -253,6 +275,19 @@ TEST_F(LseEditor, OtherEntitiesAreIgnoredAndRemovalDisables) {
     EXPECT_FALSE(enabled(editor, RC_LSE_SHADOWS));
     EXPECT_FALSE(enabled(editor, RC_LSE_BRIGHTNESS));
     EXPECT_EQ(flags(s), 0u);
+}
+
+TEST_F(LseEditor, EnterAndEscapeLeaveTheEditorAlone) {
+    RtEntity *s = studio(RC_STUDIO_EDGES_SOFT);
+    auto *editor = make(s);
+    ASSERT_NE(editor, nullptr);
+    editor->SendMessage(WN_WM_COMMAND, WN_IDOK, 0);
+    editor->SendMessage(WN_WM_COMMAND, WN_IDCANCEL, 0);
+    pump();
+    EXPECT_TRUE(WnIsWindow(editor->m_hWnd));
+    EXPECT_TRUE(WnIsWindowVisible(editor->m_hWnd));
+    EXPECT_EQ(flags(s), RC_STUDIO_EDGES_SOFT);
+    EXPECT_EQ(sent(), "");
 }
 
 TEST_F(LseEditor, ExchangeFollowsTheStudioInTheRangeOfCodes) {

@@ -101,6 +101,8 @@ TEST_F(SloOptions, HardEdgesDisableTheResolutionEvenWithShadowsOn) {
 TEST_F(SloOptions, ShowsTheStudio) {
     auto *dialog = make(studio(RC_STUDIO_EDGES_SOFT | RC_STUDIO_FIXED, 300));
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, RC_SLO_MODE_GROUP), "Studio shadows");
+    EXPECT_EQ(text(dialog, RC_SLO_EDGE_HARD), "Hard");
     EXPECT_TRUE(checked(dialog, RC_SLO_MODE_LIGHTS));
     EXPECT_EQ(dialog->Mode(), 0);
     EXPECT_TRUE(checked(dialog, RC_SLO_EDGE_SOFT));
