@@ -13,6 +13,7 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rwarchive.h"
 #include "quarnfw/rwbackground.h"
+#include "quarnfw/rwcomposite.h"
 #include "quarnfw/rwlightplace.h"
 #include "quarnfw/rwlocator.h"
 #include "quarnfw/rwrenderopts.h"
@@ -63,15 +64,15 @@ const WlbKind WLB_KINDS[] = {
     {60, 8554, RfCreateLightInteractiveSide},
     {61, 8555, RfCreateStudioLightOptions},
     {62, 8556, RfCreateTexSpEditor},
-    {87, 8556, WLB_NOT_YET},
+    {87, 8556, RfCreateTextureSpaceEdit},
     {63, 8557, RfCreateTexSpShdrArgEditor},
     {64, 8558, RfCreateLibrary},
     {69, 8616, RfCreateLightStudioEditor},
-    {71, 8619, WLB_NOT_YET},
-    {95, 8723, WLB_NOT_YET},
+    {71, 8619, RfCreateMaterialEditor},
+    {95, 8723, RfCreateMaterialEditorPages},
     {79, 8622, RfCreateMaterialScale},
-    {73, 8620, WLB_NOT_YET},
-    {72, 8621, WLB_NOT_YET},
+    {73, 8620, RfCreateLightEditor},
+    {72, 8621, RfCreateSceneEditor},
     {70, 8617, RfCreateBackgroundEditor},
     {76, 8633, RfCreateSceneryEditorBasic},
     {77, 8633, RfCreateSceneryEditorBasic2},
@@ -85,10 +86,10 @@ const WlbKind WLB_KINDS[] = {
     {93, 8721, WLB_NOT_YET},
     {91, 8702, RfCreateRenderStyleEditor},
     {92, 8707, RfCreateRadiosityRefEditor},
-    {94, 8722, WLB_NOT_YET},
+    {94, 8722, RfCreateSceneryEntityEditor},
     {96, 8725, RfCreateViewEditor},
-    {97, 8730, WLB_NOT_YET},
-    {98, 8731, WLB_NOT_YET},
+    {97, 8730, RfCreateLightingEditor},
+    {98, 8731, RfCreateLightingEditorPages},
     {99, 8732, RfCreateSceneryEditorSimple},
 };
 

@@ -49,12 +49,14 @@ struct WlbNotices : RcCallBackHandler {
 constexpr uint16_t WLB_SHEET = 8, WLB_CWND = 11, WLB_CONTAINER = 12, WLB_DIALOG = 14;
 
 // One kind of the library: its id, name message, the base kind its wrapper
-// stands for, and its wrapper.
+// stands for, its wrapper, and the message its window is titled with (0:
+// the name it is made with).
 struct WlbKindCase {
     uint16_t id;
     int name;
     uint16_t base;
     std::function<RcWidget *()> wrapper;
+    int title = 0;
 };
 
 template <class W> std::function<RcWidget *()> wlbWrapper() {
@@ -81,15 +83,15 @@ const std::vector<WlbKindCase> &wlbKinds() {
         {60, 8554, WLB_CWND, wlbWrapper<RcWidgetLightInteractiveSide>()},
         {61, 8555, WLB_DIALOG, wlbWrapper<RcWidgetStudioLightsOptions>()},
         {62, 8556, WLB_CONTAINER, wlbWrapper<RcWidgetTextureSpaceEditor>()},
-        {87, 8556, WLB_SHEET, wlbWrapper<RcWidgetTextureSpaceEdit>()},
+        {87, 8556, WLB_SHEET, wlbWrapper<RcWidgetTextureSpaceEdit>(), 8115},
         {63, 8557, WLB_CWND, wlbWrapper<RcWidgetTextureSpaceShaderArgEditor>()},
         {64, 8558, WLB_CONTAINER, wlbWrapper<RcWidgetLibrary>()},
         {69, 8616, WLB_DIALOG, wlbWrapper<RcWidgetLightStudioEditorBasic>()},
-        {71, 8619, WLB_CONTAINER, wlbWrapper<RcWidgetMaterialEditor>()},
-        {95, 8723, WLB_SHEET, wlbWrapper<RcWidgetMaterialEditorPages>()},
+        {71, 8619, WLB_CONTAINER, wlbWrapper<RcWidgetMaterialEditor>(), 8111},
+        {95, 8723, WLB_SHEET, wlbWrapper<RcWidgetMaterialEditorPages>(), 8115},
         {79, 8622, WLB_CWND, wlbWrapper<RcWidgetMaterialScale>()},
-        {73, 8620, WLB_SHEET, wlbWrapper<RcWidgetLightEditor>()},
-        {72, 8621, WLB_SHEET, wlbWrapper<RcWidgetSceneEditor>()},
+        {73, 8620, WLB_SHEET, wlbWrapper<RcWidgetLightEditor>(), 8115},
+        {72, 8621, WLB_SHEET, wlbWrapper<RcWidgetSceneEditor>(), 8115},
         {70, 8617, WLB_DIALOG, wlbWrapper<RcWidgetBackgroundEditor>()},
         {76, 8633, WLB_DIALOG, wlbWrapper<RcWidgetSceneryEditorBasic>()},
         {77, 8633, WLB_CONTAINER, wlbWrapper<RcWidgetSceneryEditorBasic2>()},
@@ -103,10 +105,10 @@ const std::vector<WlbKindCase> &wlbKinds() {
         {93, 8721, WLB_CONTAINER, wlbWrapper<RcWidgetEntityLocatorInteractive>()},
         {91, 8702, WLB_DIALOG, wlbWrapper<RcWidgetRenderStyleEditor>()},
         {92, 8707, WLB_DIALOG, wlbWrapper<RcWidgetRadiosityRefEditor>()},
-        {94, 8722, WLB_SHEET, wlbWrapper<RcWidgetSceneryEntityEditor>()},
+        {94, 8722, WLB_SHEET, wlbWrapper<RcWidgetSceneryEntityEditor>(), 8115},
         {96, 8725, WLB_DIALOG, wlbWrapper<RcWidgetViewEditor>()},
-        {97, 8730, WLB_CONTAINER, wlbWrapper<RcWidgetLightingEditor>()},
-        {98, 8731, WLB_SHEET, wlbWrapper<RcWidgetLightingEditorPages>()},
+        {97, 8730, WLB_CONTAINER, wlbWrapper<RcWidgetLightingEditor>(), 8111},
+        {98, 8731, WLB_SHEET, wlbWrapper<RcWidgetLightingEditorPages>(), 8115},
         {99, 8732, WLB_DIALOG, wlbWrapper<RcWidgetSceneryEditorSimple>()},
     };
     return kinds;
@@ -114,7 +116,7 @@ const std::vector<WlbKindCase> &wlbKinds() {
 
 // ---- Kinds whose editors are not in the library yet (the library passes
 // them over until their create functions exist).
-const std::set<uint16_t> WLB_PENDING_IDS = {87, 71, 95, 73, 72, 93, 94, 97, 98};
+const std::set<uint16_t> WLB_PENDING_IDS = {93};
 // ---- end of kinds whose editors are not in the library yet
 
 std::vector<uint16_t> wlbRegisteredOrder() {
@@ -180,8 +182,14 @@ class WlbRegistry : public FwApplication {
 protected:
     WlbNotices notices;
     WcWnd parent;
+    RtEntity *session = nullptr;
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
+        // A current session, as a host has one (some editors edit its
+        // current light studio).
+        session = RiEntityCreateSession((RtConstGString) "wlb session", nullptr);
+        ASSERT_NE(session, nullptr);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSessionSet(session)));
         RfApp()->SetCallBackHandler(&notices);
         ASSERT_FALSE(RI_STATUS_FAILED(RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1)));
         ASSERT_TRUE(parent.CreateEx(0, nullptr, "wlb parent", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 640, 480,
@@ -190,6 +198,7 @@ protected:
     void TearDown() override {
         wlbPump();
         if (parent.m_hWnd) parent.DestroyWindow();
+        if (session) RiEntityDestroy(session);
         if (RfApp()) RfApp()->SetCallBackHandler(nullptr);
         FwApplication::TearDown();
     }
@@ -253,7 +262,7 @@ TEST_F(WlbRegistry, EveryKindMakesTheWindowOfItsBaseKindThroughItsWrapper) {
         EXPECT_EQ(RfApp()->WidgetFromWinObject(widget->GetWindow()), widget.get());
         WcString text;
         widget->GetWindow()->GetWindowText(text);
-        EXPECT_STREQ((const char *)text, "wlb widget");
+        EXPECT_EQ(std::string((const char *)text), k.title ? wlbText(k.title) : "wlb widget");
         // Without a widget object the kind's create function makes nothing.
         RcCreateObjectFunc create = RfApp()->GetCreateObjectFunc(RC_KIND_WIDGET, k.id);
         ASSERT_NE(create, nullptr);
