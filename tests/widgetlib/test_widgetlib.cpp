@@ -227,6 +227,15 @@ TEST(WlbNoApplication, RegistrationNeedsTheFramework) {
 }
 
 TEST_F(WlbRegistry, KindsAreRegisteredInTheLibrarysOrderUnderTheirNames) {
+    // The library's kinds are the ids 51 to 99 less five.
+    std::set<uint16_t> all;
+    for (const WlbKindCase &k : wlbKinds()) all.insert(k.id);
+    std::set<uint16_t> expected;
+    for (uint16_t id = 51; id <= 99; ++id)
+        if (id != 65 && id != 66 && id != 82 && id != 86 && id != 88) expected.insert(id);
+    ASSERT_EQ(wlbKinds().size(), 44u);
+    ASSERT_EQ(all, expected);
+
     ASSERT_EQ(RfWidgetLibRegister(), 0u);
     EXPECT_TRUE(notices.ids.empty());
     EXPECT_EQ(libraryKinds(), wlbRegisteredOrder());
