@@ -13,11 +13,13 @@
 
 #include "fw/fw_app_fixture.h"
 #include "fw/fw_recorder.h"
+#include "quarn/ridrvwin.h"
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
 #include "quarnfw/rcshdrthumb.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rfpreviewctl.h"
 #include "quarnfw/rwlocator.h"
 #include "quarnfw/rwwidgets.h"
 
@@ -29,10 +31,22 @@ class Fixture : public FwApplication {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
+        // The window display driver, as the kernel's start installs it for
+        // hosts with windows: the preview's session view draws into it.
+        RtData mode{};
+        mode.type = RI_TYPE_BITFIELD;
+        mode.u.n32 = 1;
+        RiControlSet(RI_CONTROL_DRIVER_MODE, &mode);
+        ASSERT_EQ(RiInstallModule(RiEntryDriverWin), RI_OK);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         session = RiEntityCreateSession((RtConstGString) "Locators", nullptr);
         ASSERT_NE(session, nullptr);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSessionSet(session)));
         RfApp()->RegisterObject(RC_KIND_WIDGET, 90, RfCreateEntityLocator, "Entity Locator");
+        RfApp()->RegisterObject(RC_KIND_WIDGET, 93, RfCreateEntityLocatorInteractive, "Interactive Entity Locator");
+        RfApp()->RegisterObject(RC_KIND_WIDGET, 7, RfCreatePreview, "Preview");
+        // Renders run in the caller's thread: every refresh is synchronous.
+        RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1);
         WnTestSetMessageBoxAnswer(WN_IDOK);
         lamp = light("Lamp");
         other = light("Other");
@@ -140,6 +154,50 @@ protected:
         widgets.push_back(std::move(wrapper));
         pump();
         return window;
+    }
+
+    RcEntityLocatorInteractive *openInteractive() {
+        auto wrapper = std::make_unique<RcWidgetEntityLocatorInteractive>();
+        EXPECT_EQ(wrapper->Create(&host, "interactive", 0x261), 0u);
+        auto *window = dynamic_cast<RcEntityLocatorInteractive *>(wrapper->GetWindow());
+        EXPECT_NE(window, nullptr);
+        if (window) window->MoveWindow(0, 0, 400, 300, 1);
+        wrapper->SetActive(1, 1);
+        widgets.push_back(std::move(wrapper));
+        pump();
+        return window;
+    }
+    // The view stored in the session view, as a pinhole.
+    struct Pinhole {
+        RtPoint from, to;
+        RtVector up;
+        RtEnum projection;
+        RtDouble dimension;
+        bool ok;
+    };
+    static Pinhole pinhole(RtEntity *sessionView, RtNat32 variable = 0xB0800Du) {
+        Pinhole p{};
+        RtData d{};
+        if (!sessionView || RI_STATUS_FAILED(RiEntityGetVariable(sessionView, variable, &d)) || !d.u.ptr) return p;
+        p.ok = !RI_STATUS_FAILED(
+            RiViewGetPinhole(static_cast<RtView>(d.u.ptr), p.from, p.to, p.up, &p.projection, &p.dimension));
+        return p;
+    }
+    static void *viewOf(RtEntity *sessionView) {
+        RtData d{};
+        if (!sessionView || RI_STATUS_FAILED(RiEntityGetVariable(sessionView, 0xB0800Du, &d))) return nullptr;
+        return d.u.ptr;
+    }
+    static void choose(WcWnd *window, int item) {
+        auto *combo = static_cast<WcComboBox *>(window->GetDlgItem(RC_LOCATORI_ELEVATIONS));
+        ASSERT_NE(combo, nullptr);
+        combo->SetCurSel(item);
+        window->SendMessage(WN_WM_COMMAND, (WnWParam)((uint32_t)WN_CBN_SELENDOK << 16 | RC_LOCATORI_ELEVATIONS),
+                            (WnLParam)combo->m_hWnd);
+    }
+    static int chosen(WcWnd *window) {
+        auto *combo = static_cast<WcComboBox *>(window->GetDlgItem(RC_LOCATORI_ELEVATIONS));
+        return combo ? combo->GetCurSel() : -2;
     }
 
     RtEntity *session = nullptr;
