@@ -36,14 +36,8 @@ constexpr RtStatus WLB_FAILURE_BIT = 0x2;
 struct WlbKind {
     uint16_t id;
     int nameMessage;
-    RcCreateObjectFunc create;   // null: the kind's editor is not in the library yet
+    RcCreateObjectFunc create;
 };
-
-// ---- Kinds whose editors are not in the library yet: their rows stay in
-// place (the order is the library's) and are passed over until their
-// create functions exist.
-constexpr RcCreateObjectFunc WLB_NOT_YET = nullptr;
-// ---- end of kinds whose editors are not in the library yet
 
 // Registration order of the library's kinds.
 const WlbKind WLB_KINDS[] = {
@@ -83,7 +77,7 @@ const WlbKind WLB_KINDS[] = {
     {84, 8661, RfCreateSceneryEditorConfiguration},
     {85, 8672, RfCreateSceneryEditorOptions},
     {90, 8720, RfCreateEntityLocator},
-    {93, 8721, WLB_NOT_YET},
+    {93, 8721, RfCreateEntityLocatorInteractive},
     {91, 8702, RfCreateRenderStyleEditor},
     {92, 8707, RfCreateRadiosityRefEditor},
     {94, 8722, RfCreateSceneryEntityEditor},
@@ -151,7 +145,6 @@ RtStatus RfWidgetLibRegister() {
     // by someone else.
     RtStatus status = 0;
     for (const WlbKind &kind : WLB_KINDS) {
-        if (!kind.create) continue;
         WcString name;
         RfGetNotifyResourceString(kind.nameMessage, name);   // empty when the catalogue has none
         status |= app->RegisterObject(RC_KIND_WIDGET, kind.id, kind.create, name);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "quarn/ridrvwin.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rcshdrthumb.h"
 #include "quarnfw/rfnotify.h"
@@ -114,15 +115,9 @@ const std::vector<WlbKindCase> &wlbKinds() {
     return kinds;
 }
 
-// ---- Kinds whose editors are not in the library yet (the library passes
-// them over until their create functions exist).
-const std::set<uint16_t> WLB_PENDING_IDS = {93};
-// ---- end of kinds whose editors are not in the library yet
-
 std::vector<uint16_t> wlbRegisteredOrder() {
     std::vector<uint16_t> ids;
-    for (const WlbKindCase &k : wlbKinds())
-        if (!WLB_PENDING_IDS.count(k.id)) ids.push_back(k.id);
+    for (const WlbKindCase &k : wlbKinds()) ids.push_back(k.id);
     return ids;
 }
 
@@ -185,6 +180,14 @@ protected:
     RtEntity *session = nullptr;
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
+        // The window display driver, as the kernel's start installs it for
+        // hosts with windows: previews draw their session views into it.
+        RtData mode{};
+        mode.type = RI_TYPE_BITFIELD;
+        mode.u.n32 = 1;
+        RiControlSet(RI_CONTROL_DRIVER_MODE, &mode);
+        ASSERT_EQ(RiInstallModule(RiEntryDriverWin), RI_OK);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         // A current session, as a host has one (some editors edit its
         // current light studio).
         session = RiEntityCreateSession((RtConstGString) "wlb session", nullptr);
@@ -241,7 +244,6 @@ TEST_F(WlbRegistry, KindsAreRegisteredInTheLibrarysOrderUnderTheirNames) {
     EXPECT_EQ(libraryKinds(), wlbRegisteredOrder());
     RcApplication *app = RfApp();
     for (const WlbKindCase &k : wlbKinds()) {
-        if (WLB_PENDING_IDS.count(k.id)) continue;
         SCOPED_TRACE(k.id);
         EXPECT_NE(app->GetCreateObjectFunc(RC_KIND_WIDGET, k.id), nullptr);
         const std::string name = wlbText(k.name);
@@ -256,7 +258,6 @@ TEST_F(WlbRegistry, KindsAreRegisteredInTheLibrarysOrderUnderTheirNames) {
 TEST_F(WlbRegistry, EveryKindMakesTheWindowOfItsBaseKindThroughItsWrapper) {
     ASSERT_EQ(RfWidgetLibRegister(), 0u);
     for (const WlbKindCase &k : wlbKinds()) {
-        if (WLB_PENDING_IDS.count(k.id)) continue;
         SCOPED_TRACE(k.id);
         std::unique_ptr<RcWidget> widget(k.wrapper());
         ASSERT_EQ(widget->GetType(), k.id);
