@@ -355,9 +355,11 @@ void RcInterPlacePlan::Redraw(int dragging) {
 }
 
 void RcInterPlacePlan::drawBackground(int full) {
-    {
-        LppTools tools(m_memDC, LPP_BACK, LPP_BACK);
-        WnRectangle(m_memDC, m_client.left, m_client.top, m_client.right, m_client.bottom);
+    // The rectangle in one colour, border and inside alike: a span fill
+    // gives the same pixels as a rectangle drawn with that pen and brush.
+    if (WnBrush back = WnCreateSolidBrush(LPP_BACK)) {
+        WnFillRect(m_memDC, &m_client, back);
+        WnDeleteObject((WnObject)back);
     }
     LppTools tools(m_memDC, LPP_BLACK, full ? LPP_CIRCLE : LPP_BACK);
     WnEllipse(m_memDC, m_square.left, m_square.top, m_square.right, m_square.bottom);

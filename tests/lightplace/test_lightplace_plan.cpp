@@ -232,3 +232,31 @@ TEST_F(LightPlacePlan, ALightAtItsAimIsDrawnStraightAbove) {
     EXPECT_EQ(view->Marker().x, 100);
     EXPECT_EQ(view->Marker().y, 100);
 }
+
+TEST_F(LightPlacePlan, ChangeNoticesRedrawExceptTheOneAfterItsOwnWrite) {
+    placeLight({0, 5, 0}, {0, 0, 0});
+    RcInterPlacePlan *view = open<RcWidgetLightInteractivePlan>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->Marker().x, 190);
+    // Another editor moved the light: the notice redraws.
+    placeLight({5, 0, 0}, {0, 0, 0});
+    EXPECT_EQ(view->RFM_EntityChanged(light, 0x21), 0u);
+    EXPECT_EQ(view->Marker().x, 100);
+    EXPECT_EQ(view->Marker().y, 190);
+    // The view's own write: its notice is not read back, the next one is.
+    mouse(view, WN_WM_LBUTTONDOWN, 50, 50);
+    mouse(view, WN_WM_LBUTTONUP, 50, 50);
+    placeLight({-5, 0, 0}, {0, 0, 0});
+    view->RFM_EntityChanged(light, 0x21);
+    EXPECT_EQ(view->Marker().y, 190);
+    view->RFM_EntityChanged(light, 0x21);
+    EXPECT_EQ(view->Marker().y, 10);
+    // Codes with bit 0x100 or 0x400 redraw whatever the entity.
+    placeLight({0, -5, 0}, {0, 0, 0});
+    view->RFM_EntityChanged(nullptr, 0x400);
+    EXPECT_EQ(view->Marker().x, 10);
+    // Deleting the light leaves an empty circle that cannot be dragged.
+    EXPECT_EQ(view->RFM_DeleteEntity(light, nullptr), 0u);
+    EXPECT_EQ(view->Light(), nullptr);
+    EXPECT_EQ(view->Interactive(), 0);
+}
