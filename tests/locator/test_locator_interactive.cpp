@@ -78,13 +78,28 @@ TEST_F(LocInteractiveTest, FixedElevationsAreSetAtOnceAndPlanMovesIn25Steps) {
             EXPECT_FLOAT_EQ(p.up[i], (float)c.up[i]) << c.item;
         }
     }
+    // Plan looks down on the session view's aim point from one up-vector
+    // above it, after 25 steps of the preview's current view.
+    RtView sessionView = RiViewCreate();
+    ASSERT_NE(sessionView, nullptr);
+    const RtPoint from = {0, -10, 0}, to = {1, 2, 3};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(sessionView, from, to, up, RI_VIEW_PARALLEL, 60.0), 0u);
     RtData d{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(nullptr, 0xC0800Du, &d)) || !d.u.ptr)
-        GTEST_SKIP() << "the session has no view to plan from";
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = sessionView;
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetVariable(nullptr, 0xC0800Du, &d)));
     const unsigned before = loc->Refreshes();
     choose(loc, RC_ELEVATION_PLAN);
     EXPECT_EQ(loc->Refreshes() - before, 26u);   // 25 steps, then the update
     EXPECT_EQ(loc->Elevation(), RC_ELEVATION_PLAN);
+    const auto p = pinhole(loc->PreviewSessionView());
+    ASSERT_TRUE(p.ok);
+    const float aim[3] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(p.to[i], aim[i]) << i;
+        EXPECT_FLOAT_EQ(p.from[i], aim[i] + up[i]) << i;
+    }
 }
 
 TEST_F(LocInteractiveTest, SideWithoutALightLeavesTheCameraAsItWas) {
