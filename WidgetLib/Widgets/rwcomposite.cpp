@@ -111,7 +111,9 @@ RtStatus cmpPageEditor(RcWidgetPropertyPage *page, RcWidgetShaderEditor *&editor
 
 // Control 0x330001 (argument mode 2) set on the sheet and passed on to
 // every editor inside.
-RtStatus cmpArgModeToAll(RcWidget *sheet) { return sheet->ModifyControl(CMP_ARG_MODE, (void *)CMP_ARG_MODE_SHADERS, 1); }
+RtStatus cmpArgModeToAll(RcWidget *sheet) {
+    return sheet->ModifyControl(CMP_ARG_MODE, (void *)CMP_ARG_MODE_SHADERS, 1);
+}
 
 // Steps 1 to 3 of the material and lighting editors: tool bar and menu,
 // the container named by message 8111, style bit 25.
@@ -351,7 +353,8 @@ RtStatus RfCreateLightingEditorPages(RcBaseWindow *widget, WcWnd *parent, const 
     RcWidgetShaderEditor *editor = nullptr;
     status = cmpPageEditor(page, editor);
     if (!editor) return status;
-    status |= editor->EnableAlwaysApplyChanges(1) | editor->SetShaderArgMode(2) | editor->SetShaderEditorType(CMP_LIGHT);
+    status |= editor->EnableAlwaysApplyChanges(1) | editor->SetShaderArgMode(2);
+    status |= editor->SetShaderEditorType(CMP_LIGHT);
     sheet->m_lightEditor = editor;
     return status;
 }

@@ -474,7 +474,8 @@ public:
     static int GetLastActivePage();
     // The light shader editor of the second page.
     RcWidgetShaderEditor *GetLightEditor() const { return m_lightEditor; }
-    friend RtStatus RfCreateLightEditor(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);   // ---- composite editors ----
+    // ---- composite editors: its create function records the children.
+    friend RtStatus RfCreateLightEditor(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);
 
 protected:
     RcWidgetShaderEditor *m_lightEditor = nullptr;
@@ -503,7 +504,8 @@ public:
     static int GetLastActivePage();
     RcWidgetShaderEditor *GetTextureSpaceEditor() const { return m_textureSpaceEditor; }
     RcWidgetShaderEditor *GetLayoutEditor() const { return m_layoutEditor; }
-    friend RtStatus RfCreateTextureSpaceEdit(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);   // ---- composite editors ----
+    // ---- composite editors: its create function records the children.
+    friend RtStatus RfCreateTextureSpaceEdit(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t);
 
 protected:
     RcWidgetShaderEditor *m_textureSpaceEditor = nullptr;

@@ -19,8 +19,10 @@
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rwarchive.h"
 #include "quarnfw/rwcomposite.h"
+#include "quarnfw/rwlightplace.h"
 #include "quarnfw/rwscenery.h"
 #include "quarnfw/rwscenerycfg.h"
+#include "quarnfw/rwstudio.h"
 #include "quarnfw/rwwidgets.h"
 
 // Qt's font set-up keeps its fontconfig objects to the end of the process;
@@ -75,6 +77,7 @@ enum CmtKinds : unsigned {
     CMT_REAL_SHADER_EDITOR = 1,   // kind 51 is the real shader editor, else a stand-in
     CMT_NO_SHADER_EDITOR = 2,     // kind 51 is missing
     CMT_NO_PLACEMENT = 4,         // kinds 59, 60 and 61 are missing
+    CMT_REAL_PLACEMENT = 8,       // kinds 59, 60 and 61 are the real light-studio editors
 };
 
 class CmtFixture : public FwApplication {
@@ -120,7 +123,11 @@ protected:
         for (const auto &[kind, create] : kinds) app->RegisterObject(RC_KIND_WIDGET, kind, create, "composite test");
         if (how & CMT_REAL_SHADER_EDITOR) RegisterShaderEditorKinds();
         else if (!(how & CMT_NO_SHADER_EDITOR)) app->RegisterObject(RC_KIND_WIDGET, 51, cmtStandIn, "shader");
-        if (!(how & CMT_NO_PLACEMENT))
+        if (how & CMT_REAL_PLACEMENT) {
+            app->RegisterObject(RC_KIND_WIDGET, 59, RfCreateLightInteractivePlan, "plan");
+            app->RegisterObject(RC_KIND_WIDGET, 60, RfCreateLightInteractiveSide, "side");
+            app->RegisterObject(RC_KIND_WIDGET, 61, RfCreateStudioLightOptions, "options");
+        } else if (!(how & CMT_NO_PLACEMENT))
             for (uint16_t kind : {59, 60, 61}) app->RegisterObject(RC_KIND_WIDGET, kind, cmtStandIn, "placement");
     }
     static RcPropertySheet *sheetOf(const RcBaseWindow &w) { return dynamic_cast<RcPropertySheet *>(w.GetWindow()); }
@@ -171,12 +178,14 @@ constexpr uint64_t cmtBit(unsigned n) { return uint64_t{1} << n; }
 // on their wrapper also refuse a widget of another class.
 TEST_F(CmtFixture, NullOrForeignWidgetIsRefused) {
     registerKinds();
-    const RcCreateObjectFunc all[] = {RfCreateMaterialEditor,      RfCreateSceneEditor,         RfCreateLightEditor,
-                                      RfCreateTextureSpaceEdit,    RfCreateSceneryEntityEditor, RfCreateMaterialEditorPages,
+    const RcCreateObjectFunc all[] = {RfCreateMaterialEditor,      RfCreateSceneEditor,
+                                      RfCreateLightEditor,         RfCreateTextureSpaceEdit,
+                                      RfCreateSceneryEntityEditor, RfCreateMaterialEditorPages,
                                       RfCreateLightingEditor,      RfCreateLightingEditorPages};
     for (RcCreateObjectFunc create : all) EXPECT_EQ(create(nullptr, &host, "x", CMT_STYLE, 1), CMT_REFUSED);
     for (RcCreateObjectFunc create : {RfCreateMaterialEditor, RfCreateLightEditor, RfCreateTextureSpaceEdit,
-                                      RfCreateMaterialEditorPages, RfCreateLightingEditor, RfCreateLightingEditorPages}) {
+                                      RfCreateMaterialEditorPages, RfCreateLightingEditor,
+                                      RfCreateLightingEditorPages}) {
         RcWidgetPropertySheet foreign;
         EXPECT_EQ(create(&foreign, &host, "x", CMT_STYLE, 1), CMT_REFUSED);
         EXPECT_EQ(foreign.GetWindow(), nullptr);
@@ -410,6 +419,9 @@ TEST_F(CmtFixture, LightingEditorAndItsPages) {
     registerKinds();
     RcWidgetLightingEditor editor;
     ASSERT_EQ(editor.Create(&host, "", CMT_STYLE), 0u);
+    EXPECT_EQ(editor.GetToolBarResource(), 511);
+    EXPECT_EQ(editor.GetMenuResource(), 3);
+    EXPECT_TRUE(editor.GetStyle() & cmtBit(25));
     RcWidgetLightingEditorPages *pages = editor.GetLightingEditorPages();
     EXPECT_EQ(titles(*pages), texts({8730}));
     EXPECT_EQ(pages->GetToolBarResource(), 511);
@@ -496,6 +508,79 @@ TEST_F(CmtFixture, RealShaderEditorsInThePagedEditors) {
     ASSERT_EQ(light.Create(&host, "", CMT_STYLE), 0u);
     EXPECT_NE(light.GetLightEditor(), nullptr);
     pump();
+}
+
+// Without the shader editor kind the paged editors end on their first
+// page with the framework's status, that page staying and no editor
+// recorded; the sheets go without leaks.
+TEST_F(CmtFixture, PagedEditorsEndOnAMissingShaderEditor) {
+    registerKinds(CMT_NO_SHADER_EDITOR);
+    RcWidgetMaterialEditorPages material;
+    RcWidgetLightingEditorPages lighting;
+    RcWidgetTextureSpaceEdit texsp;
+    const std::pair<RcWidgetPropertySheet *, RcCreateObjectFunc> cases[] = {
+        {&material, RfCreateMaterialEditorPages}, {&lighting, RfCreateLightingEditorPages},
+        {&texsp, RfCreateTextureSpaceEdit}};
+    for (const auto &[sheet, create] : cases) {
+        EXPECT_EQ(create(sheet, &host, "", CMT_STYLE, 9), 0x40000100u);
+        EXPECT_EQ(titles(*sheet).size(), 1u);
+        EXPECT_TRUE(found(*sheet, 51).empty());
+    }
+    EXPECT_EQ(material.GetColourEditor(), nullptr);
+    EXPECT_EQ(material.SetShaderArgLevel(2u), 0u);
+    EXPECT_EQ(lighting.GetShaderEditor(), nullptr);
+    EXPECT_EQ(texsp.GetTextureSpaceEditor(), nullptr);
+}
+
+// The material scale: a visible control window named as the widget.
+TEST_F(CmtFixture, MaterialScaleWrapsItsWindow) {
+    registerKinds(CMT_REAL_SHADER_EDITOR);
+    RcWidgetMaterialScale scale;
+    ASSERT_EQ(scale.Create(&host, "Scale", CMT_STYLE), 0u);
+    EXPECT_EQ(scale.GetBaseType(), 11);
+    ASSERT_NE(scale.GetWindow(), nullptr);
+    EXPECT_TRUE(scale.GetWindow()->IsWindowVisible());
+    WcString text;
+    scale.GetWindow()->GetWindowText(text);
+    EXPECT_STREQ((const char *)text, "Scale");
+}
+
+// The light editor of the real children: four pages, each child in place,
+// the options kept on the session's current light studio; the sheet gone
+// on its third page is remembered.
+TEST_F(CmtFixture, LightEditorWithTheRealChildren) {
+    registerKinds(CMT_REAL_SHADER_EDITOR | CMT_REAL_PLACEMENT);
+    RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Evening");
+    ASSERT_NE(studio, nullptr);
+    RtData current{};
+    current.type = RI_TYPE_GENERICPTR;
+    current.u.ptr = studio;
+    if (RI_STATUS_FAILED(RiEntitySetVariable(nullptr, 0xC08806u, &current))) owned.push_back(studio);
+    RcWidgetLightEditor editor;
+    ASSERT_EQ(editor.Create(&host, "", CMT_STYLE), 0u);
+    EXPECT_EQ(titles(editor), texts({8516, 8517, 8518, 8519}));
+    EXPECT_NE(editor.GetLightEditor(), nullptr);
+    for (uint16_t kind : {78, 59, 60, 61}) EXPECT_EQ(found(editor, kind).size(), 1u) << kind;
+    EXPECT_EQ(found(editor, 59)[0]->GetParentWidget(), pageWidget(editor, 2));
+    EXPECT_EQ(found(editor, 61)[0]->GetParentWidget(), pageWidget(editor, 3));
+    EXPECT_FALSE(found(editor, 61)[0]->GetStyle() & RcWidget::STYLE_SET_ENTITY);
+    ASSERT_EQ(editor.SetActivePage(2), 0u);
+    pump();
+    editor.GetWindow()->DestroyWindow();
+    EXPECT_EQ(RcWidgetLightEditor::GetLastActivePage(), 2);
+    EXPECT_EQ(editor.GetLightEditor(), nullptr);
+}
+
+// Without a current session the light editor answers the failed read and
+// makes nothing.
+TEST_F(CmtFixture, LightEditorWithoutSessionMakesNothing) {
+    registerKinds();
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSessionSet(nullptr)));
+    if (RiSessionGet()) GTEST_SKIP() << "the kernel keeps a current session";
+    RcWidgetLightEditor editor;
+    const RtStatus status = RfCreateLightEditor(&editor, &host, "", CMT_STYLE, 3);
+    EXPECT_TRUE(RI_STATUS_FAILED(status));
+    EXPECT_EQ(editor.GetWindow(), nullptr);
 }
 
 }   // namespace
