@@ -3838,9 +3838,16 @@ void lightEditorRoad(const std::string &outputFolder) {
         frame.SetActive(1, 1);
         editor.SetEntity(light, 1);
         editor.SetActivePage(2);   // the placement page
+        // The placement views show the light the host hands them.
+        for (uint16_t kind : {59, 60}) {
+            RcWidget *views[2] = {nullptr, nullptr};
+            if (editor.FindWidget(kind, views, 2, 4) > 0 && views[0]) views[0]->SetEntity(light, 1);
+        }
         pumpMessages();
         plan = findDescendant<RcInterPlacePlan>(fw->m_hWnd);
-        printf("  light editor status %#x; plan view %s\n", (unsigned)created, plan ? "found" : "missing");
+        printf("  light editor status %#x; plan view %s (light %s, radius %d)\n", (unsigned)created,
+               plan ? "found" : "missing", plan && plan->Light() == light ? "shown" : "not shown",
+               plan ? plan->Radius() : 0);
         check("a light editor on the key light, open at its placement page", placed && plan && plan->Interactive());
     }
     if (plan && plan->Interactive()) {

@@ -8,6 +8,7 @@
 #include "quarn/ristart.h"
 #include "quarnfw/rcexview.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rwwidgetlib.h"
 #include "rahostint.h"
 #include "wcgdi.h"
 
@@ -17,7 +18,8 @@ constexpr unsigned RA_OK = 0;
 constexpr unsigned RA_FAILED = 2;
 constexpr RtStatus FAILURE_BIT = 0x2;
 
-RtStatus widgetLibRegisterDefault() { return 0; }
+// The widget library registers its kinds and menus with the framework.
+RtStatus widgetLibRegisterDefault() { return RfWidgetLibRegister(); }
 
 // Library-wide state of the host layer.
 struct HostState {
