@@ -108,6 +108,7 @@
 #include "quarnfw/rwstudio.h"
 #include "quarnfw/rcscenerysub.h"
 #include "quarnfw/rwscenery.h"
+#include "quarnfw/rwwidgetlib.h"
 #include "quarnfw/rwwidgets.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfpropsheet.h"
@@ -3429,17 +3430,10 @@ WnWindow findControl(WnWindow window, int id) {
 
 // The widget kinds of the shader and material editors, registered as a
 // program that embeds the editors does.
-void registerEditorKinds(RcApplication *app) {
-    app->RegisterObject(RC_KIND_WIDGET, RC_KIND_SHADER_EDITOR, RfCreateShaderEditor, "Shader Editor");
-    app->RegisterObject(RC_KIND_WIDGET, RC_KIND_SHADER_ARG_EDITOR, RfCreateShaderArgEditor, "Shader Argument Editor");
-    app->RegisterObject(RC_KIND_WIDGET, RC_KIND_MATERIAL_ARG_EDITOR, RfCreateShaderArgMaterialEditor,
-                        "Material Argument Editor");
-}
 
 void shaderEditorRoad(const std::string &outputFolder) {
     printf("\n== Shader editor: the plate's material edited beside its render window\n");
     const int W = 720, H = 340;
-    registerEditorKinds(RfApp());
     BracketStage stage;
     if (!stage.open("Shader editor")) return;
     RtEntity *grey = stage.grey;
@@ -3525,7 +3519,6 @@ void shaderEditorRoad(const std::string &outputFolder) {
 // panel is written as panel.png, beside the TIFF and the PDF.
 void renderToFileRoad(const std::string &outputFolder) {
     printf("\n== Render to file: the bracket's view to a TIFF and to the printer through the panel\n");
-    RfApp()->RegisterObject(RC_KIND_WIDGET, RC_KIND_RENDER_TO_FILE, RfCreateRenderToFile, "Render To File");
     BracketStage stage;
     if (!stage.open("Render to file")) return;
     RtEntity *view = stage.cameraView ? stage.cameraView->GetRtSessionView() : nullptr;
@@ -3621,10 +3614,6 @@ void sceneryRoad(const std::string &outputFolder) {
     printf("\n== Scenery editor: the bracket's backdrop turned into a cyclorama\n");
     const int W = 760, H = 340;
     RcApplication *app = RfApp();
-    app->RegisterObject(RC_KIND_WIDGET, 52, RfCreateSceneryEditor, "Scenery Editor");
-    app->RegisterObject(RC_KIND_WIDGET, 53, RfCreateSceneryScaling, "Scenery Scaling");
-    app->RegisterObject(RC_KIND_WIDGET, 54, RfCreateSceneryParts, "Scenery Parts");
-    app->RegisterObject(RC_KIND_WIDGET, 57, RfCreateSceneryRotation, "Scenery Rotation");
     BracketStage stage;
     if (!stage.open("Scenery editor")) return;
     RtData current{};
@@ -3722,7 +3711,6 @@ void backgroundFileScript(const WnCommonDialogAsk *, WnCommonDialogAnswer *answe
 // preview. Written as background.png.
 void backgroundRoad(const std::string &outputFolder) {
     printf("\n== Background editor: the bracket's scene given an image background\n");
-    RfApp()->RegisterObject(RC_KIND_WIDGET, 70, RfCreateBackgroundEditor, "Background Editor");
     BracketStage stage;
     if (!stage.open("Background editor")) return;
     RtData current{};
@@ -3791,13 +3779,6 @@ bool lightPoint(RtEntity *light, RtNat32 index, double out[3]) {
 // moves round; the frame is written as light-editor.png.
 void lightEditorRoad(const std::string &outputFolder) {
     printf("\n== Light editor: the key light swung round in the plan view\n");
-    RcApplication *app = RfApp();
-    registerEditorKinds(app);
-    app->RegisterObject(RC_KIND_WIDGET, 73, RfCreateLightEditor, "Light Editor");
-    app->RegisterObject(RC_KIND_WIDGET, 78, RfCreateArchiveManager, "Archive Manager");
-    app->RegisterObject(RC_KIND_WIDGET, 59, RfCreateLightInteractivePlan, "Light Placement Plan");
-    app->RegisterObject(RC_KIND_WIDGET, 60, RfCreateLightInteractiveSide, "Light Placement Side");
-    app->RegisterObject(RC_KIND_WIDGET, 61, RfCreateStudioLightOptions, "Studio Light Options");
     BracketStage stage;
     if (!stage.open("Light editor")) return;
     RtEntity *session = stage.entity;
@@ -3824,7 +3805,17 @@ void lightEditorRoad(const std::string &outputFolder) {
         for (int i = 0; i < 3; ++i) point.u.dv[i] = aim[i];
         made = made && RiEntityAction(light, 0x8009u, 97u, &point) == 0;
     }
-    check("the session's current light studio holds a key light aimed at the bracket", made);
+    if (made) {
+        // The session's camera, which the placement views draw from.
+        RtView camera = RiViewCreate();
+        const double from[3] = {90.0, -140.0, 80.0}, to[3] = {0.0, 0.0, 0.0}, up[3] = {0.0, 0.0, 1.0};
+        RtData v{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = camera;
+        made = camera && RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40) == 0 &&
+               RiEntitySetVariable(session, 0xC0800Du, &v) == 0;
+    }
+    check("the session's current light studio holds a key light aimed at the bracket, seen by its camera", made);
 
     RcFrameWindow frame;
     const RtStatus framed = frame.Create(nullptr, "Light editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
@@ -3896,6 +3887,8 @@ void frameworkRoad(const std::string &outputFolder) {
     RcApplication *app = RfApp();
     check("the framework starts on the running kernel", app && !(started & 0x2u));
     if (!app) return;
+    // The widget library's kinds and menus, as the library's start makes them.
+    check("the widget library registers its editors' kinds and menus", RfWidgetLibRegister() == 0);
     WnWindowClass c;
     memset(&c, 0, sizeof c);
     c.proc = hostWindowProc;

@@ -17,6 +17,7 @@
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rwdialogedit.h"
 #include "quarnfw/rwstudio.h"
+#include "rwstudioint.h"
 
 namespace {
 
@@ -34,44 +35,11 @@ constexpr int LSE_BUTTON_STYLE_FIRST = 5, LSE_BUTTON_STYLE = 1;
 
 const int lseResolutionButtons[3] = {RC_LSE_RES_256, RC_LSE_RES_512, RC_LSE_RES_1024};
 
-bool lseRead(RtEntity *entity, RtNat32 variable, RtData *data) {
-    *data = RtData{};
-    return entity && !RI_STATUS_FAILED(RiEntityGetVariable(entity, variable, data));
-}
-
-void lseWriteWord(RtEntity *entity, RtNat32 variable, RtType type, RtNat32 value) {
-    RtData data{};
-    data.type = type;
-    data.u.n32 = value;
-    // Writes report nothing to the user: a refused one shows in the next
-    // refresh.
-    RiEntitySetVariable(entity, variable, &data);
-}
-
 void lseWriteDouble(RtEntity *entity, RtNat32 variable, double value) {
     RtData data{};
     data.type = RI_TYPE_DOUBLE;
     data.u.d = value;
     RiEntitySetVariable(entity, variable, &data);
-}
-
-void lseCancelRender() {
-    if (RcApplication *app = RfApp()) app->RenderCancel();
-}
-
-void lseSetText(WcWnd *dialog, int control, int message) {
-    WcString text;
-    RfGetNotifyResourceString(message, text);
-    if (WcWnd *item = dialog->GetDlgItem(control)) item->SetWindowText((const char *)text);
-}
-
-void lseEnable(WcWnd *dialog, int control, bool enable) {
-    if (WcWnd *item = dialog->GetDlgItem(control)) item->EnableWindow(enable);
-}
-
-void lseCheck(WcWnd *dialog, int control, bool check) {
-    if (WcWnd *item = dialog->GetDlgItem(control))
-        item->SendMessage(WN_BM_SETCHECK, check ? WN_BST_CHECKED : WN_BST_UNCHECKED, 0);
 }
 
 void lseShow(WcWnd *dialog, int control, bool show) {
@@ -92,22 +60,72 @@ double lseTyped(WcWnd *dialog) {
     return v;
 }
 
-bool lseRect(WcWnd *dialog, int control, WnRect *rect) {
-    WcWnd *item = dialog->GetDlgItem(control);
-    return item && item->m_hWnd && RfChildRectInParent(dialog->m_hWnd, item->m_hWnd, rect);
-}
-
 void lseMove(WcWnd *window, int x, int y, int w, int h) {
     if (window && window->m_hWnd) window->MoveWindow(x, y, w < 0 ? 0 : w, h < 0 ? 0 : h, true);
 }
 
-// The control at x with width w, keeping its top and height.
-void lsePlace(WcWnd *dialog, int control, int x, int w) {
-    WnRect r{};
-    if (lseRect(dialog, control, &r)) lseMove(dialog->GetDlgItem(control), x, r.top, w, r.bottom - r.top);
+}   // namespace
+
+// ---------------------------------------------------- shared with the options
+
+namespace rwstudio {
+
+bool Read(RtEntity *entity, RtNat32 variable, RtData *data) {
+    *data = RtData{};
+    return entity && !RI_STATUS_FAILED(RiEntityGetVariable(entity, variable, data));
 }
 
-}   // namespace
+void WriteWord(RtEntity *entity, RtNat32 variable, RtType type, RtNat32 value) {
+    RtData data{};
+    data.type = type;
+    data.u.n32 = value;
+    RiEntitySetVariable(entity, variable, &data);
+}
+
+void CancelRender() {
+    if (RcApplication *app = RfApp()) app->RenderCancel();
+}
+
+bool WriteFixed(RtEntity *studio, int fixed) {
+    RtData flags{};
+    if (!Read(studio, RC_STUDIO_VAR_FLAGS, &flags)) return false;
+    WriteWord(studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD,
+              fixed ? (RC_STUDIO_FLAGS_ADD | RC_STUDIO_FIXED) : (RC_STUDIO_FLAGS_CLEAR | RC_STUDIO_FIXED));
+    return true;
+}
+
+void WriteResolution(RtEntity *studio, RtNat32 value) {
+    WriteWord(studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD, RC_STUDIO_FLAGS_ADD | RC_STUDIO_RESOLUTION_SET);
+    WriteWord(studio, RC_STUDIO_VAR_SHADOW_RES, RI_TYPE_NAT32, value);
+}
+
+void SetText(WcWnd *dialog, int control, int message) {
+    WcString text;
+    RfGetNotifyResourceString(message, text);
+    if (WcWnd *item = dialog->GetDlgItem(control)) item->SetWindowText((const char *)text);
+}
+
+void Enable(WcWnd *dialog, int control, bool enable) {
+    if (WcWnd *item = dialog->GetDlgItem(control)) item->EnableWindow(enable);
+}
+
+void Check(WcWnd *dialog, int control, bool check) {
+    if (WcWnd *item = dialog->GetDlgItem(control))
+        item->SendMessage(WN_BM_SETCHECK, check ? WN_BST_CHECKED : WN_BST_UNCHECKED, 0);
+}
+
+bool Rect(WcWnd *dialog, int control, WnRect *rect) {
+    WcWnd *item = dialog->GetDlgItem(control);
+    return item && item->m_hWnd && RfChildRectInParent(dialog->m_hWnd, item->m_hWnd, rect);
+}
+
+void Place(WcWnd *dialog, int control, int x, int w) {
+    WnRect r{};
+    if (Rect(dialog, control, &r))
+        dialog->GetDlgItem(control)->MoveWindow(x, r.top, w < 0 ? 0 : w, r.bottom - r.top, true);
+}
+
+}   // namespace rwstudio
 
 WC_BEGIN_MESSAGE_MAP(RcLightStudioEditor, RcDialog)
     WC_ON_CONTROL(WN_BN_CLICKED, RC_LSE_SHADOWS, OnShadows)
@@ -140,7 +158,7 @@ bool RcLightStudioEditor::OnInitDialog() {
     const int texts[][2] = {{RC_LSE_BRIGHTNESS_LABEL, 9405}, {RC_LSE_SHADOW_GROUP, 9406}, {RC_LSE_SHADOWS, 9407},
                             {RC_LSE_HARD, 9408},          {RC_LSE_OWN_EDGES, 9520},   {RC_LSE_SOFT, 9409},
                             {RC_LSE_FIXED_GROUP, 9565},   {RC_LSE_RESOLUTION_GROUP, 9569}};
-    for (const auto &t : texts) lseSetText(this, t[0], t[1]);
+    for (const auto &t : texts) rwstudio::SetText(this, t[0], t[1]);
 
     RcApplication *app = RfApp();
     const WnRect empty{0, 0, 0, 0};
@@ -204,7 +222,7 @@ void RcLightStudioEditor::OnCancel() {}
 void RcLightStudioEditor::enableAll(bool enable) {
     for (int id : {RC_LSE_SHADOWS, RC_LSE_HARD, RC_LSE_SOFT, RC_LSE_OWN_EDGES, RC_LSE_BRIGHTNESS_LABEL,
                    RC_LSE_BRIGHTNESS, RC_LSE_FIXED_GROUP, RC_LSE_FIXED, RC_LSE_RESOLUTION_GROUP})
-        lseEnable(this, id, enable);
+        rwstudio::Enable(this, id, enable);
     if (m_swatch && m_swatch->m_hWnd) m_swatch->EnableWindow(enable);
     if (m_bar && m_bar->GetWindow() && m_bar->GetWindow()->m_hWnd) {
         m_bar->GetWindow()->EnableWindow(enable);
@@ -218,8 +236,8 @@ void RcLightStudioEditor::Refresh() {
     if (!m_hWnd) return;
     m_updating = 1;
     RtData flags{}, access{};
-    const bool accessKnown = lseRead(m_studio, LSE_VAR_ACCESS, &access);
-    if (!m_studio || !IsActive() || !lseRead(m_studio, RC_STUDIO_VAR_FLAGS, &flags) ||
+    const bool accessKnown = rwstudio::Read(m_studio, LSE_VAR_ACCESS, &access);
+    if (!m_studio || !IsActive() || !rwstudio::Read(m_studio, RC_STUDIO_VAR_FLAGS, &flags) ||
         (accessKnown && !(access.u.n32 & LSE_WRITE_ACCESS))) {
         // Without a studio that can be read and written nothing is edited.
         enableAll(false);
@@ -231,32 +249,32 @@ void RcLightStudioEditor::Refresh() {
     bool resolutionOn = true;
     if (f & RC_STUDIO_SHADOWS_OFF) {
         m_shadowsOff = 1;
-        lseCheck(this, RC_LSE_SHADOWS, false);
-        for (int id : {RC_LSE_HARD, RC_LSE_SOFT, RC_LSE_OWN_EDGES}) lseEnable(this, id, false);
+        rwstudio::Check(this, RC_LSE_SHADOWS, false);
+        for (int id : {RC_LSE_HARD, RC_LSE_SOFT, RC_LSE_OWN_EDGES}) rwstudio::Enable(this, id, false);
         resolutionOn = false;
     } else {
         m_shadowsOff = 0;
-        lseCheck(this, RC_LSE_SHADOWS, true);
+        rwstudio::Check(this, RC_LSE_SHADOWS, true);
         for (int id : {RC_LSE_HARD, RC_LSE_SOFT, RC_LSE_OWN_EDGES}) {
-            lseEnable(this, id, true);
-            lseCheck(this, id, false);
+            rwstudio::Enable(this, id, true);
+            rwstudio::Check(this, id, false);
         }
         if (f & RC_STUDIO_EDGES_SOFT) {
             m_edges = 1;
-            lseCheck(this, RC_LSE_SOFT, true);
+            rwstudio::Check(this, RC_LSE_SOFT, true);
         } else if (f & RC_STUDIO_EDGES_HARD) {
             m_edges = 2;
-            lseCheck(this, RC_LSE_HARD, true);
+            rwstudio::Check(this, RC_LSE_HARD, true);
             resolutionOn = false;
         } else {
             m_edges = 4;
-            lseCheck(this, RC_LSE_OWN_EDGES, true);
+            rwstudio::Check(this, RC_LSE_OWN_EDGES, true);
         }
     }
     m_fixed = (f & RC_STUDIO_FIXED) ? 1 : 0;
-    lseCheck(this, RC_LSE_FIXED, m_fixed != 0);
+    rwstudio::Check(this, RC_LSE_FIXED, m_fixed != 0);
     RtData res{};
-    if (m_bar && lseRead(m_studio, RC_STUDIO_VAR_SHADOW_RES, &res)) {
+    if (m_bar && rwstudio::Read(m_studio, RC_STUDIO_VAR_SHADOW_RES, &res)) {
         m_settingChecks = 1;
         const int checked = res.u.n32 <= 256 ? 0 : res.u.n32 <= 512 ? 1 : 2;
         for (int i = 0; i < 3; ++i) m_bar->SetButtonCheck(lseResolutionButtons[i], i == checked);
@@ -266,12 +284,12 @@ void RcLightStudioEditor::Refresh() {
         m_bar->GetWindow()->EnableWindow(resolutionOn);
         for (int id : lseResolutionButtons) m_bar->EnableButton(id, resolutionOn);
     }
-    lseEnable(this, RC_LSE_RESOLUTION_GROUP, resolutionOn);
-    if (RiModuleIsInitialised(LSE_RAYTRACED_SHADOWS, 0) != 0) lseEnable(this, RC_LSE_HARD, false);
+    rwstudio::Enable(this, RC_LSE_RESOLUTION_GROUP, resolutionOn);
+    if (RiModuleIsInitialised(LSE_RAYTRACED_SHADOWS, 0) != 0) rwstudio::Enable(this, RC_LSE_HARD, false);
 
     RtData scale{};
     double brightness = 1.0;
-    if (lseRead(m_studio, RC_STUDIO_VAR_INTENSITY, &scale)) {
+    if (rwstudio::Read(m_studio, RC_STUDIO_VAR_INTENSITY, &scale)) {
         brightness = scale.u.d;
         if (brightness == 0.0) {
             // A studio that keeps no brightness of its own takes the
@@ -293,9 +311,9 @@ void RcLightStudioEditor::Refresh() {
 void RcLightStudioEditor::shadowChoice(int control) {
     RcResourceGuard guard;
     if (m_updating || !m_studio) return;
-    lseCancelRender();
+    rwstudio::CancelRender();
     RtData flags{};
-    if (!lseRead(m_studio, RC_STUDIO_VAR_FLAGS, &flags)) return;
+    if (!rwstudio::Read(m_studio, RC_STUDIO_VAR_FLAGS, &flags)) return;
     RtBitfield f = flags.u.n32;
     switch (control) {
     case RC_LSE_SHADOWS:
@@ -315,7 +333,7 @@ void RcLightStudioEditor::shadowChoice(int control) {
         f &= ~(RC_STUDIO_EDGES_SOFT | RC_STUDIO_EDGES_HARD);
         break;
     }
-    lseWriteWord(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD,
+    rwstudio::WriteWord(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD,
                  f & ~(RC_STUDIO_FLAGS_ADD | RC_STUDIO_FLAGS_CLEAR));
     m_selfChange = 1;
     if (RcApplication *app = RfApp()) app->EntityChanged(m_studio, LSE_CHANGE);
@@ -332,21 +350,16 @@ void RcLightStudioEditor::OnFixed() {
     RcResourceGuard guard;
     if (!m_studio) return;
     m_fixed = !m_fixed;
-    lseCancelRender();
-    RtData flags{};
-    if (!lseRead(m_studio, RC_STUDIO_VAR_FLAGS, &flags)) return;
-    lseWriteWord(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD,
-                 m_fixed ? (RC_STUDIO_FLAGS_ADD | RC_STUDIO_FIXED) : (RC_STUDIO_FLAGS_CLEAR | RC_STUDIO_FIXED));
+    rwstudio::CancelRender();
+    if (!rwstudio::WriteFixed(m_studio, m_fixed)) return;
     m_selfChange = 1;
     RfSendGenMsgToParent(this, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_studio, LSE_CHANGE_FIXED, 0, 0);
 }
 
 void RcLightStudioEditor::resolution(int button) {
     if (m_settingChecks || !m_studio) return;
-    lseCancelRender();
-    lseWriteWord(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD, RC_STUDIO_FLAGS_ADD | RC_STUDIO_RESOLUTION_SET);
-    const RtNat32 value = button == RC_LSE_RES_256 ? 256u : button == RC_LSE_RES_512 ? 512u : 1024u;
-    lseWriteWord(m_studio, RC_STUDIO_VAR_SHADOW_RES, RI_TYPE_NAT32, value);
+    rwstudio::CancelRender();
+    rwstudio::WriteResolution(m_studio, button == RC_LSE_RES_256 ? 256u : button == RC_LSE_RES_512 ? 512u : 1024u);
     m_selfChange = 1;
     RfSendGenMsgToParent(this, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_studio, LSE_CHANGE, 0, 0);
     m_selfChange = 0;
@@ -366,7 +379,7 @@ void RcLightStudioEditor::OnBrightnessTyped() {
     RcResourceGuard guard;
     if (m_updating || !m_studio) return;
     m_typing = 1;
-    lseCancelRender();
+    rwstudio::CancelRender();
     double v = lseTyped(this);
     if (v < LSE_MINIMUM) v = LSE_MINIMUM;
     lseWriteDouble(m_studio, RC_STUDIO_VAR_INTENSITY, v);
@@ -397,7 +410,7 @@ void RcLightStudioEditor::swatchMouse(uint32_t message, int x, const RcThumbRepo
     }
     m_moved = 1;
     if (!m_studio) return;
-    lseCancelRender();
+    rwstudio::CancelRender();
     double v = lseTyped(this) + increment;
     if (v < LSE_MINIMUM) return;
     if (v > LSE_MAXIMUM) v = LSE_MAXIMUM;
@@ -441,16 +454,16 @@ RtStatus RcLightStudioEditor::Layout(bool parentRect) {
         MoveWindow(a, b, w, (ref.bottom - ref.top) - 2 * b, true);
         x0 = 0;
     }
-    lsePlace(this, RC_LSE_SHADOW_GROUP, x0, w - 2 * x0);
+    rwstudio::Place(this, RC_LSE_SHADOW_GROUP, x0, w - 2 * x0);
 
     WnRect label{};
-    if (lseRect(this, RC_LSE_BRIGHTNESS_LABEL, &label)) {
+    if (rwstudio::Rect(this, RC_LSE_BRIGHTNESS_LABEL, &label)) {
         const int f = label.left;
         const int third = (w - 2 * f) / 3;
-        lsePlace(this, RC_LSE_BRIGHTNESS_LABEL, f, third - 2 * a);
+        rwstudio::Place(this, RC_LSE_BRIGHTNESS_LABEL, f, third - 2 * a);
         WnRect edit{};
-        lseRect(this, RC_LSE_BRIGHTNESS, &edit);
-        lsePlace(this, RC_LSE_BRIGHTNESS, f + 2 * third + a, third - 2 * a);
+        rwstudio::Rect(this, RC_LSE_BRIGHTNESS, &edit);
+        rwstudio::Place(this, RC_LSE_BRIGHTNESS, f + 2 * third + a, third - 2 * a);
         if (m_swatch && m_swatch->m_hWnd) {
             m_swatch->MoveAndSizeToBitmap(0, 0);
             WnRect own{};
@@ -465,23 +478,23 @@ RtStatus RcLightStudioEditor::Layout(bool parentRect) {
     }
 
     WnRect box{};
-    if (lseRect(this, RC_LSE_SHADOWS, &box)) {
+    if (rwstudio::Rect(this, RC_LSE_SHADOWS, &box)) {
         const int v = box.left;
         const int half = (w - 2 * v) / 2 - a;
-        for (int id : {RC_LSE_SHADOWS, RC_LSE_FIXED}) lsePlace(this, id, v, half);
+        for (int id : {RC_LSE_SHADOWS, RC_LSE_FIXED}) rwstudio::Place(this, id, v, half);
         for (int id : {RC_LSE_HARD, RC_LSE_OWN_EDGES, RC_LSE_SOFT})
-            lsePlace(this, id, v + (w - 2 * v) / 2 + 2 * a, half);
+            rwstudio::Place(this, id, v + (w - 2 * v) / 2 + 2 * a, half);
     }
 
     const int groupWidth = parentRect ? w : w - 2 * a;
-    lsePlace(this, RC_LSE_FIXED_GROUP, x0, groupWidth);
+    rwstudio::Place(this, RC_LSE_FIXED_GROUP, x0, groupWidth);
     for (int id : {RC_LSE_FIXED_GROUP, RC_LSE_FIXED}) lseShow(this, id, m_showFixed != 0);
     lseShow(this, RC_LSE_RESOLUTION_GROUP, m_showResolution != 0);
     WcWnd *barWindow = m_bar ? m_bar->GetWindow() : nullptr;
     if (barWindow && barWindow->m_hWnd) barWindow->ShowWindow(m_showResolution ? WN_SW_SHOW : WN_SW_HIDE);
     WnRect fixedGroup{}, group{};
-    if (m_showResolution && lseRect(this, RC_LSE_FIXED_GROUP, &fixedGroup) &&
-        lseRect(this, RC_LSE_RESOLUTION_GROUP, &group)) {
+    if (m_showResolution && rwstudio::Rect(this, RC_LSE_FIXED_GROUP, &fixedGroup) &&
+        rwstudio::Rect(this, RC_LSE_RESOLUTION_GROUP, &group)) {
         const int height = group.bottom - group.top;
         const int top = m_showFixed ? fixedGroup.bottom : fixedGroup.top;
         lseMove(GetDlgItem(RC_LSE_RESOLUTION_GROUP), x0, top, groupWidth, height);

@@ -13,6 +13,7 @@
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rwdialogedit.h"
 #include "quarnfw/rwstudio.h"
+#include "rwstudioint.h"
 
 namespace {
 
@@ -26,49 +27,6 @@ constexpr uint64_t SLO_CHILD_STYLE = 0x261;
 constexpr int SLO_BUTTON_STYLE_FIRST = 5, SLO_BUTTON_STYLE = 1;
 
 const int sloButtons[3] = {RC_SLO_RES_256, RC_SLO_RES_512, RC_SLO_RES_1024};
-
-bool sloRead(RtEntity *entity, RtNat32 variable, RtData *data) {
-    *data = RtData{};
-    return entity && !RI_STATUS_FAILED(RiEntityGetVariable(entity, variable, data));
-}
-
-void sloWrite(RtEntity *entity, RtNat32 variable, RtType type, RtNat32 value) {
-    RtData data{};
-    data.type = type;
-    data.u.n32 = value;
-    // A refused write shows in the next refresh.
-    RiEntitySetVariable(entity, variable, &data);
-}
-
-void sloCancelRender() {
-    if (RcApplication *app = RfApp()) app->RenderCancel();
-}
-
-void sloSetText(WcWnd *dialog, int control, int message) {
-    WcString text;
-    RfGetNotifyResourceString(message, text);
-    if (WcWnd *item = dialog->GetDlgItem(control)) item->SetWindowText((const char *)text);
-}
-
-void sloCheck(WcWnd *dialog, int control, bool check) {
-    if (WcWnd *item = dialog->GetDlgItem(control))
-        item->SendMessage(WN_BM_SETCHECK, check ? WN_BST_CHECKED : WN_BST_UNCHECKED, 0);
-}
-
-void sloEnable(WcWnd *dialog, int control, bool enable) {
-    if (WcWnd *item = dialog->GetDlgItem(control)) item->EnableWindow(enable);
-}
-
-bool sloRect(WcWnd *dialog, int control, WnRect *rect) {
-    WcWnd *item = dialog->GetDlgItem(control);
-    return item && item->m_hWnd && RfChildRectInParent(dialog->m_hWnd, item->m_hWnd, rect);
-}
-
-void sloPlace(WcWnd *dialog, int control, int x, int w) {
-    WnRect r{};
-    if (sloRect(dialog, control, &r))
-        dialog->GetDlgItem(control)->MoveWindow(x, r.top, w < 0 ? 0 : w, r.bottom - r.top, true);
-}
 
 }   // namespace
 
@@ -102,7 +60,7 @@ bool RcStudioLightOptions::OnInitDialog() {
                             {RC_SLO_MODE_LIGHTS, 9326},      {RC_SLO_EDGE_GROUP, 8688}, {RC_SLO_EDGE_HARD, 8689},
                             {RC_SLO_EDGE_SOFT, 8690},        {RC_SLO_EDGE_LIGHTS, 8691}, {RC_SLO_RESOLUTION_GROUP, 9328},
                             {RC_SLO_FIXED_GROUP, 9330}};
-    for (const auto &t : texts) sloSetText(this, t[0], t[1]);
+    for (const auto &t : texts) rwstudio::SetText(this, t[0], t[1]);
 
     auto *bar = new RcWidgetButtons;
     if (bar->Create(this, "", SLO_CHILD_STYLE) == 0 && bar->GetWindow()) {
@@ -151,7 +109,7 @@ void RcStudioLightOptions::Refresh() {
         return;
     }
     RtData flags{};
-    if (!sloRead(m_studio, RC_STUDIO_VAR_FLAGS, &flags)) {
+    if (!rwstudio::Read(m_studio, RC_STUDIO_VAR_FLAGS, &flags)) {
         EnableWindow(false);
         if (m_bar)
             for (int id : sloButtons) m_bar->EnableButton(id, 0);
@@ -160,33 +118,33 @@ void RcStudioLightOptions::Refresh() {
     EnableWindow(true);
     const RtBitfield f = flags.u.n32;
     m_mode = (f & RC_STUDIO_SHADOWS_ON) ? 2 : (f & RC_STUDIO_SHADOWS_OFF) ? 1 : 0;
-    sloCheck(this, RC_SLO_MODE_ON, m_mode == 2);
-    sloCheck(this, RC_SLO_MODE_OFF, m_mode == 1);
-    sloCheck(this, RC_SLO_MODE_LIGHTS, m_mode == 0);
+    rwstudio::Check(this, RC_SLO_MODE_ON, m_mode == 2);
+    rwstudio::Check(this, RC_SLO_MODE_OFF, m_mode == 1);
+    rwstudio::Check(this, RC_SLO_MODE_LIGHTS, m_mode == 0);
     const bool hard = (f & RC_STUDIO_EDGES_HARD) != 0, soft = !hard && (f & RC_STUDIO_EDGES_SOFT) != 0;
-    sloCheck(this, RC_SLO_EDGE_HARD, hard);
-    sloCheck(this, RC_SLO_EDGE_SOFT, soft);
-    sloCheck(this, RC_SLO_EDGE_LIGHTS, !hard && !soft);
+    rwstudio::Check(this, RC_SLO_EDGE_HARD, hard);
+    rwstudio::Check(this, RC_SLO_EDGE_SOFT, soft);
+    rwstudio::Check(this, RC_SLO_EDGE_LIGHTS, !hard && !soft);
     RtData res{};
-    if (m_bar && sloRead(m_studio, RC_STUDIO_VAR_SHADOW_RES, &res)) {
+    if (m_bar && rwstudio::Read(m_studio, RC_STUDIO_VAR_SHADOW_RES, &res)) {
         m_settingChecks = 1;
         const int checked = res.u.n32 <= 256 ? 0 : res.u.n32 <= 512 ? 1 : 2;
         for (int i = 0; i < 3; ++i) m_bar->SetButtonCheck(sloButtons[i], i == checked);
         m_settingChecks = 0;
     }
     m_fixed = (f & RC_STUDIO_FIXED) ? 1 : 0;
-    sloCheck(this, RC_SLO_FIXED, m_fixed != 0);
+    rwstudio::Check(this, RC_SLO_FIXED, m_fixed != 0);
     if (m_bar && m_bar->GetWindow() && m_bar->GetWindow()->m_hWnd) {
         m_bar->GetWindow()->EnableWindow(!hard);
         for (int id : sloButtons) m_bar->EnableButton(id, !hard);
     }
-    sloEnable(this, RC_SLO_RESOLUTION_GROUP, !hard);
-    sloEnable(this, RC_SLO_EDGE_HARD, RiModuleIsInitialised(SLO_RAYTRACED_SHADOWS, 0) == 0);
+    rwstudio::Enable(this, RC_SLO_RESOLUTION_GROUP, !hard);
+    rwstudio::Enable(this, RC_SLO_EDGE_HARD, RiModuleIsInitialised(SLO_RAYTRACED_SHADOWS, 0) == 0);
 }
 
 bool RcStudioLightOptions::readFlags(RtBitfield *flags) {
     RtData data{};
-    if (!sloRead(m_studio, RC_STUDIO_VAR_FLAGS, &data)) {
+    if (!rwstudio::Read(m_studio, RC_STUDIO_VAR_FLAGS, &data)) {
         EnableWindow(false);
         return false;
     }
@@ -199,13 +157,13 @@ bool RcStudioLightOptions::readFlags(RtBitfield *flags) {
 void RcStudioLightOptions::mode(int chosen) {
     RcResourceGuard guard;
     if (!m_studio) return;
-    sloCancelRender();
+    rwstudio::CancelRender();
     RtBitfield f = 0;
     if (!readFlags(&f)) return;
     f &= ~(RC_STUDIO_SHADOWS_OFF | RC_STUDIO_SHADOWS_ON);
     if (chosen == 2) f |= RC_STUDIO_SHADOWS_ON;
     if (chosen == 1) f |= RC_STUDIO_SHADOWS_OFF;
-    sloWrite(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD, f & ~(RC_STUDIO_FLAGS_ADD | RC_STUDIO_FLAGS_CLEAR));
+    rwstudio::WriteWord(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD, f & ~(RC_STUDIO_FLAGS_ADD | RC_STUDIO_FLAGS_CLEAR));
     if (chosen == m_mode) return;
     m_mode = chosen;
     m_selfChange = 1;
@@ -221,13 +179,13 @@ void RcStudioLightOptions::mode(int chosen) {
 void RcStudioLightOptions::edges(int control) {
     RcResourceGuard guard;
     if (!m_studio) return;
-    sloCancelRender();
+    rwstudio::CancelRender();
     RtBitfield f = 0;
     if (!readFlags(&f)) return;
     f &= ~(RC_STUDIO_EDGES_SOFT | RC_STUDIO_EDGES_HARD);
     if (control == RC_SLO_EDGE_HARD) f |= RC_STUDIO_EDGES_HARD;
     if (control == RC_SLO_EDGE_SOFT) f |= RC_STUDIO_EDGES_SOFT;
-    sloWrite(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD, f & ~(RC_STUDIO_FLAGS_ADD | RC_STUDIO_FLAGS_CLEAR));
+    rwstudio::WriteWord(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD, f & ~(RC_STUDIO_FLAGS_ADD | RC_STUDIO_FLAGS_CLEAR));
     Refresh();
     m_selfChange = 1;
     RfSendGenMsgToParent(this, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_studio, SLO_CHANGE, 0, 0);
@@ -245,21 +203,16 @@ void RcStudioLightOptions::OnFixed() {
     RcResourceGuard guard;
     if (!m_studio) return;
     m_fixed = !m_fixed;
-    sloCancelRender();
-    RtData flags{};
-    if (!sloRead(m_studio, RC_STUDIO_VAR_FLAGS, &flags)) return;
-    sloWrite(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD,
-             m_fixed ? (RC_STUDIO_FLAGS_ADD | RC_STUDIO_FIXED) : (RC_STUDIO_FLAGS_CLEAR | RC_STUDIO_FIXED));
+    rwstudio::CancelRender();
+    if (!rwstudio::WriteFixed(m_studio, m_fixed)) return;
     m_selfChange = 1;
     RfSendGenMsgToParent(this, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_studio, SLO_CHANGE_FIXED, 0, 0);
 }
 
 void RcStudioLightOptions::resolution(int button) {
     if (m_settingChecks || !m_studio) return;
-    sloCancelRender();
-    sloWrite(m_studio, RC_STUDIO_VAR_FLAGS, RI_TYPE_BITFIELD, RC_STUDIO_FLAGS_ADD | RC_STUDIO_RESOLUTION_SET);
-    const RtNat32 value = button == RC_SLO_RES_256 ? 256u : button == RC_SLO_RES_512 ? 512u : 1024u;
-    sloWrite(m_studio, RC_STUDIO_VAR_SHADOW_RES, RI_TYPE_NAT32, value);
+    rwstudio::CancelRender();
+    rwstudio::WriteResolution(m_studio, button == RC_SLO_RES_256 ? 256u : button == RC_SLO_RES_512 ? 512u : 1024u);
     // The flag stays set until the notice of this change comes back.
     m_selfChange = 1;
     RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, 0, 0, 0, 0);
@@ -290,9 +243,9 @@ RtStatus RcStudioLightOptions::Layout() {
     MoveWindow(a, b, w, (outer.bottom - outer.top) - 2 * b, true);
     m_inLayout = 0;
     for (int id : {RC_SLO_MODE_GROUP, RC_SLO_EDGE_GROUP, RC_SLO_FIXED_GROUP, RC_SLO_RESOLUTION_GROUP})
-        sloPlace(this, id, 0, w);
+        rwstudio::Place(this, id, 0, w);
     WnRect group{};
-    if (sloRect(this, RC_SLO_RESOLUTION_GROUP, &group)) {
+    if (rwstudio::Rect(this, RC_SLO_RESOLUTION_GROUP, &group)) {
         WnSize text{};
         RfGetTextExtent(this, m_font ? (WnFont)m_font->GetSafeHandle() : nullptr, "TEXT", &text);
         WcWnd *barWindow = m_bar ? m_bar->GetWindow() : nullptr;
@@ -303,7 +256,7 @@ RtStatus RcStudioLightOptions::Layout() {
         }
         for (int id : {RC_SLO_MODE_ON, RC_SLO_MODE_OFF, RC_SLO_MODE_LIGHTS}) {
             WnRect r{};
-            if (sloRect(this, id, &r)) sloPlace(this, id, r.left, w - 2 * group.left);
+            if (rwstudio::Rect(this, id, &r)) rwstudio::Place(this, id, r.left, w - 2 * group.left);
         }
     }
     RfFitChildrenToTextHeight(this, GetDlgItem(RC_SLO_MODE_ON), m_font ? (void *)m_font->GetSafeHandle() : nullptr);
