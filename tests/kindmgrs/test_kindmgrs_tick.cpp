@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fw/fw_app_fixture.h"
+#include "quarn/rigeom.h"
 #include "quarn/rishader.h"
 #include "quarnfw/rcexkindmgrs.h"
 
@@ -45,8 +46,8 @@ protected:
         d.u.n32 = value;
         ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetVariable(e, variable, &d))) << std::hex << variable;
     }
-    // Takes every access right away from the entity: writes are refused.
-    static void lockOut(RtEntity *e) { setWord(e, kmtTickEntityFlags, word(e, kmtTickEntityFlags) & ~0x1FFu); }
+    // Takes the write right away from everyone: writes are refused, reads not.
+    static void lockOut(RtEntity *e) { setWord(e, kmtTickEntityFlags, word(e, kmtTickEntityFlags) & ~0x92u); }
 
     RtEntity *session = nullptr;
     RtEntity *studio = nullptr;
@@ -80,8 +81,15 @@ TEST_F(KindMgrTick, RefusedLightWriteKeepsTickAndChangedFlag) {
 }
 
 TEST_F(KindMgrTick, PrimitiveSwitchedThroughItsFlagWord) {
-    RtEntity *cube = RiEntityCreatePrimitive((RtConstGString) "Cube", 1, nullptr);
-    if (!cube) GTEST_SKIP() << "no primitive of kind 1 without data";
+    double points[9] = {0, 0, 0, 1, 0, 0, 0.5, 1, 0};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = points;
+    RtPrim *triangle = RiPrimitiveCreatePolygon(3, 1, &world, &d);
+    ASSERT_NE(triangle, nullptr);
+    RtEntity *cube = RiEntityCreatePrimitive((RtConstGString) "Triangle", 2, triangle);
+    ASSERT_NE(cube, nullptr);
     EXPECT_EQ(PrimitiveTickBoxValue(cube), 1);
     int changed = 0;
     EXPECT_EQ(PrimitiveTickBoxToggle(cube, &changed), 0);
@@ -131,23 +139,15 @@ TEST_F(KindMgrTick, StudioDisabledAndEnabledThroughTheAction) {
 // An enable or disable the kernel refuses is no change: the tick stays and
 // *changed is left alone.
 TEST_F(KindMgrTick, RefusedEnableIsNoChange) {
-    RiEntityDestroy(studio);
-    studio = nullptr;
+    lockOut(studio);
+    const RtNat32 before = word(studio, kmtTickEntityFlags);
+    // The kernel refuses to disable a studio nobody may write.
+    ASSERT_TRUE(RI_STATUS_FAILED(RiEntityAction(studio, 0x8010u, (RtInt32)0)));
     int changed = 3;
-    RtEntity *gone = light;   // destroyed with its studio
-    (void)gone;
-    // A studio of a destroyed session view of the kernel cannot be used; a
-    // light locked out of writes refuses the action's flag write instead.
-    RtEntity *lone = RiEntityCreateLightStudio((RtConstGString) "Locked");
-    ASSERT_NE(lone, nullptr);
-    lockOut(lone);
-    const RtNat32 before = word(lone, kmtTickEntityFlags);
-    const int answer = EnabledTickBoxToggle(lone, &changed);
-    if (word(lone, kmtTickEntityFlags) == before) {
-        EXPECT_EQ(answer, 1);
-        EXPECT_EQ(changed, 3);
-    }
-    RiEntityDestroy(lone);
+    EXPECT_EQ(EnabledTickBoxToggle(studio, &changed), 1);
+    EXPECT_EQ(changed, 3);
+    EXPECT_EQ(word(studio, kmtTickEntityFlags), before);
+    EXPECT_EQ(EnabledTickBoxValue(studio), 1);
 }
 
 } // namespace
