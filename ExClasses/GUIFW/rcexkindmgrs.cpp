@@ -222,3 +222,10 @@ RtStatus RcExRPCObjectManager::CustomiseWidgets(RcWidget *widget) {
     if (widget) return 0;
     return GetPreview()->SetPreviewObject(253);
 }
+
+RcExPredefinedManager::RcExPredefinedManager(RcString archiveName)
+    : RcExBasicManager(archiveName, 1, RcString()) {}
+RcExPredefinedManager::~RcExPredefinedManager() = default;
+
+RtStatus RcExPredefinedManager::AddLightStudioEditor() { return 0; }
+RtStatus RcExPredefinedManager::AddMaterialEditor() { return 0; }

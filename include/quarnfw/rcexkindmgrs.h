@@ -24,6 +24,7 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rcexbase.h"
+#include "quarnfw/rcexbasicmgr.h"
 #include "quarnfw/rcexmanager.h"
 
 // Light tick boxes: ticked while the light is switched on.
@@ -160,6 +161,19 @@ public:
     RC_KERNEL_ALLOCATION
     explicit RcExSchemeManager(RcExManagerBaseReposMode reposMode = REPOS_LIST, unsigned entityType = 21);
     ~RcExSchemeManager() override;
+};
+
+// The basic manager of a named archive, wide layout, without auxiliary
+// archive, that shows the archive's tree and the render window only: its
+// material and light-studio editor steps add nothing.
+class RC_API RcExPredefinedManager : public RcExBasicManager {
+public:
+    RC_KERNEL_ALLOCATION
+    explicit RcExPredefinedManager(RcString archiveName = RcString());
+    ~RcExPredefinedManager() override;
+
+    RtStatus AddLightStudioEditor() override;
+    RtStatus AddMaterialEditor() override;
 };
 
 #endif
