@@ -50,6 +50,25 @@ public:
     }
 };
 
+// A material editor that records the entities handed to it.
+class GedMaterialProbe : public RcWidgetMaterialEditor {
+public:
+    std::vector<RtEntity *> received;
+    using RcWidgetMaterialEditor::SetEntity;
+    RtStatus SetEntity(RtEntity *entity, int flag) override {
+        received.push_back(entity);
+        return RcWidgetMaterialEditor::SetEntity(entity, flag);
+    }
+};
+
+// A general editor whose material editor is the probe, as a manager may
+// give its own.
+class GedProbedEditor : public RcExGeneralEditor {
+public:
+    GedMaterialProbe probe;
+    RcWidgetMaterialEditor *GetMaterialEditor() override { return &probe; }
+};
+
 class GedFixture : public FwApplication {
 protected:
     WcWnd host;
@@ -183,7 +202,32 @@ TEST_F(GedFixture, SameKindKeepsTheEditorAndNoEntityAlwaysRebuilds) {
     EXPECT_FALSE(shown(editor, empty));
     // The material pages apply their changes at once.
     RcWidgetMaterialEditorPages *pages = editor.GetMaterialEditor()->GetMaterialEditorPages();
-    if (pages->GetColourEditor()) EXPECT_TRUE(pages->GetColourEditor()->GetStyle() & GED_ALWAYS_APPLY);
+    ASSERT_NE(pages->GetColourEditor(), nullptr);
+    EXPECT_TRUE(pages->GetColourEditor()->GetStyle() & GED_ALWAYS_APPLY);
+}
+
+// Each material reaches the material editor; an entity of a kind without
+// editor empties the pane and reaches no editor.
+TEST_F(GedFixture, EntitiesReachOnlyTheEditorOfTheirKind) {
+    GedProbedEditor editor;
+    ASSERT_EQ(editor.Create(&host, "", GED_STYLE), 0u);
+    RtEntity *oak = material("Oak"), *ash = material("Ash");
+    ASSERT_NE(oak, nullptr);
+    ASSERT_NE(ash, nullptr);
+    EXPECT_FALSE(RI_STATUS_FAILED(editor.SetEntity(oak, nullptr, 7)));
+    EXPECT_EQ(editor.SetEntity(ash, nullptr, 7), 0u);
+    EXPECT_EQ(editor.probe.received, (std::vector<RtEntity *>{oak, ash}));
+    EXPECT_EQ(editor.GetCurrentEditor(), &editor.probe);
+
+    EXPECT_EQ(editor.SetEntity(session, nullptr, 7), 0u);
+    EXPECT_EQ(editor.SetEntity(session, nullptr, 7), 0u);
+    EXPECT_EQ(editor.probe.received, (std::vector<RtEntity *>{oak, ash}));
+    EXPECT_EQ(editor.GetCurrentEditor(), nullptr);
+    EXPECT_FALSE(shown(editor, &editor.probe));
+
+    EXPECT_FALSE(RI_STATUS_FAILED(editor.SetEntity(oak, nullptr, 7)));
+    EXPECT_TRUE(shown(editor, &editor.probe));
+    EXPECT_EQ(editor.probe.received, (std::vector<RtEntity *>{oak, ash, oak}));
 }
 
 // The foreground editor gets its shader settings when it is made only: an
