@@ -8,10 +8,7 @@
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rfpreview.h"
 #include "quarnfw/rwwidgets.h"
-#if __has_include("quarnfw/rcexgeneditor.h")
 #include "quarnfw/rcexgeneditor.h"
-#define KMG_HAVE_GENERAL_EDITOR 1
-#endif
 
 namespace {
 
@@ -107,12 +104,10 @@ RcExSchemeManager::~RcExSchemeManager() = default;
 // basic, one shader editor with every material shader; advanced and full,
 // one page per shader role at shader-argument level 2 and 3.
 RtStatus RcExMaterialManager::CustomiseWidgets(RcWidget *widget) {
-#ifdef KMG_HAVE_GENERAL_EDITOR
     RcExApp *app = RcExApp::GetRcExApp();
     RcExSession *session = app ? app->GetCurrentSession() : nullptr;
     if (!widget && session && GetGeneralEditor())
         GetGeneralEditor()->SetEntity(session->GetCurrentEntity(3), this, 0);
-#endif
     RcExWidgetPreview *preview = GetPreview();
     if (!widget && kmgExists(preview)) {
         preview->SetSessionViewStyle(0x40000280u);
@@ -120,7 +115,6 @@ RtStatus RcExMaterialManager::CustomiseWidgets(RcWidget *widget) {
         preview->SetMouseAction((RtPreviewMouseAction)0);
         preview->SetPreviewObject(20);
     }
-#ifdef KMG_HAVE_GENERAL_EDITOR
     RcExGeneralEditor *general = GetGeneralEditor();
     RcWidgetMaterialEditor *editor = general ? general->GetMaterialEditor() : nullptr;
     if (!widget || !editor || widget != editor || !kmgExists(editor)) return 0;
@@ -149,7 +143,6 @@ RtStatus RcExMaterialManager::CustomiseWidgets(RcWidget *widget) {
     }
     default: break;
     }
-#endif
     return 0;
 }
 
