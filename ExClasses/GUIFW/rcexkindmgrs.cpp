@@ -106,7 +106,7 @@ RcExSchemeManager::~RcExSchemeManager() = default;
 RtStatus RcExMaterialManager::CustomiseWidgets(RcWidget *widget) {
     RcExApp *app = RcExApp::GetRcExApp();
     RcExSession *session = app ? app->GetCurrentSession() : nullptr;
-    if (!widget && session && GetGeneralEditor())
+    if (!widget && session && kmgExists(GetGeneralEditor()))
         GetGeneralEditor()->SetEntity(session->GetCurrentEntity(3), this, 0);
     RcExWidgetPreview *preview = GetPreview();
     if (!widget && kmgExists(preview)) {
@@ -116,7 +116,7 @@ RtStatus RcExMaterialManager::CustomiseWidgets(RcWidget *widget) {
         preview->SetPreviewObject(20);
     }
     RcExGeneralEditor *general = GetGeneralEditor();
-    RcWidgetMaterialEditor *editor = general ? general->GetMaterialEditor() : nullptr;
+    RcWidgetMaterialEditor *editor = kmgExists(general) ? general->GetMaterialEditor() : nullptr;
     if (!widget || !editor || widget != editor || !kmgExists(editor)) return 0;
     switch (GetManagerMode()->GetManagerLevel()) {
     case RcExManagerBaseMode::LEVEL_BASIC: {

@@ -112,6 +112,9 @@ TEST(KindMgrDefaults, TypesAndRepositoryViews) {
 // Without windows there is nothing to configure: 0, except the remote-object
 // manager, which asks its preview regardless and answers the preview.
 TEST_F(KindMgrs, WindowlessCustomisationAnswers) {
+    // A windowless widget asked for something shows the framework's notice:
+    // closed at once here.
+    WnTestSetDialogTimeLimit(10);
     for (const KmgKind &k : kmgKinds) {
         std::unique_ptr<RcExFloatManager> m(k.make());
         const RtStatus expected = k.type == 22 ? m->GetPreview()->SetPreviewObject(253) : 0u;
