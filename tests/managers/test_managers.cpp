@@ -354,3 +354,70 @@ TEST_F(ManagerTest, ConnectorGoesAheadWhenTheManagerShowsNoPreview) {
 
 // Qt's font configuration keeps its caches to the end of the process.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+// ------------------------------------------------------------ selection and apply
+
+namespace {
+
+// The session's repository of the kind.
+RtEntity *mgrtRepository(unsigned kind) {
+    RtData v{};
+    if (RiEntityGetVariable(RiSessionGet(), 0xC08400u + kind, &v) & 0x2) return nullptr;
+    return static_cast<RtEntity *>(v.u.ptr);
+}
+
+}   // namespace
+
+TEST_F(ManagerTest, SelectionMakesTheEntityCurrentAndTracksItsChanges) {
+    RcExManagerBase m(RcExManagerBase::REPOS_LIST, 3);
+    ASSERT_EQ(make(m, MGRT_R | MGRT_N, 2), 0u);
+    RtEntity *repos = mgrtRepository(3);
+    ASSERT_NE(repos, nullptr);
+    RtEntity *oak = RiEntityCreateMaterial((RtConstGString) "Oak", nullptr);
+    ASSERT_NE(oak, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(repos, oak, nullptr, 0x30000u)));
+    RcExSession *session = app->GetCurrentSession();
+    ASSERT_NE(session, nullptr);
+
+    // The repository itself and an entity without parent are not taken.
+    m.OnSelectEntity(repos, nullptr);
+    EXPECT_EQ(m.GetManagerSelectedEntity(), nullptr);
+    RtEntity *loose = RiEntityCreateMaterial((RtConstGString) "Loose", nullptr);
+    ASSERT_NE(loose, nullptr);
+    m.OnSelectEntity(loose, nullptr);
+    EXPECT_EQ(m.GetManagerSelectedEntity(), nullptr);
+    RiEntityDestroy(loose);
+
+    EXPECT_FALSE(m.OnSelectEntity(oak, nullptr) & 0x2);
+    EXPECT_EQ(m.GetManagerSelectedEntity(), oak);
+    EXPECT_EQ(session->GetCurrentEntity(3), oak);
+    m.OnEntityChanged(oak, 1);
+    EXPECT_EQ(m.IsSelectedEntityChanged(), 1);
+    // The same entity again changes nothing.
+    m.OnSelectEntity(oak, nullptr);
+    EXPECT_EQ(m.IsSelectedEntityChanged(), 1);
+    m.OnEntityDeleted(oak, "Oak");
+    EXPECT_EQ(m.GetManagerSelectedEntity(), nullptr);
+    EXPECT_EQ(m.IsSelectedEntityChanged(), 0);
+}
+
+TEST_F(ManagerTest, ApplyRedrawsTheConnectedViewAndIgnoresDirectories) {
+    RcExManagerBase m(RcExManagerBase::REPOS_LIST, 3);
+    ASSERT_EQ(make(m, MGRT_R | MGRT_N, 2), 0u);
+    MgrtView view;
+    RcExConnector c(&view, &m);
+    m.SetConnector(&c);
+    RtEntity *repos = mgrtRepository(3);
+    ASSERT_NE(repos, nullptr);
+    EXPECT_EQ(m.OnSetEntity(repos, nullptr), 0u);   // a directory
+    EXPECT_EQ(view.calls, 0);
+    RtEntity *oak = RiEntityCreateMaterial((RtConstGString) "Oak", nullptr);
+    ASSERT_NE(oak, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(repos, oak, nullptr, 0x30000u)));
+    m.OnSetEntity(oak, nullptr);
+    EXPECT_EQ(view.calls, 1);
+    // A preview update goes to the connector while it lets it through.
+    EXPECT_EQ(m.OnUpdatePreview(0), 0u);
+    EXPECT_EQ(view.calls, 2);
+    m.SetConnector(nullptr);
+}
