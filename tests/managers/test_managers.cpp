@@ -249,29 +249,35 @@ TEST_F(ManagerTest, FloatManagerDocksIntoOneColumnAndFloatsBack) {
     RcExFloatManager m(RcExManagerBase::REPOS_LIST, 3);
     m.SetFloatMode(1);   // already floating: nothing
     EXPECT_EQ(m.GetFloatMode(), 1);
-    ASSERT_EQ(make(m, MGRT_R | MGRT_P | MGRT_N | MGRT_A, 0), 0u);
+    ASSERT_EQ(make(m, 0x1F, 0), 0u);
+    RcExGeneralEditor *editor = m.GetGeneralEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->GetWindow(), nullptr);
     m.SetFloatMode(0);
     Mode *mode = m.GetManagerMode();
     EXPECT_EQ(mode->GetManagerMode(), Mode::ONE_COLUMN);
-    EXPECT_EQ(mgrtColumn(*mode, 1), (std::vector<unsigned>{MGRT_R, MGRT_N, MGRT_A, 0, 0}));
+    EXPECT_EQ(mgrtColumn(*mode, 1), (std::vector<unsigned>{MGRT_R, MGRT_N, MGRT_E, MGRT_A, 0}));
     m.ReDraw(1);
-    WnRect r = mgrtRect(*m.GetListCtrl()), n = mgrtRect(*m.GetName()), a = mgrtRect(*m.GetArchive());
-    EXPECT_EQ(r.left, n.left);
-    EXPECT_EQ(n.left, a.left);
+    const WnRect r = mgrtRect(*m.GetListCtrl()), n = mgrtRect(*m.GetName()), e = mgrtRect(*editor),
+                 a = mgrtRect(*m.GetArchive()), all = mgrtRect(m);
+    for (const WnRect &w : {n, e, a}) {
+        EXPECT_EQ(w.left, r.left);
+        EXPECT_EQ(w.right - w.left, all.right - all.left);
+    }
     EXPECT_LT(r.top, n.top);
-    EXPECT_LT(n.top, a.top);
-    EXPECT_EQ(r.right - r.left, mgrtRect(m).right - mgrtRect(m).left);
+    EXPECT_LT(n.top, e.top);
+    EXPECT_LT(e.top, a.top);
     m.SetFloatMode(0);
     EXPECT_EQ(m.GetFloatMode(), 0);
     m.SetFloatMode(5);
     EXPECT_EQ(m.GetFloatMode(), 5);
     EXPECT_EQ(mode->GetManagerMode(), Mode::TWO_COLUMNS);
-    EXPECT_EQ(mgrtColumn(*mode, 2), (std::vector<unsigned>{MGRT_P, MGRT_N, 0, 0, 0}));
+    EXPECT_EQ(mgrtColumn(*mode, 2), (std::vector<unsigned>{MGRT_P, MGRT_N, MGRT_E, 0, 0}));
     m.ReDraw(1);
-    r = mgrtRect(*m.GetListCtrl());
-    const WnRect p = mgrtRect(*m.GetPreview());
+    const WnRect r2 = mgrtRect(*m.GetListCtrl()), p = mgrtRect(*m.GetPreview());
     EXPECT_GT(p.right - p.left, 0);
-    EXPECT_GE(p.left, r.right - 1);
+    EXPECT_GT(p.bottom - p.top, 0);
+    EXPECT_GE(p.left, r2.right - 1);
 }
 
 TEST_F(ManagerTest, FloatManagerWithFullMaskDocksToRepositoryNameEditorArchive) {
@@ -368,9 +374,24 @@ RtEntity *mgrtRepository(unsigned kind) {
 
 }   // namespace
 
+namespace {
+
+// A manager that counts the editors the general editor hands it.
+class MgrtCountingManager : public RcExManagerBase {
+public:
+    MgrtCountingManager() : RcBaseWindow(12), RcExManagerBase(REPOS_LIST, 3) {}
+    RtStatus CustomiseWidgets(RcWidget *widget) override {
+        if (widget) ++customised;
+        return 0;
+    }
+    int customised = 0;
+};
+
+}   // namespace
+
 TEST_F(ManagerTest, SelectionMakesTheEntityCurrentAndTracksItsChanges) {
-    RcExManagerBase m(RcExManagerBase::REPOS_LIST, 3);
-    ASSERT_EQ(make(m, MGRT_R | MGRT_N, 2), 0u);
+    MgrtCountingManager m;
+    ASSERT_EQ(make(m, MGRT_R | MGRT_N | MGRT_E, 2), 0u);
     RtEntity *repos = mgrtRepository(3);
     ASSERT_NE(repos, nullptr);
     RtEntity *oak = RiEntityCreateMaterial((RtConstGString) "Oak", nullptr);
@@ -391,6 +412,11 @@ TEST_F(ManagerTest, SelectionMakesTheEntityCurrentAndTracksItsChanges) {
     EXPECT_FALSE(m.OnSelectEntity(oak, nullptr) & 0x2);
     EXPECT_EQ(m.GetManagerSelectedEntity(), oak);
     EXPECT_EQ(session->GetCurrentEntity(3), oak);
+    // The general editor shows the material editor, and the manager was
+    // asked to adjust it.
+    ASSERT_NE(m.GetGeneralEditor(), nullptr);
+    EXPECT_EQ(m.GetGeneralEditor()->GetCurrentKind(), 3u);
+    EXPECT_EQ(m.customised, 1);
     m.OnEntityChanged(oak, 1);
     EXPECT_EQ(m.IsSelectedEntityChanged(), 1);
     // The same entity again changes nothing.
