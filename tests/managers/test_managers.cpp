@@ -447,3 +447,36 @@ TEST_F(ManagerTest, ApplyRedrawsTheConnectedViewAndIgnoresDirectories) {
     EXPECT_EQ(view.calls, 2);
     m.SetConnector(nullptr);
 }
+
+TEST_F(ManagerTest, EachRepositoryModeMakesItsViewFillingTheLayout) {
+    struct Row {
+        int32_t reposMode;
+        int view;   // 0 list, 1 tree, 2 tree list, 3 explorer
+    };
+    const std::vector<Row> rows = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {9, 0}, {-1, 0}};
+    for (const Row &row : rows) {
+        RcExManagerBase m(static_cast<RcExManagerBase::RcExManagerBaseReposMode>(row.reposMode), 3);
+        EXPECT_FALSE(make(m, MGRT_R, 2) & 0x2) << row.reposMode;
+        RcWidget *views[] = {m.GetListCtrl(), m.GetTreeCtrl(), m.GetTreeList(), m.GetEntityExplorer()};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(views[i]->GetWindow() != nullptr, i == row.view) << row.reposMode;
+        const WnRect v = mgrtRect(*views[row.view]), all = mgrtRect(m);
+        EXPECT_EQ(v.bottom, all.bottom) << row.reposMode;
+        EXPECT_EQ(v.right - v.left, all.right - all.left) << row.reposMode;
+        // The repository (the explorer's tree) refuses set-entity requests
+        // passing through.
+        RcWidget *refusing = views[row.view];
+        if (row.view == 3) {
+            EXPECT_NE(m.GetEntityExplorer()->GetStyle() & 0x2000000, 0u);
+            refusing = m.GetEntityExplorer()->GetTreeCtrl();
+            ASSERT_NE(refusing, nullptr);
+        }
+        EXPECT_EQ(refusing->GetStyle() & 0x40, 0u) << row.reposMode;
+    }
+}
+
+TEST_F(ManagerTest, KindWithoutRepositoryMakesNoView) {
+    RcExManagerBase m(RcExManagerBase::REPOS_LIST, 0x3FF);
+    EXPECT_EQ(make(m, MGRT_R | MGRT_N, 2) & MGRT_REFUSED, MGRT_REFUSED);
+    EXPECT_EQ(m.GetListCtrl()->GetWindow(), nullptr);
+    EXPECT_NE(m.GetName()->GetWindow(), nullptr);
+}
