@@ -105,8 +105,7 @@ RtStatus RcExManagerBase::Create(WcWnd *parent, const char *name, uint64_t style
     status |= AddWidgets();
     // The preview's drop zone is bound to its place now that it has one:
     // during its creation the layout held no place for it yet.
-    if (m_preview.GetWindow() && m_layoutMode.IsPreviewShown())
-        SetDropZone(&m_preview, m_preview.GetDropZone());
+    BindPreviewDropZone();
     ApplySavedAppData();
     return status;
 }
@@ -117,6 +116,11 @@ RtStatus RcExManagerBase::CreateRenderWidget() {
     m_preview.SetShiftMouseAction(static_cast<RtPreviewMouseAction>(3));
     SetDropZone(&m_preview, m_preview.GetDropZone());
     return status;
+}
+
+RtStatus RcExManagerBase::BindPreviewDropZone() {
+    if (!m_preview.GetWindow() || !m_layoutMode.IsPreviewShown()) return MGR_REFUSED;
+    return SetDropZone(&m_preview, m_preview.GetDropZone());
 }
 
 RtStatus RcExManagerBase::CreateArchive() {

@@ -136,6 +136,10 @@ protected:
     virtual RtStatus CreateRepos();
     virtual RtStatus CreateGeneralEditor(unsigned entityType);
     virtual RtStatus AddWidgets();
+    // Binds the preview's drop zone to the preview's place in the layout;
+    // refused while the preview has none (0x40000002 or the container's
+    // answer).
+    RtStatus BindPreviewDropZone();
 
 private:
     RcWidget *WidgetFromManagerBaseWidget(unsigned id);

@@ -278,6 +278,11 @@ TEST_F(ManagerTest, FloatManagerDocksIntoOneColumnAndFloatsBack) {
     EXPECT_GT(p.right - p.left, 0);
     EXPECT_GT(p.bottom - p.top, 0);
     EXPECT_GE(p.left, r2.right - 1);
+    // The preview's drop zone follows it back to its place.
+    const WnRect z = mgrtRect(*m.GetPreview()->GetDropZone());
+    EXPECT_EQ(z.left, p.left);
+    EXPECT_EQ(z.right, p.right);
+    EXPECT_EQ(z.bottom, p.bottom);
 }
 
 TEST_F(ManagerTest, FloatManagerWithFullMaskDocksToRepositoryNameEditorArchive) {
