@@ -18,11 +18,11 @@
 
 namespace {
 
-using Mode = RcExManagerBaseMode;
+using MgrtMode = RcExManagerBaseMode;
 constexpr RtStatus MGRT_REFUSED = 0x40000002;
 constexpr unsigned MGRT_P = 1, MGRT_R = 2, MGRT_A = 4, MGRT_E = 8, MGRT_N = 0x10;
 
-std::vector<unsigned> mgrtColumn(const Mode &m, int which) {
+std::vector<unsigned> mgrtColumn(const MgrtMode &m, int which) {
     std::vector<unsigned> out;
     for (unsigned i = 0; i < 5; ++i) out.push_back(which == 1 ? m.GetColumnRow1Widget(i) : m.GetColumnRow2Widget(i));
     return out;
@@ -68,9 +68,9 @@ TEST(ManagerModeTest, DefaultColumnsForEachModeFromTheFullMask) {
         {3, {MGRT_R, MGRT_N, MGRT_E, MGRT_A, 0}, {0, 0, 0, 0, 0}},
     };
     for (const Row &row : rows) {
-        Mode m(row.mode);
+        MgrtMode m(row.mode);
         EXPECT_EQ(m.GetManagerWidgets(), 0x1Fu);
-        EXPECT_EQ(m.GetManagerLevel(), Mode::LEVEL_FULL);
+        EXPECT_EQ(m.GetManagerLevel(), MgrtMode::LEVEL_FULL);
         m.SetUpDefaultFromShownWidgets(0);
         EXPECT_EQ(mgrtColumn(m, 1), row.c1) << "mode " << row.mode;
         EXPECT_EQ(mgrtColumn(m, 2), row.c2) << "mode " << row.mode;
@@ -81,7 +81,7 @@ TEST(ManagerModeTest, DefaultColumnsForEachModeFromTheFullMask) {
 }
 
 TEST(ManagerModeTest, CallerColumnsDefineTheMaskUnlessForced) {
-    Mode m(2);
+    MgrtMode m(2);
     ASSERT_EQ(m.SetColumnRow1Widget(0, MGRT_R), 0u);
     ASSERT_EQ(m.SetColumnRow1Widget(2, MGRT_A), 0u);
     ASSERT_EQ(m.SetColumnRow2Widget(0, MGRT_P), 0u);
@@ -99,24 +99,24 @@ TEST(ManagerModeTest, CallerColumnsDefineTheMaskUnlessForced) {
 }
 
 TEST(ManagerModeTest, EmptyMaskAnswersFromTheColumnsAndCopiesKeepEveryField) {
-    Mode m(0);
+    MgrtMode m(0);
     m.SetManagerWidgets(0);
     for (unsigned id : {MGRT_P, MGRT_R, MGRT_A, MGRT_E, MGRT_N}) EXPECT_EQ(m.IsWidgetShown(id), 0u);
     ASSERT_EQ(m.SetColumnRow2Widget(4, MGRT_E), 0u);
     EXPECT_NE(m.IsEditorShown(), 0u);
     EXPECT_EQ(m.IsNameShown(), 0u);
-    m.SetManagerLevel(Mode::LEVEL_BASIC);
-    Mode copy(3);
+    m.SetManagerLevel(MgrtMode::LEVEL_BASIC);
+    MgrtMode copy(3);
     copy = m;
-    Mode &same = copy;
+    MgrtMode &same = copy;
     copy = same;   // assignment to itself changes nothing
-    EXPECT_EQ(copy.GetManagerMode(), Mode::TWO_COLUMNS);
-    EXPECT_EQ(copy.GetManagerLevel(), Mode::LEVEL_BASIC);
+    EXPECT_EQ(copy.GetManagerMode(), MgrtMode::TWO_COLUMNS);
+    EXPECT_EQ(copy.GetManagerLevel(), MgrtMode::LEVEL_BASIC);
     EXPECT_EQ(copy.GetColumnRow2Widget(4), MGRT_E);
 }
 
 TEST(ManagerModeTest, IndicesOutsideTheColumnsAreRefused) {
-    Mode m(0);
+    MgrtMode m(0);
     for (unsigned index : {5u, 6u, 1000u, 0xFFFFFFFFu}) {
         EXPECT_EQ(m.SetColumnRow1Widget(index, MGRT_R), MGRT_REFUSED);
         EXPECT_EQ(m.SetColumnRow2Widget(index, MGRT_R), MGRT_REFUSED);
@@ -146,7 +146,7 @@ protected:
     // sizes it to 300 x 240, activates and redraws it; answers Create's
     // status.
     RtStatus make(RcExManagerBase &m, unsigned mask, uint32_t mode) {
-        Mode layout(mode);
+        MgrtMode layout(mode);
         layout.SetManagerWidgets(mask);
         m.SetManagerMode(&layout);
         RtStatus status = m.Create(&parent, "manager", 0x261);
@@ -254,8 +254,8 @@ TEST_F(ManagerTest, FloatManagerDocksIntoOneColumnAndFloatsBack) {
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->GetWindow(), nullptr);
     m.SetFloatMode(0);
-    Mode *mode = m.GetManagerMode();
-    EXPECT_EQ(mode->GetManagerMode(), Mode::ONE_COLUMN);
+    MgrtMode *mode = m.GetManagerMode();
+    EXPECT_EQ(mode->GetManagerMode(), MgrtMode::ONE_COLUMN);
     EXPECT_EQ(mgrtColumn(*mode, 1), (std::vector<unsigned>{MGRT_R, MGRT_N, MGRT_E, MGRT_A, 0}));
     m.ReDraw(1);
     const WnRect r = mgrtRect(*m.GetListCtrl()), n = mgrtRect(*m.GetName()), e = mgrtRect(*editor),
@@ -271,7 +271,7 @@ TEST_F(ManagerTest, FloatManagerDocksIntoOneColumnAndFloatsBack) {
     EXPECT_EQ(m.GetFloatMode(), 0);
     m.SetFloatMode(5);
     EXPECT_EQ(m.GetFloatMode(), 5);
-    EXPECT_EQ(mode->GetManagerMode(), Mode::TWO_COLUMNS);
+    EXPECT_EQ(mode->GetManagerMode(), MgrtMode::TWO_COLUMNS);
     EXPECT_EQ(mgrtColumn(*mode, 2), (std::vector<unsigned>{MGRT_P, MGRT_N, MGRT_E, 0, 0}));
     m.ReDraw(1);
     const WnRect r2 = mgrtRect(*m.GetListCtrl()), p = mgrtRect(*m.GetPreview());
