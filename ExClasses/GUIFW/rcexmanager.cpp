@@ -20,6 +20,8 @@ constexpr RtStatus MGR_FAILED = 2;
 constexpr uint64_t MGR_CONTAINER_STYLE = 0x50000;
 // Child widgets: visible, splittable, set entity and set entity indirectly.
 constexpr uint64_t MGR_CHILD_STYLE = 0x261;
+// The general editor lives on the heap: the same, with auto-delete.
+constexpr uint64_t MGR_EDITOR_STYLE = 0x361;
 // Session variable of the repository of a kind (plus the kind).
 constexpr RtNat32 MGR_VAR_REPOSITORY = 0xC08400;
 // Generic entity variables: the parent and the archive at the tree's root.
@@ -47,7 +49,17 @@ RcExSession *mgrCurrentSession() {
 RcExManagerBase::RcExManagerBase(RcExManagerBaseReposMode reposMode, unsigned entityType)
     : RcBaseWindow(12), m_reposMode(reposMode), m_entityType(entityType) {}
 
-RcExManagerBase::~RcExManagerBase() = default;
+RcExManagerBase::~RcExManagerBase() {
+    // An editor that never got its window is nobody else's.
+    if (m_generalEditor && !m_editorCreated) delete m_generalEditor;
+    m_generalEditor = nullptr;
+}
+
+RcExGeneralEditor *RcExManagerBase::GetGeneralEditor() const {
+    if (!m_generalEditor || !m_editorCreated) return m_generalEditor;
+    RcApplication *app = RfApp();
+    return app && app->IsWidgetValid(m_generalEditor) ? m_generalEditor : nullptr;
+}
 
 void RcExManagerBase::SetManagerMode(RcExManagerBaseMode *mode) {
     if (!mode) {
@@ -58,13 +70,9 @@ void RcExManagerBase::SetManagerMode(RcExManagerBaseMode *mode) {
     m_modeSet = 1;
 }
 
-RcWidget *RcExManagerBase::editorWidget() const {
-    // The general editor joins the manager with its own class; until then
-    // a manager has none.
-    return nullptr;
-}
+RcWidget *RcExManagerBase::editorWidget() const { return GetGeneralEditor(); }
 
-RcExGeneralEditor *RcExManagerBase::NewGeneralEditor() { return nullptr; }
+RcExGeneralEditor *RcExManagerBase::NewGeneralEditor() { return new RcExGeneralEditor(); }
 
 RtStatus RcExManagerBase::CustomiseWidgets(RcWidget *) { return 0; }
 
@@ -97,8 +105,7 @@ RtStatus RcExManagerBase::Create(WcWnd *parent, const char *name, uint64_t style
     status |= AddWidgets();
     // The preview's drop zone is bound to its place now that it has one:
     // during its creation the layout held no place for it yet.
-    if (m_preview.GetWindow() && m_layoutMode.IsPreviewShown())
-        SetDropZone(&m_preview, m_preview.GetDropZone());
+    BindPreviewDropZone();
     ApplySavedAppData();
     return status;
 }
@@ -111,6 +118,11 @@ RtStatus RcExManagerBase::CreateRenderWidget() {
     return status;
 }
 
+RtStatus RcExManagerBase::BindPreviewDropZone() {
+    if (!m_preview.GetWindow() || !m_layoutMode.IsPreviewShown()) return MGR_REFUSED;
+    return SetDropZone(&m_preview, m_preview.GetDropZone());
+}
+
 RtStatus RcExManagerBase::CreateArchive() {
     RtStatus status = m_archive.Create(GetWindow(), "", MGR_CHILD_STYLE);
     if (status & 0x2) return status;
@@ -120,10 +132,17 @@ RtStatus RcExManagerBase::CreateArchive() {
 }
 
 RtStatus RcExManagerBase::CreateGeneralEditor(unsigned) {
+    // The framework deletes a heap widget it drops; a pointer it no longer
+    // knows is not used again.
+    if (!GetGeneralEditor()) {
+        m_generalEditor = nullptr;
+        m_editorCreated = 0;
+    }
     if (!m_generalEditor) m_generalEditor = NewGeneralEditor();
     if (!m_generalEditor) return MGR_FAILED;
-    RcWidget *editor = editorWidget();
-    return editor ? editor->Create(GetWindow(), "", MGR_CHILD_STYLE) : MGR_FAILED;
+    RtStatus status = m_generalEditor->Create(GetWindow(), "", MGR_EDITOR_STYLE);
+    if (m_generalEditor->GetWindow()) m_editorCreated = 1;
+    return status;
 }
 
 RtStatus RcExManagerBase::CreateName() {
@@ -228,7 +247,7 @@ RtStatus RcExManagerBase::AddWidgets() {
 }
 
 void RcExManagerBase::Reset() {
-    if (RcWidget *editor = editorWidget()) editor->Reset();
+    if (RcWidget *editor = editorWidget(); editor && editor->GetWindow()) editor->Reset();
     m_tree.Reset();
     m_treeList.Reset();
     m_list.Reset();
@@ -259,6 +278,8 @@ RtStatus RcExManagerBase::OnSelectEntity(RtEntity *entity, void *source) {
     RcExSession *session = mgrCurrentSession();
     status = session ? session->SetCurrentEntity(entity) : MGR_REFUSED;
     if (m_name.GetWindow()) status = m_name.SetEntity(entity, 1);
+    RcExGeneralEditor *editor = GetGeneralEditor();
+    if (editor && editor->GetWindow()) status = editor->SetEntity(entity, this, 1);
     return status;
 }
 

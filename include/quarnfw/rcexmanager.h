@@ -24,13 +24,13 @@
 
 #include <cstdint>
 
+#include "quarnfw/rcexgeneditor.h"
 #include "quarnfw/rcexoptions.h"
 #include "quarnfw/rcexpreview.h"
 #include "quarnfw/rcexview.h"
 #include "quarnfw/rfwidgets.h"
 #include "quarnfw/rwwidgets.h"
 
-class RcExGeneralEditor;
 class RcExManagerBase;
 
 // The link between managers and the render view they redraw. The view and
@@ -66,7 +66,7 @@ private:
     RcExManagerBase *m_manager = nullptr;
 };
 
-class RC_API RcExManagerBase : public RcWidgetCWndContainer {
+class RC_API RcExManagerBase : public RcWidgetCWndContainer, public RcExEditorCustomiser {
 public:
     RC_KERNEL_ALLOCATION
     // The kind of repository view; values outside 1 to 4 give a list.
@@ -94,7 +94,9 @@ public:
     RcExWidgetPreview *GetPreview() { return &m_preview; }
     RcWidgetName *GetName() { return &m_name; }
     RcWidgetArchiveManager *GetArchive() { return &m_archive; }
-    RcExGeneralEditor *GetGeneralEditor() const { return m_generalEditor; }
+    // The general editor; null before one was made and once the framework
+    // dropped it with its window.
+    RcExGeneralEditor *GetGeneralEditor() const;
     RcExManagerBaseMode *GetManagerMode() { return &m_layoutMode; }
     RcExManagerBaseReposMode GetReposMode() const { return m_reposMode; }
     unsigned GetEntityType() const { return m_entityType; }
@@ -124,7 +126,7 @@ public:
     // The per-kind managers' hook, called with null once per Create (after
     // the child widgets were made, before they are laid out) and by the
     // general editor with the editor widget it puts in place: 0 here.
-    virtual RtStatus CustomiseWidgets(RcWidget *widget);
+    RtStatus CustomiseWidgets(RcWidget *widget) override;
 
 protected:
     virtual RcExGeneralEditor *NewGeneralEditor();
@@ -134,6 +136,10 @@ protected:
     virtual RtStatus CreateRepos();
     virtual RtStatus CreateGeneralEditor(unsigned entityType);
     virtual RtStatus AddWidgets();
+    // Binds the preview's drop zone to the preview's place in the layout;
+    // refused while the preview has none (0x40000002 or the container's
+    // answer).
+    RtStatus BindPreviewDropZone();
 
 private:
     RcWidget *WidgetFromManagerBaseWidget(unsigned id);
@@ -146,7 +152,10 @@ private:
     int m_selectedChanged = 0;
     RcExManagerBaseReposMode m_reposMode;
     unsigned m_entityType;
+    // Made with the auto-delete option: once it has its window the
+    // framework deletes it with that window; before, it is the manager's.
     RcExGeneralEditor *m_generalEditor = nullptr;
+    int m_editorCreated = 0;
     RcWidgetTreeCtrl m_tree;
     RcWidgetTreeList m_treeList;
     RcWidgetListCtrl m_list;

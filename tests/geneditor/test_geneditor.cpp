@@ -67,6 +67,7 @@ class GedProbedEditor : public RcExGeneralEditor {
 public:
     GedMaterialProbe probe;
     RcWidgetMaterialEditor *GetMaterialEditor() override { return &probe; }
+    using RcExGeneralEditor::AddEditor;
 };
 
 class GedFixture : public FwApplication {
@@ -251,6 +252,25 @@ TEST_F(GedFixture, ForegroundEditorGetsItsSettingsOnce) {
     EXPECT_EQ(editor.GetCurrentEditor(), fg);
     EXPECT_EQ(fg->GetWindow(), window);
     EXPECT_FALSE(fg->GetStyle() & GED_ALWAYS_APPLY);
+}
+
+// Kinds whose entities are not made here, chosen by kind: the
+// radiosity-control editor gets its settings each time it is shown.
+TEST_F(GedFixture, RadiosityControlEditorGetsItsSettingsEachTime) {
+    GedProbedEditor editor;
+    ASSERT_EQ(editor.Create(&host, "", GED_STYLE), 0u);
+    RcWidgetShaderEditor *control = editor.GetRadiosityControlEditor();
+    EXPECT_FALSE(RI_STATUS_FAILED(editor.AddEditor(20, nullptr)));
+    ASSERT_NE(control->GetWindow(), nullptr);
+    EXPECT_EQ(editor.GetCurrentEditor(), control);
+    EXPECT_TRUE(control->GetStyle() & GED_ALWAYS_APPLY);
+    EXPECT_EQ(control->EnableAlwaysApplyChanges(0), 0u);
+    EXPECT_EQ(editor.AddEditor(20, nullptr), 0u);   // the kind shown: nothing changes
+    EXPECT_FALSE(control->GetStyle() & GED_ALWAYS_APPLY);
+    EXPECT_FALSE(RI_STATUS_FAILED(editor.AddEditor(3, nullptr)));
+    EXPECT_EQ(editor.AddEditor(20, nullptr), 0u);
+    EXPECT_TRUE(control->GetStyle() & GED_ALWAYS_APPLY);
+    EXPECT_TRUE(shown(editor, control));
 }
 
 // A failed creation empties the pane, answers the failure and leaves no
