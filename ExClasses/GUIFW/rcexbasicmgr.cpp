@@ -142,7 +142,11 @@ RtStatus RcExBasicManager::AddTreeWindow() {
     // Only schemes open.
     m_tree.SetEntityExpandMask(RiEntityMaskFlagOperation(0, 1, (RtInt32)BASICMGR_SCHEME));
     if (first && second) {
+        // The second leaves the handler's write-protected directory: the
+        // directory is opened for the move only.
+        m_archive.SetArchiveDirectoryAccess(0);
         RiEntitySetEntity(first, second, nullptr, BASICMGR_ATTACH);
+        m_archive.SetArchiveDirectoryAccess(1);
         m_tree.SetEntity(first, 1);
     } else if (first || second) {
         m_tree.SetEntity(first ? first : second, 1);
