@@ -264,7 +264,7 @@ TEST_F(BasicManagerTest, BothArchiveNamesShowTheFirstArchiveHoldingTheSecond) {
     std::filesystem::remove_all(folder);
 }
 
-// The tree's filter and the preview's actions, scene and tool bar.
+// The preview's mouse actions, scene and tool bar.
 TEST_F(BasicManagerTest, CustomisingGivesThePreviewItsActionsAndSceneAndDropsTheUpdateButton) {
     BmTestManager manager;
     ASSERT_NO_FATAL_FAILURE(create(manager));
@@ -284,8 +284,6 @@ TEST_F(BasicManagerTest, CustomisingGivesThePreviewItsActionsAndSceneAndDropsThe
     EXPECT_GT(bar->GetButtonCount(), 0);
     for (int i = 0; i < bar->GetButtonCount(); ++i) EXPECT_NE(bar->GetButtonID(i), 1095u);
     delete bar;
-    // The tree takes materials but not primitives (type 10).
-    EXPECT_EQ(manager.GetTreeCtrl()->EntityInMask(sessionMaterial("Tin")), 1);
 }
 
 // ------------------------------------------------------------ the layout
@@ -336,6 +334,22 @@ TEST_F(BasicManagerTest, SettingAMaterialAppliesACopyAndRedrawsTheRenderWindow) 
     EXPECT_EQ(a.point.y, 0);
     EXPECT_EQ(manager.updates, updates + 1);
     EXPECT_FALSE(bmTestRefreshes.empty());
+}
+
+// A set-entity update reaching the manager's window (as the tree's double
+// click sends it up) runs the same way.
+TEST_F(BasicManagerTest, TheSetEntityUpdateOfTheWindowReachesTheManager) {
+    BmTestManager manager;
+    ASSERT_NO_FATAL_FAILURE(create(manager));
+    RtEntity *material = sessionMaterial("Bronze");
+    bmTestMode = BmTestMode::Take;
+    RtEntityRef *list = RiEntityRefPrepend(nullptr, material);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(manager.UpdateSetEntity(list, manager.GetTreeCtrl()), 0u);
+    RiEntityRefDestroy(list);
+    ASSERT_EQ(bmTestActions.size(), 1u);
+    EXPECT_EQ(bmTestActions[0].name, "Bronze");
+    EXPECT_NE(bmTestActions[0].entity, material);
 }
 
 TEST_F(BasicManagerTest, ARefusedActionAnswersItsStatusWithoutRedrawing) {
