@@ -17,6 +17,7 @@
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfpreviewctl.h"
 #include "quarnfw/rftoolbar.h"
+#include "quarnfw/rfentitymgr.h"
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rwwidgetlib.h"
 #include "quarnwincls.h"
@@ -181,6 +182,8 @@ TEST_F(BasicManagerTest, WithoutArchiveNamesTheTreeShowsThePredefinedArchiveWith
     EXPECT_TRUE(manager.GetArchiveName().empty());
     EXPECT_TRUE(manager.GetArchiveNameAux().empty());
     EXPECT_EQ(manager.GetWideLayout(), 1);
+    RtEntity *current = sessionMaterial("Current");
+    ASSERT_EQ(session->SetCurrentEntity(current) & 0x2u, 0u);
     ASSERT_NO_FATAL_FAILURE(create(manager));
     // The archive handler holds one entity: the reference to the session's
     // pre-defined archive.
@@ -207,6 +210,11 @@ TEST_F(BasicManagerTest, WithoutArchiveNamesTheTreeShowsThePredefinedArchiveWith
         EXPECT_EQ(WnGetParent(w->GetWindow()->m_hWnd), manager.GetWindow()->m_hWnd);
     }
     EXPECT_EQ(manager.updates, 1);
+    // The material editor shows the session's current material.
+    ASSERT_EQ(session->GetCurrentEntity(3), current);
+    auto *editor = dynamic_cast<RcEntityManager *>(manager.GetMaterialEditor()->GetWindow());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->m_pEntity, current);
 }
 
 TEST_F(BasicManagerTest, ANewCreateRebuildsTheTreeFromTheNamesThenSet) {
