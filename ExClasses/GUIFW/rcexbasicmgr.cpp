@@ -104,7 +104,8 @@ RtStatus RcExBasicManager::Create(WcWnd *parent, const char *name, uint64_t styl
         }
         ApplySavedAppData();
     }
-    // Also after a failed creation (it then only raises its notice).
+    // Also after a failed creation that left a window; without one there
+    // is nothing to activate.
     if (GetWindow()) SetActive(1, 1);
     return answer;
 }
