@@ -104,7 +104,8 @@ RtStatus RcExBasicManager::Create(WcWnd *parent, const char *name, uint64_t styl
         }
         ApplySavedAppData();
     }
-    // Also after a failed creation (it then only raises its notice).
+    // Also after a failed creation that left a window; without one there
+    // is nothing to activate.
     if (GetWindow()) SetActive(1, 1);
     return answer;
 }
@@ -142,7 +143,11 @@ RtStatus RcExBasicManager::AddTreeWindow() {
     // Only schemes open.
     m_tree.SetEntityExpandMask(RiEntityMaskFlagOperation(0, 1, (RtInt32)BASICMGR_SCHEME));
     if (first && second) {
+        // The second leaves the handler's write-protected directory: the
+        // directory is opened for the move only.
+        m_archive.SetArchiveDirectoryAccess(0);
         RiEntitySetEntity(first, second, nullptr, BASICMGR_ATTACH);
+        m_archive.SetArchiveDirectoryAccess(1);
         m_tree.SetEntity(first, 1);
     } else if (first || second) {
         m_tree.SetEntity(first ? first : second, 1);

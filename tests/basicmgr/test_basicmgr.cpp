@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app_fixture.h"
 #include "quarnfw/rcexbasicmgr.h"
+#include "quarnfw/rcexmouse.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rfpreviewctl.h"
 #include "quarnfw/rftoolbar.h"
+#include "quarnfw/rfentitymgr.h"
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rwwidgetlib.h"
 #include "quarnwincls.h"
@@ -178,6 +182,8 @@ TEST_F(BasicManagerTest, WithoutArchiveNamesTheTreeShowsThePredefinedArchiveWith
     EXPECT_TRUE(manager.GetArchiveName().empty());
     EXPECT_TRUE(manager.GetArchiveNameAux().empty());
     EXPECT_EQ(manager.GetWideLayout(), 1);
+    RtEntity *current = sessionMaterial("Current");
+    ASSERT_EQ(session->SetCurrentEntity(current) & 0x2u, 0u);
     ASSERT_NO_FATAL_FAILURE(create(manager));
     // The archive handler holds one entity: the reference to the session's
     // pre-defined archive.
@@ -204,6 +210,11 @@ TEST_F(BasicManagerTest, WithoutArchiveNamesTheTreeShowsThePredefinedArchiveWith
         EXPECT_EQ(WnGetParent(w->GetWindow()->m_hWnd), manager.GetWindow()->m_hWnd);
     }
     EXPECT_EQ(manager.updates, 1);
+    // The material editor shows the session's current material.
+    ASSERT_EQ(session->GetCurrentEntity(3), current);
+    auto *editor = dynamic_cast<RcEntityManager *>(manager.GetMaterialEditor()->GetWindow());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->m_pEntity, current);
 }
 
 TEST_F(BasicManagerTest, ANewCreateRebuildsTheTreeFromTheNamesThenSet) {
@@ -222,6 +233,65 @@ TEST_F(BasicManagerTest, ANewCreateRebuildsTheTreeFromTheNamesThenSet) {
     auto *control = dynamic_cast<RcTreeCtrl *>(manager.GetTreeCtrl()->GetWindow());
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->GetRootEntity(), nullptr);
+}
+
+// Two archive files: the first shown with the second placed inside it.
+TEST_F(BasicManagerTest, BothArchiveNamesShowTheFirstArchiveHoldingTheSecond) {
+    char pattern[] = "/tmp/basicmgrXXXXXX";
+    const char *made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    const std::string folder = made, first = folder + "/first.sma", second = folder + "/second.sma";
+    {
+        RcExArchive maker;
+        for (const std::string &file : {first, second}) {
+            RtEntity *root = RiEntityCreateDirectory((RtConstGString)file.c_str(), RI_ENTITY_MASK_ENTITIES);
+            RtEntity *archive = RiEntityCreateArchive((RtConstGString)file.c_str(), (RtConstGString)file.c_str(), root);
+            ASSERT_NE(archive, nullptr);
+            WnTestSetMessageBoxAnswer(WN_IDOK);
+            EXPECT_EQ(maker.SaveArchiveAs(archive, file.c_str()), 0u);
+            RiEntityDestroy(archive);
+            ASSERT_TRUE(std::filesystem::exists(file));
+        }
+    }
+    BmTestManager manager(first.c_str(), 1, second.c_str());
+    ASSERT_NO_FATAL_FAILURE(create(manager));
+    auto *control = dynamic_cast<RcTreeCtrl *>(manager.GetTreeCtrl()->GetWindow());
+    ASSERT_NE(control, nullptr);
+    RtEntity *root = control->GetRootEntity();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(RiEntityIsType(root, 5), 1);
+    // The second left the handler's directory for the first.
+    EXPECT_EQ(RiEntityGetChildren(manager.GetArchiveHandler()->GetArchiveDirectory(), RI_ENTITY_MASK_ENTITIES, 0,
+                                  nullptr),
+              1);
+    RtEntityRef *children = nullptr;
+    ASSERT_EQ(RiEntityGetChildren(root, RI_ENTITY_MASK_ENTITIES, 0, &children), 1);
+    EXPECT_EQ(RiEntityIsType(children->entity, 5), 1);
+    RiEntityRefDestroy(children);
+    manager.GetWindow()->DestroyWindow();
+    std::filesystem::remove_all(folder);
+}
+
+// The preview's mouse actions, scene and tool bar.
+TEST_F(BasicManagerTest, CustomisingGivesThePreviewItsActionsAndSceneAndDropsTheUpdateButton) {
+    BmTestManager manager;
+    ASSERT_NO_FATAL_FAILURE(create(manager));
+    RcExWidgetPreview *preview = manager.GetRenderWindow()->GetPreview();
+    ASSERT_NE(preview, nullptr);
+    auto *asView = static_cast<RcExRenderView *>(preview);
+    ASSERT_EQ(asView->GetMouseActionCount(), 2u);
+    EXPECT_NE(dynamic_cast<RcExMouseActionSelect *>(asView->GetMouseAction(0)), nullptr);
+    EXPECT_NE(dynamic_cast<RcExMouseActionSetCurrEntity *>(asView->GetMouseAction(1)), nullptr);
+    auto *control = static_cast<RcPreview *>(preview->GetWindow());
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(control->Preview(), nullptr);
+    EXPECT_EQ(control->Preview()->PreviewObject(), 253u);
+    RcToolBar *bar = manager.GetRenderWindow()->FindToolBar(558);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->GetWindow(), nullptr);
+    EXPECT_GT(bar->GetButtonCount(), 0);
+    for (int i = 0; i < bar->GetButtonCount(); ++i) EXPECT_NE(bar->GetButtonID(i), 1095u);
+    delete bar;
 }
 
 // ------------------------------------------------------------ the layout
@@ -274,6 +344,22 @@ TEST_F(BasicManagerTest, SettingAMaterialAppliesACopyAndRedrawsTheRenderWindow) 
     EXPECT_FALSE(bmTestRefreshes.empty());
 }
 
+// A set-entity update reaching the manager's window (as the tree's double
+// click sends it up) runs the same way.
+TEST_F(BasicManagerTest, TheSetEntityUpdateOfTheWindowReachesTheManager) {
+    BmTestManager manager;
+    ASSERT_NO_FATAL_FAILURE(create(manager));
+    RtEntity *material = sessionMaterial("Bronze");
+    bmTestMode = BmTestMode::Take;
+    RtEntityRef *list = RiEntityRefPrepend(nullptr, material);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(manager.UpdateSetEntity(list, manager.GetTreeCtrl()), 0u);
+    RiEntityRefDestroy(list);
+    ASSERT_EQ(bmTestActions.size(), 1u);
+    EXPECT_EQ(bmTestActions[0].name, "Bronze");
+    EXPECT_NE(bmTestActions[0].entity, material);
+}
+
 TEST_F(BasicManagerTest, ARefusedActionAnswersItsStatusWithoutRedrawing) {
     BmTestManager manager;
     ASSERT_NO_FATAL_FAILURE(create(manager));
@@ -285,6 +371,8 @@ TEST_F(BasicManagerTest, ARefusedActionAnswersItsStatusWithoutRedrawing) {
     BmTestRecorder recorder(preview->GetWindow()->m_hWnd);
     EXPECT_EQ(manager.OnSetEntity(material, nullptr), 2u);
     EXPECT_EQ(bmTestActions.size(), 1u);
+    // The entity set stays as it was.
+    EXPECT_EQ(bmTestName(material), "Rust");
     EXPECT_EQ(manager.updates, updates);
     EXPECT_TRUE(bmTestRefreshes.empty());
 }
@@ -306,14 +394,14 @@ TEST_F(BasicManagerTest, DirectoriesArchivesAndNullAreIgnored) {
     ASSERT_NO_FATAL_FAILURE(create(manager));
     RtEntity *directory = RiEntityCreateDirectory((RtConstGString) "Folder", RI_ENTITY_MASK_ENTITIES);
     ASSERT_NE(directory, nullptr);
-    RtEntity *archive = RiEntityCreateArchive((RtConstGString) "Library", nullptr, nullptr);
-    for (RtEntity *e : {directory, archive, (RtEntity *)nullptr}) {
-        if (e == archive && !archive) continue;
-        EXPECT_EQ(manager.OnSetEntity(e, nullptr), 0u);
-    }
+    RtEntity *root = RiEntityCreateDirectory((RtConstGString) "Library", RI_ENTITY_MASK_ENTITIES);
+    RtEntity *archive = RiEntityCreateArchive((RtConstGString) "Library", nullptr, root);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(RiEntityIsType(archive, 5), 1);
+    for (RtEntity *e : {directory, archive, (RtEntity *)nullptr}) EXPECT_EQ(manager.OnSetEntity(e, nullptr), 0u);
     EXPECT_TRUE(bmTestActions.empty());
     RiEntityDestroy(directory);
-    if (archive) RiEntityDestroy(archive);
+    RiEntityDestroy(archive);
 }
 
 // ------------------------------------------------------------ status bar
