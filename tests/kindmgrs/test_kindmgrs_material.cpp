@@ -125,31 +125,22 @@ TEST_F(KindMgrMaterial, ApplyingRunsTheDefaultActionAndRedrawsTheConnector) {
     if (archive) RiEntityDestroy(archive);
 }
 
-// A material manager whose general editor is a plain one, made on the heap
-// and kept by the test.
-class KmmEditorManager : public RcExMaterialManager {
-public:
-    RcExGeneralEditor *made = nullptr;
-
-protected:
-    RcExGeneralEditor *NewGeneralEditor() override { return made = new RcExGeneralEditor(); }
-};
-
 // The general editor's material editor as the manager level asks: level 0
-// one shader editor with every material shader, levels 1 and 2 the pages;
-// the settings are made again at every call.
+// one shader editor with every material shader, levels 1 and 2 the pages.
+// Create hands the current material to the general editor, which puts the
+// material editor in place and has the manager configure it; a later call
+// with the editor configures it again.
 TEST_F(KindMgrMaterial, LevelChoosesTheMaterialEditorForm) {
     struct Case {
         RcExManagerBaseMode::RcExManagerLevel level;
         int paged;
     } const cases[] = {{RcExManagerBaseMode::LEVEL_BASIC, 0},
                        {RcExManagerBaseMode::LEVEL_ADVANCED, 1},
-                       {RcExManagerBaseMode::LEVEL_FULL, 1},
-                       {RcExManagerBaseMode::LEVEL_BASIC, 0}};
+                       {RcExManagerBaseMode::LEVEL_FULL, 1}};
     ASSERT_EQ(session->SetCurrentEntity(material) & 0x2u, 0u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.level);
-        auto m = std::make_unique<KmmEditorManager>();
+        auto m = std::make_unique<RcExMaterialManager>();
         RcExManagerBaseMode mode(RcExManagerBaseMode::ONE_COLUMN);
         mode.SetManagerWidgets(RcExManagerBaseMode::WIDGET_REPOSITORY | RcExManagerBaseMode::WIDGET_EDITOR);
         mode.SetManagerLevel(c.level);
@@ -158,37 +149,40 @@ TEST_F(KindMgrMaterial, LevelChoosesTheMaterialEditorForm) {
         ASSERT_NE(m->GetWindow(), nullptr);
         RcExGeneralEditor *general = m->GetGeneralEditor();
         ASSERT_NE(general, nullptr);
-        if (!general->GetWindow()) ASSERT_FALSE(RI_STATUS_FAILED(general->Create(m->GetWindow(), "", 0x261)));
-        general->SetEntity(material, m.get(), 1);
+        ASSERT_NE(general->GetWindow(), nullptr);
         RcWidgetMaterialEditor *editor = general->GetMaterialEditor();
         ASSERT_NE(editor, nullptr);
+        ASSERT_EQ(general->GetCurrentEditor(), static_cast<RcWidget *>(editor));
         ASSERT_NE(editor->GetWindow(), nullptr);
-        // The opposite form first: the call must choose the level's form.
-        editor->EnableMaterialPageEditor(!c.paged);
-        EXPECT_EQ(m->CustomiseWidgets(editor), 0u);
-        EXPECT_EQ(editor->IsMaterialPageEditorEnabled(), c.paged);
-        if (c.paged) {
-            RcWidgetMaterialEditorPages *pages = editor->GetMaterialEditorPages();
-            ASSERT_NE(pages->GetWindow(), nullptr);
-            for (RcWidgetShaderEditor *page : {pages->GetColourEditor(), pages->GetReflectanceEditor(),
-                                               pages->GetTransparencyEditor(), pages->GetDisplacementEditor(),
-                                               pages->GetTextureSpaceEditor()})
-                if (page) EXPECT_NE(page->GetStyle() & (1ull << 35), 0u);   // always apply
-        } else {
-            RcWidgetShaderEditor *shader = editor->GetMaterialEditorShader();
-            ASSERT_NE(shader->GetWindow(), nullptr);
-            EXPECT_NE(shader->GetStyle() & (1ull << 35), 0u);   // always apply
-            EXPECT_NE(shader->GetStyle() & (1ull << 36), 0u);   // all material shaders
-            EXPECT_NE(shader->GetStyle() & (1ull << 40), 0u);   // basic texture-space arguments
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 1) {
+                // The opposite form first: the call must choose the level's form.
+                editor->EnableMaterialPageEditor(!c.paged);
+                EXPECT_EQ(m->CustomiseWidgets(editor), 0u);
+            }
+            EXPECT_EQ(editor->IsMaterialPageEditorEnabled(), c.paged);
+            if (c.paged) {
+                RcWidgetMaterialEditorPages *pages = editor->GetMaterialEditorPages();
+                ASSERT_NE(pages->GetWindow(), nullptr);
+                for (RcWidgetShaderEditor *page : {pages->GetColourEditor(), pages->GetReflectanceEditor(),
+                                                   pages->GetTransparencyEditor(), pages->GetDisplacementEditor(),
+                                                   pages->GetTextureSpaceEditor()})
+                    if (page) EXPECT_NE(page->GetStyle() & (1ull << 35), 0u);   // always apply
+            } else {
+                RcWidgetShaderEditor *shader = editor->GetMaterialEditorShader();
+                ASSERT_NE(shader->GetWindow(), nullptr);
+                EXPECT_NE(shader->GetStyle() & (1ull << 35), 0u);   // always apply
+                EXPECT_NE(shader->GetStyle() & (1ull << 36), 0u);   // all material shaders
+                EXPECT_NE(shader->GetStyle() & (1ull << 40), 0u);   // basic texture-space arguments
+            }
         }
         // Another widget is left alone.
         editor->EnableMaterialPageEditor(!c.paged);
         EXPECT_EQ(m->CustomiseWidgets(m->GetName()), 0u);
         EXPECT_EQ(editor->IsMaterialPageEditorEnabled(), !c.paged);
-        RcExGeneralEditor *made = m->made;
         m->GetWindow()->DestroyWindow();
         m.reset();
-        delete made;
     }
 }
 
