@@ -62,12 +62,13 @@ protected:
         if (host.m_hWnd) host.DestroyWindow();
         AppTest::TearDown();
     }
-    // Two columns of repository, preview and name at the level given.
+    // Two columns of repository, preview, name and general editor at the
+    // level given.
     void open(RcExManagerBaseMode::RcExManagerLevel level) {
         manager = std::make_unique<RcExMaterialManager>();
         RcExManagerBaseMode mode(RcExManagerBaseMode::TWO_COLUMNS);
         mode.SetManagerWidgets(RcExManagerBaseMode::WIDGET_REPOSITORY | RcExManagerBaseMode::WIDGET_PREVIEW |
-                               RcExManagerBaseMode::WIDGET_NAME);
+                               RcExManagerBaseMode::WIDGET_NAME | RcExManagerBaseMode::WIDGET_EDITOR);
         mode.SetManagerLevel(level);
         manager->SetManagerMode(&mode);
         manager->Create(&host, "", 0x261);
@@ -93,14 +94,23 @@ TEST_F(KindMgrMaterial, SelectionMakesTheMaterialCurrentOnce) {
     auto *name = dynamic_cast<RcEntityManager *>(manager->GetName()->GetWindow());
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(name->IsEntity(material));
-    // Selected again: nothing happens, even after the current one moved on.
-    ASSERT_EQ(session->SetCurrentEntity(nullptr) & 0x2u, session->SetCurrentEntity(nullptr) & 0x2u);
+    // The general editor shows the page editor.
+    RcExGeneralEditor *general = manager->GetGeneralEditor();
+    ASSERT_NE(general, nullptr);
+    RcWidgetMaterialEditor *editor = general->GetMaterialEditor();
+    ASSERT_EQ(general->GetCurrentEditor(), static_cast<RcWidget *>(editor));
+    EXPECT_EQ(editor->IsMaterialPageEditorEnabled(), 1);
+    // Selected again: nothing happens, even after the current one and the
+    // editor's form moved on.
     RtData none{};
     none.type = RI_TYPE_GENERICPTR;
-    RiEntitySetVariable(session->GetRtEntity(), 0xC08803u, &none);
+    ASSERT_EQ(RiEntitySetVariable(session->GetRtEntity(), 0xC08803u, &none) & 0x2u, 0u);
     const RtEntity *before = currentMaterial();
+    ASSERT_NE(before, material);
+    editor->EnableMaterialPageEditor(0);
     manager->OnSelectEntity(material, nullptr);
     EXPECT_EQ(currentMaterial(), before);
+    EXPECT_EQ(editor->IsMaterialPageEditorEnabled(), 0);
 }
 
 TEST_F(KindMgrMaterial, ApplyingRunsTheDefaultActionAndRedrawsTheConnector) {
