@@ -95,6 +95,11 @@ RC_API void RcShdrPlaceInRow(WcWnd *window, WcWnd *parent, double from, double t
  * colour, string, bit-set and pointer rows share these and the opening of
  * their Setup. */
 class RC_API RcShdrRowSite {
+public:
+    // The entity and argument the row shows.
+    RtEntity *SiteEntity() const { return m_entity; }
+    uint16_t SiteArgument() const { return m_argument; }
+
 protected:
     // Stores the entity, the argument's 16-bit index, the row's height and
     // top and the font, then reads the argument into *value: true when the
