@@ -1,5 +1,5 @@
-// A material manager (the float manager of kind 3 with a list repository,
-// in the application's default layout) over a repository of 2,000
+// The material manager (list repository, in the application's default
+// layout) over a repository of 2,000
 // materials without thumbnails, so that every item shows the shared class
 // icon:
 //
@@ -21,7 +21,7 @@
 #include "paired.h"
 #include "quarn/risesman.h"
 #include "quarnfw/rcexapp.h"
-#include "quarnfw/rcexmanager.h"
+#include "quarnfw/rcexkindmgrs.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rflistctrl.h"
@@ -46,7 +46,7 @@ struct BmgSetup {
     RcExApp *app = nullptr;
     RtEntity *repository = nullptr;
     std::vector<RtEntity *> materials;
-    RcExFloatManager *manager = nullptr;
+    RcExMaterialManager *manager = nullptr;
     RcWidgetListCtrl *list = nullptr;
     size_t next = 0;
 
@@ -72,7 +72,7 @@ struct BmgSetup {
     }
 
     bool createManager() {
-        manager = new RcExFloatManager(RcExManagerBase::REPOS_LIST, 3);
+        manager = new RcExMaterialManager();
         const RtStatus status = manager->Create(&host, "Material Manager", 0x261);
         if (status & 0x2) return false;
         manager->MoveWindow(0, 0, 600, 440, 1);
