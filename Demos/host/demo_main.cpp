@@ -81,6 +81,8 @@
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
 #include "quarnfw/rcexapp.h"
+#include "quarnfw/rcexgeneditor.h"
+#include "quarnfw/rcexkindmgrs.h"
 #include "quarnfw/rcexfile.h"
 #include "quarnfw/rcexplaque.h"
 #include "quarnfw/rcexpreview.h"
@@ -97,6 +99,7 @@
 #include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcwnd.h"
+#include "quarnfw/rfentitymgr.h"
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rwprint.h"
@@ -3512,6 +3515,20 @@ void shaderEditorRoad(const std::string &outputFolder) {
     stage.close();
 }
 
+// A resizable top-level frame of the size given holding one widget that
+// fills it, activated: the frame's window when the widget found its place,
+// else null.
+WcWnd *frameOneWidget(RcFrameWindow &frame, RcWidget &widget, const char *title, const char *name, int width,
+                      int height) {
+    if (frame.Create(nullptr, title, 0x1u | RcFrameWindow::STYLE_RESIZABLE) != 0) return nullptr;
+    WcWnd *fw = frame.GetWindow();
+    if (!fw || !fw->m_hWnd) return nullptr;
+    fw->MoveWindow(0, 0, width, height, true);
+    const bool placed = widget.Create(fw, name, 0x261u) == 0 && frame.AddWidget(&widget, nullptr, 0, 0, 0.0) == 0;
+    frame.SetActive(1, 1);
+    return placed ? fw : nullptr;
+}
+
 // The render-to-file panel as a new user meets it: the bracket's view
 // given to the panel in a frame; the user picks TIFF at the first
 // resolution and presses Render, then picks the printer (a virtual A4
@@ -3529,15 +3546,10 @@ void renderToFileRoad(const std::string &outputFolder) {
     const bool printer = WnSetDefaultPrinter(&a4) != 0;
 
     RcFrameWindow frame;
-    const RtStatus made = frame.Create(nullptr, "Render to file", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
-    WcWnd *fw = frame.GetWindow();
     RcWidgetRenderToFile widget;
-    RcRenderToFile *panel = nullptr;
-    if (made == 0 && fw && fw->m_hWnd) {
-        fw->MoveWindow(0, 0, 420, 260, true);
-        if (widget.Create(fw, "Render to file", 0x261u) == 0 && frame.AddWidget(&widget, nullptr, 0, 0, 0.0) == 0)
-            panel = dynamic_cast<RcRenderToFile *>(widget.GetWindow());
-        frame.SetActive(1, 1);
+    WcWnd *fw = frameOneWidget(frame, widget, "Render to file", "Render to file", 420, 260);
+    RcRenderToFile *panel = fw ? dynamic_cast<RcRenderToFile *>(widget.GetWindow()) : nullptr;
+    if (fw) {
         if (panel) RfSendGenMsgToWindow(panel, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 1, 0, 0);
         pumpMessages();
     }
@@ -3584,7 +3596,7 @@ void renderToFileRoad(const std::string &outputFolder) {
         check("panel.png is the frame with the panel", grabbed && !imageSize(png).empty());
         settings = RcRenderToFileSettings{};
     }
-    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
     pumpMessages();
     RfPrintContextReplace(nullptr);
     WnSetDefaultPrinter(nullptr);
@@ -3721,15 +3733,10 @@ void backgroundRoad(const std::string &outputFolder) {
     user.file = outputFolder + "/style-photorealistic.bmp";   // written by the render styles road
 
     RcFrameWindow frame;
-    const RtStatus made = frame.Create(nullptr, "Background editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
-    WcWnd *fw = frame.GetWindow();
     RcWidgetBackgroundEditor widget;
-    RcBackGroundEditor *editor = nullptr;
-    if (scene && made == 0 && fw && fw->m_hWnd) {
-        fw->MoveWindow(0, 0, 420, 360, true);
-        if (widget.Create(fw, "Background", 0x261u) == 0 && frame.AddWidget(&widget, nullptr, 0, 0, 0.0) == 0)
-            editor = dynamic_cast<RcBackGroundEditor *>(widget.GetWindow());
-        frame.SetActive(1, 1);
+    WcWnd *fw = scene ? frameOneWidget(frame, widget, "Background editor", "Background", 420, 360) : nullptr;
+    RcBackGroundEditor *editor = fw ? dynamic_cast<RcBackGroundEditor *>(widget.GetWindow()) : nullptr;
+    if (fw) {
         widget.SetEntity(scene, 1);
         pumpMessages();
     }
@@ -3750,7 +3757,7 @@ void backgroundRoad(const std::string &outputFolder) {
         check("the image kind takes the chosen picture and shows it in the preview, written as background.png",
               user.asked == 1 && editor->GetKind() == RcBackGroundEditor::KIND_IMAGE && previewed && grabbed);
     }
-    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
     pumpMessages();
     stage.close();
 }
@@ -3818,15 +3825,10 @@ void lightEditorRoad(const std::string &outputFolder) {
     check("the session's current light studio holds a key light aimed at the bracket, seen by its camera", made);
 
     RcFrameWindow frame;
-    const RtStatus framed = frame.Create(nullptr, "Light editor", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
-    WcWnd *fw = frame.GetWindow();
     RcWidgetLightEditor editor;
     RcInterPlacePlan *plan = nullptr;
-    if (made && framed == 0 && fw && fw->m_hWnd) {
-        fw->MoveWindow(0, 0, 320, 300, true);
-        const RtStatus created = editor.Create(fw, "Light", 0x261u);
-        const bool placed = created == 0 && frame.AddWidget(&editor, nullptr, 0, 0, 0.0) == 0;
-        frame.SetActive(1, 1);
+    WcWnd *fw = made ? frameOneWidget(frame, editor, "Light editor", "Light", 320, 300) : nullptr;
+    if (fw) {
         editor.SetEntity(light, 1);
         editor.SetActivePage(2);   // the placement page
         // The placement views show the light the host hands them.
@@ -3836,10 +3838,9 @@ void lightEditorRoad(const std::string &outputFolder) {
         }
         pumpMessages();
         plan = findDescendant<RcInterPlacePlan>(fw->m_hWnd);
-        printf("  light editor status %#x; plan view %s (light %s, radius %d)\n", (unsigned)created,
-               plan ? "found" : "missing", plan && plan->Light() == light ? "shown" : "not shown",
+        printf("  plan view %s (light %s, radius %d)\n", plan ? "found" : "missing", plan && plan->Light() == light ? "shown" : "not shown",
                plan ? plan->Radius() : 0);
-        check("a light editor on the key light, open at its placement page", placed && plan && plan->Interactive());
+        check("a light editor on the key light, open at its placement page", plan && plan->Interactive());
     }
     if (plan && plan->Interactive()) {
         double before[3] = {0, 0, 0}, after[3] = {0, 0, 0}, aim[3] = {0, 0, 0};
@@ -3875,7 +3876,63 @@ void lightEditorRoad(const std::string &outputFolder) {
               std::fabs(length(after) - length(before)) < 1e-6 * length(before) && std::fabs(std::sin(turned)) > 0.5 &&
                   grabbed);
     }
-    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
+    pumpMessages();
+    stage.close();
+}
+
+// The material manager as a new user meets it: floating in a frame of its
+// own in the two-column layout (mode 0) on the bracket's session, the user
+// clicks the blue material in its list. The material becomes the session's
+// current one, the name field and the general editor show it and the
+// preview pictures it; the frame is written as material-manager.png.
+void materialManagerRoad(const std::string &outputFolder) {
+    printf("\n== Material manager: the user picks the bracket's blue material\n");
+    BracketStage stage;
+    if (!stage.open("Material manager")) return;
+    RcFrameWindow frame;
+    RcExMaterialManager manager;
+    RcExManagerBaseMode mode(RcExManagerBaseMode::TWO_COLUMNS);
+    manager.SetManagerMode(&mode);
+    WcWnd *fw = frameOneWidget(frame, manager, "Material Manager", "Materials", 640, 480);
+    RcListCtrl *list = fw ? dynamic_cast<RcListCtrl *>(manager.GetListCtrl()->GetWindow()) : nullptr;
+    if (fw) {
+        pumpMessages();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+    }
+    const int item = list && stage.blue ? list->FindItem(stage.blue) : -1;
+    printf("  the manager lists %d material(s); the blue one is item %d\n", list ? list->GetItemCount() : 0, item);
+    check("a floating material manager in a frame, its list holding the session's materials", item >= 0);
+    if (item >= 0) {
+        // The user clicks the item's label.
+        WnRect r{};
+        r.left = WN_LVIR_LABEL;
+        list->SendMessage(WN_LVM_GETITEMRECT, (WnWParam)item, (WnLParam)&r);
+        const WnLParam at = (WnLParam)(((uint32_t)((r.top + r.bottom) / 2) << 16) | (uint32_t)((r.left + r.right) / 2));
+        list->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, at);
+        list->SendMessage(WN_WM_LBUTTONUP, 0, at);
+        pumpMessages();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        RtData current{};
+        const bool isCurrent = RiEntityGetVariable(stage.entity, 0xC08803u, &current) == 0 && current.u.ptr == stage.blue;
+        auto *name = dynamic_cast<RcEntityManager *>(manager.GetName()->GetWindow());
+        RcExGeneralEditor *general = manager.GetGeneralEditor();
+        const bool edited = general && general->GetCurrentEditor() &&
+                            general->GetCurrentEditor() == static_cast<RcWidget *>(general->GetMaterialEditor());
+        const std::string png = outputFolder + "/material-manager.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        printf("  current material \"%s\"; name field %s; general editor %s; %s: %s\n",
+               entityText(static_cast<RtEntity *>(current.u.ptr), 0x8001u).c_str(),
+               name && name->IsEntity(stage.blue) ? "shows it" : "does not show it",
+               edited ? "shows the material editor" : "shows no material editor", png.c_str(), imageSize(png).c_str());
+        check("the clicked material is current, named and edited, written as material-manager.png",
+              isCurrent && manager.GetManagerSelectedEntity() == stage.blue && name && name->IsEntity(stage.blue) &&
+                  edited && grabbed);
+    }
+    if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
     pumpMessages();
     stage.close();
 }
@@ -3976,6 +4033,7 @@ void frameworkRoad(const std::string &outputFolder) {
     sceneryRoad(outputFolder);
     backgroundRoad(outputFolder);
     lightEditorRoad(outputFolder);
+    materialManagerRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};

@@ -277,6 +277,9 @@ RtStatus RcExManagerBase::OnSelectEntity(RtEntity *entity, void *source) {
     RcWidgetCWndContainer::OnSelectEntity(entity, source);
     RcExSession *session = mgrCurrentSession();
     status = session ? session->SetCurrentEntity(entity) : MGR_REFUSED;
+    // The own preview pictures the session's current entities: show the new
+    // one rather than keep the picture of the last.
+    if (!(status & 0x2) && m_preview.GetWindow()) m_preview.RedrawAuto(0);
     if (m_name.GetWindow()) status = m_name.SetEntity(entity, 1);
     RcExGeneralEditor *editor = GetGeneralEditor();
     if (editor && editor->GetWindow()) status = editor->SetEntity(entity, this, 1);

@@ -13,6 +13,7 @@
 
 #include "app/app_fixture.h"
 #include "picture_compare.h"
+#include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
 #include "quarnfw/rcexgeneditor.h"
 #include "quarnfw/rcexkindmgrs.h"
@@ -192,18 +193,6 @@ TEST_F(KindMgrPicture, ColourChosenInTheEditorShowsInThePreviewAsRendered) {
     kmpPump();
     RfApp()->WaitForRenderer();
 
-    RcExGeneralEditor *general = manager->GetGeneralEditor();
-    ASSERT_NE(general, nullptr);
-    ASSERT_NE(general->GetWindow(), nullptr);
-    RcShdrArgEditorBase *arguments = kmpColourEditor(general->GetWindow()->m_hWnd);
-    ASSERT_NE(arguments, nullptr);
-    auto *colourRow = dynamic_cast<RcShdrColEdit *>(arguments->RowWindow(RC_SHDR_ROW_COLOUR, 0));
-    ASSERT_NE(colourRow, nullptr);
-    RtEntity *edited = colourRow->SiteEntity();
-    const uint16_t argument = colourRow->SiteArgument();
-    RtData before{};
-    ASSERT_EQ(RcShdrQueryArgument(edited, argument, &before), 0u);
-
     // The preview of the material as first shown.
     RcExWidgetPreview *preview = manager->GetPreview();
     ASSERT_NE(preview->GetWindow(), nullptr);
@@ -217,6 +206,37 @@ TEST_F(KindMgrPicture, ColourChosenInTheEditorShowsInThePreviewAsRendered) {
     ASSERT_GT(height, 16);
     const std::vector<uint32_t> first = kmpSurface(preview, width, height);
     ASSERT_EQ(first.size(), (size_t)width * height);
+    // Selecting another material shows it in the preview; selecting the
+    // first again brings its picture back.
+    RtMaterial *red = RiMaterialCreate();
+    ASSERT_NE(red, nullptr);
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(red, RI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    RtData redColour{};
+    redColour.type = RI_TYPE_COLOUR;
+    redColour.u.dv[0] = 1;
+    ASSERT_EQ(RiShaderSetArg(RiMaterialGetShader(red, RI_SHADER_CLASS_COLOUR), "colour", &redColour), 0u);
+    RtEntity *other = RiEntityCreateMaterial("Red", red);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(RiEntitySetEntity(session->GetRtEntity(), other, nullptr, 0x30000u), 0u);
+    for (RtEntity *e : {other, material}) {
+        manager->OnSelectEntity(e, nullptr);
+        kmpPump();
+        RfApp()->WaitForRenderer();
+        kmpPump();
+        EXPECT_EQ(kmpSurface(preview, width, height) == first, e == material);
+    }
+
+    RcExGeneralEditor *general = manager->GetGeneralEditor();
+    ASSERT_NE(general, nullptr);
+    ASSERT_NE(general->GetWindow(), nullptr);
+    RcShdrArgEditorBase *arguments = kmpColourEditor(general->GetWindow()->m_hWnd);
+    ASSERT_NE(arguments, nullptr);
+    auto *colourRow = dynamic_cast<RcShdrColEdit *>(arguments->RowWindow(RC_SHDR_ROW_COLOUR, 0));
+    ASSERT_NE(colourRow, nullptr);
+    RtEntity *edited = colourRow->SiteEntity();
+    const uint16_t argument = colourRow->SiteArgument();
+    RtData before{};
+    ASSERT_EQ(RcShdrQueryArgument(edited, argument, &before), 0u);
 
     // The scripted user clicks the colour row and picks a colour.
     int asked = 0;
