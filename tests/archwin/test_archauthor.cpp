@@ -13,6 +13,7 @@
 #include "archwin/archwin_fixture.h"
 #include "quarnfw/rcexarchauthor.h"
 #include "quarnfw/rfpreviewctl.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rftreectrl.h"
 #include "risesman/tree/smentity.h"
 
@@ -242,6 +243,13 @@ TEST_F(ArchiveAuthorTest, SelectingMaterialsOverPreviewGeometryMakesReferencesCu
     ASSERT_EQ(aaTestChanges.size(), 1u);
     EXPECT_EQ(aaTestChanges[0].before, first);
     EXPECT_EQ(aaTestChanges[0].after, second);
+    // The same author's next selection replaces its own reference too.
+    EXPECT_EQ(author.OnSelectEntity(stone, treeData(author)), 0u);
+    RtEntity *third = RcExArchiveAuthor::GetCurrentMaterialReference();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(session->GetCurrentEntity(3), third);
+    EXPECT_TRUE(RiEntityIsDestroyed(second));
+    EXPECT_FALSE(RiEntityIsDestroyed(third));
     RiEntityDestroy(folder);
 }
 
@@ -332,6 +340,34 @@ TEST_F(ArchiveAuthorTest, DirectoryAccessZeroOpensOneProtectsAndReferencesGoInBe
     EXPECT_NE(children[0], slate);
     EXPECT_EQ(RiEntityIsType(children[0], 3), 1);
     EXPECT_EQ(aaTestFlags(directory) & AA_TEST_WRITE_BITS, 0u);
+}
+
+// ------------------------------------------------------------ status bar
+
+TEST_F(ArchiveAuthorTest, WithTheStatusBarStylePaneTwoShowsThePreviewResolution) {
+    for (bool withBar : {true, false}) {
+        RcExArchiveAuthor author;
+        ASSERT_NO_FATAL_FAILURE(
+            create(author, AA_TEST_STYLE | (withBar ? RcExArchiveAuthor::STYLE_STATUS_BAR : 0u)));
+        RtEntity *view = author.GetRenderWindow()->GetRtSessionView();
+        ASSERT_NE(view, nullptr);
+        for (auto [id, size] : {std::pair{0xB08015u, 320u}, std::pair{0xB08016u, 240u}}) {
+            RtData data{};
+            data.type = RI_TYPE_NAT32;
+            data.u.n32 = size;
+            ASSERT_EQ(RiEntitySetVariable(view, id, &data), 0u);
+        }
+        author.OnUpdateToolBars();
+        RcStatusBar *bar = author.StatusBar(1);
+        char text[256] = {};
+        if (bar && bar->m_hWnd) WnSendMessage(bar->m_hWnd, WN_SB_GETTEXT, (WnWParam)2, (WnLParam)text);
+        if (withBar) {
+            ASSERT_NE(bar, nullptr);
+            EXPECT_STREQ(text, "Image Resolution = (320x240)");
+        } else {
+            EXPECT_EQ(std::string(text).find("Image Resolution"), std::string::npos);
+        }
+    }
 }
 
 } // namespace
