@@ -74,27 +74,6 @@ void scsShow(WcWnd *window, int flag) {
     else window->ModifyStyle(WN_WS_VISIBLE, 0);
 }
 
-// Every pixel of the picture whose mask pixel is white becomes the button
-// face.
-void scsMaskToFace(WnBitmap picture, WnBitmap mask) {
-    WnSize size{}, maskSize{};
-    if (!picture || !mask || !WnGetBitmapSize(picture, &size) || !WnGetBitmapSize(mask, &maskSize)) return;
-    WnDc pictureDc = WnCreateCompatibleDC(nullptr), maskDc = WnCreateCompatibleDC(nullptr);
-    if (pictureDc && maskDc) {
-        WnObject oldPicture = WnSelectObject(pictureDc, picture), oldMask = WnSelectObject(maskDc, mask);
-        const WnColour face = WnGetSysColor(WN_COLOR_BTNFACE);
-        const int width = size.cx < maskSize.cx ? size.cx : maskSize.cx;
-        const int height = size.cy < maskSize.cy ? size.cy : maskSize.cy;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if ((WnGetPixel(maskDc, x, y) & 0xFFFFFF) == 0xFFFFFF) WnSetPixel(pictureDc, x, y, face);
-        if (oldPicture) WnSelectObject(pictureDc, oldPicture);
-        if (oldMask) WnSelectObject(maskDc, oldMask);
-    }
-    if (pictureDc) WnDeleteDC(pictureDc);
-    if (maskDc) WnDeleteDC(maskDc);
-}
-
 // The row layout both controls share: label and edit in their slots of the
 // parent's width, the control's slot [0.35, 0.65) handed back.
 bool scsRowSlots(WcWnd *control, WnFont font, int x, int y, WcWnd *label, WcWnd *edit, int *from, int *to,
@@ -310,7 +289,7 @@ RtStatus RcSceneryScale::Create(unsigned *nextId, uint32_t messageId, int x, int
     if (m_bitmaps[0] && WnGetBitmapSize(m_bitmaps[0], &size))
         SetWindowPos(nullptr, 0, 0, size.cx, size.cy,
                      WN_SWP_NOMOVE | WN_SWP_NOZORDER | WN_SWP_NOACTIVATE | WN_SWP_NOREDRAW);
-    for (int i = 0; i < 3; ++i) scsMaskToFace(m_bitmaps[i], m_bitmaps[3]);
+    for (int i = 0; i < 3; ++i) RcThumbMaskToFace(m_bitmaps[i], m_bitmaps[3]);
     showImage(600);
 
     if (RcApplication *app = RfApp()) {

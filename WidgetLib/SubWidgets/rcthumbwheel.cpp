@@ -17,8 +17,21 @@ constexpr uintptr_t TWL_BITMAPS[5] = {600, 601, 602, 630, 604};
 constexpr int TWL_DISABLED = 3;
 constexpr int TWL_MASK = 4;
 
-// Every pixel of picture whose mask pixel is white becomes the button face.
-void twlConvertColor(WnBitmap picture, WnBitmap mask) {
+// The parent's tool tip, when the parent is a framework control window or
+// a framework container window.
+RcToolTip *twlParentToolTip(WcWnd *window) {
+    WcWnd *parent = window ? window->GetParent() : nullptr;
+    if (!parent) return nullptr;
+    if (auto *control = dynamic_cast<RcCWnd *>(parent)) return &control->ToolTip();
+    if (auto *container = dynamic_cast<RcCWndContainer *>(parent)) return &container->ToolTip();
+    return nullptr;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------- pictures
+
+void RcThumbMaskToFace(WnBitmap picture, WnBitmap mask) {
     WnSize size{}, maskSize{};
     if (!picture || !mask || !WnGetBitmapSize(picture, &size) || !WnGetBitmapSize(mask, &maskSize)) return;
     WnDc pictureDc = WnCreateCompatibleDC(nullptr), maskDc = WnCreateCompatibleDC(nullptr);
@@ -37,20 +50,6 @@ void twlConvertColor(WnBitmap picture, WnBitmap mask) {
     if (maskDc) WnDeleteDC(maskDc);
 }
 
-// The parent's tool tip, when the parent is a framework control window or
-// a framework container window.
-RcToolTip *twlParentToolTip(WcWnd *window) {
-    WcWnd *parent = window ? window->GetParent() : nullptr;
-    if (!parent) return nullptr;
-    if (auto *control = dynamic_cast<RcCWnd *>(parent)) return &control->ToolTip();
-    if (auto *container = dynamic_cast<RcCWndContainer *>(parent)) return &container->ToolTip();
-    return nullptr;
-}
-
-}   // namespace
-
-// ---------------------------------------------------------------- pictures
-
 RcThumbImages::~RcThumbImages() {
     for (WnBitmap &b : image)
         if (b) {
@@ -66,7 +65,7 @@ RtStatus RcThumbImages::Load() {
         image[i] = WnLoadBitmap(nullptr, TWL_BITMAPS[i]);
         if (!image[i]) status = 0x40000002;
     }
-    for (int i = 0; i < TWL_MASK; ++i) twlConvertColor(image[i], image[TWL_MASK]);
+    for (int i = 0; i < TWL_MASK; ++i) RcThumbMaskToFace(image[i], image[TWL_MASK]);
     return status;
 }
 

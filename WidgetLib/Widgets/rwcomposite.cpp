@@ -179,6 +179,21 @@ RtStatus cmpPageChild(RcWidgetPropertyPage *page, W *&child, const char *name, c
     return status;
 }
 
+// The create step of the material and lighting editors: the container's
+// window, then the one cell it shows (the shader editor or its pages),
+// made by the editor's createWidgets (private: the editor's create function
+// hands it over).
+template <class Editor>
+RtStatus cmpCreateShaderContainer(RcBaseWindow *widget, WcWnd *parent, uint64_t style, uint32_t controlId,
+                                  RtStatus (Editor::*createWidgets)()) {
+    RcResourceGuard guard;
+    auto *editor = dynamic_cast<Editor *>(widget);
+    if (!editor) return CMP_REFUSED;
+    const RtStatus status = cmpMakeContainer(editor, parent, style, controlId);
+    if (RI_STATUS_FAILED(status) || !editor->GetWindow()) return status;
+    return (editor->*createWidgets)();
+}
+
 }   // namespace
 
 // ------------------------------------------------------- the paged wrappers
@@ -291,22 +306,12 @@ RtStatus RcWidgetLightingEditor::EnableLightingPageEditor(int flag) {
 
 RtStatus RfCreateMaterialEditor(RcBaseWindow *widget, WcWnd *parent, const char *, uint64_t style,
                                 uint32_t controlId) {
-    RcResourceGuard guard;
-    auto *editor = dynamic_cast<RcWidgetMaterialEditor *>(widget);
-    if (!editor) return CMP_REFUSED;
-    const RtStatus status = cmpMakeContainer(editor, parent, style, controlId);
-    if (RI_STATUS_FAILED(status) || !editor->GetWindow()) return status;
-    return editor->CreateWidgets();
+    return cmpCreateShaderContainer(widget, parent, style, controlId, &RcWidgetMaterialEditor::CreateWidgets);
 }
 
 RtStatus RfCreateLightingEditor(RcBaseWindow *widget, WcWnd *parent, const char *, uint64_t style,
                                 uint32_t controlId) {
-    RcResourceGuard guard;
-    auto *editor = dynamic_cast<RcWidgetLightingEditor *>(widget);
-    if (!editor) return CMP_REFUSED;
-    const RtStatus status = cmpMakeContainer(editor, parent, style, controlId);
-    if (RI_STATUS_FAILED(status) || !editor->GetWindow()) return status;
-    return editor->CreateWidgets();
+    return cmpCreateShaderContainer(widget, parent, style, controlId, &RcWidgetLightingEditor::CreateWidgets);
 }
 
 // ------------------------------------------------------------- paged editors

@@ -56,6 +56,10 @@ RC_API double RcThumbWheelValue(double value, int dx, double step, double minimu
 /* Which wheel picture a drag of dx pixels from the press shows: 0, 1 or 2
  * for wheel images 1, 2 and 3 (it turns every four pixels). */
 RC_API int RcThumbWheelImage(int dx);
+/* Every pixel of picture whose mask pixel is white becomes the button
+ * face colour (over the part both bitmaps cover); nothing for a null
+ * bitmap. */
+RC_API void RcThumbMaskToFace(WnBitmap picture, WnBitmap mask);
 
 /* Takes the range entries (10000 to 10003) that the right-click adds out
  * of the step menu again. */
