@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarnwin.h"
@@ -199,7 +200,6 @@ TEST_F(RsStore, WritesLeaveOnlyTheFile) {
     }
     EXPECT_EQ(WnRegDeleteKey(WN_HKEY_CURRENT_USER, "Rs\\Atomic\\4"), 0);
     EXPECT_EQ(rsFolder(), std::vector<std::string>{"registry"});
-
 }
 
 // A file that cannot be written (its folder is a plain file) answers so;
@@ -212,6 +212,40 @@ TEST_F(RsStore, UnwritableFileAnswersCantWrite) {
     EXPECT_EQ(WnRegCloseKey(key), WN_ERROR_CANTWRITE);
     EXPECT_EQ(WnRegDeleteKey(WN_HKEY_CURRENT_USER, "Rs\\Lost"), WN_ERROR_CANTWRITE);
     setenv("QUARN_REGISTRY_FILE", m_file.c_str(), 1);
+    EXPECT_EQ(rsFolder(), std::vector<std::string>{"registry"});
+}
+
+// Threads writing keys of their own at once lose nothing.
+TEST_F(RsStore, ThreadsShareTheStore) {
+    constexpr int kRsThreads = 4, kRsValues = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kRsThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRsValues; ++i) {
+                WnHKey key = nullptr;
+                const std::string path = "Rs\\Threads\\t" + std::to_string(t);
+                if (WnRegCreateKeyEx(WN_HKEY_CURRENT_USER, path.c_str(), 0, "", 0, WN_KEY_WRITE, nullptr, &key,
+                                     nullptr) != 0)
+                    return;
+                const uint32_t v = (uint32_t)(t * 1000 + i);
+                WnRegSetValueEx(key, ("v" + std::to_string(i)).c_str(), 0, WN_REG_DWORD, (const uint8_t *)&v, 4);
+                WnRegCloseKey(key);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    for (int t = 0; t < kRsThreads; ++t) {
+        WnHKey key = nullptr;
+        ASSERT_EQ(WnRegOpenKeyEx(WN_HKEY_CURRENT_USER, ("Rs\\Threads\\t" + std::to_string(t)).c_str(), 0,
+                                 WN_KEY_READ, &key),
+                  0);
+        for (int i = 0; i < kRsValues; ++i) {
+            uint32_t v = 0, size = 4;
+            EXPECT_EQ(WnRegQueryValueEx(key, ("v" + std::to_string(i)).c_str(), nullptr, nullptr, (uint8_t *)&v, &size),
+                      0);
+            EXPECT_EQ(v, (uint32_t)(t * 1000 + i));
+        }
+        WnRegCloseKey(key);
+    }
     EXPECT_EQ(rsFolder(), std::vector<std::string>{"registry"});
 }
 
