@@ -44,7 +44,40 @@ private:
     locale_t m_old = (locale_t)0;
 };
 
+// A copy of a history tree; null for null (or when memory runs out).
+RcContainerHistory *copyHistory(const RcContainerHistory *h) {
+    if (!h) return nullptr;
+    auto *copy = new RcContainerHistory(h->GetSplitVal());
+    if (!copy) return nullptr;
+    copy->SetLeft(copyHistory(h->GetLeft()));
+    copy->SetRight(copyHistory(h->GetRight()));
+    return copy;
+}
+
 }   // namespace
+
+RcAppDataContainerDataChunk::RcAppDataContainerDataChunk(const RcAppDataContainerDataChunk &other)
+    : containerId(other.containerId), flags(other.flags), placement(other.placement) {
+    history = (flags & 1) ? copyHistory(other.history) : other.history;
+}
+
+RcAppDataContainerDataChunk &RcAppDataContainerDataChunk::operator=(const RcAppDataContainerDataChunk &other) {
+    if (this == &other) return *this;
+    DeleteHistory();
+    containerId = other.containerId;
+    flags = other.flags;
+    history = (flags & 1) ? copyHistory(other.history) : other.history;
+    placement = other.placement;
+    return *this;
+}
+
+RcAppDataContainerDataChunk::~RcAppDataContainerDataChunk() { DeleteHistory(); }
+
+void RcAppDataContainerDataChunk::DeleteHistory() {
+    if (!(flags & 1)) return;
+    delete history;
+    history = nullptr;
+}
 
 RcExRegistryAppData::RcExRegistryAppData(WnHKey topKey, RcString appKeyName, RcString globalKeyName)
     : m_topKey(topKey), m_appKeyName(appKeyName), m_globalKeyName(globalKeyName) {}

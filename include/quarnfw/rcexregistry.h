@@ -27,6 +27,31 @@
 #include "quarnfw/rfvalues.h"
 #include "quarnwin.h"
 
+/* The data of one remembered container: its application-data id, flags
+ * (bit 0: the history is valid and owned here; bit 1: the placement is
+ * valid), its split history and its window placement. */
+class RC_API RcAppDataContainerDataChunk {
+public:
+    RC_KERNEL_ALLOCATION
+    RcAppDataContainerDataChunk() = default;   // id 0, no flags, empty placement
+    // A copy owns a copy of an owned history, so that each chunk frees its own.
+    RcAppDataContainerDataChunk(const RcAppDataContainerDataChunk &other);
+    RcAppDataContainerDataChunk &operator=(const RcAppDataContainerDataChunk &other);
+    ~RcAppDataContainerDataChunk();
+
+    int IsHistoryValid() const { return (flags & 1) != 0; }
+    void SetHistoryValid() { flags |= 1; }
+    int IsWinPlacementValid() const { return (flags & 2) != 0; }
+    void SetWinPlacementValid() { flags |= 2; }
+    // With bit 0 set: frees the history and forgets it; otherwise nothing.
+    void DeleteHistory();
+
+    uint32_t containerId = 0;
+    int32_t flags = 0;
+    RcContainerHistory *history = nullptr;
+    RcWindowPlacement placement;
+};
+
 class RC_API RcExRegistryAppData : public RcApplicationData {
 public:
     RC_KERNEL_ALLOCATION

@@ -398,4 +398,48 @@ TEST_F(RaRegistry, DamagedStoreReadsAsNothing) {
     EXPECT_EQ(data.GetContainerHistory(7), nullptr);
 }
 
+// Each chunk frees only its own history: a copy owns a copy of an owned
+// one and shares one it does not own.
+TEST(RaChunk, CopiesOwnTheirHistories) {
+    RcAppDataContainerDataChunk empty;
+    EXPECT_EQ(empty.containerId, 0u);
+    EXPECT_FALSE(empty.IsHistoryValid());
+    EXPECT_FALSE(empty.IsWinPlacementValid());
+    EXPECT_EQ(empty.placement.right, 0);
+
+    RcAppDataContainerDataChunk owner;
+    owner.containerId = 7;
+    owner.history = raTree(3);
+    owner.SetHistoryValid();
+    owner.placement = raPlacement(1, 2, 3, 4);
+    owner.SetWinPlacementValid();
+    {
+        RcAppDataContainerDataChunk copy(owner);
+        RcAppDataContainerDataChunk assigned;
+        assigned = owner;
+        for (const RcAppDataContainerDataChunk *c : {&copy, &assigned}) {
+            EXPECT_EQ(c->containerId, 7u);
+            EXPECT_TRUE(c->IsHistoryValid());
+            EXPECT_TRUE(c->IsWinPlacementValid());
+            EXPECT_EQ(c->placement.bottom, 4);
+            ASSERT_NE(c->history, nullptr);
+            EXPECT_NE(c->history, owner.history);
+            EXPECT_EQ(raText(c->history), raText(owner.history));
+        }
+    }
+    owner.DeleteHistory();
+    EXPECT_EQ(owner.history, nullptr);
+
+    RcContainerHistory *shared = raTree(1);
+    RcAppDataContainerDataChunk borrower;
+    borrower.history = shared;   // bit 0 clear: not owned
+    {
+        RcAppDataContainerDataChunk copy(borrower);
+        EXPECT_EQ(copy.history, shared);
+    }
+    borrower.DeleteHistory();
+    EXPECT_EQ(borrower.history, shared);
+    delete shared;
+}
+
 }   // namespace
