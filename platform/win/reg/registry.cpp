@@ -58,6 +58,7 @@ constexpr uintptr_t kRootBase = 0x80000000u;
 const char *const kRootNames[4] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
 constexpr size_t kMaxDepth = 512;
 constexpr const char *kHeader = "QuarnRegistry 1";
+constexpr long long kMaxFile = 256ll << 20;   // far above any registry this layer writes
 
 using Path = std::vector<std::string>;
 
@@ -327,6 +328,11 @@ private:
 
     // Reads the file; anything malformed leaves the registry empty.
     void load() {
+        if (m_stamp.size > kMaxFile) {
+            std::fprintf(stderr, "registry: %s is too large for a registry file; it reads as empty\n",
+                         m_file.c_str());
+            return;
+        }
         std::string text;
         if (!readAll(text)) return;
         std::string why;
@@ -345,7 +351,7 @@ private:
         }
         char chunk[65536];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= (size_t)kMaxFile) text.append(chunk, n);
         std::fclose(f);
         return true;
     }
