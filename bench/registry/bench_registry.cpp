@@ -1,11 +1,11 @@
 // The registry store under the application-data handler: the placements
 // and split histories of 100 containers
 //
-//   - Write: one save pass of the handler (every container's history text
-//     and nine placement numbers, the file written once at the end of the
-//     pass through a new file, synced and renamed) against the peer: the
-//     same numbers and texts written with stdio to a plain file;
-//   - Read: a new handler reading every container's placement and history
+//   - Write: one save pass through the handler's hooks (every container's
+//     history text and nine placement numbers, the file written once at the
+//     end of the pass through a new file, synced and renamed) against the
+//     peer: the same numbers and texts written with stdio to a plain file;
+//   - Read: the handler reading every container's placement and history
 //     back (one key opened per value group) against reading the plain file
 //     back with stdio and rebuilding the same histories.
 //
@@ -47,7 +47,9 @@ RcWindowPlacement brgPlacement(int id) {
 
 struct BrgSetup {
     std::string dir, registryFile, plainFile;
-    RcExRegistryAppData *writer = nullptr;
+    RcExRegistryAppData *handler = nullptr;
+    std::vector<RcWindowPlacement> placements;
+    std::vector<RcContainerHistory *> histories;
 
     const char *build() {
         char templ[] = "/tmp/bench-registry-XXXXXX";
@@ -56,16 +58,24 @@ struct BrgSetup {
         registryFile = dir + "/registry";
         plainFile = dir + "/plain";
         setenv("QUARN_REGISTRY_FILE", registryFile.c_str(), 1);
-        writer = new RcExRegistryAppData(WN_HKEY_CURRENT_USER, BRG_APP, "Software\\Sunmills\\BenchGlobal");
+        handler = new RcExRegistryAppData(WN_HKEY_CURRENT_USER, BRG_APP, "Software\\Sunmills\\BenchGlobal");
         for (int id = 0; id < BRG_CONTAINERS; ++id) {
-            const RcWindowPlacement p = brgPlacement(id);
-            writer->AddContainerWindowPlacement(&p, (uint32_t)id);
-            writer->AddContainerHistory(brgHistory(id), (uint32_t)id);
+            placements.push_back(brgPlacement(id));
+            histories.push_back(brgHistory(id));
         }
         return writeOurs() && writePlain() ? nullptr : "the first write failed";
     }
 
-    bool writeOurs() { return writer->WriteValidData() == 0; }
+    // The handler's save pass over every container, as the framework runs it.
+    bool writeOurs() {
+        if (handler->BeginWriteData(0) != 0) return false;
+        RtStatus st = 0;
+        for (int id = 0; id < BRG_CONTAINERS; ++id) {
+            st |= handler->WriteContainerHistory(histories[id], "Containers", id, "Container Split");
+            st |= handler->WriteWindowData(&placements[id], "Containers", id, "Container Window Placement");
+        }
+        return (st | handler->EndWriteData(0)) == 0;
+    }
 
     // Per container: the nine numbers, the text's length and the text.
     bool writePlain() {
@@ -73,12 +83,11 @@ struct BrgSetup {
         if (!f) return false;
         bool ok = true;
         for (int id = 0; id < BRG_CONTAINERS && ok; ++id) {
-            RcWindowPlacement p;
-            writer->GetContainerWindowPlacement(&p, (uint32_t)id);
+            const RcWindowPlacement &p = placements[id];
             const int32_t numbers[9] = {p.left, p.top, p.right - p.left, p.bottom - p.top, p.minX,
                                         p.minY, p.maxX, p.maxY, p.showCmd};
             char *text = nullptr;
-            RcContainerHistory::GetStringRepresentation(writer->GetContainerHistory((uint32_t)id), &text);
+            RcContainerHistory::GetStringRepresentation(histories[id], &text);
             const uint32_t length = (uint32_t)std::strlen(text) + 1;
             ok = std::fwrite(numbers, sizeof numbers, 1, f) == 1 && std::fwrite(&length, 4, 1, f) == 1 &&
                  std::fwrite(text, length, 1, f) == 1;
@@ -86,12 +95,16 @@ struct BrgSetup {
         return std::fclose(f) == 0 && ok;
     }
 
+    // The handler's reads of every container, as containers apply them.
     bool readOurs() {
-        RcExRegistryAppData reader(WN_HKEY_CURRENT_USER, BRG_APP, "Software\\Sunmills\\BenchGlobal");
         for (int id = 0; id < BRG_CONTAINERS; ++id) {
             RcWindowPlacement p;
-            if (reader.GetContainerWindowPlacement(&p, (uint32_t)id) != 0 || p.right != id + 300) return false;
-            if (!reader.GetContainerHistory((uint32_t)id)) return false;
+            if (handler->ReadWindowData(&p, "Containers", id, "Container Window Placement") != 0 ||
+                p.right != id + 300)
+                return false;
+            RcContainerHistory *h = handler->ReadContainerHistory("Containers", id, "Container Split");
+            if (!h) return false;
+            delete h;
         }
         return true;
     }
@@ -120,7 +133,8 @@ struct BrgSetup {
     }
 
     ~BrgSetup() {
-        delete writer;
+        delete handler;
+        for (RcContainerHistory *h : histories) delete h;
         std::remove(registryFile.c_str());
         std::remove(plainFile.c_str());
         rmdir(dir.c_str());
