@@ -153,6 +153,8 @@ TEST_F(RsStore, EnumerationAndDeletion) {
     EXPECT_EQ(WnRegDeleteKey(top, "c"), WN_ERROR_FILE_NOT_FOUND);
     uint32_t size = 0;
     EXPECT_EQ(WnRegQueryValueEx(deep, "x", nullptr, nullptr, nullptr, &size), WN_ERROR_KEY_DELETED);
+    WnHKey under = nullptr;
+    EXPECT_EQ(WnRegCreateKeyEx(deep, "under", 0, "", 0, WN_KEY_WRITE, nullptr, &under, nullptr), WN_ERROR_KEY_DELETED);
     WnRegCloseKey(deep);
     WnRegCloseKey(top);
 }
@@ -208,7 +210,8 @@ TEST_F(RsStore, UnwritableFileAnswersCantWrite) {
     rsWriteFile("");
     setenv("QUARN_REGISTRY_FILE", (m_file + "/registry").c_str(), 1);
     WnHKey key = nullptr;
-    EXPECT_EQ(WnRegCreateKeyEx(WN_HKEY_CURRENT_USER, "Rs\\Lost", 0, "", 0, WN_KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    EXPECT_EQ(
+        WnRegCreateKeyEx(WN_HKEY_CURRENT_USER, "Rs\\Lost", 0, "", 0, WN_KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
     EXPECT_EQ(WnRegCloseKey(key), WN_ERROR_CANTWRITE);
     EXPECT_EQ(WnRegDeleteKey(WN_HKEY_CURRENT_USER, "Rs\\Lost"), WN_ERROR_CANTWRITE);
     setenv("QUARN_REGISTRY_FILE", m_file.c_str(), 1);

@@ -351,7 +351,8 @@ private:
         }
         char chunk[65536];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= (size_t)kMaxFile) text.append(chunk, n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= (size_t)kMaxFile)
+            text.append(chunk, n);
         std::fclose(f);
         return true;
     }
@@ -511,11 +512,9 @@ int32_t WnRegCreateKeyEx(WnHKey key, const char *subKey, uint32_t, const char *,
     if (const int32_t e = resolve(s, key, subKey, path, parentAccess)) return e;
     Path parentPath;
     s.pathOf(key, parentPath, parentAccess);
-    if (path.size() > parentPath.size()) {
-        if (!(parentAccess & WN_KEY_CREATE_SUB_KEY) && !s.find(path)) return WN_ERROR_ACCESS_DENIED;
-    } else if (parentPath.size() > 1 && !s.find(path)) {
-        return WN_ERROR_KEY_DELETED;
-    }
+    // An open key that was deleted makes nothing; roots always exist.
+    if (parentPath.size() > 1 && !s.find(parentPath)) return WN_ERROR_KEY_DELETED;
+    if (!(parentAccess & WN_KEY_CREATE_SUB_KEY) && !s.find(path)) return WN_ERROR_ACCESS_DENIED;
     bool made = false;
     s.make(path, &made);
     *result = s.addOpen(path, access);
