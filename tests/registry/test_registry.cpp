@@ -40,6 +40,7 @@ protected:
         EXPECT_EQ(WnTestRegistryOpenKeys(), 0);
         WnTestSetRegistryWriteFailure(nullptr);
         std::remove(m_file.c_str());
+        std::remove((m_file + ".read").c_str());
         rmdir(m_dir.c_str());
         unsetenv("QUARN_REGISTRY_FILE");
     }
@@ -155,8 +156,11 @@ RtStatus raSavePass(const char *numberLocale) {
 int raRunReader(const char *numberLocale) {
     std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=RaChild.ReadsWhatTheParentWrote"};
     std::vector<std::string> env;
+    // The child runs its one test whole: no sharding or report file of ours.
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, kRaChildVariable, std::strlen(kRaChildVariable)) != 0) env.push_back(*e);
+        if (std::strncmp(*e, kRaChildVariable, std::strlen(kRaChildVariable)) != 0 &&
+            std::strncmp(*e, "GTEST_", 6) != 0)
+            env.push_back(*e);
     env.push_back(std::string(kRaChildVariable) + "=" + (numberLocale ? numberLocale : "C"));
     std::vector<char *> argv, envp;
     for (std::string &a : args) argv.push_back(a.data());
@@ -215,12 +219,17 @@ TEST(RaChild, ReadsWhatTheParentWrote) {
     ASSERT_NE(history, nullptr);
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(raText(history), kRaHistoryText);
+    // Tells the parent that the reading ran to its end.
+    if (!HasFailure())
+        if (FILE *done = std::fopen((std::string(std::getenv("QUARN_REGISTRY_FILE")) + ".read").c_str(), "w"))
+            std::fclose(done);
 }
 
 TEST_F(RaRegistry, FreshProcessReadsTheSavedLayout) {
     ASSERT_EQ(raSavePass(nullptr), 0);
     EXPECT_EQ(WnTestRegistryOpenKeys(), 0);
     EXPECT_EQ(raRunReader(nullptr), 0);
+    EXPECT_EQ(access((m_file + ".read").c_str(), F_OK), 0);
 }
 
 // Under a number locale with a decimal comma the text keeps the decimal
@@ -241,6 +250,7 @@ TEST_F(RaRegistry, FreshProcessReadsTheLayoutUnderACommaLocale) {
     if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
     ASSERT_EQ(raSavePass(comma), 0);
     EXPECT_EQ(raRunReader(comma), 0);
+    EXPECT_EQ(access((m_file + ".read").c_str(), F_OK), 0);
 }
 
 TEST_F(RaRegistry, MissingValueKeepsTheRestAndFails) {
