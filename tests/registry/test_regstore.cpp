@@ -214,7 +214,10 @@ TEST_F(RsStore, UnwritableFileAnswersCantWrite) {
         WnRegCreateKeyEx(WN_HKEY_CURRENT_USER, "Rs\\Lost", 0, "", 0, WN_KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
     EXPECT_EQ(WnRegCloseKey(key), WN_ERROR_CANTWRITE);
     EXPECT_EQ(WnRegDeleteKey(WN_HKEY_CURRENT_USER, "Rs\\Lost"), WN_ERROR_CANTWRITE);
+    // Back on a writable file, the changes that could not be written are
+    // dropped, not written to the file chosen now.
     setenv("QUARN_REGISTRY_FILE", m_file.c_str(), 1);
+    EXPECT_EQ(WnRegDeleteKey(WN_HKEY_CURRENT_USER, "Rs\\Lost"), WN_ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(rsFolder(), std::vector<std::string>{"registry"});
 }
 
