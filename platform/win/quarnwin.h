@@ -3184,7 +3184,7 @@ WN_API void WnTestSetProfileString(const char *section, const char *key, const c
  * file ($QUARN_REGISTRY_FILE when set, else $XDG_CONFIG_HOME, else
  * ~/.config, followed by "Sunmills/registry"). Every function answers a
  * classic error code (WN_ERROR_SUCCESS on success). Key paths are relative
- * to an open key or a root, with components separated by '\\'; an empty
+ * to an open key or a root, with components separated by a backslash; an empty
  * component or one longer than 255 characters is refused with
  * WN_ERROR_BADKEY. Names compare without regard to ASCII case.
  *
