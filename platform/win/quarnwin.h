@@ -3179,6 +3179,94 @@ WN_API int WnTestPrintSetupCount(void);
 WN_API void WnTestSetProfileString(const char *section, const char *key, const char *value);
 /* ==== end of printers */
 
+// ---- registry ----
+/* The registry: a tree of keys holding typed values, kept per user in one
+ * file ($QUARN_REGISTRY_FILE when set, else $XDG_CONFIG_HOME, else
+ * ~/.config, followed by "Sunmills/registry"). Every function answers a
+ * classic error code (WN_ERROR_SUCCESS on success). Key paths are relative
+ * to an open key or a root, with components separated by a backslash; an empty
+ * component or one longer than 255 characters is refused with
+ * WN_ERROR_BADKEY. Names compare without regard to ASCII case.
+ *
+ * Changes are kept in memory and written to the file (a new file renamed
+ * over the old one) when the last open key of the process is closed, on
+ * WnRegFlushKey, or at once when no key is open. While no key is open, the
+ * first call reads the file again if it changed. A damaged or foreign file
+ * reads as an empty registry (with a diagnostic on the standard error) and
+ * is replaced by the next write. */
+typedef struct WnHKeyTag *WnHKey;
+
+#define WN_HKEY_CLASSES_ROOT ((WnHKey)(uintptr_t)0x80000000u)
+#define WN_HKEY_CURRENT_USER ((WnHKey)(uintptr_t)0x80000001u)
+#define WN_HKEY_LOCAL_MACHINE ((WnHKey)(uintptr_t)0x80000002u)
+#define WN_HKEY_USERS ((WnHKey)(uintptr_t)0x80000003u)
+
+enum {
+    WN_REG_NONE = 0, WN_REG_SZ = 1, WN_REG_EXPAND_SZ = 2, WN_REG_BINARY = 3, WN_REG_DWORD = 4,
+    WN_REG_MULTI_SZ = 7, WN_REG_QWORD = 11
+};
+enum { WN_REG_OPTION_NON_VOLATILE = 0 };
+enum { WN_REG_CREATED_NEW_KEY = 1, WN_REG_OPENED_EXISTING_KEY = 2 };
+enum {
+    WN_KEY_QUERY_VALUE = 0x0001, WN_KEY_SET_VALUE = 0x0002, WN_KEY_CREATE_SUB_KEY = 0x0004,
+    WN_KEY_ENUMERATE_SUB_KEYS = 0x0008, WN_KEY_NOTIFY = 0x0010, WN_KEY_CREATE_LINK = 0x0020,
+    WN_DELETE = 0x00010000, WN_READ_CONTROL = 0x00020000,
+    WN_KEY_READ = 0x00020019, WN_KEY_WRITE = 0x00020006, WN_KEY_ALL_ACCESS = 0x000F003F
+};
+enum {
+    WN_ERROR_SUCCESS = 0, WN_ERROR_FILE_NOT_FOUND = 2, WN_ERROR_ACCESS_DENIED = 5, WN_ERROR_INVALID_HANDLE = 6,
+    WN_ERROR_NOT_ENOUGH_MEMORY = 8, WN_ERROR_INVALID_PARAMETER = 87, WN_ERROR_MORE_DATA = 234,
+    WN_ERROR_NO_MORE_ITEMS = 259, WN_ERROR_BADKEY = 1010, WN_ERROR_CANTWRITE = 1013, WN_ERROR_KEY_DELETED = 1018
+};
+/* The longest key name component, value name and value data accepted. */
+enum { WN_REG_MAX_KEY_NAME = 255, WN_REG_MAX_VALUE_NAME = 16383, WN_REG_MAX_VALUE_DATA = 1048576 };
+
+/* Opens subKey of key, creating every missing key on the way; *result gets
+ * a key with the access asked for, *disposition (when given) says whether
+ * the key was made. A null or empty subKey opens key itself again. */
+WN_API int32_t WnRegCreateKeyEx(WnHKey key, const char *subKey, uint32_t reserved, const char *keyClass,
+                                uint32_t options, uint32_t access, const void *security, WnHKey *result,
+                                uint32_t *disposition);
+/* Opens an existing key (WN_ERROR_FILE_NOT_FOUND when it is missing). */
+WN_API int32_t WnRegOpenKeyEx(WnHKey key, const char *subKey, uint32_t options, uint32_t access, WnHKey *result);
+/* Closes an open key (roots stay); writes the file when it was the last. */
+WN_API int32_t WnRegCloseKey(WnHKey key);
+/* Writes the pending changes to the file now. */
+WN_API int32_t WnRegFlushKey(WnHKey key);
+/* Stores a value (null name: the key's default value); needs
+ * WN_KEY_SET_VALUE. WN_REG_DWORD takes exactly 4 bytes; a text type keeps
+ * the bytes given (the caller includes the terminating zero). */
+WN_API int32_t WnRegSetValueEx(WnHKey key, const char *name, uint32_t reserved, uint32_t type, const uint8_t *data,
+                               uint32_t size);
+/* Reads a value; needs WN_KEY_QUERY_VALUE. *type (when given) gets its
+ * type; with data null *size gets the bytes it takes; with a buffer of
+ * *size bytes that is too small the answer is WN_ERROR_MORE_DATA and *size
+ * the bytes needed; otherwise the bytes are copied and *size set to them. */
+WN_API int32_t WnRegQueryValueEx(WnHKey key, const char *name, uint32_t *reserved, uint32_t *type, uint8_t *data,
+                                 uint32_t *size);
+/* Removes a value (WN_ERROR_FILE_NOT_FOUND when missing). */
+WN_API int32_t WnRegDeleteValue(WnHKey key, const char *name);
+/* The name of the sub-key at index (in name order) in a buffer of *length
+ * characters; *length gets the characters copied without the zero.
+ * WN_ERROR_NO_MORE_ITEMS past the last; WN_ERROR_MORE_DATA when the name
+ * does not fit. Needs WN_KEY_ENUMERATE_SUB_KEYS. The class and time
+ * arguments are accepted and left empty. */
+WN_API int32_t WnRegEnumKeyEx(WnHKey key, uint32_t index, char *name, uint32_t *length, uint32_t *reserved,
+                              char *keyClass, uint32_t *classLength, void *lastWriteTime);
+/* Deletes subKey of key, which must have no sub-keys (WN_ERROR_ACCESS_DENIED
+ * otherwise), with its values. Keys still open on it answer
+ * WN_ERROR_KEY_DELETED from then on. */
+WN_API int32_t WnRegDeleteKey(WnHKey key, const char *subKey);
+/* Tests: the file the registry is kept in (as chosen now); 0 when it does
+ * not fit. */
+WN_API int WnTestRegistryFile(char *path, uint32_t size);
+/* Tests: the number of keys open in this process (roots not counted). */
+WN_API int WnTestRegistryOpenKeys(void);
+/* Tests: stores of values of that name answer WN_ERROR_CANTWRITE (NULL:
+ * none fail). */
+WN_API void WnTestSetRegistryWriteFailure(const char *valueName);
+/* ---- end of registry ---- */
+
 #ifdef __cplusplus
 }
 #endif
