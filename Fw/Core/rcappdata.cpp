@@ -164,8 +164,8 @@ RtStatus RcApplicationData::WriteValidData() {
     if (m_dataValid[0]) result = WriteWindowData(&m_main, nullptr, -1, kDataKeys[0]);
     for (int i = 0; i < m_count; ++i) {
         Record &r = m_records[i];
-        if (r.flags & 1) WriteContainerHistory(r.history, kDataKeys[1], (int32_t)r.key, kDataKeys[2]);
-        if (r.flags & 2) WriteWindowData(&r.placement, kDataKeys[1], (int32_t)r.key, kDataKeys[3]);
+        if (r.flags & 1) result |= WriteContainerHistory(r.history, kDataKeys[1], (int32_t)r.key, kDataKeys[2]);
+        if (r.flags & 2) result |= WriteWindowData(&r.placement, kDataKeys[1], (int32_t)r.key, kDataKeys[3]);
     }
     return result | EndWriteData(0);
 }

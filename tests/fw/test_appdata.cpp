@@ -109,8 +109,9 @@ struct RecordingData : RcApplicationData {
     }
     RtStatus WriteContainerHistory(RcContainerHistory *, const char *key, int32_t index, const char *sub) override {
         calls.push_back(std::string("history ") + key + " " + std::to_string(index) + " " + sub);
-        return 0;
+        return historyAnswer;
     }
+    RtStatus historyAnswer = 0;
 };
 
 TEST(FwAppData, HoldsLayoutsAndWritesWhatIsValid) {
@@ -148,6 +149,11 @@ TEST(FwAppData, HoldsLayoutsAndWritesWhatIsValid) {
     EXPECT_EQ(data.calls[0], "begin 0");
     EXPECT_EQ(data.calls[1], "window - -1 Main Window");
     EXPECT_EQ(data.calls[2], "history Containers 5 Container Split");
+    EXPECT_EQ(data.calls.back(), "end 0");
+    // A container's failed write is reported, the later writes still made.
+    data.historyAnswer = 2;
+    data.calls.clear();
+    EXPECT_EQ(data.WriteValidData() & 2u, 2u);
     EXPECT_EQ(data.calls.back(), "end 0");
     // Nothing valid: only the bracket.
     RecordingData empty;
