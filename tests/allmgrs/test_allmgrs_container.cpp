@@ -118,6 +118,32 @@ TEST_F(AllMgrs, ButtonPressShowsItsManager) {
     EXPECT_EQ(shown(c), std::vector<RcWidget *>{c->GetKindManager(11)});
 }
 
+// A click on a kind button: its manager is shown and it alone is checked
+// in the kinds group; the other bar keeps its checked button.
+TEST_F(AllMgrs, ClickOnKindButton) {
+    RcExAllManagers *c = make(0, RI_ENTITY_MASK_ENTITIES, 3);
+    ASSERT_FALSE(RI_STATUS_FAILED(c->Create(&host, "", 0x261)));
+    pump();
+    std::unique_ptr<RcToolBar> bar(c->FindToolBar(906));
+    ASSERT_TRUE(bar && bar->GetWindow() && bar->GetWindow()->m_hWnd);
+    auto click = [&](uint32_t command) {
+        RcBar *b = bar->GetWindow();
+        WnRect r{};
+        ASSERT_TRUE(b->SendMessage(WN_TB_GETITEMRECT, (WnWParam)b->CommandToIndex(command), (WnLParam)&r));
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        WnTestInjectMouse(b->m_hWnd, WN_WM_LBUTTONDOWN, x, y, WN_MK_LBUTTON);
+        WnTestInjectMouse(b->m_hWnd, WN_WM_LBUTTONUP, x, y, 0);
+        pump();
+    };
+    click(40001);
+    EXPECT_EQ(shown(c), std::vector<RcWidget *>{c->GetKindManager(3)});
+    EXPECT_EQ(checked(c, 906, 40000, 40011), std::vector<uint32_t>{40001});
+    click(40009);
+    EXPECT_EQ(shown(c), std::vector<RcWidget *>{c->GetKindManager(15)});
+    EXPECT_EQ(checked(c, 906, 40000, 40011), std::vector<uint32_t>{40009});
+    EXPECT_EQ(checked(c, 907, 40012, 40013), std::vector<uint32_t>{40012});
+}
+
 // Button mode with page flags 0: the kinds the mask holds are shown in
 // turn, the last of the kind order stays; no bar 907. None: nothing at all.
 TEST_F(AllMgrs, MaskChoosesFirstManager) {
