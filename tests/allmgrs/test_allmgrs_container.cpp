@@ -11,6 +11,7 @@
 #include "amg_fixture.h"
 #include "quarnfw/rcexallmgrs.h"
 #include "quarnfw/rftoolbar.h"
+#include "quarnfw/rfwinhelp.h"
 #include "wcpropsheet.h"
 
 namespace {
@@ -210,6 +211,19 @@ TEST_F(AllMgrs, RegenerateRebuilds) {
     EXPECT_EQ(c->GetPredefinedManager()->GetWindow(), shownWindow);
     EXPECT_EQ(shown(c), std::vector<RcWidget *>{c->GetPredefinedManager()});
     EXPECT_EQ(checked(c, 907, 40012, 40013), std::vector<uint32_t>{40012});
+}
+
+// Every button of the two bars has its status prompt and tool tip.
+TEST_F(AllMgrs, ButtonTexts) {
+    for (int id = 40000; id <= 40013; ++id) {
+        char text[128] = {};
+        EXPECT_GT(RfAfxLoadString(id, text, sizeof text), 0) << id;
+        const std::string both(text);
+        EXPECT_NE(both.find("anager\n"), std::string::npos) << id << " " << both;
+    }
+    char text[128] = {};
+    RfAfxLoadString(40001, text, sizeof text);
+    EXPECT_STREQ(text, "Material manager\nMaterial Manager");
 }
 
 TEST(AllMgrIds, OffsetGivesEachManagerItsId) {
