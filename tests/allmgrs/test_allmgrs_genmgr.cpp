@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "amg_fixture.h"
 #include "quarnfw/rcexallmgrs.h"
 #include "quarnfw/rcexgenmgr.h"
+#include "quarnfw/rcexregistry.h"
 #include "quarnfw/rfappdata.h"
 
 namespace {
@@ -159,6 +163,41 @@ TEST_F(GenMgr, ContainerIdsReachApplicationData) {
     EXPECT_EQ(r.top, 30);
     EXPECT_EQ(r.right - r.left, 300);
     EXPECT_EQ(r.bottom - r.top, 200);
+}
+
+// The same ids through the registry store: after closing, "103" and "128"
+// stand under the application key's Containers.
+TEST_F(GenMgr, ContainerIdsLandInTheRegistry) {
+    const std::string file = ::testing::TempDir() + "genmgr_registry";
+    std::remove(file.c_str());
+    setenv("QUARN_REGISTRY_FILE", file.c_str(), 1);
+    {
+        RcExRegistryAppData store(WN_HKEY_CURRENT_USER, "Software\\Sunmills\\Managers test", "Software\\Sunmills\\Global test");
+        RfApp()->SetApplicationDataHandler(&store);
+        general->SetManagerIDOffset(100);
+        RcFrameWindow *frame = general->CreateManager(&host, 3);
+        ASSERT_NE(frame, nullptr);
+        pump();
+        EXPECT_EQ(RfApp()->DestroyFrame(frame), 0u);
+        pump();
+        EXPECT_EQ(store.WriteValidData(), 0u);
+        RfApp()->SetApplicationDataHandler(nullptr);
+    }
+    WnHKey containers = nullptr;
+    ASSERT_EQ(WnRegOpenKeyEx(WN_HKEY_CURRENT_USER, "Software\\Sunmills\\Managers test\\Containers", 0, WN_KEY_READ,
+                             &containers),
+              0);
+    std::vector<std::string> ids;
+    char name[64];
+    uint32_t length = sizeof name;
+    for (uint32_t i = 0; WnRegEnumKeyEx(containers, i, name, &length, nullptr, nullptr, nullptr, nullptr) == 0;
+         ++i, length = sizeof name)
+        ids.push_back(name);
+    WnRegCloseKey(containers);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "103"), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "128"), ids.end());
+    unsetenv("QUARN_REGISTRY_FILE");
+    std::remove(file.c_str());
 }
 
 // Regeneration rebuilds exactly the open frames, in slot order (their new
