@@ -44,12 +44,16 @@ TOOLBARS = {
     618: (16, 16, [1388, 1389]),
     619: (16, 16, [1393, 1394, 1399, 1395, 1396, 1397, 1398, 1400, 1401, 1402]),
     631: (16, 16, [1525, 1526, 1527, 1528, 0, 1529, 0, 1530, 0, 1531, 1532, 0, 1533]),
+    906: (16, 16, list(range(40000, 40012))),
+    907: (16, 16, [40012, 40013]),
 }
 
 # Labels of the commands whose meaning the buttons show (one or two lines
 # of up to three characters); other commands show their number's last
 # digits.
 LABELS = {
+    40000: "STU", 40001: "MAT", 40002: "SCN", 40003: "BG", 40004: "RS", 40005: "FG", 40006: "TXS",
+    40007: "RAD/REF", 40008: "RAD/CTL", 40009: "DCL", 40010: "SV", 40011: "ARC", 40012: "PRE", 40013: "BAS",
     1013: "CUT", 1014: "CPY", 1015: "PST", 1016: "DEL",
     1017: "NEW", 1018: "SAV", 1030: "APL", 1031: "ESC",
     1026: "AUT/R", 1027: "REN", 1028: "STP", 1032: "GL",

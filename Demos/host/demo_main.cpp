@@ -80,12 +80,14 @@
 #include "quarn/riview.h"
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
+#include "quarnfw/rcexallmgrs.h"
 #include "quarnfw/rcexapp.h"
 #include "quarnfw/rcexgeneditor.h"
 #include "quarnfw/rcexkindmgrs.h"
 #include "quarnfw/rcexfile.h"
 #include "quarnfw/rcexplaque.h"
 #include "quarnfw/rcexpreview.h"
+#include "quarnfw/rcexregistry.h"
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
@@ -3937,6 +3939,93 @@ void materialManagerRoad(const std::string &outputFolder) {
     stage.close();
 }
 
+// The all-managers frame as a new user meets it: every manager on a page
+// of its own. The user moves the frame and closes it; its placement goes to
+// the registry. Opened again under a fresh registry handler (as the next
+// run of the program would), it stands where it was left. The frame is
+// written as all-managers.png.
+constexpr int32_t DEMO_ALL_MANAGERS_ID = 700;
+
+// The all-managers frame in page mode opened with the placement the
+// registry keeps for it (else at the origin, 560 x 440): the frame's
+// window, or null.
+WcWnd *openAllManagers(RcExAllManagersFrame &frame, bool *restored) {
+    frame.SetContainerID(DEMO_ALL_MANAGERS_ID);
+    if (frame.Create(nullptr, "All Managers", 0x1u | RcFrameWindow::STYLE_RESIZABLE) != 0) return nullptr;
+    WcWnd *fw = frame.GetWindow();
+    if (!fw || !fw->m_hWnd) return nullptr;
+    *restored = frame.ApplySavedAppData() == 0;
+    if (!*restored) fw->MoveWindow(0, 0, 560, 440, true);
+    frame.SetActive(1, 1);
+    pumpMessages();
+    return fw;
+}
+
+void allManagersRoad(const std::string &outputFolder) {
+    printf("\n== All managers: a frame of pages, moved, closed and opened where it was\n");
+    BracketStage stage;
+    if (!stage.open("All managers")) return;
+    RcApplication *app = RfApp();
+    auto *store = new RcExRegistryAppData(WN_HKEY_CURRENT_USER, "Software\\Sunmills\\Demo host",
+                                          "Software\\Sunmills\\Global");
+    RcApplicationData *before = app->SetApplicationDataHandler(store);
+    char storeFile[1024] = "";
+    WnTestRegistryFile(storeFile, sizeof storeFile);
+    printf("  registry store: %s\n", storeFile);
+
+    bool restored = false;
+    auto *first = new RcExAllManagersFrame(1, nullptr, RcExAllManagers::PAGE_FLAG_BASIC);
+    WcWnd *fw = openAllManagers(*first, &restored);
+    RcExPageManager *pages = first->GetAllManagersContainer()->GetPageManager();
+    int tabs = 0;   // the page manager's tab control counts the pages
+    if (fw && pages->GetWindow())
+        for (WnWindow c = WnGetWindow(pages->GetWindow()->m_hWnd, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT))
+            tabs = std::max(tabs, (int)WnSendMessage(c, WN_TCM_GETITEMCOUNT, 0, 0));
+    printf("  opened %s a saved placement, %d pages\n", restored ? "with" : "without", tabs);
+    check("the all-managers frame opens in page mode", fw != nullptr);
+    WnRect moved{};
+    bool closed = false;
+    if (fw) {
+        // The user drags the frame to (100, 50) and closes it.
+        fw->MoveWindow(100, 50, 560, 440, true);
+        pumpMessages();
+        WnGetWindowRect(fw->m_hWnd, &moved);
+        const std::string png = outputFolder + "/all-managers.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        printf("  %s: %s\n", png.c_str(), imageSize(png).c_str());
+        check("the frame shows its manager pages, written as all-managers.png", grabbed);
+        WnSendMessage(fw->m_hWnd, WN_WM_CLOSE, 0, 0);
+        pumpMessages();
+        closed = !first->GetWindow() || !first->GetWindow()->m_hWnd;
+    }
+    delete first;
+    const RtStatus written = store->WriteValidData();
+    app->SetApplicationDataHandler(before);
+    delete store;
+    check("closing the frame keeps its placement in the registry", closed && written == 0);
+
+    // The next run: a fresh handler reads the store.
+    store = new RcExRegistryAppData(WN_HKEY_CURRENT_USER, "Software\\Sunmills\\Demo host",
+                                    "Software\\Sunmills\\Global");
+    before = app->SetApplicationDataHandler(store);
+    auto *second = new RcExAllManagersFrame(1, nullptr, RcExAllManagers::PAGE_FLAG_BASIC);
+    WcWnd *again = openAllManagers(*second, &restored);
+    WnRect at{};
+    if (again) WnGetWindowRect(again->m_hWnd, &at);
+    printf("  opened again at (%d, %d), %d x %d, from %s\n", (int)at.left, (int)at.top, (int)(at.right - at.left),
+           (int)(at.bottom - at.top), restored ? "the registry" : "no saved placement");
+    check("opened again, the frame stands where it was left",
+          again && restored && at.left == moved.left && at.top == moved.top && at.right == moved.right &&
+              at.bottom == moved.bottom);
+    if (again && again->m_hWnd) again->DestroyWindow();
+    pumpMessages();
+    delete second;
+    app->SetApplicationDataHandler(before);
+    delete store;
+    stage.close();
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -4034,6 +4123,7 @@ void frameworkRoad(const std::string &outputFolder) {
     backgroundRoad(outputFolder);
     lightEditorRoad(outputFolder);
     materialManagerRoad(outputFolder);
+    allManagersRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};
