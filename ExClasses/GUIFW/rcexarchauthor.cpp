@@ -49,8 +49,6 @@ constexpr unsigned ARCHAUTH_SCENE = 253;
 constexpr uint32_t ARCHAUTH_DROP_ACTION = 0x408;
 // Flags of the default action of a set entity.
 constexpr uint32_t ARCHAUTH_SET_FLAGS = 0x408;
-// Session-view size variables.
-constexpr RtNat32 ARCHAUTH_VIEW_WIDTH = 0xB08015u, ARCHAUTH_VIEW_HEIGHT = 0xB08016u;
 constexpr RtStatus ARCHAUTH_FAILED = 0x2;
 
 // The reference made for the last material chosen as current by any
@@ -60,12 +58,6 @@ RtEntity *archauthMaterialReference = nullptr;
 RcExSession *archauthCurrentSession() {
     RcExApp *app = RcExApp::GetRcExApp();
     return app ? app->GetCurrentSession() : nullptr;
-}
-
-uint32_t archauthViewSize(RtEntity *view, RtNat32 id) {
-    RtData value{};
-    if (!view || RiEntityGetVariable(view, id, &value) != 0) return 0;
-    return value.u.n32;
 }
 
 RtEntity *archauthPointer(RtEntity *entity, RtNat32 id) {
@@ -289,16 +281,7 @@ RtStatus RcExArchiveAuthor::OnDeleteEntity(RtEntity *entity) {
 
 void RcExArchiveAuthor::OnUpdateToolBars() {
     RcResourceGuard guard;
-    if ((GetStyle() & STYLE_STATUS_BAR) && m_renderWindow.GetWindow()) {
-        RcExWidgetPreview *preview = m_renderWindow.GetPreview();
-        RtEntity *view = preview ? preview->GetRtSessionView() : nullptr;
-        RcStatusBar *bar = StatusBar(1);
-        if (bar && bar->m_hWnd) {
-            char text[64];
-            std::snprintf(text, sizeof text, "Image Resolution = (%dx%d)", (int)archauthViewSize(view, ARCHAUTH_VIEW_WIDTH),
-                          (int)archauthViewSize(view, ARCHAUTH_VIEW_HEIGHT));
-            WnSendMessage(bar->m_hWnd, WN_SB_SETTEXT, (WnWParam)ARCHAUTH_RESOLUTION_PANE, (WnLParam)text);
-        }
-    }
+    if ((GetStyle() & STYLE_STATUS_BAR) && m_renderWindow.GetWindow())
+        RcExShowPreviewResolution(&m_renderWindow, StatusBar(1), ARCHAUTH_RESOLUTION_PANE);
     RcHandler::OnUpdateToolBars();
 }

@@ -43,8 +43,6 @@ constexpr RtNat32 BASICMGR_ATTACH = 0x30000;
 // Preview: session-view style bit (with the modify flag), scene, progress.
 constexpr uint32_t BASICMGR_VIEW_STYLE = 0x40002000;
 constexpr unsigned BASICMGR_SCENE = 253;
-// Session-view size variables.
-constexpr RtNat32 BASICMGR_VIEW_WIDTH = 0xB08015u, BASICMGR_VIEW_HEIGHT = 0xB08016u;
 // The standard preview bar loses its update-rendering button.
 constexpr int BASICMGR_BAR_STANDARD_PREVIEW = 558, BASICMGR_UPDATE_RENDERING = 1095;
 constexpr uint32_t BASICMGR_DEFAULT_ACTION_FLAGS = 2;
@@ -53,12 +51,6 @@ constexpr RtStatus BASICMGR_FAILED = 0x2;
 RcExSession *basicmgrCurrentSession() {
     RcExApp *app = RcExApp::GetRcExApp();
     return app ? app->GetCurrentSession() : nullptr;
-}
-
-uint32_t basicmgrViewSize(RtEntity *view, RtNat32 id) {
-    RtData value{};
-    if (!view || RiEntityGetVariable(view, id, &value) != 0) return 0;
-    return value.u.n32;
 }
 
 } // namespace
@@ -238,16 +230,7 @@ RtStatus RcExBasicManager::OnSelectEntity(RtEntity *entity, void *data) { return
 
 void RcExBasicManager::OnUpdateToolBars() {
     RcResourceGuard guard;
-    if ((GetStyle() & STYLE_STATUS_BAR) && m_renderWindow.GetWindow()) {
-        RcExWidgetPreview *preview = m_renderWindow.GetPreview();
-        RtEntity *view = preview ? preview->GetRtSessionView() : nullptr;
-        RcStatusBar *bar = StatusBar(1);
-        if (bar && bar->m_hWnd) {
-            char text[64];
-            std::snprintf(text, sizeof text, "Image Resolution = (%dx%d)", (int)basicmgrViewSize(view, BASICMGR_VIEW_WIDTH),
-                          (int)basicmgrViewSize(view, BASICMGR_VIEW_HEIGHT));
-            WnSendMessage(bar->m_hWnd, WN_SB_SETTEXT, (WnWParam)BASICMGR_RESOLUTION_PANE, (WnLParam)text);
-        }
-    }
+    if ((GetStyle() & STYLE_STATUS_BAR) && m_renderWindow.GetWindow())
+        RcExShowPreviewResolution(&m_renderWindow, StatusBar(1), BASICMGR_RESOLUTION_PANE);
     RcHandler::OnUpdateToolBars();
 }

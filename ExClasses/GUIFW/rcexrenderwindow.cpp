@@ -7,6 +7,8 @@
 // only while the application still lists that preview as a live widget; a
 // preview it made whose window never came is its own to delete.
 
+#include <cstdio>
+
 #include "quarn/risesman.h"
 #include "quarnfw/rcexpreview.h"
 #include "quarnfw/rfapp.h"
@@ -177,3 +179,15 @@ RtStatus RcExRenderWindow::CreateCutdownViewToolBar() {
 RtStatus RcExRenderWindow::CreatePercentSizeToolBar() { return toolBar(RENDERWND_BAR_PERCENT_SIZE); }
 RtStatus RcExRenderWindow::CreateViewGeomToolBar() { return toolBar(RENDERWND_BAR_VIEW_GEOMETRY); }
 RtStatus RcExRenderWindow::CreateRadiosityToolBar() { return toolBar(RENDERWND_BAR_RADIOSITY); }
+
+void RcExShowPreviewResolution(RcExRenderWindow *window, RcStatusBar *bar, unsigned pane) {
+    if (!window || !bar || !bar->m_hWnd) return;
+    RcExWidgetPreview *preview = window->GetPreview();
+    RtEntity *view = preview ? preview->GetRtSessionView() : nullptr;
+    RtData width{}, height{};
+    if (!view || RiEntityGetVariable(view, 0xB08015u, &width) != 0) width.u.n32 = 0;
+    if (!view || RiEntityGetVariable(view, 0xB08016u, &height) != 0) height.u.n32 = 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "Image Resolution = (%dx%d)", (int)width.u.n32, (int)height.u.n32);
+    WnSendMessage(bar->m_hWnd, WN_SB_SETTEXT, (WnWParam)pane, (WnLParam)text);
+}

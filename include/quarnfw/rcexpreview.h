@@ -188,4 +188,8 @@ private:
     int m_previewCreated = 0;
 };
 
+// Writes "Image Resolution = (WxH)", the output size of the render
+// window's preview, into the pane of the status bar (nothing without one).
+RC_API void RcExShowPreviewResolution(RcExRenderWindow *window, RcStatusBar *bar, unsigned pane);
+
 #endif
