@@ -17,6 +17,7 @@
 
 #include "quarnfw/rcexregistry.h"
 #include "quarnfw/rfhistory.h"
+#include "registry/reg_fixture.h"
 
 extern char **environ;
 
@@ -27,25 +28,7 @@ const char *const kRaGlobal = "Software\\Sunmills\\RaGlobal";
 const char *const kRaChildVariable = "QUARN_RA_CHILD";
 const char *const kRaHistoryText = "0.500000 L 0.300000 l r r ";
 
-class RaRegistry : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char dir[] = "/tmp/ra-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        m_file = m_dir + "/registry";
-        setenv("QUARN_REGISTRY_FILE", m_file.c_str(), 1);
-    }
-    void TearDown() override {
-        EXPECT_EQ(WnTestRegistryOpenKeys(), 0);
-        WnTestSetRegistryWriteFailure(nullptr);
-        std::remove(m_file.c_str());
-        std::remove((m_file + ".read").c_str());
-        rmdir(m_dir.c_str());
-        unsetenv("QUARN_REGISTRY_FILE");
-    }
-    std::string m_dir, m_file;
-};
+using RaRegistry = RegTempStore;
 
 RcWindowPlacement raPlacement(int32_t l, int32_t t, int32_t r, int32_t b) {
     RcWindowPlacement p;

@@ -14,42 +14,18 @@
 #include <vector>
 
 #include "quarnwin.h"
+#include "registry/reg_fixture.h"
 
 namespace {
 
-// Every test keeps its registry in a file of its own temporary folder.
-class RsStore : public ::testing::Test {
+class RsStore : public RegTempStore {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/rs-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        m_file = m_dir + "/registry";
-        setenv("QUARN_REGISTRY_FILE", m_file.c_str(), 1);
-    }
-    void TearDown() override {
-        EXPECT_EQ(WnTestRegistryOpenKeys(), 0);
-        WnTestSetRegistryWriteFailure(nullptr);
-        for (const std::string &name : rsFolder()) std::remove((m_dir + "/" + name).c_str());
-        rmdir(m_dir.c_str());
-        unsetenv("QUARN_REGISTRY_FILE");
-    }
-    std::vector<std::string> rsFolder() const {
-        std::vector<std::string> names;
-        if (DIR *d = opendir(m_dir.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            closedir(d);
-        }
-        return names;
-    }
     void rsWriteFile(const std::string &text) const {
         FILE *f = std::fopen(m_file.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    std::string m_dir, m_file;
 };
 
 WnHKey rsCreate(const char *path, uint32_t access = WN_KEY_ALL_ACCESS) {
@@ -201,7 +177,7 @@ TEST_F(RsStore, WritesLeaveOnlyTheFile) {
         WnRegCloseKey(key);
     }
     EXPECT_EQ(WnRegDeleteKey(WN_HKEY_CURRENT_USER, "Rs\\Atomic\\4"), 0);
-    EXPECT_EQ(rsFolder(), std::vector<std::string>{"registry"});
+    EXPECT_EQ(folder(), std::vector<std::string>{"registry"});
 }
 
 // A file that cannot be written (its folder is a plain file) answers so;
@@ -218,7 +194,7 @@ TEST_F(RsStore, UnwritableFileAnswersCantWrite) {
     // dropped, not written to the file chosen now.
     setenv("QUARN_REGISTRY_FILE", m_file.c_str(), 1);
     EXPECT_EQ(WnRegDeleteKey(WN_HKEY_CURRENT_USER, "Rs\\Lost"), WN_ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(rsFolder(), std::vector<std::string>{"registry"});
+    EXPECT_EQ(folder(), std::vector<std::string>{"registry"});
 }
 
 // Threads writing keys of their own at once lose nothing.
@@ -252,7 +228,7 @@ TEST_F(RsStore, ThreadsShareTheStore) {
         }
         WnRegCloseKey(key);
     }
-    EXPECT_EQ(rsFolder(), std::vector<std::string>{"registry"});
+    EXPECT_EQ(folder(), std::vector<std::string>{"registry"});
 }
 
 TEST_F(RsStore, ChosenFileFollowsTheEnvironment) {
