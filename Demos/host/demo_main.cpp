@@ -3986,7 +3986,11 @@ void allManagersRoad(const std::string &outputFolder) {
     WnRect moved{};
     bool closed = false;
     if (fw) {
-        // The user drags the frame to (100, 50) and closes it.
+        // The user opens the material page, drags the frame to (100, 50)
+        // and closes it.
+        pages->SetActivePage(2);
+        pumpMessages();
+        RfApp()->WaitForRenderer();
         fw->MoveWindow(100, 50, 560, 440, true);
         pumpMessages();
         WnGetWindowRect(fw->m_hWnd, &moved);
