@@ -37,7 +37,6 @@ RtStatus RcWidgetShaderEditor::SetShaderEditorType(RtShaderClass shaderClass) {
 }
 RtStatus RcWidgetShaderEditor::SetShaderArgMode(unsigned mode) { return shdrControl(this, RC_SHDR_CTL_ARG_MODE, mode); }
 RtStatus RcWidgetShaderEditor::SetLevel(RtShaderEditorLevel level) { return shdrControl(this, RC_SHDR_CTL_LEVEL, level); }
-RtStatus RcWidgetShaderEditor::SetShaderArgLevel(RtShaderEditorLevel level) { return SetLevel(level); }
 RtStatus RcWidgetShaderEditor::SetShaderArgumentSpacing(unsigned spacing) {
     return shdrControl(this, RC_SHDR_CTL_SPACING, spacing);
 }

@@ -207,8 +207,7 @@ int RcWidgetTextureSpaceEdit::m_last_page_set_active = 0;
 // Constructor, destructor and page memory of a paged wrapper.
 #define WRP_PAGED(Class, kind)                                                                    \
     WRP_WRAPPER(Class, WRP_BASE_SHEET, kind)                                                     \
-    void Class::LastPageSetActiveAfterDestroy(int page) { m_last_page_set_active = page; }        \
-    int Class::GetLastActivePage() { return m_last_page_set_active; }
+    void Class::LastPageSetActiveAfterDestroy(int page) { m_last_page_set_active = page; }
 
 WRP_PAGED(RcWidgetMaterialEditorPages, 95)
 WRP_PAGED(RcWidgetLightingEditorPages, 98)

@@ -186,11 +186,14 @@ public:
     void SetSubRange(double low, double high);
     // 1 0.0001, 2 0.001, 4 0.1, 5 1, 6 10, 7 100, 8 1000, other 0.01.
     void SetResolution(int code);
-    void SetRange(double minimum, double maximum) {
+    // Stores the range of the edited value as given (a minimum above the
+    // maximum included); nothing is redrawn.
+    void SetMinMax(double minimum, double maximum) {
         m_minimum = minimum;
         m_maximum = maximum;
     }
-    void SetStretch(int stretch) { m_stretch = stretch; }
+    // Stores whether the wheel's picture is stretched to the button.
+    void SetResizeImage(int resize) { m_stretch = resize; }
     double Step() const { return m_step; }
     WnMenu StepMenu() const { return m_menu; }
     int ShownImage() const { return m_shown; }
@@ -218,6 +221,15 @@ protected:
     int m_shown = -1;
     int m_stretch = 0;
     WnMenu m_menu = nullptr;
+};
+
+/* The values of a thumb edit as its owner keeps them: range, step code and
+ * whether the picture is stretched. Made empty; the owner fills it. */
+struct RcThumbEditData {
+    RcThumbEditData() {}
+    double minimum, maximum;
+    int resolution;
+    int resizeImage;
 };
 
 /* The block of RcThumbEdit's report (the third value of 0xC00CE): the

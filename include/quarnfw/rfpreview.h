@@ -35,6 +35,9 @@ public:
     RcWidgetDropZone();
     ~RcWidgetDropZone() override;
 
+    // The zone itself, for code that holds it through another face.
+    RcWidgetDropZone *GetWidget() { return this; }
+
     // Keeps the text; once the widget has its window, the window's tool tip
     // shows it. Answers what keeping the text answered.
     RtStatus SetToolTipText(const char *text) override;

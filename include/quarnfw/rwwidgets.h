@@ -43,7 +43,7 @@ public:
     RtStatus SetShaderEditorType(RtShaderClass shaderClass);   // control 0x330000
     RtStatus SetShaderArgMode(unsigned mode);                  // control 0x330001
     RtStatus SetLevel(RtShaderEditorLevel level);              // control 0x330002
-    RtStatus SetShaderArgLevel(RtShaderEditorLevel level);     // control 0x330002
+    RtStatus SetShaderArgLevel(RtShaderEditorLevel level) { return SetLevel(level); }   // control 0x330002
     RtStatus SetShaderArgumentSpacing(unsigned spacing);       // control 0x330004
     RtStatus SetShaderArgLevel(unsigned level);                // control 0x330005
     RtStatus ShowPrivateArgs(int on);                          // control 0x330006, the flag as value
@@ -387,7 +387,7 @@ public:
     ~RcWidgetMaterialEditorPages() override;
     void LastPageSetActiveAfterDestroy(int page) override;
     void Reset() override;
-    static int GetLastActivePage();
+    static int GetLastActivePage() { return m_last_page_set_active; }
     RcWidgetShaderEditor *GetColourEditor() const { return m_colourEditor; }
     RcWidgetShaderEditor *GetReflectanceEditor() const { return m_reflectanceEditor; }
     RcWidgetShaderEditor *GetTransparencyEditor() const { return m_transparencyEditor; }
@@ -436,7 +436,7 @@ public:
     ~RcWidgetLightingEditorPages() override;
     void LastPageSetActiveAfterDestroy(int page) override;
     void Reset() override;
-    static int GetLastActivePage();
+    static int GetLastActivePage() { return m_last_page_set_active; }
     RcWidgetShaderEditor *GetShaderEditor() const { return m_lightEditor; }
     RcWidgetEntityLocatorInteractive *GetInteractiveEditor() const { return m_interactiveEditor; }
     // ---- composite editors ----
@@ -458,7 +458,7 @@ public:
     RcWidgetSceneryEntityEditor();
     ~RcWidgetSceneryEntityEditor() override;
     void LastPageSetActiveAfterDestroy(int page) override;
-    static int GetLastActivePage();
+    static int GetLastActivePage() { return m_last_page_set_active; }
 
 protected:
     static int m_last_page_set_active;
@@ -471,7 +471,7 @@ public:
     ~RcWidgetLightEditor() override;
     void LastPageSetActiveAfterDestroy(int page) override;
     void Reset() override;
-    static int GetLastActivePage();
+    static int GetLastActivePage() { return m_last_page_set_active; }
     // The light shader editor of the second page.
     RcWidgetShaderEditor *GetLightEditor() const { return m_lightEditor; }
     // ---- composite editors: its create function records the children.
@@ -488,7 +488,7 @@ public:
     RcWidgetSceneEditor();
     ~RcWidgetSceneEditor() override;
     void LastPageSetActiveAfterDestroy(int page) override;
-    static int GetLastActivePage();
+    static int GetLastActivePage() { return m_last_page_set_active; }
 
 protected:
     static int m_last_page_set_active;
@@ -501,7 +501,7 @@ public:
     ~RcWidgetTextureSpaceEdit() override;
     void LastPageSetActiveAfterDestroy(int page) override;
     void Reset() override;
-    static int GetLastActivePage();
+    static int GetLastActivePage() { return m_last_page_set_active; }
     RcWidgetShaderEditor *GetTextureSpaceEditor() const { return m_textureSpaceEditor; }
     RcWidgetShaderEditor *GetLayoutEditor() const { return m_layoutEditor; }
     // ---- composite editors: its create function records the children.

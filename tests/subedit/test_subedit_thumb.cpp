@@ -503,14 +503,14 @@ TEST_F(ThwWheel, StretchedPictureFillsTheButton) {
     const uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WN_BS_BITMAP | WN_BS_OWNERDRAW;
     ASSERT_TRUE(wheel.Create("thumb", style, WnRect{}, &editor, nextId++));
     ASSERT_EQ(wheel.Initialise(), 0u);
-    wheel.SetStretch(1);
+    wheel.SetResizeImage(1);
     wheel.MoveWindow(0, 40, 114, 28, true);
     wheel.Invalidate(false);
     wheel.UpdateWindow();
     thwPump();
     std::vector<uint32_t> surface(114 * 28), unscaled(57 * 14);
     ASSERT_TRUE(WnTestReadSurface(wheel.m_hWnd, 0, 0, 114, 28, surface.data()));
-    wheel.SetStretch(0);
+    wheel.SetResizeImage(0);
     wheel.MoveAndSizeToBitmap(0, 40);
     wheel.Invalidate(false);
     wheel.UpdateWindow();

@@ -364,6 +364,10 @@ TEST_F(WrpTest, ShaderArgLevelOverloadsPickTheirControls) {
     EXPECT_EQ(editor.SetShaderArgLevel(level), 0u);
     EXPECT_EQ(editor.SetShaderArgLevel(number), 0u);
     EXPECT_EQ(wrpSeen, (std::vector<WrpRec>{wrpControl(0x330002, 1), wrpControl(0x330005, 4)}));
+    // The level form answers what SetLevel answers, also without a window.
+    RcWidgetShaderEditor windowless;
+    EXPECT_EQ(windowless.SetShaderArgLevel(level), windowless.SetLevel(level));
+    EXPECT_EQ(editor.SetShaderArgLevel(level), editor.SetLevel(level));
 }
 
 // ---------------------------------------------------------------- accessors
@@ -504,6 +508,8 @@ TEST_F(WrpTest, LastActivePageIsRememberedPerClass) {
         {wrpFactory<RcWidgetSceneEditor>(), &RcWidgetSceneEditor::GetLastActivePage},
         {wrpFactory<RcWidgetTextureSpaceEdit>(), &RcWidgetTextureSpaceEdit::GetLastActivePage},
     };
+    // Nothing was remembered yet: the first page.
+    for (const Case &c : cases) EXPECT_EQ(c.last(), 0);
     const int base = 10;
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::unique_ptr<RcWidget> sheet = cases[i].make();
