@@ -213,6 +213,10 @@ RtPrim *hexpMeshBox(double x0, double y0, double z0, double x1, double y1, doubl
 class HostExportTest : public HostTest {
 protected:
     void SetUp() override {
+        // The save dialog makes the chosen folder current (as the host's
+        // dialogs do); the scratch folder goes after the test.
+        std::error_code ignored;
+        workingFolder = std::filesystem::current_path(ignored);
         ASSERT_NO_FATAL_FAILURE(HostTest::SetUp());
         WcString name;
         session = static_cast<RcExSession *>(RaCreateSession("Export", name, WcString("")));
@@ -253,6 +257,8 @@ protected:
         if (window) WnDestroyWindow(window);
         RaDestroySession("Export");
         if (material) RiEntityDestroy(material);
+        std::error_code ignored;
+        std::filesystem::current_path(workingFolder, ignored);
         HostTest::TearDown();
     }
 
@@ -291,6 +297,7 @@ protected:
     RcExMVSessionView *view = nullptr;
     RtEntity *material = nullptr;
     WnWindow window = nullptr;
+    std::filesystem::path workingFolder;
 };
 
 struct HexpFormat {
@@ -539,4 +546,22 @@ TEST_F(HostExportTest, HostCallsServedWhileTheWindowIsOpenAndANestedExportReturn
                       "' -alpha off null:")
                   .out,
               "0");
+}
+
+TEST_F(HostExportTest, StoppingTheLibraryWhileTheWindowIsOpenEndsTheExport) {
+    WnWindow frameSeen = nullptr;
+    hexpStartSteps({[&] {
+        frameSeen = hexpExportWindow();
+        EXPECT_EQ(RaTerminateDLL(), 0u);
+    }});
+    {
+        HexpWatchdog watchdog(60);
+        RaExportToFile(window);
+    }
+    ASSERT_NE(frameSeen, nullptr);
+    EXPECT_FALSE(WnIsWindow(frameSeen));
+    // The kernel went with its entities; the fixture stops a running
+    // library again.
+    material = nullptr;
+    ASSERT_EQ(RaInitialiseDLL(), 0u);
 }
