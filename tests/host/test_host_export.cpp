@@ -548,18 +548,37 @@ TEST_F(HostExportTest, HostCallsServedWhileTheWindowIsOpenAndANestedExportReturn
               "0");
 }
 
-TEST_F(HostExportTest, StoppingTheLibraryWhileTheWindowIsOpenEndsTheExport) {
-    WnWindow frameSeen = nullptr;
-    hexpStartSteps({[&] {
-        frameSeen = hexpExportWindow();
-        EXPECT_EQ(RaTerminateDLL(), 0u);
-    }});
-    {
-        HexpWatchdog watchdog(60);
-        RaExportToFile(window);
+// The window going without a close (with its owner, or with the library)
+// ends the export too.
+TEST_F(HostExportTest, TheWindowGoingWithItsOwnerOrTheLibraryEndsTheExport) {
+    for (bool stopLibrary : {false, true}) {
+        SCOPED_TRACE(stopLibrary ? "library stopped" : "host window destroyed");
+        WnWindow frameSeen = nullptr;
+        hexpStartSteps({[&] {
+            frameSeen = hexpExportWindow();
+            if (stopLibrary) {
+                EXPECT_EQ(RaTerminateDLL(), 0u);
+            } else {
+                WnDestroyWindow(window);
+                window = nullptr;
+            }
+        }});
+        {
+            HexpWatchdog watchdog(60);
+            RaExportToFile(window);
+        }
+        hexpStopSteps();
+        ASSERT_NE(frameSeen, nullptr);
+        EXPECT_FALSE(WnIsWindow(frameSeen));
+        if (!stopLibrary) {
+            // A new host window and view for the second way.
+            RaDestroySessionView("Export", nullptr);
+            window = WnCreateWindow(0, "QuarnHostExportWindow", "host export", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0,
+                                    HEXP_W, HEXP_H, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(window, nullptr);
+            ASSERT_NE(RaCreateSessionView("Export", window), nullptr);
+        }
     }
-    ASSERT_NE(frameSeen, nullptr);
-    EXPECT_FALSE(WnIsWindow(frameSeen));
     // The kernel went with its entities; the fixture stops a running
     // library again.
     material = nullptr;
