@@ -407,6 +407,23 @@ TEST_F(HostExportTest, CancelOrNoViewWritesNothing) {
     EXPECT_EQ(hexpExportWindow(), nullptr);
 }
 
+TEST_F(HostExportTest, TheHelperTakesAGivenSizeAndRefusesOtherDevices) {
+    hexpDialog.answerPath = path("small.bmp");
+    EXPECT_EQ(RhExportViewToFile(view, RH_EXPORT_BMP, 40, 30), 2u);
+    ASSERT_TRUE(exists(path("small.bmp")));
+    EXPECT_EQ(hexpRun("identify -format '%w %h' '" + path("small.bmp") + "'").out, "40 30");
+    // A device that takes no file (the in-memory image driver's, none at
+    // all) shows no dialog; neither does a missing view.
+    hexpDialog.opened = 0;
+    hexpDialog.answerPath = path("other.bmp");
+    for (int device : {0, 1, 9, 99}) EXPECT_EQ(RhExportViewToFile(view, device, 0, 0), 2u) << device;
+    EXPECT_EQ(RhExportViewToFile(nullptr, RH_EXPORT_BMP, 0, 0), 2u);
+    EXPECT_EQ(hexpDialog.opened, 0);
+    EXPECT_FALSE(exists(path("other.bmp")));
+    EXPECT_STREQ(RhExportDefaultExtension(9), "");
+    EXPECT_STREQ(RhExportFilter(9), "");
+}
+
 namespace {
 
 // What a timer step saw of the export window.

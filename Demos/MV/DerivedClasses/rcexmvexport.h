@@ -95,9 +95,10 @@ RA_API const char *RhExportFilter(int device);
 
 // Renders a copy of the view into a file chosen in a save dialog, through
 // the device's file driver, in the calling thread; width and height of 0
-// keep the view's own size. Nothing is written when there is no view, the
-// dialog is cancelled, the file cannot be opened or the view not copied.
-// Always 2.
+// keep the view's own size. Nothing is written (and nothing shown for the
+// first two) when there is no view, the device is not one of the four file
+// devices, the dialog is cancelled, the file cannot be opened or the view
+// not copied. Always 2.
 RA_API unsigned RhExportViewToFile(RcExSessionView *view, int device, uint32_t width, uint32_t height);
 
 #endif

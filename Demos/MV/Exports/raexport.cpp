@@ -87,6 +87,9 @@ const char *RhExportFilter(int device) {
 unsigned RhExportViewToFile(RcExSessionView *view, int device, uint32_t width, uint32_t height) {
     RtEntity *entity = view ? view->GetRtSessionView() : nullptr;
     if (!entity) return HX_DONE;
+    // Only the four file devices take an open file as their handle (another
+    // device would read the file as its own kind of target).
+    if (!hxDevice(device)) return HX_DONE;
     char path[1024] = {};
     if (!hxChooseFile(device, path, sizeof path)) return HX_DONE;
     void *file = RiFileOpen(path, 2);
