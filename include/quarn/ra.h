@@ -137,6 +137,26 @@ RA_API WcString RaGetMaterialName(WcString session, RtPrim *prim);
 #pragma clang diagnostic pop
 #endif
 
+// ---- image export ----
+
+/* Opens the modal window "Marvane: Export Image to File" (the render-to-file
+ * panel and "Close") for the current session's view on the window, serves
+ * every message of the thread meanwhile, and returns when the user has
+ * closed it, when its window goes otherwise (the host window destroyed, the
+ * library stopped) or when a WM_QUIT arrives (posted again for the host's
+ * loop). Nothing without such a view; a call made while an export window
+ * is open returns at once. */
+RA_API void RaExportToFile(WnWindow window);
+/* Ask for a file in a save dialog (which makes the chosen folder current)
+ * and render a copy of the current session's view on the window into it,
+ * at the view's size (that of the window at the last RaRender), as JPEG,
+ * BMP, Targa or TIFF; the file is complete when the call returns. Nothing
+ * without such a view or when the dialog is cancelled. */
+RA_API void RaFileExportviewasimagetofileJpegjpg(WnWindow window);
+RA_API void RaFileExportviewasimagetofileMsbitmapbmp(WnWindow window);
+RA_API void RaFileExportviewasimagetofileTargatga(WnWindow window);
+RA_API void RaFileExportviewasimagetofileTifftif(WnWindow window);
+
 } /* extern "C" */
 
 #endif
