@@ -2,7 +2,6 @@
 // remembered placement, its life across the user's closing, its connector,
 // and the layouts and entities of the archives and basic editors pages.
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "DerivedClasses/rcexmvapp.h"
@@ -14,7 +13,6 @@
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfentitymgr.h"
-#include "quarnfw/rftreectrl.h"
 #include "quarnwincls.h"
 
 namespace {
@@ -403,6 +401,26 @@ TEST_F(HostRenderMgrPagesTest, FloatModeOneShowsThePreviewBesideTheMaterialEdito
             EXPECT_EQ(p.left, s.left);
             EXPECT_GE(p.top, s.bottom);
         }
+    }
+}
+
+TEST_F(HostRenderMgrPagesTest, TheModeHeldAlreadyRebuildsNothing) {
+    RcExMVBasicEditors *page = openBasicEditors();
+    ASSERT_NE(page, nullptr);
+    // A rebuild moves the sub-widgets' windows out of the layout and back;
+    // the mode held already sends them no message.
+    auto messagesOf = [](int mode, RcExMVBasicEditors *p) {
+        WnTestMessageLogStart();
+        p->SetFloatMode(mode);
+        rmPump();
+        WnTestMessageLogStop();
+        return WnTestMessageLogGet(p->GetMaterialEditor()->GetWindow()->m_hWnd, nullptr, 0) +
+               WnTestMessageLogGet(p->GetPreview()->GetWindow()->m_hWnd, nullptr, 0);
+    };
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        EXPECT_GT(messagesOf(mode, page), 0);
+        EXPECT_EQ(messagesOf(mode, page), 0);
     }
 }
 
