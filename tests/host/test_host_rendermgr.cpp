@@ -277,6 +277,16 @@ TEST_F(HostRenderMgrTest, NullWindowAnswers2AndOpensNothing) {
     }
 }
 
+TEST_F(HostRenderMgrTest, WithoutTheLibraryNothingOpens) {
+    ASSERT_EQ(RaTerminateDLL(), 0u);
+    for (const RmPageRow &row : rmPageRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(row.open(host), 0u);
+        EXPECT_EQ(frame(), nullptr);
+    }
+    ASSERT_EQ(RaInitialiseDLL(), 0u);
+}
+
 TEST_F(HostRenderMgrTest, InitialiseWithThePageShownChangesNothing) {
     ASSERT_EQ(RaBasicEditors(host), 0u);
     rmPump();
