@@ -537,6 +537,7 @@ TEST_F(HostRenderMgrPagesTest, ArchivesPageShowsThePredefinedEntity) {
         EXPECT_TRUE(rmShown(page->GetListCtrl()));
         EXPECT_GE(l.top, t.bottom);
         EXPECT_EQ(page->GetArchiveManager()->GetWindow(), nullptr);
+        EXPECT_FALSE(rmShown(page->GetPreview()));
         // With the preview flag the preview comes first, the tree at its left.
         page->SetPreviewFlag(1);
         rmPump();
