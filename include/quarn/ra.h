@@ -157,6 +157,22 @@ RA_API void RaFileExportviewasimagetofileMsbitmapbmp(WnWindow window);
 RA_API void RaFileExportviewasimagetofileTargatga(WnWindow window);
 RA_API void RaFileExportviewasimagetofileTifftif(WnWindow window);
 
+// ---- rendering manager ----
+/* The Rendering Manager: one floating frame on the host's window showing
+ * one page. Each function cancels the running render, opens the frame when
+ * it is not open (at the position and size it had last in this process;
+ * 0, 0, 450 x 350 the first time) or raises it, and shows its page:
+ * archives, basic editors, materials, light studios, sceneries or
+ * backgrounds. The page shown already stays as it is. 0, 2 for a null
+ * window (nothing opens), else the framework's status of the frame's
+ * creation. */
+RA_API unsigned RaArchives(WnWindow window);
+RA_API unsigned RaBasicEditors(WnWindow window);
+RA_API unsigned RaMaterialManager(WnWindow window);
+RA_API unsigned RaLightStudioManager(WnWindow window);
+RA_API unsigned RaSceneryManager(WnWindow window);
+RA_API unsigned RaBackgroundManager(WnWindow window);
+
 } /* extern "C" */
 
 #endif
