@@ -686,6 +686,7 @@ RtStatus RcShaderEditor::RFM_ExchangeEntity(RtEntity *oldEntity, RtEntity *newEn
     if (RI_STATUS_FAILED(RiEntityGetVariable(m_pEntity, 0x8001u, &name)) || !name.u.str) return 0;
     RtEntityRef *found = nullptr;
     RiEntityFind(base, (RtConstGString)name.u.str, RI_ENTITY_MASK_ENTITIES, nullptr, -1, 0, -1, &found);
+    RiGStringDestroy((RtGString)name.u.str);   // the name read is the caller's
     bool among = false;
     for (RtEntityRef *n = found; n; n = n->next) among = among || n->entity == m_pEntity;
     if (found) RiEntityRefDestroy(found);

@@ -453,10 +453,8 @@ TEST_F(HostRenderMgrPagesTest, BackgroundAndForegroundFollowTheSessionWithoutAnU
     RcExBasicEditorPages *sheet = page->GetBasicEditorPages();
     ASSERT_NE(sheet->GetBackgroundEditor()->GetWindow(), nullptr);
     ASSERT_NE(sheet->GetForegroundEditor()->GetWindow(), nullptr);
-    // The argument layout of the session's current-entity message (205):
-    // the kernel declares it only once per process, and a restarted kernel
-    // has lost it (the library is restarted for every test).
-    ASSERT_EQ(RiSesmanMessageSignatureSet(205, "uppp"), 0u);
+    // The library is restarted for every test: the restarted kernel must
+    // know the current-entity message's arguments again.
     ASSERT_EQ(session->SetCurrentEntity(sky), 0u);
     ASSERT_EQ(session->SetCurrentEntity(mist), 0u);
     rmPump();

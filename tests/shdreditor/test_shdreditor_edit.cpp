@@ -236,6 +236,24 @@ TEST_F(ShdrEditorEdit, NotificationsAboutTheWatchedEntity) {
     }
 }
 
+// The current light studio is exchanged while the editor shows an entity:
+// the editor looks the entity up by name under the old studio, and the
+// name it read is its own to free (the leak checker watches it).
+TEST_F(ShdrEditorEdit, StudioExchangeLooksTheEntityUpWithoutLeaking) {
+    open();
+    RtEntity *studio = keep(RiEntityCreateDirectory((RtConstGString) "Old studio", RI_ENTITY_MASK_ALL));
+    RtEntity *other = keep(RiEntityCreateDirectory((RtConstGString) "New studio", RI_ENTITY_MASK_ALL));
+    RtEntity *e = RiEntityCreateShader((RtConstGString) "Plain", RiShaderCreate(sedfix::COLOUR, "plain"));
+    ASSERT_NE(e, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(studio, e, nullptr, 0x30000u)));
+    ASSERT_EQ(widget->SetEntity(e, 1), 0u);
+    ASSERT_EQ(editor->m_pEntity, e);
+    EXPECT_EQ(RfSendGenMsgToWindow(editor, RFM_ID_EXCHANGEENTITY, (RtMessageValue)studio, (RtMessageValue)other,
+                                   0xC08806u, 0),
+              0u);
+    closeEditor();
+}
+
 // Without the subset option the first entry is an ordinary texture-space
 // shader: choosing it gives the material a texture space of that shader.
 TEST_F(ShdrEditorEdit, WithoutSubsetTheFirstEntryIsAnOrdinaryShader) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../DerivedClasses/rcexmvapp.h"
+#include "../DerivedClasses/rcexmvmainmgr.h"
 #include "../DerivedClasses/rcexmvsession.h"
 #include "../DerivedClasses/rcexmvsessionview.h"
 #include "quarn/riview.h"
@@ -102,6 +103,8 @@ extern "C" unsigned RaPick(WnWindow window, int x, int y, int clear) {
     } else {
         select.SelectionClickEvent(x, y, 1);
         select.SetCurrentEntitiesFromSelection();
+        // The Rendering Manager's material editor shows the picked material.
+        RcExMVMainManager::UpdatePickedMaterial();
     }
     return RA_OK;
 }

@@ -25,10 +25,10 @@ constexpr RtControlId CONTROL_DISPLAY_UNITS = 0x20040u;
 
 bool ownControl(RtControlId id) { return id >= 0x170000u && id <= 0x17FFFFu; }
 
+// The signature table goes with the kernel: declared again after a restart,
+// once the table no longer knows the current-entity message.
 void declareSignatures() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (RiSesmanMessageSignatureGet(MSG_CURRENT_ENTITY)) return;
     RiSesmanMessageSignatureSet(MSG_CURRENT_ENTITY, "uppp");
     RiSesmanMessageSignatureSet(MSG_CURRENT_SESSION, "pp");
     RiSesmanMessageSignatureSet(MSG_SCALE, "pff");
