@@ -472,8 +472,7 @@ TEST_F(HostRenderMgrPagesTest, BackgroundAndForegroundFollowTheSessionWithoutAnU
     ASSERT_NE(session->GetCurrentEntity(19), background);
     EXPECT_EQ(rmWatched(sheet->GetBackgroundEditor()), session->GetCurrentEntity(19));
     EXPECT_EQ(rmWatched(sheet->GetForegroundEditor()), foreground);
-    // The frame goes before the session: the shader editors leak the name
-    // they read when their session's entities go under them.
+    // The frame goes before the session.
     WnSendMessage(frameWindow(), WN_WM_CLOSE, 0, 0);
     RaDestroySession("Scene");
 }
@@ -495,8 +494,7 @@ TEST_F(HostRenderMgrPagesTest, EditorsShowTheCurrentEntitiesOnlyWithASession) {
     EXPECT_EQ(RcExMVMainManager::UpdatePickedMaterial(), 0u);
     rmPump();
     EXPECT_EQ(rmWatched(shaders), paint);
-    // The frame goes before the session: the shader editors leak the name
-    // they read when their session's entities go under them.
+    // The frame goes before the session.
     WnSendMessage(frameWindow(), WN_WM_CLOSE, 0, 0);
     RaDestroySession("Paint");
 }
