@@ -3,8 +3,10 @@
 // modeller, names a session after the model in a scratch folder, hands the
 // library the part's facets, an instance of the part moved beside it and
 // the transforms, renders into its view window with the progress shown in
-// its status line, picks a part, writes the window as host-view.png and
-// saves the session next to the model.
+// its status line, picks a part, writes the window as host-view.png, opens
+// the Rendering Manager on its material page (rendering-manager.png),
+// exports the view through the export window as host-export.bmp and saves
+// the session next to the model.
 //
 //   quarn_hostdemo <output folder> [model file]
 #include <stdio.h>
@@ -123,6 +125,81 @@ void frameBox(const SPAposition &low, const SPAposition &high, double model[16],
 
 } // namespace
 
+// The descendant of the window with the control id, or null.
+WnWindow findControl(WnWindow root, int id) {
+    for (WnWindow c = WnGetWindow(root, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT)) {
+        if (WnGetDlgCtrlID(c) == id) return c;
+        if (WnWindow found = findControl(c, id)) return found;
+    }
+    return nullptr;
+}
+
+// The user of the export window: one step per tick of a timer that runs
+// while the window's loop serves the thread. The user picks the Windows
+// bitmap type, names the file through the panel's save dialog, renders
+// and closes the window.
+struct ExportUser {
+    std::string file;
+    int step = 0;
+    bool typed = false, named = false, rendered = false, closed = false;
+    uintptr_t timer = 0;
+};
+ExportUser exportUser;
+const char *const EXPORT_TITLE = "Marvane: Export Image to File";
+
+void exportSaveDialog(const WnCommonDialogAsk *, WnCommonDialogAnswer *answer, void *) {
+    answer->action = WN_CDLG_OK;
+    answer->files = exportUser.file.c_str();
+}
+
+void pressOn(WnWindow control) {
+    WnSendMessage(WnGetParent(control), WN_WM_COMMAND,
+                  (WnWParam)((uint32_t)WnGetDlgCtrlID(control) | (WN_BN_CLICKED << 16)), (WnLParam)control);
+}
+
+void exportStep(WnWindow, uint32_t, uintptr_t, uint32_t) {
+    WnWindow window = WnFindWindow(nullptr, EXPORT_TITLE);
+    if (!window) return;
+    switch (exportUser.step++) {
+    case 0: {   // the type list: Windows bitmap
+        WnWindow type = findControl(window, 50001);
+        const int count = type ? (int)WnSendMessage(type, WN_CB_GETCOUNT, 0, 0) : 0;
+        for (int i = 0; i < count && !exportUser.typed; ++i) {
+            char text[128] = {};
+            WnSendMessage(type, WN_CB_GETLBTEXT, (WnWParam)i, (WnLParam)text);
+            if (std::string(text).find("Bitmap") == std::string::npos) continue;
+            WnSendMessage(type, WN_CB_SETCURSEL, (WnWParam)i, 0);
+            WnSendMessage(WnGetParent(type), WN_WM_COMMAND, (WnWParam)(50001u | (WN_CBN_SELCHANGE << 16)),
+                          (WnLParam)type);
+            exportUser.typed = true;
+        }
+        break;
+    }
+    case 1:   // the file, chosen in the save dialog
+        if (WnWindow browse = findControl(window, 50008)) {
+            WnTestSetCommonDialogScript(exportSaveDialog, nullptr);
+            pressOn(browse);
+            WnTestSetCommonDialogScript(nullptr, nullptr);
+            char text[1024] = {};
+            if (WnWindow field = findControl(window, 50007)) WnGetWindowText(field, text, (int)sizeof text);
+            exportUser.named = exportUser.file == text;
+        }
+        break;
+    case 2:   // render
+        if (WnWindow render = findControl(window, 50009)) {
+            pressOn(render);
+            exportUser.rendered = true;
+        }
+        break;
+    default:
+        WnPostMessage(window, WN_WM_CLOSE, 0, 0);
+        exportUser.closed = true;
+        WnKillTimer(nullptr, exportUser.timer);
+        exportUser.timer = 0;
+        break;
+    }
+}
+
 int main(int argc, char **argv) {
     const std::string outputFolder = argc > 1 ? argv[1] : ".";
     const std::string source = argc > 2 ? argv[2] : DEFAULT_MODEL;
@@ -225,6 +302,32 @@ int main(int argc, char **argv) {
     remove(png.c_str());
     check("host-view.png is the host's window", WnTestGrabWindowToPng(frame, png.c_str()) != 0);
     printf("  %s\n", png.c_str());
+
+    // The Rendering Manager on its material page, beside the host.
+    check("RaMaterialManager opens the Rendering Manager", RaMaterialManager(frame) == 0);
+    for (int i = 0; i < 30; ++i) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    WnWindow manager = WnFindWindow(nullptr, "Rendering Manager");
+    const std::string managerPng = outputFolder + "/rendering-manager.png";
+    remove(managerPng.c_str());
+    check("rendering-manager.png is the Rendering Manager on its material page",
+          manager && WnTestGrabWindowToPng(manager, managerPng.c_str()) != 0);
+    printf("  %s\n", managerPng.c_str());
+
+    // The view exported through the export window as a Windows bitmap.
+    exportUser.file = outputFolder + "/host-export.bmp";
+    remove(exportUser.file.c_str());
+    exportUser.timer = WnSetTimer(nullptr, 0, 200, exportStep);
+    RaExportToFile(view);
+    if (exportUser.timer) WnKillTimer(nullptr, exportUser.timer);
+    const bool written = std::filesystem::exists(exportUser.file);
+    printf("  export window: type %s, file %s, rendered %s, closed %s; %s %s\n", exportUser.typed ? "chosen" : "not chosen",
+           exportUser.named ? "named" : "not named", exportUser.rendered ? "yes" : "no",
+           exportUser.closed ? "yes" : "no", exportUser.file.c_str(), written ? "written" : "missing");
+    check("RaExportToFile writes the view as host-export.bmp and returns when the window is closed",
+          exportUser.typed && exportUser.named && exportUser.rendered && exportUser.closed && written);
 
     RaSaveSession(name, WcString(model.c_str()));
     const std::filesystem::path sessionFile = folder / (model.filename().string() + ".mva");
