@@ -107,34 +107,6 @@ void hexpDialogScript(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer
     answer->files = hexpDialog.answerPath.c_str();
 }
 
-// Ends the program when it is not disarmed in time: a loop that never ends
-// must not hang the run.
-class HexpWatchdog {
-public:
-    explicit HexpWatchdog(int seconds)
-        : m_thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_disarmed; })) {
-                  fprintf(stderr, "watchdog: the export did not return\n");
-                  std::abort();
-              }
-          }) {}
-    ~HexpWatchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_disarmed = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_disarmed = false;
-    std::thread m_thread;
-};
-
 // ------------------------------------------------------------ timer steps
 
 // Steps run one by one from a test-clock timer while the export window's
@@ -195,18 +167,6 @@ WnResult hexpWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnLP
     return WnDefWindowProc(window, message, wParam, lParam);
 }
 
-RtPrim *hexpMeshBox(double x0, double y0, double z0, double x1, double y1, double z1) {
-    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-    const RtNat32 counts[6] = {4, 4, 4, 4, 4, 4};
-    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData positions{};
-    positions.type = RI_TYPE_GENERICPTR;
-    positions.u.ptr = (void *)p;
-    return RiPrimitiveCreateMesh(6, nullptr, counts, indices, 1, &world, &positions);
-}
-
 // A current host session "Export" holding a tilted box, and a visible host
 // window of HEXP_W x HEXP_H with a view of the session looking at it; the
 // view has taken the window's size (a render that draws nothing).
@@ -231,7 +191,7 @@ protected:
         window = WnCreateWindow(0, "QuarnHostExportWindow", "host export", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, HEXP_W,
                                 HEXP_H, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window, nullptr);
-        RtPrim *box = hexpMeshBox(-0.5, -0.5, -0.5, 0.5, 0.5, 0.5);
+        RtPrim *box = hostMeshBox(-0.5, -0.5, -0.5, 0.5, 0.5, 0.5);
         ASSERT_NE(box, nullptr);
         material = RiEntityCreateMaterial((RtConstGString) "Export paint", nullptr);
         ASSERT_NE(material, nullptr);
@@ -402,7 +362,7 @@ TEST_F(HostExportTest, CancelOrNoViewWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(folder, ignored));
     EXPECT_EQ(WnTestCommonDialogCount(), 4);
     // Neither does the export window open.
-    HexpWatchdog watchdog(60);
+    HostWatchdog watchdog(60, "the export did not return");
     RaExportToFile(nullptr);
     EXPECT_EQ(hexpExportWindow(), nullptr);
 }
@@ -471,7 +431,7 @@ TEST_F(HostExportTest, TheWindowEndsByItsButtonItsTitleBarOrAQuit) {
             }
         }});
         {
-            HexpWatchdog watchdog(60);
+            HostWatchdog watchdog(60, "the export did not return");
             RaExportToFile(window);
         }
         hexpStopSteps();
@@ -508,7 +468,7 @@ TEST_F(HostExportTest, TheWindowReopensWhereItWasMovedWithItsSize) {
         }
     }});
     {
-        HexpWatchdog watchdog(60);
+        HostWatchdog watchdog(60, "the export did not return");
         RaExportToFile(window);
     }
     hexpStopSteps();
@@ -521,7 +481,7 @@ TEST_F(HostExportTest, TheWindowReopensWhereItWasMovedWithItsSize) {
         }
     }});
     {
-        HexpWatchdog watchdog(60);
+        HostWatchdog watchdog(60, "the export did not return");
         RaExportToFile(window);
     }
     ASSERT_NE(second.frame, nullptr);
@@ -549,7 +509,7 @@ TEST_F(HostExportTest, HostCallsServedWhileTheWindowIsOpenAndANestedExportReturn
                         if (frameSeen) WnTestQtClose(frameSeen);
                     }});
     {
-        HexpWatchdog watchdog(60);
+        HostWatchdog watchdog(60, "the export did not return");
         RaExportToFile(window);
     }
     ASSERT_NE(frameSeen, nullptr);
@@ -581,7 +541,7 @@ TEST_F(HostExportTest, TheWindowGoingWithItsOwnerOrTheLibraryEndsTheExport) {
             }
         }});
         {
-            HexpWatchdog watchdog(60);
+            HostWatchdog watchdog(60, "the export did not return");
             RaExportToFile(window);
         }
         hexpStopSteps();

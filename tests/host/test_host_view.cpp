@@ -72,47 +72,6 @@ bool hvPumpUntilEnded(int milliseconds) {
     return ended();
 }
 
-// Fails the test and ends the program when it is not disarmed in time: a
-// render that never stops must not hang the run.
-class HvWatchdog {
-public:
-    explicit HvWatchdog(int seconds)
-        : m_thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_disarmed; })) {
-                  fprintf(stderr, "watchdog: the render did not stop\n");
-                  std::abort();
-              }
-          }) {}
-    ~HvWatchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_disarmed = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_disarmed = false;
-    std::thread m_thread;
-};
-
-// A closed box mesh of six quads between two corners.
-RtPrim *hvMeshBox(double x0, double y0, double z0, double x1, double y1, double z1) {
-    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-    const RtNat32 counts[6] = {4, 4, 4, 4, 4, 4};
-    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData positions{};
-    positions.type = RI_TYPE_GENERICPTR;
-    positions.u.ptr = (void *)p;
-    return RiPrimitiveCreateMesh(6, nullptr, counts, indices, 1, &world, &positions);
-}
-
 // A host session "Hull" (current) whose geometry is a tilted unit box with
 // its own material, and a visible top-level host window of HV_W x HV_H with
 // a view of the session on it, looking at the box through the host's
@@ -162,7 +121,7 @@ protected:
     }
 
     void giveBox() {
-        RtPrim *box = hvMeshBox(-0.5, -0.5, -0.5, 0.5, 0.5, 0.5);
+        RtPrim *box = hostMeshBox(-0.5, -0.5, -0.5, 0.5, 0.5, 0.5);
         ASSERT_NE(box, nullptr);
         material = RiEntityCreateMaterial((RtConstGString) "Hull paint", nullptr);
         ASSERT_NE(material, nullptr);
@@ -281,7 +240,7 @@ TEST_F(HostViewTest, ViewHasItsWindowAndThreeStylesWithAutomaticAsDefault) {
 TEST_F(HostViewTest, StandardRenderReachesTheWindowAsTheImageDriverDrawsIt) {
     ASSERT_NO_FATAL_FAILURE(piccmp::setDriverGamma("ridrvwin", 1.0));
     piccmp::setDriverGamma("ridrvimg", 1.0);   // refused where the driver keeps no gamma
-    HvWatchdog watchdog(60);
+    HostWatchdog watchdog(60, "the render did not stop");
     ASSERT_EQ(RaRender(window, RA_RENDER_STANDARD), 0u);
     EXPECT_EQ(app->GethWndToSessionView(), window);
     ASSERT_TRUE(hvPumpUntilEnded(50000));
@@ -311,7 +270,7 @@ TEST_F(HostViewTest, StandardRenderReachesTheWindowAsTheImageDriverDrawsIt) {
 }
 
 TEST_F(HostViewTest, RenderSendsStartRisingProgressAndEndToTheWindow) {
-    HvWatchdog watchdog(60);
+    HostWatchdog watchdog(60, "the render did not stop");
     ASSERT_EQ(RaRender(window, RA_RENDER_STANDARD), 0u);
     ASSERT_TRUE(hvPumpUntilEnded(50000));
     ASSERT_GE(hvMessages.size(), 2u);
@@ -340,7 +299,7 @@ TEST_F(HostViewTest, RenderSendsStartRisingProgressAndEndToTheWindow) {
 }
 
 TEST_F(HostViewTest, StopWaitsForTheRenderAndARepaintLeavesARunningRenderAlone) {
-    HvWatchdog watchdog(60);
+    HostWatchdog watchdog(60, "the render did not stop");
     ASSERT_EQ(RaRender(window, RA_RENDER_STANDARD), 0u);
     // The render waits for the host to take its first message.
     ASSERT_TRUE(RfApp()->IsRendererBusy());
@@ -458,7 +417,7 @@ TEST_F(HostViewTest, AMaterialDroppedOnTheWindowLandsOnThePrimitiveUnderTheDropP
     WnTestSetDragScript(draghelp::planStep, &plan);
     uint32_t effect = 0;
     {
-        HvWatchdog watchdog(60);
+        HostWatchdog watchdog(60, "the render did not stop");
         RcOleDropSource feedback;
         effect = data->DoDragDrop(7, &feedback);
         WnTestSetDragScript(nullptr, nullptr);
