@@ -222,7 +222,14 @@ RtStatus normalOf(int k, const RtImplicitSurface *s, const double uv[2], double 
     case SPH: comb(N, std::sin(M_PI * v), f.e, -std::cos(M_PI * v), W); break;
     case CONE: comb(N, 1, f.e, -p[1] / p[0], W); break;
     case DISK: set3(N, W); break;
-    case PARA: comb(N, p[0] != 0.0 && v / p[0] > 0 ? 2 * std::sqrt(v / p[0]) : 0.0, f.e, -1, W); break;
+    case PARA: {
+        // 2 sqrt(v / a) e - W for a > 0. The bowl of a < 0 opens along -W, so its
+        // axial part is +W: the normal points outwards for either sign, on the side
+        // of Pu x Pv in a right-handed frame.
+        const double axial = p[0] < 0 ? 1.0 : -1.0;
+        comb(N, p[0] != 0.0 && v / p[0] > 0 ? 2 * std::sqrt(v / p[0]) : 0.0, f.e, axial, W);
+        break;
+    }
     case TOR: {
         const double sgn = p[0] > 0 ? 1.0 : -1.0, ph = TWO_PI * v;
         comb(N, sgn * std::cos(ph), f.e, sgn * std::sin(ph), W);
