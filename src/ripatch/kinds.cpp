@@ -162,12 +162,12 @@ void growBox(const double P[3], bool &any, double box[6]) {
 // net (the patch runs off to infinity there) or no split within `depth`
 // settles it.
 bool rationalBox(const double net[16][4], int depth, bool &any, double box[6]) {
-    const double w0 = net[0][3];
+    const double sign = net[0][3] < 0 ? -1.0 : 1.0;
     // The corner weights are values of the patch's weight function.
     for (int k : {0, 3, 12, 15})
-        if (!(net[k][3] * w0 > 0)) return false;
+        if (!(sign * net[k][3] > 0)) return false;
     bool agree = true;
-    for (int k = 0; k < 16 && agree; ++k) agree = net[k][3] * w0 > 0;
+    for (int k = 0; k < 16 && agree; ++k) agree = sign * net[k][3] > 0;
     if (agree) {
         for (int k = 0; k < 16; ++k) {
             const double P[3] = {net[k][0] / net[k][3], net[k][1] / net[k][3], net[k][2] / net[k][3]};
