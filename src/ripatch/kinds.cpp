@@ -83,6 +83,12 @@ RtStatus cubicEval(void *data, const double uv[2], int nd, double *P, double *Pu
             for (int bb = 0; a + bb <= nd; ++bb)
                 for (int x = 0; x < 4; ++x) S[a][bb][x] += wv[bb][r] * T[a][x];
     }
+    if (!(b->head.flags & RI_PATCH_RATIONAL)) {
+        // A non-rational patch is the weighted sum itself: the weights of a
+        // basis need not sum to 1 (Hermite's do not), so nothing is divided.
+        for (int a = 0; a <= nd; ++a)
+            for (int bb = 0; a + bb <= nd; ++bb) S[a][bb][3] = (a == 0 && bb == 0) ? 1.0 : 0.0;
+    }
     quotient(S, nd, P, Pu, Pv, Puu, Puv, Pvv);
     return 0;
 }
@@ -130,6 +136,58 @@ void subSegment(const double Q[4][4], double s0, double s1, double out[4][4]) {
     }
 }
 
+// Splits a 4 x 4 Bezier net (point c + 4r) to its part between lo and hi
+// along u, or along v when `alongV`.
+void splitNet(const double net[16][4], bool alongV, double lo, double hi, double out[16][4]) {
+    for (int i = 0; i < 4; ++i) {
+        double q[4][4], sub[4][4];
+        for (int k = 0; k < 4; ++k) std::memcpy(q[k], net[alongV ? i + 4 * k : k + 4 * i], sizeof q[k]);
+        subSegment(q, lo, hi, sub);
+        for (int k = 0; k < 4; ++k) std::memcpy(out[alongV ? i + 4 * k : k + 4 * i], sub[k], sizeof sub[k]);
+    }
+}
+
+void growBox(const double P[3], bool &any, double box[6]) {
+    for (int a = 0; a < 3; ++a) {
+        if (!any || P[a] < box[2 * a]) box[2 * a] = P[a];
+        if (!any || P[a] > box[2 * a + 1]) box[2 * a + 1] = P[a];
+    }
+    any = true;
+}
+
+// Grows `box` by the rational Bezier patch of the homogeneous net. While
+// all sixteen weights share one strict sign the patch lies in the hull of
+// the divided points; a net whose weights differ in sign is split in four
+// until they agree. False when the weight vanishes or changes sign over the
+// net (the patch runs off to infinity there) or no split within `depth`
+// settles it.
+bool rationalBox(const double net[16][4], int depth, bool &any, double box[6]) {
+    const double sign = net[0][3] < 0 ? -1.0 : 1.0;
+    // The corner weights are values of the patch's weight function.
+    for (int k : {0, 3, 12, 15})
+        if (!(sign * net[k][3] > 0)) return false;
+    bool agree = true;
+    for (int k = 0; k < 16 && agree; ++k) agree = sign * net[k][3] > 0;
+    if (agree) {
+        for (int k = 0; k < 16; ++k) {
+            const double P[3] = {net[k][0] / net[k][3], net[k][1] / net[k][3], net[k][2] / net[k][3]};
+            growBox(P, any, box);
+        }
+        return true;
+    }
+    if (depth == 0) return false;
+    for (int hu = 0; hu < 2; ++hu) {
+        double half[16][4];
+        splitNet(net, false, 0.5 * hu, 0.5 * (hu + 1), half);
+        for (int hv = 0; hv < 2; ++hv) {
+            double quarter[16][4];
+            splitNet(half, true, 0.5 * hv, 0.5 * (hv + 1), quarter);
+            if (!rationalBox(quarter, depth - 1, any, box)) return false;
+        }
+    }
+    return true;
+}
+
 RtStatus cubicBound(void *data, const double rect[4], double box[6]) {
     auto *b = (RtBiCubicPatch *)data;
     if (!b || !rect || !box || !b->u_basis || !b->v_basis) return PATCH_REFUSED;
@@ -155,7 +213,16 @@ RtStatus cubicBound(void *data, const double rect[4], double box[6]) {
         for (int r = 0; r < 4; ++r) std::memcpy(net[c + 4 * r], sub[r], sizeof sub[r]);
     }
     double out[6];
-    if (!patchNetBounds(&net[0][0], 16, 4, out)) return 2;
+    bool any = false;
+    if (b->head.flags & RI_PATCH_RATIONAL) {
+        // Bases other than Bezier and B-spline may turn positive weights into
+        // a Bezier net with weights of both signs, whose divided points do
+        // not bound the patch.
+        if (!rationalBox(net, 6, any, out)) return 2;
+    } else {
+        // A polynomial patch lies in the hull of its Bezier net.
+        for (const auto &q : net) growBox(q, any, out);
+    }
     std::memcpy(box, out, sizeof out);
     return 0;
 }

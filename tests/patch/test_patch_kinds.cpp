@@ -135,11 +135,8 @@ TEST_F(PatchTest, BicubicBoundHoldsSamplesUnderEveryBasis) {
         const std::vector<double> pts = grid16(g, rational);
         RtPrim *p = RiPrimitiveCreateBiCubicPatch(rational, pts.data());
         ASSERT_NE(p, nullptr);
-        // A rational patch keeps its weights positive only under the Bezier
-        // and B-spline bases; the others may turn them, and no net bounds it.
-        const RtNat32 bases = rational ? 2 : 4;
-        for (RtNat32 bu = 0; bu < bases; ++bu)
-            for (RtNat32 bv = 0; bv < bases; ++bv) {
+        for (RtNat32 bu = 0; bu < 4; ++bu)
+            for (RtNat32 bv = 0; bv < 4; ++bv) {
                 ASSERT_EQ(RiPrimitiveSetBases(p, standard(bu), standard(bv)), 0u);
                 void *rec = record(p);
                 const double boxes[3][4] = {{0, 1, 0, 1}, {0.2, 0.7, 0.1, 0.9}, {0.9, 0.3, 0.6, 0.55}};
