@@ -7,6 +7,7 @@ namespace {
 
 constexpr int NEWTON_LIMIT = 100;
 constexpr RtNat32 MAX_INTERVALS = 2048;
+constexpr RtNat32 MIN_CONVERGED_INTERVALS = 16;
 
 const char *undefinedName(RtCurve *) { return "undefined_curve"; }
 RtNat32 undefinedType(RtCurve *) { return 0xE0001u; }
@@ -40,7 +41,10 @@ double smoothLength(RtCurve *c, double t0, double t1, double tol, RtNat32 flags)
         M = 2.0 * sum;
         L = (2.0 * M + E) * h / 3.0;
         if (n > MAX_INTERVALS) break;
-        if (surfEqual(L, previous, tol)) break;
+        // On a curve whose speed repeats with the spacing of the first
+        // samples (a symmetric curve) two coarse estimates agree by chance
+        // and fall short: agreement counts from sixteen intervals on.
+        if (n >= MIN_CONVERGED_INTERVALS && surfEqual(L, previous, tol)) break;
     }
     return L;
 }

@@ -74,6 +74,35 @@ TEST_F(SurfTest, ArcLengthMatchesClosedFormsOnUnitRanges) {
     }
 }
 
+namespace {
+
+// A straight line whose speed 1 + 0.5 cos 8 pi t repeats with the spacing of
+// the first samples: the two- and four-interval estimates agree at 1.5, the
+// length is 1.
+RtStatus surfRippleDeriv(RtCurve *, double t, double d[3]) {
+    d[0] = 1.0 + 0.5 * std::cos(8 * M_PI * t);
+    d[1] = d[2] = 0.0;
+    return 0;
+}
+RtInt32 surfRippleRange(RtCurve *, double *t0, double *t1) {
+    *t0 = 0.0;
+    *t1 = 1.0;
+    return 1;
+}
+
+} // namespace
+
+TEST_F(SurfTest, ArcLengthIsNotFooledBySamplesInStepWithTheSpeed) {
+    RtCurveMethods methods{};
+    methods.deriv = surfRippleDeriv;
+    methods.range = surfRippleRange;
+    struct {
+        RtCurveMethods *methods;
+    } curve{nullptr};
+    RiCurveInitialise((RtCurve *)&curve, &methods);
+    for (double tol : {1e-4, 1e-12}) EXPECT_NEAR(methods.arcLength((RtCurve *)&curve, 0.0, 1.0, tol), 1.0, 1e-6) << tol;
+}
+
 TEST_F(SurfTest, ShortRangesAreMeasuredAsAccuratelyAsLongOnes) {
     // A 2:1 ellipse over a hundredth of its range, against scipy.
     auto lines = surftest::reference("ellipse 2 1 0.1 0.11");
