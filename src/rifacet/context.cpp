@@ -237,10 +237,11 @@ RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface
     RtStatus st = RiFacetOutputBegin(&ctx->output, nullptr, contents, view, covert, 1, srect, srect, &ctx->root,
                                      RiFacetVertexPropertyQuery, topoData, poll, 1);
     if (st || (ctx->output.status & RI_FACET_STATUS_FAILED)) return failBegun(ctx);
-    // Vertex normals asked for by the contents are evaluated too, when the
-    // surface can give them.
+    // Vertex normals and parametric derivatives asked for by the contents are
+    // evaluated too, when the surface can give them.
     if ((ctx->output.options & RI_FACET_OUT_NORMALS) && (hasNormal || hasDerivs))
         ctx->evalOptions |= RI_FACET_EVAL_NORMALS;
+    if ((ctx->output.options & RI_FACET_OUT_DERIVS) && hasDerivs) ctx->evalOptions |= RI_FACET_EVAL_DERIVS;
     job.inCall = 1;
 
     // A discontinuity grid: one cell per piece, each with its corners.
