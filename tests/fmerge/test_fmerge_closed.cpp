@@ -1,0 +1,290 @@
+// Closed solids of connected faces of several kinds, faceted at differing
+// densities, merge into closed 2-manifold meshes: every edge used by exactly
+// two polygons in opposite directions, Euler characteristic 2, the solid's
+// volume.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "facetsurf/facetsurf_fixture.h"
+#include "fmerge/fmerge_shared.h"
+#include "quarn/rifacet.h"
+#include "rifacet/merge.h"
+
+namespace {
+
+using namespace fmergetest;
+
+enum FcKind { FC_BILINEAR, FC_BSPLINE, FC_BEZIER, FC_PLANE };
+
+// An analytic parallelogram: P(u, v) = o + u a + v b.
+struct FcPlane {
+    V3 o, a, b;
+};
+RtStatus fcPlaneDerivs1(void *d, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
+    auto *p = static_cast<FcPlane *>(d);
+    for (int i = 0; i < 3; ++i) {
+        P[i] = p->o[i] + uv[0] * p->a[i] + uv[1] * p->b[i];
+        Pu[i] = p->a[i];
+        Pv[i] = p->b[i];
+    }
+    return 0;
+}
+RtStatus fcPlanePoint(void *d, const double uv[2], double P[3]) {
+    double Pu[3], Pv[3];
+    return fcPlaneDerivs1(d, uv, P, Pu, Pv);
+}
+RtStatus fcPlaneFree(void *d) {
+    ::operator delete(d);
+    return 0;
+}
+void *fcPlaneCopy(void *d) { return surftest::make(*static_cast<FcPlane *>(d)); }
+
+// The counts of a merged mesh, its vertices taken by covert representative.
+struct FcCounts {
+    long verts = 0, edges = 0, polys = 0, once = 0, twice = 0, more = 0, sameWay = 0;
+    double volume = 0;
+    long euler() const { return verts - edges + polys; }
+};
+
+FcCounts fcCount(RtPrim *merged) {
+    FcCounts c;
+    std::map<std::pair<void *, void *>, int> directed, undirected;
+    std::set<void *> verts;
+    for (auto ring : polygonsOf(merged)) {
+        for (void *&v : ring) v = RiFacetMergeRepresentative(merged, v);
+        ++c.polys;
+        for (size_t i = 0; i < ring.size(); ++i) {
+            void *a = ring[i], *b = ring[(i + 1) % ring.size()];
+            verts.insert(a);
+            ++directed[{a, b}];
+            ++undirected[{std::min(a, b), std::max(a, b)}];
+        }
+        const V3 o = worldOf(merged, ring[0]);
+        for (size_t i = 1; i + 1 < ring.size(); ++i)
+            c.volume += dot(o, cross(worldOf(merged, ring[i]), worldOf(merged, ring[i + 1]))) / 6.0;
+    }
+    c.verts = (long)verts.size();
+    c.edges = (long)undirected.size();
+    for (auto &[e, n] : undirected) (n == 1 ? c.once : n == 2 ? c.twice : c.more) += 1;
+    for (auto &[e, n] : directed) c.sameWay += n > 1;
+    return c;
+}
+
+} // namespace
+
+class FcClosedMerge : public FacetSurfTest {
+protected:
+    void SetUp() override {
+        FacetSurfTest::SetUp();
+        lineClass = surftest::makeLineClass();
+        planeClass = RiSurfaceClassCreate();
+        RiSurfaceClassSetName(planeClass, "fcplane");
+        RiSurfaceClassSetCallBack(planeClass, RI_SURF_CB_POINT, (RtFunc)fcPlanePoint);
+        RiSurfaceClassSetCallBack(planeClass, RI_SURF_CB_DERIVS1, (RtFunc)fcPlaneDerivs1);
+        RiSurfaceClassSetCallBack(planeClass, RI_SURF_CB_DESTROY, (RtFunc)fcPlaneFree);
+        RiSurfaceClassSetCallBack(planeClass, RI_SURF_CB_COPY, (RtFunc)fcPlaneCopy);
+    }
+    void TearDown() override {
+        for (RtPrim *p : results) RiPrimitiveDestroy(p);
+        for (RtPrim *p : made) RiPrimitiveDestroy(p);
+        for (RtFacetRefinement *r : refinements) RiFacetRefinementDestroy(r);
+        FacetSurfTest::TearDown();
+    }
+
+    RtFaceEdge *lineEdge(double x0, double y0, double x1, double y1) {
+        surftest::Line l{{x0, y0}, {x1, y1}};
+        return RiFaceEdgeCreate(lineClass, surftest::make(l), 0.0, 1.0, 0, 1, 0, nullptr);
+    }
+
+    // A face of the given kind over the parallelogram p00, p10, p01 (the
+    // fourth corner opposite p00), bounded by a loop round its parameter
+    // square: clockwise when cw, edge k backwards when bit k of flipped is set.
+    RtPrim *face(FcKind kind, const V3 &p00, const V3 &p10, const V3 &p01, bool cw, unsigned flipped) {
+        const V3 a{p10[0] - p00[0], p10[1] - p00[1], p10[2] - p00[2]};
+        const V3 b{p01[0] - p00[0], p01[1] - p00[1], p01[2] - p00[2]};
+        auto at = [&](double u, double v) {
+            return V3{p00[0] + u * a[0] + v * b[0], p00[1] + u * a[1] + v * b[1], p00[2] + u * a[2] + v * b[2]};
+        };
+        RtPrim *p = nullptr;
+        double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+        switch (kind) {
+        case FC_BILINEAR: {
+            std::vector<double> pts;
+            for (double v : {0.0, 1.0})
+                for (double u : {0.0, 1.0}) {
+                    const V3 q = at(u, v);
+                    pts.insert(pts.end(), q.begin(), q.end());
+                }
+            p = RiPrimitiveCreateBiLinearPatch(0, pts.data());
+            break;
+        }
+        case FC_BSPLINE: {
+            // Cubic in u over two spans, quadratic in v, over [0, 2] x [0, 1].
+            const double ku[] = {0, 0, 0, 0, 1, 2, 2, 2, 2}, kv[] = {0, 0, 0, 1, 1, 1};
+            // Greville abscissae place the poles so that the map stays affine.
+            const double gu[] = {0, 1.0 / 3, 1, 5.0 / 3, 2}, gv[] = {0, 0.5, 1};
+            std::vector<double> pts;
+            for (double v : gv)
+                for (double u : gu) {
+                    const V3 q = at(u / 2, v);
+                    pts.insert(pts.end(), q.begin(), q.end());
+                }
+            p = RiPrimitiveCreateBSplinePatch(0, 5, 4, ku, 0, 2, 3, 3, kv, 0, 1, pts.data());
+            u1 = 2;
+            break;
+        }
+        case FC_BEZIER: {
+            std::vector<double> pts;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const V3 q = at(i / 3.0, j / 3.0);
+                    pts.insert(pts.end(), q.begin(), q.end());
+                }
+            p = RiPrimitiveCreateBezierPatch(0, 4, 4, pts.data());
+            break;
+        }
+        case FC_PLANE: {
+            p = RiPrimitiveCreateSurface(planeClass, surftest::make(FcPlane{p00, a, b}));
+            if (p) {
+                double bd[4] = {0, 1, 0, 1};
+                RtData d{};
+                d.type = RI_TYPE_GENERICPTR;
+                d.u.ptr = bd;
+                RiPrimitiveSetProperty(p, RI_SURF_PROP_UV_BOUND, &d);
+            }
+            break;
+        }
+        }
+        if (!p) return nullptr;
+        made.push_back(p);
+        EXPECT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
+        std::vector<std::pair<double, double>> pts = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+        if (cw) std::reverse(pts.begin(), pts.end());
+        RtFaceLoop *loop = nullptr;
+        for (size_t i = 0; i < 4; ++i) {
+            auto s = pts[i], e = pts[(i + 1) % 4];
+            if (flipped & (1u << i)) std::swap(s, e);
+            RiFaceLoopAddFaceEdge(&loop, lineEdge(s.first, s.second, e.first, e.second));
+        }
+        EXPECT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+        // The surface is the parallelogram.
+        for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {0.3, 0.7}}) {
+            double uv[2] = {u0 + u * (u1 - u0), v0 + v * (v1 - v0)}, P[3];
+            EXPECT_EQ(RiPrimitiveSurfacePoint(p, uv, P), 0u);
+            const V3 q = at(u, v);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(P[i], q[i], 1e-12) << kind;
+        }
+        return p;
+    }
+
+    RtFacetRefinement *refinementOf(int level) {
+        RtFacetRefinement *r = RiFacetRefinementCreate();
+        refinements.push_back(r);
+        RtData v{};
+        v.type = RI_TYPE_DOUBLE;
+        v.u.d = 0.01;
+        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v), 0u);
+        v.u.d = 0;
+        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_FLATNESS, &v), 0u);
+        RtData l{};
+        l.type = RI_TYPE_NAT32;
+        l.u.n32 = (RtNat32)level;
+        RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_MIN_LEVEL, &l);
+        return r;
+    }
+
+    // Connects the faces and turns them outward.
+    void connect(std::vector<RtPrim *> &faces, size_t modelEdges) {
+        RtGenericReference *list = listOf(faces);
+        EXPECT_EQ(RiPrimitiveReferenceFaceEdgeOrder(list), 0u);
+        capturedDiagnostics().clear();
+        EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+        EXPECT_EQ(lastConnectReport(), 100.0);
+        std::set<RtSfEdge *> model;
+        for (RtPrim *p : faces)
+            for (RtFaceEdge *fe : walkedEdges(p))
+                if (fe->link && fe->link->edge) model.insert(fe->link->edge);
+        EXPECT_EQ(model.size(), modelEdges);
+        orientOutward(list, faces);
+        RiGenericReferenceDestroy(list, nullptr);
+    }
+
+    RtPrim *merge(const std::vector<RtPrim *> &surfaces, RtNat32 copy) {
+        RtGeomReference *list = reinterpret_cast<RtGeomReference *>(listOf(surfaces));
+        RtPrim *merged = RiPrimitiveMergeFacets(list, copy);
+        RiGenericReferenceDestroy(reinterpret_cast<RtGenericReference *>(list), nullptr);
+        if (merged) results.push_back(merged);
+        return merged;
+    }
+
+    RtSurfaceCurveClass *lineClass = nullptr;
+    RtSurfaceClass *planeClass = nullptr;
+    std::vector<RtPrim *> made, results;
+    std::vector<RtFacetRefinement *> refinements;
+};
+
+namespace {
+
+// One cube: the kind and refinement level of each face, the seed of the
+// loop senses and edge directions, and the merge's copy switch.
+struct FcCubeCase {
+    const char *name;
+    FcKind kinds[6];
+    int levels[6];
+    unsigned seed;
+    RtNat32 copy;
+};
+
+const FcCubeCase fcCubeCases[] = {
+    {"bilinear, one level", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
+     {2, 2, 2, 2, 2, 2}, 1, 0},
+    {"bilinear, mixed levels", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
+     {1, 3, 2, 1, 3, 2}, 2, 0},
+    {"b-spline, one level", {FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE},
+     {2, 2, 2, 2, 2, 2}, 3, 0},
+    {"bezier, one level", {FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER}, {2, 2, 2, 2, 2, 2}, 4,
+     0},
+    {"planes, one level", {FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE}, {2, 2, 2, 2, 2, 2}, 5, 0},
+    {"mixed kinds, mixed levels", {FC_BILINEAR, FC_BSPLINE, FC_BEZIER, FC_PLANE, FC_BSPLINE, FC_BILINEAR},
+     {1, 3, 2, 4, 2, 1}, 6, 0},
+    {"mixed kinds, mixed levels, copied", {FC_PLANE, FC_BEZIER, FC_BSPLINE, FC_BILINEAR, FC_BEZIER, FC_PLANE},
+     {3, 1, 2, 2, 4, 1}, 7, 1},
+};
+
+} // namespace
+
+TEST_F(FcClosedMerge, CubesOfLinkedFacesMergeIntoClosedManifolds) {
+    const V3 c[8] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    const int f[6][3] = {{0, 1, 2}, {4, 5, 6}, {0, 1, 4}, {2, 3, 6}, {0, 2, 4}, {1, 3, 5}};
+    for (const FcCubeCase &k : fcCubeCases) {
+        SCOPED_TRACE(k.name);
+        std::mt19937 rng(k.seed);
+        std::vector<RtPrim *> faces;
+        for (int i = 0; i < 6; ++i) {
+            const bool cw = rng() & 1u;
+            const unsigned flipped = rng() & 0xFu;
+            faces.push_back(face(k.kinds[i], c[f[i][0]], c[f[i][1]], c[f[i][2]], cw, flipped));
+            ASSERT_NE(faces.back(), nullptr);
+        }
+        ASSERT_NO_FATAL_FAILURE(connect(faces, 12));
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(RiPrimitiveSetFacetRefinement(faces[i], refinementOf(k.levels[i])), 0u);
+            ASSERT_EQ(RiPrimitiveCreateFacets(faces[i], nullptr), 0u);
+            ASSERT_NE(facetsOf(faces[i]), nullptr);
+        }
+        RtPrim *merged = merge(faces, k.copy);
+        ASSERT_NE(merged, nullptr);
+        const FcCounts n = fcCount(merged);
+        EXPECT_EQ(n.once, 0);
+        EXPECT_EQ(n.more, 0);
+        EXPECT_EQ(n.sameWay, 0);
+        EXPECT_EQ(n.euler(), 2) << n.verts << " " << n.edges << " " << n.polys;
+        EXPECT_NEAR(n.volume, 1.0, 1e-12);
+        for (RtPrim *p : faces) {
+            RiPrimitiveDestroy(p);
+            made.erase(std::find(made.begin(), made.end(), p));
+        }
+    }
+}
