@@ -235,22 +235,30 @@ struct FcCubeCase {
     int levels[6];
     unsigned seed;
     RtNat32 copy;
+    bool fineFirst; // facet the faces finest first, else in order
 };
 
 const FcCubeCase fcCubeCases[] = {
     {"bilinear, one level", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
-     {2, 2, 2, 2, 2, 2}, 1, 0},
+     {2, 2, 2, 2, 2, 2}, 1, 0, false},
     {"bilinear, mixed levels", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
-     {1, 3, 2, 1, 3, 2}, 2, 0},
+     {1, 3, 2, 1, 3, 2}, 2, 0, false},
+    // The three faces at the origin whole, the three opposite halved: six
+    // model edges with one segment on one side and two on the other.
+    {"bilinear, levels 0 and 1", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
+     {0, 1, 0, 1, 0, 1}, 8, 0, false},
+    {"bilinear, levels 0 and 1, finest first",
+     {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
+     {0, 1, 0, 1, 0, 1}, 8, 0, true},
     {"b-spline, one level", {FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE},
-     {2, 2, 2, 2, 2, 2}, 3, 0},
+     {2, 2, 2, 2, 2, 2}, 3, 0, false},
     {"bezier, one level", {FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER}, {2, 2, 2, 2, 2, 2}, 4,
-     0},
-    {"planes, one level", {FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE}, {2, 2, 2, 2, 2, 2}, 5, 0},
+     0, false},
+    {"planes, one level", {FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE}, {2, 2, 2, 2, 2, 2}, 5, 0, false},
     {"mixed kinds, mixed levels", {FC_BILINEAR, FC_BSPLINE, FC_BEZIER, FC_PLANE, FC_BSPLINE, FC_BILINEAR},
-     {1, 3, 2, 4, 2, 1}, 6, 0},
+     {1, 3, 2, 4, 2, 1}, 6, 0, false},
     {"mixed kinds, mixed levels, copied", {FC_PLANE, FC_BEZIER, FC_BSPLINE, FC_BILINEAR, FC_BEZIER, FC_PLANE},
-     {3, 1, 2, 2, 4, 1}, 7, 1},
+     {3, 1, 2, 2, 4, 1}, 7, 1, false},
 };
 
 } // namespace
@@ -269,7 +277,10 @@ TEST_F(FcClosedMerge, CubesOfLinkedFacesMergeIntoClosedManifolds) {
             ASSERT_NE(faces.back(), nullptr);
         }
         ASSERT_NO_FATAL_FAILURE(connect(faces, 12));
-        for (int i = 0; i < 6; ++i) {
+        std::vector<int> order = {0, 1, 2, 3, 4, 5};
+        if (k.fineFirst)
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return k.levels[a] > k.levels[b]; });
+        for (int i : order) {
             ASSERT_EQ(RiPrimitiveSetFacetRefinement(faces[i], refinementOf(k.levels[i])), 0u);
             ASSERT_EQ(RiPrimitiveCreateFacets(faces[i], nullptr), 0u);
             ASSERT_NE(facetsOf(faces[i]), nullptr);
@@ -277,7 +288,7 @@ TEST_F(FcClosedMerge, CubesOfLinkedFacesMergeIntoClosedManifolds) {
         RtPrim *merged = merge(faces, k.copy);
         ASSERT_NE(merged, nullptr);
         const FcCounts n = fcCount(merged);
-        EXPECT_EQ(n.once, 0);
+        EXPECT_EQ(n.once, 0) << n.euler();
         EXPECT_EQ(n.more, 0);
         EXPECT_EQ(n.sameWay, 0);
         EXPECT_EQ(n.euler(), 2) << n.verts << " " << n.edges << " " << n.polys;
