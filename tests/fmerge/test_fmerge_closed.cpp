@@ -99,22 +99,28 @@ protected:
     }
 
     // A face of the given kind over the parallelogram p00, p10, p01 (the
-    // fourth corner opposite p00), bounded by a loop round its parameter
-    // square: clockwise when cw, edge k backwards when bit k of flipped is set.
-    RtPrim *face(FcKind kind, const V3 &p00, const V3 &p10, const V3 &p01, bool cw, unsigned flipped) {
+    // fourth corner opposite p00), bounded by a loop round it: clockwise
+    // when cw, edge k backwards when bit k of flipped is set. A trimmed face
+    // lies on a surface reaching beyond it on every side, its loop crossing
+    // the surface's quadtree.
+    RtPrim *face(FcKind kind, bool trimmed, const V3 &p00, const V3 &p10, const V3 &p01, bool cw, unsigned flipped) {
         const V3 a{p10[0] - p00[0], p10[1] - p00[1], p10[2] - p00[2]};
         const V3 b{p01[0] - p00[0], p01[1] - p00[1], p01[2] - p00[2]};
-        auto at = [&](double u, double v) {
-            return V3{p00[0] + u * a[0] + v * b[0], p00[1] + u * a[1] + v * b[1], p00[2] + u * a[2] + v * b[2]};
+        // The face's own coordinates (s, t) over [0, 1]^2; the surface
+        // covers [s0, s1] x [t0, t1] of them.
+        auto at = [&](double s, double t) {
+            return V3{p00[0] + s * a[0] + t * b[0], p00[1] + s * a[1] + t * b[1], p00[2] + s * a[2] + t * b[2]};
         };
-        RtPrim *p = nullptr;
+        const double s0 = trimmed ? -0.25 : 0, s1 = trimmed ? 1.25 : 1, t0 = trimmed ? -0.5 : 0, t1 = trimmed ? 1.5 : 1;
+        // The surface's parameter rectangle.
         double u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+        RtPrim *p = nullptr;
         switch (kind) {
         case FC_BILINEAR: {
             std::vector<double> pts;
-            for (double v : {0.0, 1.0})
-                for (double u : {0.0, 1.0}) {
-                    const V3 q = at(u, v);
+            for (double t : {t0, t1})
+                for (double s : {s0, s1}) {
+                    const V3 q = at(s, t);
                     pts.insert(pts.end(), q.begin(), q.end());
                 }
             p = RiPrimitiveCreateBiLinearPatch(0, pts.data());
@@ -123,12 +129,12 @@ protected:
         case FC_BSPLINE: {
             // Cubic in u over two spans, quadratic in v, over [0, 2] x [0, 1].
             const double ku[] = {0, 0, 0, 0, 1, 2, 2, 2, 2}, kv[] = {0, 0, 0, 1, 1, 1};
-            // Greville abscissae place the poles so that the map stays affine.
+            // Poles at the Greville abscissae keep the map affine.
             const double gu[] = {0, 1.0 / 3, 1, 5.0 / 3, 2}, gv[] = {0, 0.5, 1};
             std::vector<double> pts;
             for (double v : gv)
                 for (double u : gu) {
-                    const V3 q = at(u / 2, v);
+                    const V3 q = at(s0 + u / 2 * (s1 - s0), t0 + v * (t1 - t0));
                     pts.insert(pts.end(), q.begin(), q.end());
                 }
             p = RiPrimitiveCreateBSplinePatch(0, 5, 4, ku, 0, 2, 3, 3, kv, 0, 1, pts.data());
@@ -139,16 +145,18 @@ protected:
             std::vector<double> pts;
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) {
-                    const V3 q = at(i / 3.0, j / 3.0);
+                    const V3 q = at(s0 + i / 3.0 * (s1 - s0), t0 + j / 3.0 * (t1 - t0));
                     pts.insert(pts.end(), q.begin(), q.end());
                 }
             p = RiPrimitiveCreateBezierPatch(0, 4, 4, pts.data());
             break;
         }
         case FC_PLANE: {
+            // Parameters are the face's own coordinates.
             p = RiPrimitiveCreateSurface(planeClass, surftest::make(FcPlane{p00, a, b}));
+            u0 = s0, u1 = s1, v0 = t0, v1 = t1;
             if (p) {
-                double bd[4] = {0, 1, 0, 1};
+                double bd[4] = {u0, u1, v0, v1};
                 RtData d{};
                 d.type = RI_TYPE_GENERICPTR;
                 d.u.ptr = bd;
@@ -160,20 +168,25 @@ protected:
         if (!p) return nullptr;
         made.push_back(p);
         EXPECT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
-        std::vector<std::pair<double, double>> pts = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+        // (s, t) to parameters.
+        auto uvOf = [&](double s, double t) {
+            return std::pair{u0 + (s - s0) / (s1 - s0) * (u1 - u0), v0 + (t - t0) / (t1 - t0) * (v1 - v0)};
+        };
+        std::vector<std::pair<double, double>> pts = {uvOf(0, 0), uvOf(1, 0), uvOf(1, 1), uvOf(0, 1)};
         if (cw) std::reverse(pts.begin(), pts.end());
         RtFaceLoop *loop = nullptr;
         for (size_t i = 0; i < 4; ++i) {
-            auto s = pts[i], e = pts[(i + 1) % 4];
-            if (flipped & (1u << i)) std::swap(s, e);
-            RiFaceLoopAddFaceEdge(&loop, lineEdge(s.first, s.second, e.first, e.second));
+            auto e0 = pts[i], e1 = pts[(i + 1) % 4];
+            if (flipped & (1u << i)) std::swap(e0, e1);
+            RiFaceLoopAddFaceEdge(&loop, lineEdge(e0.first, e0.second, e1.first, e1.second));
         }
         EXPECT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
-        // The surface is the parallelogram.
-        for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {0.3, 0.7}}) {
-            double uv[2] = {u0 + u * (u1 - u0), v0 + v * (v1 - v0)}, P[3];
+        // The surface is the parallelogram's plane, in the face's coordinates.
+        for (auto [s, t] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {0.3, 0.7}, {s0, t1}}) {
+            const auto [u, v] = uvOf(s, t);
+            double uv[2] = {u, v}, P[3];
             EXPECT_EQ(RiPrimitiveSurfacePoint(p, uv, P), 0u);
-            const V3 q = at(u, v);
+            const V3 q = at(s, t);
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(P[i], q[i], 1e-12) << kind;
         }
         return p;
@@ -227,38 +240,41 @@ protected:
 
 namespace {
 
-// One cube: the kind and refinement level of each face, the seed of the
-// loop senses and edge directions, and the merge's copy switch.
+// One cube: the kind of each face, which faces are trimmed (bit i: face i
+// lies inside a larger surface), the refinement level of each face, the
+// seed of the random loop senses, edge directions and parameter directions,
+// the merge's copy switch, and whether the finest faces are faceted first.
 struct FcCubeCase {
     const char *name;
     FcKind kinds[6];
+    unsigned trimmed;
     int levels[6];
     unsigned seed;
     RtNat32 copy;
-    bool fineFirst; // facet the faces finest first, else in order
+    bool fineFirst;
 };
 
+constexpr FcKind FC_B = FC_BILINEAR, FC_S = FC_BSPLINE, FC_Z = FC_BEZIER, FC_P = FC_PLANE;
+
 const FcCubeCase fcCubeCases[] = {
-    {"bilinear, one level", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
-     {2, 2, 2, 2, 2, 2}, 1, 0, false},
-    {"bilinear, mixed levels", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
-     {1, 3, 2, 1, 3, 2}, 2, 0, false},
+    {"bilinear, one level", {FC_B, FC_B, FC_B, FC_B, FC_B, FC_B}, 0, {2, 2, 2, 2, 2, 2}, 1, 0, false},
+    {"bilinear, mixed levels", {FC_B, FC_B, FC_B, FC_B, FC_B, FC_B}, 0, {1, 3, 2, 1, 3, 2}, 2, 0, false},
     // The three faces at the origin whole, the three opposite halved: six
     // model edges with one segment on one side and two on the other.
-    {"bilinear, levels 0 and 1", {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
-     {0, 1, 0, 1, 0, 1}, 8, 0, false},
-    {"bilinear, levels 0 and 1, finest first",
-     {FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR, FC_BILINEAR},
-     {0, 1, 0, 1, 0, 1}, 8, 0, true},
-    {"b-spline, one level", {FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE, FC_BSPLINE},
-     {2, 2, 2, 2, 2, 2}, 3, 0, false},
-    {"bezier, one level", {FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER, FC_BEZIER}, {2, 2, 2, 2, 2, 2}, 4,
-     0, false},
-    {"planes, one level", {FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE, FC_PLANE}, {2, 2, 2, 2, 2, 2}, 5, 0, false},
-    {"mixed kinds, mixed levels", {FC_BILINEAR, FC_BSPLINE, FC_BEZIER, FC_PLANE, FC_BSPLINE, FC_BILINEAR},
-     {1, 3, 2, 4, 2, 1}, 6, 0, false},
-    {"mixed kinds, mixed levels, copied", {FC_PLANE, FC_BEZIER, FC_BSPLINE, FC_BILINEAR, FC_BEZIER, FC_PLANE},
-     {3, 1, 2, 2, 4, 1}, 7, 1, false},
+    {"bilinear, levels 0 and 1", {FC_B, FC_B, FC_B, FC_B, FC_B, FC_B}, 0, {0, 1, 0, 1, 0, 1}, 8, 0, false},
+    {"bilinear, levels 0 and 1, finest first", {FC_B, FC_B, FC_B, FC_B, FC_B, FC_B}, 0, {0, 1, 0, 1, 0, 1}, 8, 0,
+     true},
+    {"b-spline, one level", {FC_S, FC_S, FC_S, FC_S, FC_S, FC_S}, 0, {2, 2, 2, 2, 2, 2}, 3, 0, false},
+    {"bezier, one level", {FC_Z, FC_Z, FC_Z, FC_Z, FC_Z, FC_Z}, 0, {2, 2, 2, 2, 2, 2}, 4, 0, false},
+    {"planes, one level", {FC_P, FC_P, FC_P, FC_P, FC_P, FC_P}, 0, {2, 2, 2, 2, 2, 2}, 5, 0, false},
+    {"mixed kinds, mixed levels", {FC_B, FC_S, FC_Z, FC_P, FC_S, FC_B}, 0, {1, 3, 2, 4, 2, 1}, 6, 0, false},
+    {"mixed kinds, mixed levels, copied", {FC_P, FC_Z, FC_S, FC_B, FC_Z, FC_P}, 0, {3, 1, 2, 2, 4, 1}, 7, 1, true},
+    {"trimmed planes, one level", {FC_P, FC_P, FC_P, FC_P, FC_P, FC_P}, 0x3F, {2, 2, 2, 2, 2, 2}, 9, 0, false},
+    {"trimmed planes, mixed levels", {FC_P, FC_P, FC_P, FC_P, FC_P, FC_P}, 0x3F, {1, 3, 2, 1, 3, 2}, 10, 0, true},
+    {"trimmed and whole faces, mixed kinds and levels", {FC_S, FC_P, FC_B, FC_Z, FC_P, FC_S}, 0x2B,
+     {2, 1, 3, 1, 2, 3}, 11, 0, false},
+    {"trimmed and whole faces, copied", {FC_Z, FC_B, FC_P, FC_S, FC_B, FC_P}, 0x16, {3, 2, 1, 3, 1, 2}, 12, 1,
+     true},
 };
 
 } // namespace
@@ -271,9 +287,15 @@ TEST_F(FcClosedMerge, CubesOfLinkedFacesMergeIntoClosedManifolds) {
         std::mt19937 rng(k.seed);
         std::vector<RtPrim *> faces;
         for (int i = 0; i < 6; ++i) {
-            const bool cw = rng() & 1u;
-            const unsigned flipped = rng() & 0xFu;
-            faces.push_back(face(k.kinds[i], c[f[i][0]], c[f[i][1]], c[f[i][2]], cw, flipped));
+            // A clockwise loop inside a larger surface would be a hole in it.
+            const bool cw = (rng() & 1u) && !((k.trimmed >> i) & 1u);
+            const unsigned flipped = rng() & 0xFu, turn = rng() & 0x7u;
+            // The face's corners, its parameter directions turned at random.
+            int q[4] = {f[i][0], f[i][1], f[i][2], f[i][1] + f[i][2] - f[i][0]};
+            if (turn & 1u) std::swap(q[0], q[1]), std::swap(q[2], q[3]);
+            if (turn & 2u) std::swap(q[0], q[2]), std::swap(q[1], q[3]);
+            if (turn & 4u) std::swap(q[1], q[2]);
+            faces.push_back(face(k.kinds[i], (k.trimmed >> i) & 1u, c[q[0]], c[q[1]], c[q[2]], cw, flipped));
             ASSERT_NE(faces.back(), nullptr);
         }
         ASSERT_NO_FATAL_FAILURE(connect(faces, 12));
