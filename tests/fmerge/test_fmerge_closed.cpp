@@ -321,3 +321,137 @@ TEST_F(FcClosedMerge, CubesOfLinkedFacesMergeIntoClosedManifolds) {
         }
     }
 }
+
+namespace {
+
+// A circular arc in the parameter plane: centre, radius, angles from a0 to
+// a1 over t in [0, 1].
+struct FcArc {
+    double c[2], r, a0, a1;
+};
+RtStatus fcArcUv(void *d, double t, double uv[2]) {
+    auto *k = static_cast<FcArc *>(d);
+    const double a = k->a0 + t * (k->a1 - k->a0);
+    uv[0] = k->c[0] + k->r * std::cos(a);
+    uv[1] = k->c[1] + k->r * std::sin(a);
+    return 0;
+}
+RtStatus fcArcUvDeriv(void *d, double t, double uv[2], double duv[2]) {
+    auto *k = static_cast<FcArc *>(d);
+    const double a = k->a0 + t * (k->a1 - k->a0), da = k->a1 - k->a0;
+    fcArcUv(d, t, uv);
+    duv[0] = -k->r * std::sin(a) * da;
+    duv[1] = k->r * std::cos(a) * da;
+    return 0;
+}
+
+// Chord errors of the two half cylinders and the two caps, the copy
+// switch, and whether the caps are faceted first (their circles' polylines
+// then come from the caps' chord errors).
+struct FcCylinderCase {
+    double chord[4];
+    RtNat32 copy;
+    bool capsFirst;
+};
+
+} // namespace
+
+// A closed cylinder of radius 1 and height 1: two half cylinders sharing
+// their seam lines and two planar caps trimmed by circles of two arcs each,
+// every face outward, faceted at its own chord error.
+TEST_F(FcClosedMerge, CylinderWithCapsMergesIntoAClosedManifold) {
+    RtSurfaceCurveClass *arcClass = RiSurfaceCurveClassCreate();
+    RiSurfaceCurveClassSetName(arcClass, "fcarc");
+    RiSurfaceCurveClassSetCallBack(arcClass, RI_CURVE_CB_UVPOINT, (RtFunc)fcArcUv);
+    RiSurfaceCurveClassSetCallBack(arcClass, RI_CURVE_CB_UVDERIV, (RtFunc)fcArcUvDeriv);
+    RiSurfaceCurveClassSetCallBack(arcClass, RI_CURVE_CB_DESTROY, (RtFunc)surftest::freeData);
+    RtSurfaceClass *cylinderClass = RiSurfaceClassCreate();
+    RiSurfaceClassSetName(cylinderClass, "fccylinder");
+    RiSurfaceClassSetCallBack(cylinderClass, RI_SURF_CB_POINT, (RtFunc)cylinderPoint);
+    RiSurfaceClassSetCallBack(cylinderClass, RI_SURF_CB_DERIVS1, (RtFunc)cylinderDerivs1);
+    auto bound = [](RtPrim *p, double u0, double u1, double v0, double v1) {
+        double b[4] = {u0, u1, v0, v1};
+        RtData d{};
+        d.type = RI_TYPE_GENERICPTR;
+        d.u.ptr = b;
+        RiPrimitiveSetProperty(p, RI_SURF_PROP_UV_BOUND, &d);
+        EXPECT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
+    };
+    const FcCylinderCase cases[] = {{{0.01, 0.01, 0.01, 0.01}, 0, false},
+                                    {{0.02, 0.002, 0.005, 0.03}, 0, false},
+                                    {{0.003, 0.03, 0.03, 0.003}, 1, false},
+                                    {{0.05, 0.02, 0.001, 0.002}, 0, true},
+                                    {{0.03, 0.05, 0.002, 0.001}, 1, true}};
+    for (const FcCylinderCase &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.chord[0] << " " << k.chord[1] << " " << k.chord[2] << " " << k.chord[3]);
+        std::vector<RtPrim *> faces;
+        // The halves: Pu x Pv points outward, their loops run
+        // counter-clockwise round their parameter rectangles.
+        for (double u0 : {0.0, 0.5}) {
+            RtPrim *p = RiPrimitiveCreateSurface(cylinderClass, nullptr);
+            ASSERT_NE(p, nullptr);
+            made.push_back(p);
+            bound(p, u0, u0 + 0.5, 0, 1);
+            const std::pair<double, double> pts[4] = {{u0, 0}, {u0 + 0.5, 0}, {u0 + 0.5, 1}, {u0, 1}};
+            RtFaceLoop *loop = nullptr;
+            for (size_t i = 0; i < 4; ++i)
+                RiFaceLoopAddFaceEdge(&loop, lineEdge(pts[i].first, pts[i].second, pts[(i + 1) % 4].first,
+                                                      pts[(i + 1) % 4].second));
+            ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+            faces.push_back(p);
+        }
+        // The caps: the bottom one's parameters run along y and x so that its
+        // normal points down; each trimmed by the unit circle in two arcs.
+        for (double z : {0.0, 1.0}) {
+            const FcPlane plane = z == 0 ? FcPlane{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}} : FcPlane{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+            RtPrim *p = RiPrimitiveCreateSurface(planeClass, surftest::make(plane));
+            ASSERT_NE(p, nullptr);
+            made.push_back(p);
+            bound(p, -1.25, 1.25, -1.25, 1.25);
+            RtFaceLoop *loop = nullptr;
+            // The arcs end where the halves' seams are (x = +-1, y = 0).
+            const double start = z == 0 ? M_PI / 2 : 0.0;
+            for (double a0 : {start, start + M_PI}) {
+                FcArc arc{{0, 0}, 1.0, a0, a0 + M_PI};
+                RiFaceLoopAddFaceEdge(&loop, RiFaceEdgeCreate(arcClass, surftest::make(arc), 0.0, 1.0, 0, 0, 0, nullptr));
+            }
+            ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+            faces.push_back(p);
+        }
+        RtGenericReference *list = listOf(faces);
+        EXPECT_EQ(RiPrimitiveReferenceFaceEdgeOrder(list), 0u);
+        capturedDiagnostics().clear();
+        EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+        EXPECT_EQ(lastConnectReport(), 100.0);
+        RiGenericReferenceDestroy(list, nullptr);
+        std::set<RtSfEdge *> model;
+        for (RtPrim *p : faces)
+            for (RtFaceEdge *fe : walkedEdges(p))
+                if (fe->link && fe->link->edge) model.insert(fe->link->edge);
+        EXPECT_EQ(model.size(), 6u);
+        for (int i : k.capsFirst ? std::vector<int>{2, 3, 0, 1} : std::vector<int>{0, 1, 2, 3}) {
+            RtFacetRefinement *r = refinementOf(0);
+            RtData v{};
+            v.type = RI_TYPE_DOUBLE;
+            v.u.d = k.chord[i];
+            EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v), 0u);
+            ASSERT_EQ(RiPrimitiveSetFacetRefinement(faces[i], r), 0u);
+            ASSERT_EQ(RiPrimitiveCreateFacets(faces[i], nullptr), 0u);
+            ASSERT_NE(facetsOf(faces[i]), nullptr);
+        }
+        RtPrim *merged = merge(faces, k.copy);
+        ASSERT_NE(merged, nullptr);
+        const FcCounts n = fcCount(merged);
+        EXPECT_EQ(n.once, 0) << n.euler();
+        EXPECT_EQ(n.more, 0);
+        EXPECT_EQ(n.sameWay, 0);
+        EXPECT_EQ(n.euler(), 2) << n.verts << " " << n.edges << " " << n.polys;
+        // An inscribed polyhedron: a little less than the cylinder's volume.
+        EXPECT_LT(n.volume, M_PI);
+        EXPECT_GT(n.volume, M_PI - 0.2);
+        for (RtPrim *p : faces) {
+            RiPrimitiveDestroy(p);
+            made.erase(std::find(made.begin(), made.end(), p));
+        }
+    }
+}
