@@ -307,14 +307,23 @@ TEST_F(FcClosedMerge, CubesOfLinkedFacesMergeIntoClosedManifolds) {
             ASSERT_EQ(RiPrimitiveCreateFacets(faces[i], nullptr), 0u);
             ASSERT_NE(facetsOf(faces[i]), nullptr);
         }
-        RtPrim *merged = merge(faces, k.copy);
-        ASSERT_NE(merged, nullptr);
-        const FcCounts n = fcCount(merged);
-        EXPECT_EQ(n.once, 0) << n.euler();
-        EXPECT_EQ(n.more, 0);
-        EXPECT_EQ(n.sameWay, 0);
-        EXPECT_EQ(n.euler(), 2) << n.verts << " " << n.edges << " " << n.polys;
-        EXPECT_NEAR(n.volume, 1.0, 1e-12);
+        // In copy form the faces keep their facets: one of them faceted
+        // again, finer, merges with the others' as closed.
+        for (int round = 0; round < (k.copy ? 2 : 1); ++round) {
+            SCOPED_TRACE(round);
+            if (round) {
+                ASSERT_EQ(RiPrimitiveSetFacetRefinement(faces[order.back()], refinementOf(4)), 0u);
+                ASSERT_EQ(RiPrimitiveCreateFacets(faces[order.back()], nullptr), 0u);
+            }
+            RtPrim *merged = merge(faces, k.copy);
+            ASSERT_NE(merged, nullptr);
+            const FcCounts n = fcCount(merged);
+            EXPECT_EQ(n.once, 0) << n.euler();
+            EXPECT_EQ(n.more, 0);
+            EXPECT_EQ(n.sameWay, 0);
+            EXPECT_EQ(n.euler(), 2) << n.verts << " " << n.edges << " " << n.polys;
+            EXPECT_NEAR(n.volume, 1.0, 1e-12);
+        }
         for (RtPrim *p : faces) {
             RiPrimitiveDestroy(p);
             made.erase(std::find(made.begin(), made.end(), p));
