@@ -412,7 +412,8 @@ TEST_F(FcClosedMerge, CylinderWithCapsMergesIntoAClosedManifold) {
         // The caps: the bottom one's parameters run along y and x so that its
         // normal points down; each trimmed by the unit circle in two arcs.
         for (double z : {0.0, 1.0}) {
-            const FcPlane plane = z == 0 ? FcPlane{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}} : FcPlane{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+            const FcPlane plane =
+                z == 0 ? FcPlane{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}} : FcPlane{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
             RtPrim *p = RiPrimitiveCreateSurface(planeClass, surftest::make(plane));
             ASSERT_NE(p, nullptr);
             made.push_back(p);
@@ -422,7 +423,8 @@ TEST_F(FcClosedMerge, CylinderWithCapsMergesIntoAClosedManifold) {
             const double start = z == 0 ? M_PI / 2 : 0.0;
             for (double a0 : {start, start + M_PI}) {
                 FcArc arc{{0, 0}, 1.0, a0, a0 + M_PI};
-                RiFaceLoopAddFaceEdge(&loop, RiFaceEdgeCreate(arcClass, surftest::make(arc), 0.0, 1.0, 0, 0, 0, nullptr));
+                RiFaceLoopAddFaceEdge(&loop,
+                                      RiFaceEdgeCreate(arcClass, surftest::make(arc), 0.0, 1.0, 0, 0, 0, nullptr));
             }
             ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
             faces.push_back(p);
