@@ -463,6 +463,15 @@ std::vector<RtFacetMergeSample> edgeSamples(MergeCall &m, RtFacetEdgeUVList *lis
         out.push_back(s);
     }
     if (out.size() >= 2 && out.front().t > out.back().t) std::reverse(out.begin(), out.end());
+    // A point of the model edge's polyline that no facet of this face uses
+    // (a coarser face passes over the points a finer neighbour put on the
+    // shared edge) has no kernel vertex: it is no sample of this side, and
+    // the neighbour's vertex there is inserted into this side's facet edge
+    // instead. The ends stay: they are the edge's corners.
+    if (out.size() > 2)
+        out.erase(std::remove_if(out.begin() + 1, out.end() - 1,
+                                 [](const RtFacetMergeSample &s) { return s.vertex == nullptr; }),
+                  out.end() - 1);
     if (!out.empty()) {
         out.front().flags |= RI_FACET_VERTEX_EDGE_END;
         out.back().flags |= RI_FACET_VERTEX_EDGE_END;
