@@ -164,7 +164,9 @@ TEST_F(GeopsSnapTest, RandomCubePairsCutWithTheDefaultSnapFractionLeaveClosedCur
         EXPECT_EQ(intersect(a, b), 0u);
         for (RtPrim *p : {a, b}) {
             const char *which = p == a ? "first" : "second";
-            if (!grazing) EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
+            if (!grazing) {
+                EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
+            }
             EXPECT_TRUE(snapgBodyClosed(p)) << which << " body is open";
             EXPECT_NEAR(totalArea(p), 6.0, 1e-9);
         }
