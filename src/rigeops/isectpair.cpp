@@ -81,25 +81,26 @@ const std::vector<void *> &neighboursOf(IsectPrim &p, void *v) {
 }
 
 // Whether a vertex at distance s from the plane (beyond the tolerance e) is
-// snapped onto it: some edge from it to a vertex on the plane's other side
-// crosses the plane within the snap fraction c of it, and it lies within
-// 0.01 of the plane. The edges looked at are all the edges at the vertex,
-// whichever polygons they border, so every polygon around the vertex sees it
-// snapped alike and their cuts meet there.
+// snapped onto it: it lies within 0.01 of the plane, and the edges from it
+// to vertices on the plane's other side cross the plane within the snap
+// fraction c of it - every such edge, so that no crossing moves by more than
+// that fraction of its edge (on an edge that grazes the plane a crossing
+// near the other edges' ends may lie far along it). The edges looked at are
+// all the edges at the vertex, whichever polygons they border, so every
+// polygon around the vertex sees it snapped alike and their cuts meet there.
 bool snapsOnto(IsectPrim &p, void *v, double s, const double *plane, double e, double c) {
     if (std::fabs(s) >= 0.01) return false;
+    bool crossed = false;
     for (void *w : neighboursOf(p, v)) {
         const double *q = isectPos(p, w);
         const double sw = dot3(plane, q) + plane[3];
         if (s > 0 ? !(sw < -e) : !(sw > e)) continue;
         // H: the crossing's position along the edge, 0 at its end above.
-        if (s > 0) {
-            if (s / (s - sw) < c) return true;
-        } else if (sw / (sw - s) > 1 - c) {
-            return true;
-        }
+        const bool near = s > 0 ? s / (s - sw) < c : sw / (sw - s) > 1 - c;
+        if (!near) return false;
+        crossed = true;
     }
-    return false;
+    return crossed;
 }
 
 // Answers whether the outline reaches the plane at all. With inPlane, the

@@ -2,8 +2,8 @@
 // fraction: a corner snapped onto a plane must be snapped alike in every
 // polygon around it, and every polygon's cut must end at the same point
 // there, or the cut curve falls apart. Both bodies stay closed and keep
-// their areas; the cut curves close, except where an edge of one cube grazes
-// a side of the other within the snap limit (see snapgEdgeGrazesSide).
+// their areas; the cut curves close, except where an edge of one cube lies
+// along a side of the other within the snap limit (see snapgEdgeAlongSide).
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -46,13 +46,13 @@ RtPrim *snapgCube(const std::vector<P3> &corners) {
     return RiPrimitiveCreateMesh(6, nullptr, nverts.data(), SNAPG_QUADS, 1, &world, &data);
 }
 
-// Whether an edge of cube x grazes a side of cube y: it runs within about
-// three degrees of the side's plane and one of its ends lies over the side
-// within the snap limit 0.01 of it. A corner snapped onto that plane then moves the crossing of the
-// grazing edge a long way along it (or, for an edge lying in the plane, the
-// cut runs along the old edge itself), and the crossings next to it stay
-// where they are: the cut curve keeps a small gap there.
-bool snapgEdgeGrazesSide(const std::vector<P3> &x, const std::vector<P3> &y) {
+// Whether an edge of cube x lies along a side of cube y: both its ends lie
+// within the snap limit 0.01 of the side's plane and one of them over the
+// side. Snapping then takes the edge as lying in the side, and the cut runs
+// along that old edge of the body (not an intersection edge), past
+// crossings next to it that stay where they are: the cut curve keeps a
+// small gap there.
+bool snapgEdgeAlongSide(const std::vector<P3> &x, const std::vector<P3> &y) {
     for (int f = 0; f < 6; ++f) {
         const P3 &a = y[SNAPG_QUADS[4 * f]], &b = y[SNAPG_QUADS[4 * f + 1]], &c = y[SNAPG_QUADS[4 * f + 3]];
         double n[3] = {(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
@@ -66,8 +66,6 @@ bool snapgEdgeGrazesSide(const std::vector<P3> &x, const std::vector<P3> &y) {
             for (int k = 0; k < 4; ++k) {
                 const P3 &p = x[SNAPG_QUADS[4 * g + k]], &q = x[SNAPG_QUADS[4 * g + (k + 1) % 4]];
                 const double dp = dist(p), dq = dist(q);
-                const double len = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-                                             (p[2] - q[2]) * (p[2] - q[2]));
                 // The side is a unit square: its edges from a are unit axes.
                 auto over = [&](const P3 &e) {
                     const double u = (e[0] - a[0]) * (b[0] - a[0]) + (e[1] - a[1]) * (b[1] - a[1]) +
@@ -76,8 +74,7 @@ bool snapgEdgeGrazesSide(const std::vector<P3> &x, const std::vector<P3> &y) {
                                      (e[2] - a[2]) * (c[2] - a[2]);
                     return u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01;
                 };
-                const bool nearOver = (std::fabs(dp) < 0.01 && over(p)) || (std::fabs(dq) < 0.01 && over(q));
-                if (nearOver && std::fabs(dp - dq) < 0.05 * len) return true;
+                if (std::fabs(dp) < 0.01 && std::fabs(dq) < 0.01 && (over(p) || over(q))) return true;
             }
     }
     return false;
@@ -148,15 +145,15 @@ TEST_F(GeopsSnapTest, RandomCubePairsCutWithTheDefaultSnapFractionLeaveClosedCur
     std::mt19937 rng(20261217);
     std::uniform_real_distribution<double> offset(-0.55, 0.55);
     const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    int grazingPairs = 0;
+    int alongSide = 0;
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         double r[3][3];
         snapgRotation(rng, r);
         const P3 d = {offset(rng), offset(rng), offset(rng)};
         const std::vector<P3> ca = snapgCorners(identity, {0, 0, 0}), cb = snapgCorners(r, d);
-        const bool grazing = snapgEdgeGrazesSide(ca, cb) || snapgEdgeGrazesSide(cb, ca);
-        grazingPairs += grazing ? 1 : 0;
+        const bool along = snapgEdgeAlongSide(ca, cb) || snapgEdgeAlongSide(cb, ca);
+        alongSide += along ? 1 : 0;
         RtPrim *a = snapgCube(ca);
         RtPrim *b = snapgCube(cb);
         ASSERT_NE(a, nullptr);
@@ -164,7 +161,7 @@ TEST_F(GeopsSnapTest, RandomCubePairsCutWithTheDefaultSnapFractionLeaveClosedCur
         EXPECT_EQ(intersect(a, b), 0u);
         for (RtPrim *p : {a, b}) {
             const char *which = p == a ? "first" : "second";
-            if (!grazing) {
+            if (!along) {
                 EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
             }
             EXPECT_TRUE(snapgBodyClosed(p)) << which << " body is open";
@@ -173,6 +170,6 @@ TEST_F(GeopsSnapTest, RandomCubePairsCutWithTheDefaultSnapFractionLeaveClosedCur
         RiPrimitiveDestroy(a);
         RiPrimitiveDestroy(b);
     }
-    // Grazing edges are rare among random pairs.
-    EXPECT_LE(grazingPairs, 10);
+    // Edges along sides are rare among random pairs.
+    EXPECT_LE(alongSide, 3);
 }
