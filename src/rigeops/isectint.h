@@ -7,6 +7,7 @@
 #define QUARN_RIGEOPS_ISECTINT_H
 
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/rigeom.h"
@@ -50,6 +51,10 @@ struct IsectPrim {
     std::vector<void *> created;
     std::vector<std::array<void *, 2>> isectEdges, bridgeEdges;
     bool holes = false; // some polygon got a hole joined by a bridge
+    // The vertices next to each vertex along the outlines of every polygon
+    // (built on first use; the outlines do not change during the scan).
+    std::unordered_map<void *, std::vector<void *>> neighbours;
+    bool neighboursBuilt = false;
 };
 
 // A use of an edge in a boundary loop (free list 0x160004): flags 1 from

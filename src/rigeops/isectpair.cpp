@@ -6,6 +6,7 @@
 // polygons for imprinting.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 
 #include "quarn/ripoly.h"
@@ -43,8 +44,12 @@ bool onOutline(const IsectPrim &p, const IsectPoly &poly, const double *q, doubl
     return false;
 }
 
+// An interval of the line inside a polygon, with the points of the outline
+// where it begins and ends (a crossing on an edge, or a vertex on the plane
+// or snapped onto it, which may lie off the line by up to the snap limit).
 struct Interval {
     double t0, t1;
+    IsectPoint a, b;
 };
 
 // The intervals of the line (p0, dir) inside a polygon lying in a plane that
@@ -53,10 +58,55 @@ struct InPlaneEdge {
     IsectPoint s, e;
 };
 
+// The vertices next to v along the outlines of the primitive's polygons.
+const std::vector<void *> &neighboursOf(IsectPrim &p, void *v) {
+    if (!p.neighboursBuilt) {
+        p.neighbours.clear();
+        for (const IsectPoly &poly : p.polys) {
+            const size_t m = poly.ring.size();
+            for (size_t i = 0; i < m && m > 1; ++i) {
+                void *a = poly.ring[i], *b = poly.ring[(i + 1) % m];
+                if (a == b) continue;
+                for (auto [x, y] : {std::pair<void *, void *>{a, b}, {b, a}}) {
+                    std::vector<void *> &n = p.neighbours[x];
+                    if (std::find(n.begin(), n.end(), y) == n.end()) n.push_back(y);
+                }
+            }
+        }
+        p.neighboursBuilt = true;
+    }
+    static const std::vector<void *> none;
+    auto it = p.neighbours.find(v);
+    return it == p.neighbours.end() ? none : it->second;
+}
+
+// Whether a vertex at distance s from the plane (beyond the tolerance e) is
+// snapped onto it: it lies within 0.01 of the plane, and the edges from it
+// to vertices on the plane's other side cross the plane within the snap
+// fraction c of it - every such edge, so that no crossing moves by more than
+// that fraction of its edge (on an edge that grazes the plane a crossing
+// near the other edges' ends may lie far along it). The edges looked at are
+// all the edges at the vertex, whichever polygons they border, so every
+// polygon around the vertex sees it snapped alike and their cuts meet there.
+bool snapsOnto(IsectPrim &p, void *v, double s, const double *plane, double e, double c) {
+    if (std::fabs(s) >= 0.01) return false;
+    bool crossed = false;
+    for (void *w : neighboursOf(p, v)) {
+        const double *q = isectPos(p, w);
+        const double sw = dot3(plane, q) + plane[3];
+        if (s > 0 ? !(sw < -e) : !(sw > e)) continue;
+        // H: the crossing's position along the edge, 0 at its end above.
+        const bool near = s > 0 ? s / (s - sw) < c : sw / (sw - s) > 1 - c;
+        if (!near) return false;
+        crossed = true;
+    }
+    return crossed;
+}
+
 // Answers whether the outline reaches the plane at all. With inPlane, the
 // outline's edges lying in the plane are recorded there.
-bool insideIntervals(const IsectPrim &p, const IsectPoly &poly, const double *plane, const double *p0,
-                     const double *dir, std::vector<Interval> &out, std::vector<InPlaneEdge> *inPlane) {
+bool insideIntervals(IsectPrim &p, const IsectPoly &poly, const double *plane, const double *p0, const double *dir,
+                     std::vector<Interval> &out, std::vector<InPlaneEdge> *inPlane) {
     const GeometryOperatorsState *s = geopsState();
     const size_t m = poly.ring.size();
     std::vector<double> dist(m);
@@ -91,43 +141,22 @@ bool insideIntervals(const IsectPrim &p, const IsectPoly &poly, const double *pl
         return on;
     }
     // A crossing within the snap fraction of an edge end, close to the plane,
-    // is taken as passing through that end.
+    // is taken as passing through that end. The decision belongs to the
+    // vertex, not to this polygon: a polygon deciding alone would put the
+    // cut through a corner that its neighbour across an edge cuts beside,
+    // leaving a gap in the cut curve.
     const double c = s ? s->snapFraction : 0.005;
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t i = 0; i < m; ++i) {
-            const size_t j = (i + 1) % m;
-            size_t a, b; // above end, below end
-            if (cls[i] == ABOVE && cls[j] == BELOW) {
-                a = i;
-                b = j;
-            } else if (cls[i] == BELOW && cls[j] == ABOVE) {
-                a = j;
-                b = i;
-            } else {
-                continue;
-            }
-            const double sA = dist[a], sB = dist[b];
-            const double h = sA / (sA - sB);
-            if (sB > -0.01 && h > 1 - c) {
-                cls[b] = ON;
-                e = std::max(e, -sB);
-                changed = true;
-            } else if (sA < 0.01 && h < c) {
-                cls[a] = ON;
-                e = std::max(e, sA);
-                changed = true;
-            }
-        }
-        if (changed)
-            for (size_t i = 0; i < m; ++i)
-                if (std::fabs(dist[i]) < e) cls[i] = ON;
+    const double e0 = e;
+    for (size_t i = 0; i < m; ++i) {
+        if (cls[i] == ON || !snapsOnto(p, poly.ring[i], dist[i], plane, e0, c)) continue;
+        cls[i] = ON;
+        e = std::max(e, std::fabs(dist[i]));
     }
     recordInPlane();
     // Vertices on the plane count as lying just above it, so that every
     // crossing is an edge from below to not-below; the crossings sorted
     // along the line pair up into the inside intervals.
-    std::vector<double> ts;
+    std::vector<std::pair<double, IsectPoint>> ts;
     for (size_t i = 0; i < m; ++i) {
         const size_t j = (i + 1) % m;
         const bool bi = cls[i] == BELOW, bj = cls[j] == BELOW;
@@ -139,15 +168,20 @@ bool insideIntervals(const IsectPrim &p, const IsectPoly &poly, const double *pl
         } else if (!bj && cls[j] == ON) {
             std::copy(qj, qj + 3, pt);
         } else {
-            const double h = dist[i] / (dist[i] - dist[j]);
-            for (int k = 0; k < 3; ++k) pt[k] = (1 - h) * qi[k] + h * qj[k];
+            // Interpolated from the same end whichever way the outline runs
+            // along the edge, so that both polygons at the edge get one point.
+            const bool swap = std::less<const void *>()(poly.ring[j], poly.ring[i]);
+            const size_t x = swap ? j : i, y = swap ? i : j;
+            const double *qx = swap ? qj : qi, *qy = swap ? qi : qj;
+            const double h = dist[x] / (dist[x] - dist[y]);
+            for (int k = 0; k < 3; ++k) pt[k] = (1 - h) * qx[k] + h * qy[k];
         }
         double d[3] = {pt[0] - p0[0], pt[1] - p0[1], pt[2] - p0[2]};
-        ts.push_back(dot3(d, dir));
+        ts.push_back({dot3(d, dir), {pt[0], pt[1], pt[2]}});
     }
-    std::sort(ts.begin(), ts.end());
+    std::sort(ts.begin(), ts.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
     for (size_t i = 0; i + 1 < ts.size(); i += 2) {
-        const Interval iv{ts[i], ts[i + 1]};
+        const Interval iv{ts[i].first, ts[i + 1].first, ts[i].second, ts[i + 1].second};
         if (iv.t1 - iv.t0 <= isectTolerance()) continue;
         // An interval running along the outline is boundary, not inside.
         double mid[3];
@@ -331,27 +365,36 @@ RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly 
 
     const double tol = isectTolerance();
     const double minLength = s ? s->minSegmentLength : 0.0;
-    std::vector<Interval> segs;
+    // A segment end that one polygon's outline gives is that outline's
+    // point for this polygon and the point moved onto its plane for the
+    // other one: a vertex snapped onto the other plane lies off it, and
+    // every polygon around that vertex must end its cut at the same point,
+    // in the vertex's polygons the vertex itself.
+    auto onPlane = [](const IsectPoint &q, const double *plane) {
+        const double d = dot3(plane, q.data()) + plane[3];
+        return IsectPoint{q[0] - d * plane[0], q[1] - d * plane[1], q[2] - d * plane[2]};
+    };
     for (const Interval &x : i1)
         for (const Interval &y : i2) {
             if (x.t1 - tol < y.t0) break;
             if (x.t0 + tol > y.t1) continue;
-            const double t0 = std::fabs(x.t0 - y.t0) <= tol ? 0.5 * (x.t0 + y.t0) : std::max(x.t0, y.t0);
-            const double t1 = std::fabs(x.t1 - y.t1) <= tol ? 0.5 * (x.t1 + y.t1) : std::min(x.t1, y.t1);
+            const bool sameStart = std::fabs(x.t0 - y.t0) <= tol, sameEnd = std::fabs(x.t1 - y.t1) <= tol;
+            const double t0 = sameStart ? 0.5 * (x.t0 + y.t0) : std::max(x.t0, y.t0);
+            const double t1 = sameEnd ? 0.5 * (x.t1 + y.t1) : std::min(x.t1, y.t1);
             if (t1 - t0 <= tol) continue;
             // Shorter segments than control 0x16000C leave no trace.
             if (minLength > 0 && t1 - t0 < minLength) continue;
-            segs.push_back({t0, t1});
+            // Whose outline gives each end: 1 the first polygon's, 2 the
+            // second's, 3 both (each polygon keeps its own point).
+            const int from0 = sameStart ? 3 : x.t0 > y.t0 ? 1 : 2, from1 = sameEnd ? 3 : x.t1 < y.t1 ? 1 : 2;
+            IsectSeg sa, sb;
+            sa.a = from0 & 1 ? x.a : onPlane(y.a, n1);
+            sa.b = from1 & 1 ? x.b : onPlane(y.b, n1);
+            sb.a = from0 & 2 ? y.a : onPlane(x.a, n2);
+            sb.b = from1 & 2 ? y.b : onPlane(x.b, n2);
+            a.segs.push_back(sa);
+            if (cutBoth) b.segs.push_back(sb);
         }
-    for (const Interval &g : segs) {
-        IsectSeg seg;
-        for (int k = 0; k < 3; ++k) {
-            seg.a[k] = p0[k] + g.t0 * dir[k];
-            seg.b[k] = p0[k] + g.t1 * dir[k];
-        }
-        a.segs.push_back(seg);
-        if (cutBoth) b.segs.push_back(seg);
-    }
     // Edges of one polygon lying in the other's plane are imprinted into
     // the other polygon.
     RtStatus st = 0;

@@ -7,7 +7,6 @@ namespace {
 
 constexpr int NEWTON_LIMIT = 100;
 constexpr RtNat32 MAX_INTERVALS = 2048;
-constexpr RtNat32 MIN_CONVERGED_INTERVALS = 16;
 
 const char *undefinedName(RtCurve *) { return "undefined_curve"; }
 RtNat32 undefinedType(RtCurve *) { return 0xE0001u; }
@@ -16,6 +15,21 @@ double speed(RtCurve *c, double t) {
     double d[3] = {0, 0, 0};
     if (!c->methods->deriv || c->methods->deriv(c, t, d) != 0) return 0.0;
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// Four-point Gauss-Legendre rule on the speed over equal panels of
+// [t0, t1] (signed like t1 - t0). Its nodes lie at irrational fractions of
+// the panels, never in step with the halving samples of Simpson's rule.
+double gaussLength(RtCurve *c, double t0, double t1, RtNat32 panels) {
+    static const double X[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526};
+    static const double W[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538};
+    const double width = (t1 - t0) / panels;
+    double sum = 0.0;
+    for (RtNat32 p = 0; p < panels; ++p) {
+        const double mid = t0 + (p + 0.5) * width;
+        for (int k = 0; k < 4; ++k) sum += W[k] * speed(c, mid + 0.5 * width * X[k]);
+    }
+    return 0.5 * width * sum;
 }
 
 // Composite Simpson's rule on the speed, refined until two successive
@@ -41,10 +55,12 @@ double smoothLength(RtCurve *c, double t0, double t1, double tol, RtNat32 flags)
         M = 2.0 * sum;
         L = (2.0 * M + E) * h / 3.0;
         if (n > MAX_INTERVALS) break;
-        // On a curve whose speed repeats with the spacing of the first
-        // samples (a symmetric curve) two coarse estimates agree by chance
-        // and fall short: agreement counts from sixteen intervals on.
-        if (n >= MIN_CONVERGED_INTERVALS && surfEqual(L, previous, tol)) break;
+        // On a curve whose speed repeats with the spacing of the samples (a
+        // symmetric curve, such as a circle of equal rational arcs) two
+        // estimates agree by chance and fall short, at any interval count
+        // that matches the symmetry: agreement only counts when a rule
+        // with nodes between the samples confirms it.
+        if (surfEqual(L, previous, tol) && surfEqual(L, gaussLength(c, t0, t1, n / 2), tol)) break;
     }
     return L;
 }

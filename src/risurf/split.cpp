@@ -398,6 +398,32 @@ int pieceSide(RtFaceEdge *fe, double value, int coord) {
     return increases ? 2 : 1;
 }
 
+// A stretch of a loop walked by the cut: the primitive-side face edge it
+// belongs to and the parameter range it covers.
+struct Stretch {
+    RtFaceEdge *edge;
+    double start, finish;
+};
+
+Stretch stretchOf(RtFaceEdge *fe) {
+    auto *owner = surfKindNumber(fe) == RI_SF_FACE_EDGE ? (RtFaceEdge *)fe->owner : fe;
+    return {owner ? owner : fe, fe->start, RiFaceEdgeFinish(fe)};
+}
+
+// The face edge or the pieces that cover a stretch now, in walk order.
+std::vector<RtFaceEdge *> stretchPieces(const Stretch &s) {
+    RtFaceEdge *fe = s.edge;
+    if (surfKindNumber(fe) == RI_SF_FACE_EDGE || surfKindNumber(fe->owner) != RI_SF_FACE_EDGE) return {fe};
+    std::vector<RtFaceEdge *> out;
+    const bool up = s.finish >= s.start;
+    for (auto *p = (RtFaceEdge *)fe->owner; p; p = p->next) {
+        const double t = p->start;
+        const bool inside = surfEqual(t, s.start) || (up ? (t > s.start && t < s.finish) : (t < s.start && t > s.finish));
+        if (inside && !surfEqual(t, s.finish)) out.push_back(p);
+    }
+    return out;
+}
+
 RtFaceLoop *newChain(RtFaceLoop *like) {
     RtFaceLoop *l = surfLoopCreate(false);
     if (l) l->parent = like->parent;
@@ -569,13 +595,17 @@ RtStatus RiSplitCellAtLine(RtPrim *prim, RtSfFace *cell, RtSfFace *nb, double va
             appendLoop(&above, L);
             continue;
         }
-        // Walk the loop's face edges, cutting them at the line.
+        // Walk the loop's face edges, cutting them at the line. Cutting a
+        // linked face edge cuts its partners too, and a partner may lie on
+        // this same loop (a seam), so the walk remembers stretches (the
+        // face edge and its parameter range) rather than the face edges
+        // met at the start: a stretch cut meanwhile is walked piece by piece.
         const bool closed = RiFaceLoopIsClosed(L) != 0;
-        std::vector<RtFaceEdge *> edges;
+        std::vector<Stretch> edges;
         {
             RtFaceEdge *first = RiFaceLoopFirstFaceEdge(L), *last = RiFaceLoopLastFaceEdge(L);
             for (RtFaceEdge *fe = first; fe;) {
-                edges.push_back(fe);
+                edges.push_back(stretchOf(fe));
                 if (fe == last || edges.size() > 1000000) break;
                 fe = RiFaceEdgeNext(fe);
             }
@@ -601,7 +631,7 @@ RtStatus RiSplitCellAtLine(RtPrim *prim, RtSfFace *cell, RtSfFace *nb, double va
             piece->parent = chain;
             bindCurve(piece, s == 1 ? cell->evaluator : nb->evaluator);
         };
-        for (RtFaceEdge *fe : edges) {
+        auto cut = [&](RtFaceEdge *fe) {
             std::vector<double> ts = lineCrossings(fe, fe->start, RiFaceEdgeFinish(fe), value, coord);
             const bool up = RiFaceEdgeFinish(fe) >= fe->start;
             std::sort(ts.begin(), ts.end(), [up](double a, double b) { return up ? a < b : a > b; });
@@ -614,7 +644,9 @@ RtStatus RiSplitCellAtLine(RtPrim *prim, RtSfFace *cell, RtSfFace *nb, double va
                 current = rest;
             }
             assign(current);
-        }
+        };
+        for (const Stretch &stretch : edges)
+            for (RtFaceEdge *fe : stretchPieces(stretch)) cut(fe);
         // A closed loop whose last chain on a side ends where its first began: one chain.
         const int lastSide = previousSide;
         if (closed && firstSide && firstSide == lastSide && chains[firstSide].size() > 1) {
