@@ -315,8 +315,13 @@ RtInt32 RiFacetCurveTest(RtCurve *curve, RtTransform *transform, RtFacetCriteria
         if (depth > 0) {
             if (std::fabs(dot3(start->T, end->T) - 1.0) >= K->r.normDev) return 1;
         } else {
+            // The whole piece: a closed curve always splits (its end tangents
+            // agree); otherwise the chord's own ends are tested as at any
+            // depth, and each half as well, so that a piece whose ends agree
+            // while it turns in between is split too.
             if (curve->methods->closed && curve->methods->closed(curve)) return 1;
-            if (std::fabs(dot3(start->T, middle->T) - 1.0) >= K->r.normDev ||
+            if (std::fabs(dot3(start->T, end->T) - 1.0) >= K->r.normDev ||
+                std::fabs(dot3(start->T, middle->T) - 1.0) >= K->r.normDev ||
                 std::fabs(dot3(middle->T, end->T) - 1.0) >= K->r.normDev)
                 return 1;
         }
