@@ -47,6 +47,12 @@ struct Piece {
     RtFacetCurvePoint *pending; // a point held back for the visible-stretch emission
     RtInt32 *pendingFlag;       // the state's flag: a point of a previous piece is pending
     RtFreeList *pool;
+    // Records given back during the piece, taken again first: the recursion
+    // takes and gives one record per segment, and this spares the pool's
+    // locked allocation for each of them. They all die with the pool.
+    static constexpr int SPARE_MAX = 64;
+    RtFacetCurvePoint *spare[SPARE_MAX];
+    int spares;
 };
 
 void emit(Piece &pc, RtFacetCurvePointFunc f, const RtFacetCurvePoint *p) {
@@ -69,25 +75,39 @@ bool pollSaysStop(RtFacetOutput *out) {
 
 // A record from the pool; failure, exhaustion or an interrupt mark the
 // output and answer null.
+// Field by field: a block clear of the record compiles to a string store
+// whose start-up costs more than the stores themselves.
+void clearRecord(RtFacetCurvePoint *p) {
+    p->t = 0;
+    for (int i = 0; i < 3; ++i) p->P[i] = p->Q[i] = p->T[i] = 0;
+    p->uv[0] = p->uv[1] = 0;
+    for (int i = 0; i < 4; ++i) p->screen[i] = 0;
+    p->flags = 0;
+}
+
+void give(Piece &pc, RtFacetCurvePoint *p) {
+    if (!p || !pc.pool) return;
+    if (pc.spares < Piece::SPARE_MAX) pc.spare[pc.spares++] = p;
+    else RiFacetFreeListDeallocate(pc.pool, p);
+}
+
 RtFacetCurvePoint *take(Piece &pc) {
-    RtFacetCurvePoint *p = pc.pool ? static_cast<RtFacetCurvePoint *>(RiFacetFreeListAllocate(pc.pool)) : nullptr;
+    RtFacetCurvePoint *p = nullptr;
+    if (pc.spares) p = pc.spare[--pc.spares];
+    else if (pc.pool) p = static_cast<RtFacetCurvePoint *>(RiFacetFreeListAllocate(pc.pool));
     bool interrupted = pollSaysStop(pc.out);
     if (!p || memoryExhausted(pc.out)) {
         if (!statusFailed(pc.out)) pc.out->status |= RI_FACET_OUT_FAILED | RI_FACET_OUT_MEMORY;
-        if (p && !RiFacetIsScratch(p)) RiFacetFreeListDeallocate(pc.pool, p);
+        give(pc, p);
         return nullptr;
     }
     if (interrupted) {
         if (!statusFailed(pc.out)) pc.out->status |= RI_FACET_OUT_FAILED | RI_FACET_OUT_INTERRUPTED;
-        RiFacetFreeListDeallocate(pc.pool, p);
+        give(pc, p);
         return nullptr;
     }
-    std::memset(p, 0, sizeof *p);
+    clearRecord(p);
     return p;
-}
-
-void give(Piece &pc, RtFacetCurvePoint *p) {
-    if (p && pc.pool) RiFacetFreeListDeallocate(pc.pool, p);
 }
 
 void screenOf(RtFacetOutput *out, RtFacetCurvePoint *p) {
@@ -102,25 +122,25 @@ void screenOf(RtFacetOutput *out, RtFacetCurvePoint *p) {
 bool visible(const RtFacetCurvePoint *p) { return (p->flags & RI_FACET_CURVE_POINT_ON_SCREEN) != 0; }
 
 // The split test of one sample point at fraction s between start and end.
-bool sampleFails(Piece &pc, const RtFacetCriteria *K, const RtFacetCurvePoint *a, const RtFacetCurvePoint *b,
-                 double s) {
+bool sampleFails(RtCurve *curve, RtTransform *transform, RtFacetOutput *out, const RtFacetCriteria *K,
+                 const RtFacetCurvePoint *a, const RtFacetCurvePoint *b, double s) {
     RtFacetCurvePoint q;
     std::memset(&q, 0, sizeof q);
     q.t = a->t + s * (b->t - a->t);
-    RiFacetCurveEvaluate(pc.curve, pc.out, pc.transform, &q);
+    RiFacetCurveEvaluate(curve, out, transform, &q);
     const RtNat32 f = K->r.flags;
-    if ((f & RI_FACET_FLATNESS) && pc.out->view) {
-        screenOf(pc.out, &q);
+    if ((f & RI_FACET_FLATNESS) && out->view) {
+        screenOf(out, &q);
         double ref[4];
         for (int i = 0; i < 4; ++i) ref[i] = a->screen[i] + s * (b->screen[i] - a->screen[i]);
-        if (visible(&q) && RiFacetViewScreenDistance2(pc.out->view, ref, q.screen) > K->r.flatness) return true;
+        if (visible(&q) && RiFacetViewScreenDistance2(out->view, ref, q.screen) > K->r.flatness) return true;
     }
     if ((f & RI_FACET_SURF_DEV) && chordDistance2(a->P, b->P, q.P) > K->r.surfDev) return true;
     if (f & RI_FACET_NORM_DEV) {
         if (std::fabs(dot3(q.T, a->T) - 1.0) >= K->r.normDev || std::fabs(dot3(q.T, b->T) - 1.0) >= K->r.normDev)
             return true;
     }
-    if ((f & RI_FACET_UV_FLATNESS) && (pc.out->options & RI_FACET_OUT_UV)) {
+    if ((f & RI_FACET_UV_FLATNESS) && (out->options & RI_FACET_OUT_UV)) {
         double du = q.uv[0] - (a->uv[0] + s * (b->uv[0] - a->uv[0]));
         double dv = q.uv[1] - (a->uv[1] + s * (b->uv[1] - a->uv[1]));
         if (du * du + dv * dv > K->r.uvFlatness) return true;
@@ -338,9 +358,8 @@ RtInt32 RiFacetCurveTest(RtCurve *curve, RtTransform *transform, RtFacetCriteria
     }
     const RtNat32 count = out->samples[2];
     if (count && out->sampleTable && depth < (RtInt32)out->samples[3]) {
-        Piece pc{curve, transform, K, 0, out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         for (RtNat32 i = 0; i < count && i < 16; ++i)
-            if (sampleFails(pc, K, start, end, out->sampleTable[i])) return 1;
+            if (sampleFails(curve, transform, out, K, start, end, out->sampleTable[i])) return 1;
     }
     return 0;
 }
@@ -359,7 +378,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
     if (!first) first = ignorePoint;
     if (!last) last = ignorePoint;
 
-    Piece pc{curve, transform, criteria, flags, out, first, interior, last, nullptr, pendingFlag, nullptr};
+    Piece pc{curve, transform, criteria, flags, out, first, interior, last, nullptr, pendingFlag, nullptr, {}, 0};
     out->curvePool = RiFacetFreeListCreate(RI_FACET_LIST_CURVE_POINTS, (RtNat32)sizeof(RtFacetCurvePoint));
     if (out->curvePool) RiFreeListThreadSafetySet(out->curvePool, 1);
     pc.pool = out->curvePool;
