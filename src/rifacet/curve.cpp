@@ -121,124 +121,9 @@ void screenOf(RtFacetOutput *out, RtFacetCurvePoint *p) {
 
 bool visible(const RtFacetCurvePoint *p) { return (p->flags & RI_FACET_CURVE_POINT_ON_SCREEN) != 0; }
 
-// The split test of one sample point at fraction s between start and end.
-bool sampleFails(RtCurve *curve, RtTransform *transform, RtFacetOutput *out, const RtFacetCriteria *K,
-                 const RtFacetCurvePoint *a, const RtFacetCurvePoint *b, double s) {
-    RtFacetCurvePoint q;
-    std::memset(&q, 0, sizeof q);
-    q.t = a->t + s * (b->t - a->t);
-    RiFacetCurveEvaluate(curve, out, transform, &q);
-    const RtNat32 f = K->r.flags;
-    if ((f & RI_FACET_FLATNESS) && out->view) {
-        screenOf(out, &q);
-        double ref[4];
-        for (int i = 0; i < 4; ++i) ref[i] = a->screen[i] + s * (b->screen[i] - a->screen[i]);
-        if (visible(&q) && RiFacetViewScreenDistance2(out->view, ref, q.screen) > K->r.flatness) return true;
-    }
-    if ((f & RI_FACET_SURF_DEV) && chordDistance2(a->P, b->P, q.P) > K->r.surfDev) return true;
-    if (f & RI_FACET_NORM_DEV) {
-        if (std::fabs(dot3(q.T, a->T) - 1.0) >= K->r.normDev || std::fabs(dot3(q.T, b->T) - 1.0) >= K->r.normDev)
-            return true;
-    }
-    if ((f & RI_FACET_UV_FLATNESS) && (out->options & RI_FACET_OUT_UV)) {
-        double du = q.uv[0] - (a->uv[0] + s * (b->uv[0] - a->uv[0]));
-        double dv = q.uv[1] - (a->uv[1] + s * (b->uv[1] - a->uv[1]));
-        if (du * du + dv * dv > K->r.uvFlatness) return true;
-    }
-    return false;
-}
-
-RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
-                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing);
-
-// Leaf emission under the visible-only flag.
-void emitVisible(Piece &pc, RtFacetCurvePoint *s, RtFacetCurvePoint *m, RtFacetCurvePoint *e,
-                 RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing) {
-    const bool sv = visible(s), ev = visible(e), mv = m && visible(m);
-    if (sv && !ev) {
-        if (m && !mv) emit(pc, closing, m);
-        else pc.pending = e;
-        return;
-    }
-    if (sv && ev) {
-        if (m && !mv) emit(pc, pc.interior, m);
-        emit(pc, lastFn, e);
-        return;
-    }
-    if (!sv && !ev) {
-        if (!mv) return;
-        if (pc.pending && pc.pending != s) emit(pc, closing, pc.pending);
-        if (pc.pending == s) emit(pc, pc.interior, s);
-        else emit(pc, pc.first, s);
-        emit(pc, pc.interior, m);
-        pc.pending = e;
-        return;
-    }
-    // s not visible, e visible.
-    if (!mv) {
-        if (pc.pending) emit(pc, closing, pc.pending);
-        if (m) emit(pc, pc.first, m);
-    } else if (pc.pending == s) {
-        emit(pc, pc.interior, s);
-    } else {
-        if (pc.pending) emit(pc, closing, pc.pending);
-        emit(pc, pc.first, s);
-    }
-    pc.pending = nullptr;
-    emit(pc, lastFn, e);
-}
-
-RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
-                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing) {
-    RtFacetCurvePoint *m = nullptr;
-    bool split = false;
-    if (!statusFailed(pc.out)) {
-        m = take(pc);
-        if (m) split = RiFacetCurveTest(pc.curve, pc.transform, const_cast<RtFacetCriteria *>(pc.K), depth, s, e,
-                                        pc.out, m) != 0;
-    }
-    if (split) {
-        RtStatus st = subdivide(pc, depth + 1, s, m, pc.interior, closing);
-        if (!(st & 0x2u)) st = subdivide(pc, depth + 1, m, e, lastFn, closing);
-        if (pc.pending != m) give(pc, m);
-        return st;
-    }
-    if (pc.flags & RI_FACET_PIECE_VISIBLE) emitVisible(pc, s, m, e, lastFn, closing);
-    else emit(pc, lastFn, e);
-    if (m && pc.pending != m) give(pc, m);
-    return 0;
-}
-
-} // namespace
-
-extern "C" {
-
-RtInt32 RiFacetCurveTangent(RtCurve *curve, RtDouble t, RtDouble tangent[3], RtDouble *length) {
-    if (!curve || !curve->methods || !curve->methods->deriv) return 1;
-    double t0 = 0, t1 = 0;
-    bool ranged = curve->methods->range && curve->methods->range(curve, &t0, &t1) != 0;
-    if (ranged && t0 > t1) std::swap(t0, t1);
-    const double h = ranged ? 0.01 * (t1 - t0) : 0.01;
-    double a = t, b = t;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        a -= h;
-        b += h;
-        if (ranged) {
-            a = std::max(a, t0);
-            b = std::min(b, t1);
-        }
-        double da[3] = {0, 0, 0}, db[3] = {0, 0, 0};
-        curve->methods->deriv(curve, a, da);
-        curve->methods->deriv(curve, b, db);
-        for (int i = 0; i < 3; ++i) tangent[i] = da[i] + db[i];
-        double l = std::sqrt(dot3(tangent, tangent));
-        if (length) *length = l;
-        if (l >= EPS) return 0;
-    }
-    return 1;
-}
-
-RtInt32 RiFacetCurveEvaluate(RtCurve *curve, RtFacetOutput *out, RtTransform *transform, RtFacetCurvePoint *p) {
+// The evaluation and the split test live here so that the recursion calls
+// them directly rather than through the library's exported entry points.
+RtInt32 evaluate(RtCurve *curve, RtFacetOutput *out, RtTransform *transform, RtFacetCurvePoint *p) {
     p->flags = RI_FACET_CURVE_POINT_ON_SCREEN;
     const bool tangents = (out->options & RI_FACET_OUT_TANGENTS) != 0;
     double tan[3] = {0, 0, 0};
@@ -282,13 +167,40 @@ RtInt32 RiFacetCurveEvaluate(RtCurve *curve, RtFacetOutput *out, RtTransform *tr
     return 0;
 }
 
-RtInt32 RiFacetCurveTest(RtCurve *curve, RtTransform *transform, RtFacetCriteria *K, RtInt32 depth,
-                         RtFacetCurvePoint *start, RtFacetCurvePoint *end, RtFacetOutput *out,
-                         RtFacetCurvePoint *middle) {
+// The split test of one sample point at fraction s between start and end.
+bool sampleFails(RtCurve *curve, RtTransform *transform, RtFacetOutput *out, const RtFacetCriteria *K,
+                 const RtFacetCurvePoint *a, const RtFacetCurvePoint *b, double s) {
+    RtFacetCurvePoint q;
+    std::memset(&q, 0, sizeof q);
+    q.t = a->t + s * (b->t - a->t);
+    evaluate(curve, out, transform, &q);
+    const RtNat32 f = K->r.flags;
+    if ((f & RI_FACET_FLATNESS) && out->view) {
+        screenOf(out, &q);
+        double ref[4];
+        for (int i = 0; i < 4; ++i) ref[i] = a->screen[i] + s * (b->screen[i] - a->screen[i]);
+        if (visible(&q) && RiFacetViewScreenDistance2(out->view, ref, q.screen) > K->r.flatness) return true;
+    }
+    if ((f & RI_FACET_SURF_DEV) && chordDistance2(a->P, b->P, q.P) > K->r.surfDev) return true;
+    if (f & RI_FACET_NORM_DEV) {
+        if (std::fabs(dot3(q.T, a->T) - 1.0) >= K->r.normDev || std::fabs(dot3(q.T, b->T) - 1.0) >= K->r.normDev)
+            return true;
+    }
+    if ((f & RI_FACET_UV_FLATNESS) && (out->options & RI_FACET_OUT_UV)) {
+        double du = q.uv[0] - (a->uv[0] + s * (b->uv[0] - a->uv[0]));
+        double dv = q.uv[1] - (a->uv[1] + s * (b->uv[1] - a->uv[1]));
+        if (du * du + dv * dv > K->r.uvFlatness) return true;
+    }
+    return false;
+}
+
+RtInt32 splitTest(RtCurve *curve, RtTransform *transform, const RtFacetCriteria *K, RtInt32 depth,
+                  const RtFacetCurvePoint *start, const RtFacetCurvePoint *end, RtFacetOutput *out,
+                  RtFacetCurvePoint *middle) {
     const RtNat32 f = K->r.flags;
     const bool flat = (f & RI_FACET_FLATNESS) && out->view;
     middle->t = (start->t + end->t) / 2.0;
-    RiFacetCurveEvaluate(curve, out, transform, middle);
+    evaluate(curve, out, transform, middle);
     if (depth >= (RtInt32)K->r.maxLevel) {
         if (flat) screenOf(out, middle);
         return 0;
@@ -364,6 +276,105 @@ RtInt32 RiFacetCurveTest(RtCurve *curve, RtTransform *transform, RtFacetCriteria
     return 0;
 }
 
+RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
+                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing);
+
+// Leaf emission under the visible-only flag.
+void emitVisible(Piece &pc, RtFacetCurvePoint *s, RtFacetCurvePoint *m, RtFacetCurvePoint *e,
+                 RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing) {
+    const bool sv = visible(s), ev = visible(e), mv = m && visible(m);
+    if (sv && !ev) {
+        if (m && !mv) emit(pc, closing, m);
+        else pc.pending = e;
+        return;
+    }
+    if (sv && ev) {
+        if (m && !mv) emit(pc, pc.interior, m);
+        emit(pc, lastFn, e);
+        return;
+    }
+    if (!sv && !ev) {
+        if (!mv) return;
+        if (pc.pending && pc.pending != s) emit(pc, closing, pc.pending);
+        if (pc.pending == s) emit(pc, pc.interior, s);
+        else emit(pc, pc.first, s);
+        emit(pc, pc.interior, m);
+        pc.pending = e;
+        return;
+    }
+    // s not visible, e visible.
+    if (!mv) {
+        if (pc.pending) emit(pc, closing, pc.pending);
+        if (m) emit(pc, pc.first, m);
+    } else if (pc.pending == s) {
+        emit(pc, pc.interior, s);
+    } else {
+        if (pc.pending) emit(pc, closing, pc.pending);
+        emit(pc, pc.first, s);
+    }
+    pc.pending = nullptr;
+    emit(pc, lastFn, e);
+}
+
+RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
+                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing) {
+    RtFacetCurvePoint *m = nullptr;
+    bool split = false;
+    if (!statusFailed(pc.out)) {
+        m = take(pc);
+        if (m) split = splitTest(pc.curve, pc.transform, pc.K, depth, s, e, pc.out, m) != 0;
+    }
+    if (split) {
+        RtStatus st = subdivide(pc, depth + 1, s, m, pc.interior, closing);
+        if (!(st & 0x2u)) st = subdivide(pc, depth + 1, m, e, lastFn, closing);
+        if (pc.pending != m) give(pc, m);
+        return st;
+    }
+    if (pc.flags & RI_FACET_PIECE_VISIBLE) emitVisible(pc, s, m, e, lastFn, closing);
+    else emit(pc, lastFn, e);
+    if (m && pc.pending != m) give(pc, m);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+RtInt32 RiFacetCurveTangent(RtCurve *curve, RtDouble t, RtDouble tangent[3], RtDouble *length) {
+    if (!curve || !curve->methods || !curve->methods->deriv) return 1;
+    double t0 = 0, t1 = 0;
+    bool ranged = curve->methods->range && curve->methods->range(curve, &t0, &t1) != 0;
+    if (ranged && t0 > t1) std::swap(t0, t1);
+    const double h = ranged ? 0.01 * (t1 - t0) : 0.01;
+    double a = t, b = t;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        a -= h;
+        b += h;
+        if (ranged) {
+            a = std::max(a, t0);
+            b = std::min(b, t1);
+        }
+        double da[3] = {0, 0, 0}, db[3] = {0, 0, 0};
+        curve->methods->deriv(curve, a, da);
+        curve->methods->deriv(curve, b, db);
+        for (int i = 0; i < 3; ++i) tangent[i] = da[i] + db[i];
+        double l = std::sqrt(dot3(tangent, tangent));
+        if (length) *length = l;
+        if (l >= EPS) return 0;
+    }
+    return 1;
+}
+
+RtInt32 RiFacetCurveEvaluate(RtCurve *curve, RtFacetOutput *out, RtTransform *transform, RtFacetCurvePoint *p) {
+    return evaluate(curve, out, transform, p);
+}
+
+RtInt32 RiFacetCurveTest(RtCurve *curve, RtTransform *transform, RtFacetCriteria *K, RtInt32 depth,
+                         RtFacetCurvePoint *start, RtFacetCurvePoint *end, RtFacetOutput *out,
+                         RtFacetCurvePoint *middle) {
+    return splitTest(curve, transform, K, depth, start, end, out, middle);
+}
+
 RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriteria *criteria, RtNat32 flags,
                            RtDouble t0, RtDouble t1, RtFacetOutput *out, RtFacetCurvePointFunc first,
                            RtFacetCurvePointFunc interior, RtFacetCurvePointFunc last) {
@@ -414,7 +425,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
     const bool startsPolyline = !(flags & RI_FACET_PIECE_CONTINUES);
     const bool more = (flags & RI_FACET_PIECE_MORE) != 0;
 
-    RtInt32 startDegenerate = RiFacetCurveEvaluate(curve, out, transform, s);
+    RtInt32 startDegenerate = evaluate(curve, out, transform, s);
     RtStatus status = 0;
     if (sameParam(t0, t1)) {
         if (flat) screenOf(out, s);
@@ -429,7 +440,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
         }
         *pendingFlag = 0;
     } else {
-        RtInt32 endDegenerate = RiFacetCurveEvaluate(curve, out, transform, e);
+        RtInt32 endDegenerate = evaluate(curve, out, transform, e);
         RtSurfaceEvaluator *surface = surfaceOf(curve);
         const bool straight =
             (startDegenerate && endDegenerate) ||
@@ -455,7 +466,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
             if (!more) emit(pc, last, e);
         } else {
             RtFacetCurvePoint *m = statusFailed(out) ? nullptr : take(pc);
-            bool split = m && RiFacetCurveTest(curve, transform, const_cast<RtFacetCriteria *>(pc.K), 0, s, e, out, m);
+            bool split = m && splitTest(curve, transform, pc.K, 0, s, e, out, m);
             if (split) {
                 status = subdivide(pc, 1, s, m, interior, last);
                 if (!(status & 0x2u)) status = subdivide(pc, 1, m, e, more ? ignorePoint : last, last);
