@@ -26,10 +26,11 @@
 namespace {
 
 // A curve object over an Open CASCADE curve: both sides evaluate the same
-// geometry through the same code.
+// geometry through the same code, the adaptor the peer's algorithm uses (it
+// keeps a span cache for B-splines, which Geom_Curve's own evaluators do not).
 struct OcctCurve {
     RtCurve base;
-    Handle(Geom_Curve) geom;
+    GeomAdaptor_Curve adaptor;
     double t0, t1;
 };
 
@@ -42,19 +43,19 @@ RtInt32 range(RtCurve *c, double *t0, double *t1) {
 }
 RtInt32 notClosed(RtCurve *) { return 0; }
 RtStatus point(RtCurve *c, double t, double P[3]) {
-    gp_Pnt p = self(c)->geom->Value(t);
+    gp_Pnt p = self(c)->adaptor.Value(t);
     P[0] = p.X(), P[1] = p.Y(), P[2] = p.Z();
     return 0;
 }
 RtStatus deriv(RtCurve *c, double t, double d[3]) {
-    gp_Vec v = self(c)->geom->DN(t, 1);
+    gp_Vec v = self(c)->adaptor.DN(t, 1);
     d[0] = v.X(), d[1] = v.Y(), d[2] = v.Z();
     return 0;
 }
 RtStatus pointDeriv(RtCurve *c, double t, double P[3], double d[3]) {
     gp_Pnt p;
     gp_Vec v;
-    self(c)->geom->D1(t, p, v);
+    self(c)->adaptor.D1(t, p, v);
     P[0] = p.X(), P[1] = p.Y(), P[2] = p.Z();
     d[0] = v.X(), d[1] = v.Y(), d[2] = v.Z();
     return 0;
@@ -107,7 +108,7 @@ void BM_CurveFaceting(benchmark::State &state) {
     const int kind = (int)state.range(0);
     const double deflection = std::pow(10.0, -(double)state.range(1));
     Handle(Geom_Curve) geom = makeCurve(kind);
-    OcctCurve curve{{&methods()}, geom, geom->FirstParameter(), geom->LastParameter()};
+    OcctCurve curve{{&methods()}, GeomAdaptor_Curve(geom), geom->FirstParameter(), geom->LastParameter()};
     RtFacetCriteria k{};
     k.r.flags = RI_FACET_SURF_DEV | RI_FACET_MAX_LEVEL;
     k.r.maxLevel = 30;

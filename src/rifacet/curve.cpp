@@ -47,6 +47,12 @@ struct Piece {
     RtFacetCurvePoint *pending; // a point held back for the visible-stretch emission
     RtInt32 *pendingFlag;       // the state's flag: a point of a previous piece is pending
     RtFreeList *pool;
+    // Records given back during the piece, taken again first: the recursion
+    // takes and gives one record per segment, and this spares the pool's
+    // locked allocation for each of them. They all die with the pool.
+    static constexpr int SPARE_MAX = 64;
+    RtFacetCurvePoint *spare[SPARE_MAX];
+    int spares;
 };
 
 void emit(Piece &pc, RtFacetCurvePointFunc f, const RtFacetCurvePoint *p) {
@@ -69,25 +75,39 @@ bool pollSaysStop(RtFacetOutput *out) {
 
 // A record from the pool; failure, exhaustion or an interrupt mark the
 // output and answer null.
+// Field by field: a block clear of the record compiles to a string store
+// whose start-up costs more than the stores themselves.
+void clearRecord(RtFacetCurvePoint *p) {
+    p->t = 0;
+    for (int i = 0; i < 3; ++i) p->P[i] = p->Q[i] = p->T[i] = 0;
+    p->uv[0] = p->uv[1] = 0;
+    for (int i = 0; i < 4; ++i) p->screen[i] = 0;
+    p->flags = 0;
+}
+
+void give(Piece &pc, RtFacetCurvePoint *p) {
+    if (!p || !pc.pool) return;
+    if (pc.spares < Piece::SPARE_MAX) pc.spare[pc.spares++] = p;
+    else RiFacetFreeListDeallocate(pc.pool, p);
+}
+
 RtFacetCurvePoint *take(Piece &pc) {
-    RtFacetCurvePoint *p = pc.pool ? static_cast<RtFacetCurvePoint *>(RiFacetFreeListAllocate(pc.pool)) : nullptr;
+    RtFacetCurvePoint *p = nullptr;
+    if (pc.spares) p = pc.spare[--pc.spares];
+    else if (pc.pool) p = static_cast<RtFacetCurvePoint *>(RiFacetFreeListAllocate(pc.pool));
     bool interrupted = pollSaysStop(pc.out);
     if (!p || memoryExhausted(pc.out)) {
         if (!statusFailed(pc.out)) pc.out->status |= RI_FACET_OUT_FAILED | RI_FACET_OUT_MEMORY;
-        if (p && !RiFacetIsScratch(p)) RiFacetFreeListDeallocate(pc.pool, p);
+        give(pc, p);
         return nullptr;
     }
     if (interrupted) {
         if (!statusFailed(pc.out)) pc.out->status |= RI_FACET_OUT_FAILED | RI_FACET_OUT_INTERRUPTED;
-        RiFacetFreeListDeallocate(pc.pool, p);
+        give(pc, p);
         return nullptr;
     }
-    std::memset(p, 0, sizeof *p);
+    clearRecord(p);
     return p;
-}
-
-void give(Piece &pc, RtFacetCurvePoint *p) {
-    if (p && pc.pool) RiFacetFreeListDeallocate(pc.pool, p);
 }
 
 void screenOf(RtFacetOutput *out, RtFacetCurvePoint *p) {
@@ -101,31 +121,159 @@ void screenOf(RtFacetOutput *out, RtFacetCurvePoint *p) {
 
 bool visible(const RtFacetCurvePoint *p) { return (p->flags & RI_FACET_CURVE_POINT_ON_SCREEN) != 0; }
 
+// The evaluation and the split test live here so that the recursion calls
+// them directly rather than through the library's exported entry points.
+RtInt32 evaluate(RtCurve *curve, RtFacetOutput *out, RtTransform *transform, RtFacetCurvePoint *p) {
+    p->flags = RI_FACET_CURVE_POINT_ON_SCREEN;
+    const bool tangents = (out->options & RI_FACET_OUT_TANGENTS) != 0;
+    double tan[3] = {0, 0, 0};
+    RtCurveMethods *m = curve->methods;
+    RtSurfaceEvaluator *surface = (out->options & RI_FACET_OUT_UV) ? surfaceOf(curve) : nullptr;
+    if (surface) {
+        double duv[2] = {0, 0};
+        if (tangents && m->uvDeriv) m->uvDeriv(curve, p->t, p->uv, duv);
+        else if (m->uvPoint) m->uvPoint(curve, p->t, p->uv);
+        if (tangents && surface->methods->derivs1) {
+            double Pu[3], Pv[3];
+            surface->methods->derivs1(surface, p->uv, p->Q, Pu, Pv);
+            for (int i = 0; i < 3; ++i) tan[i] = Pu[i] * duv[0] + Pv[i] * duv[1];
+        } else if (surface->methods->point) {
+            surface->methods->point(surface, p->uv, p->Q);
+        }
+    } else if (tangents) {
+        if (m->pointDeriv) m->pointDeriv(curve, p->t, p->Q, tan);
+        else {
+            if (m->point) m->point(curve, p->t, p->Q);
+            if (m->deriv) m->deriv(curve, p->t, tan);
+        }
+    } else if (m->point) {
+        m->point(curve, p->t, p->Q);
+    }
+    if (tangents && std::sqrt(dot3(tan, tan)) < EPS) RiFacetCurveTangent(curve, p->t, tan, nullptr);
+    if (transform) {
+        RiTransformDoublePoint(p->P, p->Q, transform);
+        if (tangents) RiTransformDoubleVector(p->T, tan, transform);
+    } else {
+        std::memcpy(p->P, p->Q, sizeof p->P);
+        if (tangents) std::memcpy(p->T, tan, sizeof p->T);
+    }
+    if (!tangents) return 0;
+    double l = std::sqrt(dot3(p->T, p->T));
+    if (l < EPS) {
+        p->flags |= RI_FACET_CURVE_POINT_DEGENERATE;
+        return 1;
+    }
+    for (double &x : p->T) x /= l;
+    return 0;
+}
+
 // The split test of one sample point at fraction s between start and end.
-bool sampleFails(Piece &pc, const RtFacetCriteria *K, const RtFacetCurvePoint *a, const RtFacetCurvePoint *b,
-                 double s) {
+bool sampleFails(RtCurve *curve, RtTransform *transform, RtFacetOutput *out, const RtFacetCriteria *K,
+                 const RtFacetCurvePoint *a, const RtFacetCurvePoint *b, double s) {
     RtFacetCurvePoint q;
     std::memset(&q, 0, sizeof q);
     q.t = a->t + s * (b->t - a->t);
-    RiFacetCurveEvaluate(pc.curve, pc.out, pc.transform, &q);
+    evaluate(curve, out, transform, &q);
     const RtNat32 f = K->r.flags;
-    if ((f & RI_FACET_FLATNESS) && pc.out->view) {
-        screenOf(pc.out, &q);
+    if ((f & RI_FACET_FLATNESS) && out->view) {
+        screenOf(out, &q);
         double ref[4];
         for (int i = 0; i < 4; ++i) ref[i] = a->screen[i] + s * (b->screen[i] - a->screen[i]);
-        if (visible(&q) && RiFacetViewScreenDistance2(pc.out->view, ref, q.screen) > K->r.flatness) return true;
+        if (visible(&q) && RiFacetViewScreenDistance2(out->view, ref, q.screen) > K->r.flatness) return true;
     }
     if ((f & RI_FACET_SURF_DEV) && chordDistance2(a->P, b->P, q.P) > K->r.surfDev) return true;
     if (f & RI_FACET_NORM_DEV) {
         if (std::fabs(dot3(q.T, a->T) - 1.0) >= K->r.normDev || std::fabs(dot3(q.T, b->T) - 1.0) >= K->r.normDev)
             return true;
     }
-    if ((f & RI_FACET_UV_FLATNESS) && (pc.out->options & RI_FACET_OUT_UV)) {
+    if ((f & RI_FACET_UV_FLATNESS) && (out->options & RI_FACET_OUT_UV)) {
         double du = q.uv[0] - (a->uv[0] + s * (b->uv[0] - a->uv[0]));
         double dv = q.uv[1] - (a->uv[1] + s * (b->uv[1] - a->uv[1]));
         if (du * du + dv * dv > K->r.uvFlatness) return true;
     }
     return false;
+}
+
+RtInt32 splitTest(RtCurve *curve, RtTransform *transform, const RtFacetCriteria *K, RtInt32 depth,
+                  const RtFacetCurvePoint *start, const RtFacetCurvePoint *end, RtFacetOutput *out,
+                  RtFacetCurvePoint *middle) {
+    const RtNat32 f = K->r.flags;
+    const bool flat = (f & RI_FACET_FLATNESS) && out->view;
+    middle->t = (start->t + end->t) / 2.0;
+    evaluate(curve, out, transform, middle);
+    if (depth >= (RtInt32)K->r.maxLevel) {
+        if (flat) screenOf(out, middle);
+        return 0;
+    }
+    if (!(f & (RI_FACET_FLATNESS | RI_FACET_SURF_DEV | RI_FACET_NORM_DEV | RI_FACET_UV_FLATNESS | RI_FACET_ARC_LENGTH)))
+        return 1;
+    const bool throughSurface = (out->options & RI_FACET_OUT_UV) != 0 && surfaceOf(curve);
+    RtSurfaceEvaluator *surface = throughSurface ? surfaceOf(curve) : nullptr;
+    double meanUV[2] = {(start->uv[0] + end->uv[0]) / 2.0, (start->uv[1] + end->uv[1]) / 2.0};
+    double surfP[3] = {0, 0, 0};
+    if (surface && surface->methods->point) {
+        double Q[3];
+        surface->methods->point(surface, meanUV, Q);
+        if (transform) RiTransformDoublePoint(surfP, Q, transform);
+        else std::memcpy(surfP, Q, sizeof surfP);
+    }
+    if (flat) {
+        screenOf(out, middle);
+        if (depth < (RtInt32)K->r.minLevel) return 1;
+        double M[4];
+        for (int i = 0; i < 4; ++i) M[i] = (start->screen[i] + end->screen[i]) / 2.0;
+        auto far = [&](const double *q, bool qVisible) {
+            if (!(qVisible && M[3] > out->view->nearLimit)) return 1e20;
+            return RiFacetViewScreenDistance2(out->view, M, q);
+        };
+        const bool any = visible(start) || visible(middle) || visible(end);
+        if (far(middle->screen, visible(middle)) > K->r.flatness && any) return 1;
+        if (surface) {
+            double S[4];
+            bool sv = RiFacetViewProject(out->view, surfP, S) != 0;
+            if (far(S, sv) > K->r.flatness && any) return 1;
+        }
+    } else if (depth < (RtInt32)K->r.minLevel) {
+        return 1;
+    }
+    if (f & RI_FACET_SURF_DEV) {
+        if (chordDistance2(start->P, end->P, middle->P) > K->r.surfDev) return 1;
+        if (surface) {
+            double d[3] = {middle->P[0] - surfP[0], middle->P[1] - surfP[1], middle->P[2] - surfP[2]};
+            if (dot3(d, d) > K->r.surfDev) return 1;
+        }
+    }
+    if (f & RI_FACET_NORM_DEV) {
+        if (depth > 0) {
+            if (std::fabs(dot3(start->T, end->T) - 1.0) >= K->r.normDev) return 1;
+        } else {
+            // The whole piece: a closed curve always splits (its end tangents
+            // agree); otherwise the chord's own ends are tested as at any
+            // depth, and each half as well, so that a piece whose ends agree
+            // while it turns in between is split too.
+            if (curve->methods->closed && curve->methods->closed(curve)) return 1;
+            if (std::fabs(dot3(start->T, end->T) - 1.0) >= K->r.normDev ||
+                std::fabs(dot3(start->T, middle->T) - 1.0) >= K->r.normDev ||
+                std::fabs(dot3(middle->T, end->T) - 1.0) >= K->r.normDev)
+                return 1;
+        }
+    }
+    if ((f & RI_FACET_UV_FLATNESS) && surface) {
+        double du = meanUV[0] - middle->uv[0], dv = meanUV[1] - middle->uv[1];
+        if (du * du + dv * dv > K->r.uvFlatness) return 1;
+    }
+    if ((f & RI_FACET_ARC_LENGTH) && curve->methods->arcLength) {
+        double A = curve->methods->arcLength(curve, start->t, end->t, 0.0001);
+        double d1[3] = {end->P[0] - middle->P[0], end->P[1] - middle->P[1], end->P[2] - middle->P[2]};
+        double d2[3] = {middle->P[0] - start->P[0], middle->P[1] - start->P[1], middle->P[2] - start->P[2]};
+        if (std::fabs(A) * K->r.arcLength > std::sqrt(dot3(d1, d1)) + std::sqrt(dot3(d2, d2))) return 1;
+    }
+    const RtNat32 count = out->samples[2];
+    if (count && out->sampleTable && depth < (RtInt32)out->samples[3]) {
+        for (RtNat32 i = 0; i < count && i < 16; ++i)
+            if (sampleFails(curve, transform, out, K, start, end, out->sampleTable[i])) return 1;
+    }
+    return 0;
 }
 
 RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
@@ -174,8 +322,7 @@ RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurveP
     bool split = false;
     if (!statusFailed(pc.out)) {
         m = take(pc);
-        if (m) split = RiFacetCurveTest(pc.curve, pc.transform, const_cast<RtFacetCriteria *>(pc.K), depth, s, e,
-                                        pc.out, m) != 0;
+        if (m) split = splitTest(pc.curve, pc.transform, pc.K, depth, s, e, pc.out, m) != 0;
     }
     if (split) {
         RtStatus st = subdivide(pc, depth + 1, s, m, pc.interior, closing);
@@ -219,125 +366,13 @@ RtInt32 RiFacetCurveTangent(RtCurve *curve, RtDouble t, RtDouble tangent[3], RtD
 }
 
 RtInt32 RiFacetCurveEvaluate(RtCurve *curve, RtFacetOutput *out, RtTransform *transform, RtFacetCurvePoint *p) {
-    p->flags = RI_FACET_CURVE_POINT_ON_SCREEN;
-    const bool tangents = (out->options & RI_FACET_OUT_TANGENTS) != 0;
-    double tan[3] = {0, 0, 0};
-    RtCurveMethods *m = curve->methods;
-    RtSurfaceEvaluator *surface = (out->options & RI_FACET_OUT_UV) ? surfaceOf(curve) : nullptr;
-    if (surface) {
-        double duv[2] = {0, 0};
-        if (tangents && m->uvDeriv) m->uvDeriv(curve, p->t, p->uv, duv);
-        else if (m->uvPoint) m->uvPoint(curve, p->t, p->uv);
-        if (tangents && surface->methods->derivs1) {
-            double Pu[3], Pv[3];
-            surface->methods->derivs1(surface, p->uv, p->Q, Pu, Pv);
-            for (int i = 0; i < 3; ++i) tan[i] = Pu[i] * duv[0] + Pv[i] * duv[1];
-        } else if (surface->methods->point) {
-            surface->methods->point(surface, p->uv, p->Q);
-        }
-    } else if (tangents) {
-        if (m->pointDeriv) m->pointDeriv(curve, p->t, p->Q, tan);
-        else {
-            if (m->point) m->point(curve, p->t, p->Q);
-            if (m->deriv) m->deriv(curve, p->t, tan);
-        }
-    } else if (m->point) {
-        m->point(curve, p->t, p->Q);
-    }
-    if (tangents && std::sqrt(dot3(tan, tan)) < EPS) RiFacetCurveTangent(curve, p->t, tan, nullptr);
-    if (transform) {
-        RiTransformDoublePoint(p->P, p->Q, transform);
-        if (tangents) RiTransformDoubleVector(p->T, tan, transform);
-    } else {
-        std::memcpy(p->P, p->Q, sizeof p->P);
-        if (tangents) std::memcpy(p->T, tan, sizeof p->T);
-    }
-    if (!tangents) return 0;
-    double l = std::sqrt(dot3(p->T, p->T));
-    if (l < EPS) {
-        p->flags |= RI_FACET_CURVE_POINT_DEGENERATE;
-        return 1;
-    }
-    for (double &x : p->T) x /= l;
-    return 0;
+    return evaluate(curve, out, transform, p);
 }
 
 RtInt32 RiFacetCurveTest(RtCurve *curve, RtTransform *transform, RtFacetCriteria *K, RtInt32 depth,
                          RtFacetCurvePoint *start, RtFacetCurvePoint *end, RtFacetOutput *out,
                          RtFacetCurvePoint *middle) {
-    const RtNat32 f = K->r.flags;
-    const bool flat = (f & RI_FACET_FLATNESS) && out->view;
-    middle->t = (start->t + end->t) / 2.0;
-    RiFacetCurveEvaluate(curve, out, transform, middle);
-    if (depth >= (RtInt32)K->r.maxLevel) {
-        if (flat) screenOf(out, middle);
-        return 0;
-    }
-    if (!(f & (RI_FACET_FLATNESS | RI_FACET_SURF_DEV | RI_FACET_NORM_DEV | RI_FACET_UV_FLATNESS | RI_FACET_ARC_LENGTH)))
-        return 1;
-    const bool throughSurface = (out->options & RI_FACET_OUT_UV) != 0 && surfaceOf(curve);
-    RtSurfaceEvaluator *surface = throughSurface ? surfaceOf(curve) : nullptr;
-    double meanUV[2] = {(start->uv[0] + end->uv[0]) / 2.0, (start->uv[1] + end->uv[1]) / 2.0};
-    double surfP[3] = {0, 0, 0};
-    if (surface && surface->methods->point) {
-        double Q[3];
-        surface->methods->point(surface, meanUV, Q);
-        if (transform) RiTransformDoublePoint(surfP, Q, transform);
-        else std::memcpy(surfP, Q, sizeof surfP);
-    }
-    if (flat) {
-        screenOf(out, middle);
-        if (depth < (RtInt32)K->r.minLevel) return 1;
-        double M[4];
-        for (int i = 0; i < 4; ++i) M[i] = (start->screen[i] + end->screen[i]) / 2.0;
-        auto far = [&](const double *q, bool qVisible) {
-            if (!(qVisible && M[3] > out->view->nearLimit)) return 1e20;
-            return RiFacetViewScreenDistance2(out->view, M, q);
-        };
-        const bool any = visible(start) || visible(middle) || visible(end);
-        if (far(middle->screen, visible(middle)) > K->r.flatness && any) return 1;
-        if (surface) {
-            double S[4];
-            bool sv = RiFacetViewProject(out->view, surfP, S) != 0;
-            if (far(S, sv) > K->r.flatness && any) return 1;
-        }
-    } else if (depth < (RtInt32)K->r.minLevel) {
-        return 1;
-    }
-    if (f & RI_FACET_SURF_DEV) {
-        if (chordDistance2(start->P, end->P, middle->P) > K->r.surfDev) return 1;
-        if (surface) {
-            double d[3] = {middle->P[0] - surfP[0], middle->P[1] - surfP[1], middle->P[2] - surfP[2]};
-            if (dot3(d, d) > K->r.surfDev) return 1;
-        }
-    }
-    if (f & RI_FACET_NORM_DEV) {
-        if (depth > 0) {
-            if (std::fabs(dot3(start->T, end->T) - 1.0) >= K->r.normDev) return 1;
-        } else {
-            if (curve->methods->closed && curve->methods->closed(curve)) return 1;
-            if (std::fabs(dot3(start->T, middle->T) - 1.0) >= K->r.normDev ||
-                std::fabs(dot3(middle->T, end->T) - 1.0) >= K->r.normDev)
-                return 1;
-        }
-    }
-    if ((f & RI_FACET_UV_FLATNESS) && surface) {
-        double du = meanUV[0] - middle->uv[0], dv = meanUV[1] - middle->uv[1];
-        if (du * du + dv * dv > K->r.uvFlatness) return 1;
-    }
-    if ((f & RI_FACET_ARC_LENGTH) && curve->methods->arcLength) {
-        double A = curve->methods->arcLength(curve, start->t, end->t, 0.0001);
-        double d1[3] = {end->P[0] - middle->P[0], end->P[1] - middle->P[1], end->P[2] - middle->P[2]};
-        double d2[3] = {middle->P[0] - start->P[0], middle->P[1] - start->P[1], middle->P[2] - start->P[2]};
-        if (std::fabs(A) * K->r.arcLength > std::sqrt(dot3(d1, d1)) + std::sqrt(dot3(d2, d2))) return 1;
-    }
-    const RtNat32 count = out->samples[2];
-    if (count && out->sampleTable && depth < (RtInt32)out->samples[3]) {
-        Piece pc{curve, transform, K, 0, out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-        for (RtNat32 i = 0; i < count && i < 16; ++i)
-            if (sampleFails(pc, K, start, end, out->sampleTable[i])) return 1;
-    }
-    return 0;
+    return splitTest(curve, transform, K, depth, start, end, out, middle);
 }
 
 RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriteria *criteria, RtNat32 flags,
@@ -354,7 +389,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
     if (!first) first = ignorePoint;
     if (!last) last = ignorePoint;
 
-    Piece pc{curve, transform, criteria, flags, out, first, interior, last, nullptr, pendingFlag, nullptr};
+    Piece pc{curve, transform, criteria, flags, out, first, interior, last, nullptr, pendingFlag, nullptr, {}, 0};
     out->curvePool = RiFacetFreeListCreate(RI_FACET_LIST_CURVE_POINTS, (RtNat32)sizeof(RtFacetCurvePoint));
     if (out->curvePool) RiFreeListThreadSafetySet(out->curvePool, 1);
     pc.pool = out->curvePool;
@@ -390,7 +425,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
     const bool startsPolyline = !(flags & RI_FACET_PIECE_CONTINUES);
     const bool more = (flags & RI_FACET_PIECE_MORE) != 0;
 
-    RtInt32 startDegenerate = RiFacetCurveEvaluate(curve, out, transform, s);
+    RtInt32 startDegenerate = evaluate(curve, out, transform, s);
     RtStatus status = 0;
     if (sameParam(t0, t1)) {
         if (flat) screenOf(out, s);
@@ -405,7 +440,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
         }
         *pendingFlag = 0;
     } else {
-        RtInt32 endDegenerate = RiFacetCurveEvaluate(curve, out, transform, e);
+        RtInt32 endDegenerate = evaluate(curve, out, transform, e);
         RtSurfaceEvaluator *surface = surfaceOf(curve);
         const bool straight =
             (startDegenerate && endDegenerate) ||
@@ -431,7 +466,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
             if (!more) emit(pc, last, e);
         } else {
             RtFacetCurvePoint *m = statusFailed(out) ? nullptr : take(pc);
-            bool split = m && RiFacetCurveTest(curve, transform, const_cast<RtFacetCriteria *>(pc.K), 0, s, e, out, m);
+            bool split = m && splitTest(curve, transform, pc.K, 0, s, e, out, m);
             if (split) {
                 status = subdivide(pc, 1, s, m, interior, last);
                 if (!(status & 0x2u)) status = subdivide(pc, 1, m, e, more ? ignorePoint : last, last);
