@@ -5,7 +5,8 @@
 // projection of the surface point at the midpoint of its ends' parameters.
 // Spheres, cylinders, tori and a bicubic patch are faceted in perspective
 // views from near and far and in a parallel view, and the facet count is
-// held against the coarsest uniform grid that meets the same flatness.
+// held to twice that of the coarsest uniform grid that meets the same
+// flatness.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -234,6 +235,9 @@ TEST_F(FacetViewFlatnessTest, EveryFacetEdgeStaysWithinTheFlatnessOnTheScreen) {
                 x.type = RI_TYPE_DOUBLE;
                 x.u.d = flatness;
                 ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &x), 0u);
+                // Flatness alone: long thin facets are not split for their shape.
+                x.u.d = 0;
+                ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_ASPECT_RATIO, &x), 0u);
                 ASSERT_EQ(RiPrimitiveSetFacetRefinement(s, ref), 0u);
                 const auto polys = facets(s);
                 ASSERT_FALSE(polys.empty());
@@ -278,18 +282,20 @@ TEST_F(FacetViewFlatnessTest, EveryFacetEdgeStaysWithinTheFlatnessOnTheScreen) {
                 std::printf("%-44s %7.0f facets (uniform %7.0f), edge %.3f px, centroid %.3f px\n", label.c_str(),
                             triangles, uniform, worstEdge, worstCentroid);
                 EXPECT_LT(offSurface, 1e-9) << "vertices carry their own parameters";
-                // The faceter holds every edge it cuts to the flatness except
-                // those between adjacent side midpoints and the halves of a
-                // side halved for a neighbour, which stand about a quarter as
-                // far off as the edges they lie along: 5% covers what the
-                // surface's higher terms and the perspective add to those.
+                // The faceter holds every edge it cuts to the flatness (its
+                // measure counts depth as well, so the distance across the
+                // screen is at most that) except those between adjacent side
+                // midpoints and the halves of a side halved for a neighbour,
+                // which stand about a quarter as far off as the edges they lie
+                // along: 5% covers what the surface's higher terms and the
+                // perspective could add to those.
                 EXPECT_LE(worstEdge, flatness * 1.05);
                 // Inside a triangle whose edges stand off by up to f the
                 // surface can stand off by up to 4/3 f (at the centroid of a
                 // triangle of three equally bent edges).
                 EXPECT_LE(worstCentroid, flatness * 4 / 3 * 1.05);
                 EXPECT_GT(worstEdge, 0.2 * flatness) << "refined far below the flatness";
-                if (uniform > 0) EXPECT_LE(triangles, 4 * uniform);
+                if (uniform > 0) EXPECT_LE(triangles, 2 * uniform);
                 RiPrimitiveDestroy(s);
                 RiFacetRefinementDestroy(ref);
             }
