@@ -709,7 +709,8 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
             const bool bilinear = (c.ef & RI_SURF_U_LINEAR) && (c.ef & RI_SURF_V_LINEAR);
             if (!planar && !bilinear && !(code & 0x10) && count <= 1) {
                 const double across = interiorDeviation(c, k, tol);
-                if (across >= tol) return bulgeSplit(value, across);
+                // A side found to need halving is halved in the same split.
+                if (across >= tol) return (RtNat8)(bulgeSplit(value, across) | code);
             }
         }
         if (cf & RI_FACET_MIN_PIXEL_AREA) {
