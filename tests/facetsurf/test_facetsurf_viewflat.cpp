@@ -3,10 +3,10 @@
 // stays within the flatness of the surface on the screen. The deviation of an
 // edge is the pixel distance between the projection of its midpoint and the
 // projection of the surface point at the midpoint of its ends' parameters.
-// Spheres, cylinders, tori and a bicubic patch are faceted in perspective
-// views from near and far and in a parallel view, and the facet count is
-// held to twice that of the coarsest uniform grid that meets the same
-// flatness.
+// Spheres, cylinders, tori and a bicubic patch (whole and with a hole) are
+// faceted in perspective views from near and far and in a parallel view,
+// and the facet count is held to twice that of the coarsest uniform grid
+// that meets the same flatness.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -65,6 +65,18 @@ std::vector<VfSurface> vfSurfaces() {
              return RiPrimitiveCreateTorusSurface(c, axis, 0.45, 1.1);
          }},
         {"bicubic", vfBumpPatch},
+        {"trimmed bicubic",
+         [] {
+             RtPrim *p = vfBumpPatch();
+             std::vector<double> uv;
+             for (int i = 0; i <= 16; ++i) {
+                 const double a = -2 * M_PI * (i % 16) / 16; // clockwise: a hole
+                 uv.insert(uv.end(), {0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a)});
+             }
+             const RtNat32 counts[1] = {17};
+             if (p && RiPrimitiveLinearTrimming(p, 1, counts, uv.data()) != 0) return (RtPrim *)nullptr;
+             return p;
+         }},
     };
 }
 
