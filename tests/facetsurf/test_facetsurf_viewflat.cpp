@@ -90,12 +90,6 @@ std::vector<VfView> vfViews() {
 
 class FacetViewFlatnessTest : public FacetSurfTest {
 protected:
-    void SetUp() override {
-        FacetSurfTest::SetUp();
-        RtFacetViewContext none{};
-        view = none;
-    }
-
     void setView(const VfView &v) {
         const RtPoint eye = {v.eye[0], v.eye[1], v.eye[2]}, centre = {0, 0, 0};
         const RtVector up = {0, 0, 1};
@@ -229,7 +223,7 @@ protected:
         return uv;
     }
 
-    RtFacetViewContext view;
+    RtFacetViewContext view{};
 };
 
 TEST_F(FacetViewFlatnessTest, EveryFacetEdgeStaysWithinTheFlatnessOnTheScreen) {
