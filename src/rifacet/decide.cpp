@@ -466,6 +466,70 @@ bool probeSide(const Call &c, RtFacetSurfaceVertex *k[4], int side, double tol) 
     return false;
 }
 
+// Edges a leaf's facets cut across its interior, as (s, t) fractions of
+// the cell: the leaf patterns join corners across the diagonals, side
+// midpoints to the corners of the far sides and opposite side midpoints to
+// each other, and a fan of the leaf's ring from corner 0 runs along such
+// edges too. Which of them a leaf gets is known only once its neighbours
+// are refined (a neighbour split later halves the shared side), so a cell
+// about to stay a leaf is held to the flatness along every one of them.
+// Edges between the midpoints of adjacent sides are left out: they run
+// across a quarter of the cell, where the surface stands off them about a
+// quarter as far as off the diagonal parallel to them.
+constexpr double INTERIOR_CHORDS[12][4] = {
+    {0, 0, 1, 1},     {1, 0, 0, 1},                     // diagonals
+    {0.5, 0, 0.5, 1}, {0, 0.5, 1, 0.5},                 // opposite side midpoints
+    {0.5, 0, 1, 1},   {0.5, 0, 0, 1},   {1, 0.5, 0, 1}, // side midpoints to far corners
+    {1, 0.5, 0, 0},   {0.5, 1, 0, 0},   {0.5, 1, 1, 0}, //
+    {0, 0.5, 1, 0},   {0, 0.5, 1, 1},
+};
+
+// The largest squared screen deviation of the surface from the edges cut
+// across the cell's interior (see INTERIOR_CHORDS); it stops at the first
+// that reaches tol. A side whose corners are one point (a pole, an apex)
+// gives every point on it whatever parameter along the side is nearest the
+// edge's other end: an edge from a pole runs along the surface line through
+// its other end, and is measured against that line, not against one leaving
+// the pole at the parameter the pole's corner happens to carry.
+double interiorDeviation(const Call &c, RtFacetSurfaceVertex *k[4], double tol) {
+    const double u0 = k[0]->u, v0 = k[0]->v, du = k[2]->u - u0, dv = k[2]->v - v0;
+    double span = 0.0;
+    for (int i = 0; i < 4; ++i) span = std::max(span, dist2(k[i]->P, k[(i + 1) & 3]->P));
+    bool collapsed[4];
+    for (int i = 0; i < 4; ++i) collapsed[i] = dist2(k[i]->P, k[(i + 1) & 3]->P) <= 1e-24 * span;
+    // The screen position of the ring point at fractions (s, t): a corner's
+    // own, a side midpoint's from the surface; false behind the eye plane.
+    auto ringPoint = [&](double s, double t, double V[4]) {
+        const int corner = s == 0 ? (t == 0 ? 0 : t == 1 ? 3 : -1) : s == 1 ? (t == 0 ? 1 : t == 1 ? 2 : -1) : -1;
+        if (corner >= 0) {
+            std::memcpy(V, k[corner]->screen, sizeof k[corner]->screen);
+            return inFront(c, k[corner]);
+        }
+        double P[3];
+        return viewAt(c, u0 + s * du, v0 + t * dv, P, V);
+    };
+    // Moves an end on a collapsed side to the other end's parameter along it.
+    auto along = [&](double &s, double &t, double os, double ot) {
+        if ((t == 0 && collapsed[0]) || (t == 1 && collapsed[2])) s = os;
+        if ((s == 1 && collapsed[1]) || (s == 0 && collapsed[3])) t = ot;
+    };
+    double worst = 0.0;
+    for (const auto &e : INTERIOR_CHORDS) {
+        double A[4], B[4], M[3], mv[4];
+        if (!ringPoint(e[0], e[1], A) || !ringPoint(e[2], e[3], B)) return FAR;
+        double sa = e[0], ta = e[1], sb = e[2], tb = e[3];
+        along(sa, ta, e[2], e[3]);
+        along(sb, tb, e[0], e[1]);
+        const double sm = 0.5 * (sa + sb), tm = 0.5 * (ta + tb);
+        if (!viewAt(c, u0 + sm * du, v0 + tm * dv, M, mv)) return FAR;
+        double ref[4];
+        for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (A[i] + B[i]);
+        worst = std::max(worst, screenDev(c, ref, mv));
+        if (worst >= tol) break;
+    }
+    return worst;
+}
+
 // Pixel-space squared length of a side (1e20 when an end is behind the eye).
 double pixelLength2(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b) {
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
@@ -637,6 +701,16 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
                 int side = 0;
                 while (!(code & (1u << side))) ++side;
                 if (probeSide(c, k, side, tol)) code |= 0x10;
+            }
+            // A cell about to stay a leaf (or only have one side halved) is
+            // also cut across its interior: the sides being flat enough on the
+            // screen does not make those edges so (a cell curved both ways
+            // stands off its diagonals about as far as off two sides together).
+            const bool bilinear = (c.ef & RI_SURF_U_LINEAR) && (c.ef & RI_SURF_V_LINEAR);
+            if (!planar && !bilinear && !(code & 0x10) && count <= 1) {
+                const double across = interiorDeviation(c, k, tol);
+                // A side found to need halving is halved in the same split.
+                if (across >= tol) return (RtNat8)(bulgeSplit(value, across) | code);
             }
         }
         if (cf & RI_FACET_MIN_PIXEL_AREA) {

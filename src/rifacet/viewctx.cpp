@@ -141,13 +141,23 @@ RtNat32 RiFacetViewClassifyPointOnly(RtFacetViewContext *c, const RtDouble P[3],
 }
 
 RtDouble RiFacetViewScreenDistance2(RtFacetViewContext *c, const RtDouble p1[4], const RtDouble p2[4]) {
-    const double x1 = c->xRes * p1[0] / p1[3], y1 = c->yRes * p1[1] / p1[3], z1 = c->depthScale * p1[2] / p1[3];
-    const double x2 = c->xRes * p2[0] / p2[3], y2 = c->yRes * p2[1] / p2[3], z2 = c->depthScale * p2[2] / p2[3];
+    const double x1 = c->xRes * p1[0] / p1[3], y1 = c->yRes * p1[1] / p1[3];
+    const double x2 = c->xRes * p2[0] / p2[3], y2 = c->yRes * p2[1] / p2[3];
     const double ax = std::floor(std::min(std::fabs(x1), std::fabs(x2)) / c->xRes) + 1.0;
     const double ay = std::floor(std::min(std::fabs(y1), std::fabs(y2)) / c->yRes) + 1.0;
-    const double az = std::floor(std::min(std::fabs(z1), std::fabs(z2)) / c->depthScale) + 1.0;
-    const double dx = x1 - x2, dy = y1 - y2, dz = z1 - z2;
-    return dz * dz / (az * az) + dy * dy / (ay * ay) + dx * dx / (ax * ax);
+    const double dx = x1 - x2, dy = y1 - y2;
+    double depth = 0.0;
+    // Depth counts once its scale is known (a box was found in view). Until
+    // then (-1 after a reset or an update without bounds) the depth's
+    // attenuation would come out 0 or negative and every distance infinite
+    // (or not a number), so that refinement would run to its deepest level.
+    if (c->depthScale > 0.0) {
+        const double z1 = c->depthScale * p1[2] / p1[3], z2 = c->depthScale * p2[2] / p2[3];
+        const double az = std::floor(std::min(std::fabs(z1), std::fabs(z2)) / c->depthScale) + 1.0;
+        const double dz = z1 - z2;
+        depth = dz * dz / (az * az);
+    }
+    return depth + dy * dy / (ay * ay) + dx * dx / (ax * ax);
 }
 
 RtFacetViewContext *RiFacetViewSetDepthScale(RtFacetViewContext *c) {
