@@ -293,8 +293,8 @@ bool openTouchingHole(const Walk &w, RtSegmentLoop *piece, std::vector<RtSegment
 // the quad at its ends, so that no region loop runs out along the side and
 // back over it with the boundary walk. Stretches along the walking
 // direction (the region inside) stay in the piece with their points.
-// False when the piece has no such stretch, or the pieces cannot be made
-// (it is used whole then).
+// False when the piece has no such stretch, runs along the sides only, or
+// the pieces cannot be made (it is used whole then).
 bool splitAlongSides(const Walk &w, RtSegmentLoop *piece, std::vector<RtSegmentLoop *> &made) {
     std::vector<Point> pts;
     facetLoopEachSegment(piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
@@ -331,7 +331,8 @@ bool splitAlongSides(const Walk &w, RtSegmentLoop *piece, std::vector<RtSegmentL
         run.push_back(pts[i + 1]);
     }
     ok = ok && flush();
-    if (!ok) {
+    // A piece along the sides only (within the tolerance) is used whole.
+    if (!ok || pieces.empty()) {
         for (RtSegmentLoop *x : pieces) RiFacetSegmentLoopDestroy(x, nullptr);
         return false;
     }
