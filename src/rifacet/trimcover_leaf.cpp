@@ -225,33 +225,51 @@ RtSegmentLoop *makeOpen(const std::vector<Point> &pts, RtNat32 flags) {
     return l;
 }
 
-// A hole lying in the quad that touches the quad's boundary at some of its
-// points (each with both neighbours off the boundary) pinches the region
-// there: it is cut at those points into open pieces that enter and leave
-// the quad there, so the boundary walk joins them to the quad's sides
-// (a piece from a point back to itself when it touches at one point). A
-// hole with an edge on the boundary, or touching it nowhere, is left whole
-// (false); pieces that cannot be made leave it whole too.
+// Whether the edge a -> b runs along one side of the quad: 1 in the
+// counter-clockwise walking direction of that side, -1 against it, 0 not
+// along a side.
+int alongSide(const Walk &w, const Point &a, const Point &b) {
+    auto eq = [](double x, double y) { return std::fabs(x - y) <= TOL1 * std::fmax(1.0, std::fabs(y)); };
+    if (a.u == b.u && a.v == b.v) return 0;
+    if (eq(a.v, w.box[2]) && eq(b.v, w.box[2])) return b.u > a.u ? 1 : -1;
+    if (eq(a.u, w.box[1]) && eq(b.u, w.box[1])) return b.v > a.v ? 1 : -1;
+    if (eq(a.v, w.box[3]) && eq(b.v, w.box[3])) return b.u < a.u ? 1 : -1;
+    if (eq(a.u, w.box[0]) && eq(b.u, w.box[0])) return b.v < a.v ? 1 : -1;
+    return 0;
+}
+
+// A hole lying in the quad that touches the quad's boundary pinches the
+// region there: it is cut at its points on the boundary into open pieces
+// that enter and leave the quad there, so the boundary walk joins them to
+// the quad's sides (a piece from a point back to itself when it touches at
+// one point). Its edges along the quad's sides are left out: the hole lies
+// inside the quad, so such an edge bounds the region only outside it, and
+// kept in a region loop it would run back over the side the walk adds. A
+// hole touching the boundary nowhere, or running round its sides only, is
+// left whole (false); pieces that cannot be made leave it whole too.
 bool openTouchingHole(const Walk &w, RtSegmentLoop *piece, std::vector<RtSegmentLoop *> &made) {
     if (!(piece->flags & RI_FACET_LOOP_TRIM) || isRegionLoopFlags(piece->flags)) return false;
     std::vector<Point> pts;
     facetLoopEachSegment(piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
     const size_t n = pts.size();
     if (n < 3) return false;
-    std::vector<char> on(n);
+    std::vector<char> on(n), along(n);
     double pos;
     for (size_t i = 0; i < n; ++i) on[i] = locate(w, pts[i].u, pts[i].v, &pos);
-    std::vector<size_t> touch;
+    size_t alongCount = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!on[i]) continue;
-        if (on[(i + n - 1) % n] || on[(i + 1) % n]) return false;
-        touch.push_back(i);
+        along[i] = on[i] && on[(i + 1) % n] && alongSide(w, pts[i], pts[(i + 1) % n]) != 0;
+        alongCount += along[i] ? 1 : 0;
     }
-    if (touch.empty()) return false;
+    std::vector<size_t> touch;
+    for (size_t i = 0; i < n; ++i)
+        if (on[i]) touch.push_back(i);
+    if (touch.empty() || alongCount == n) return false;
     const RtNat32 flags = (piece->flags & ~(RI_FACET_LOOP_CLOSED | RI_FACET_LOOP_SHARED)) | RI_FACET_LOOP_OPEN;
     std::vector<RtSegmentLoop *> pieces;
     for (size_t k = 0; k < touch.size(); ++k) {
         const size_t from = touch[k], to = touch[(k + 1) % touch.size()];
+        if (touch.size() > 1 && (from + 1) % n == to && along[from]) continue;
         std::vector<Point> run;
         for (size_t i = from;; i = (i + 1) % n) {
             run.push_back(pts[i]);
@@ -263,6 +281,60 @@ bool openTouchingHole(const Walk &w, RtSegmentLoop *piece, std::vector<RtSegment
             return false;
         }
         pieces.push_back(l);
+    }
+    if (pieces.empty()) return false;
+    made.insert(made.end(), pieces.begin(), pieces.end());
+    return true;
+}
+
+// An open piece that runs along one of the quad's sides against the
+// walking direction (the region lying outside the quad there) is cut at
+// such stretches into the pieces between them, each entering and leaving
+// the quad at its ends, so that no region loop runs out along the side and
+// back over it with the boundary walk. Stretches along the walking
+// direction (the region inside) stay in the piece with their points.
+// False when the piece has no such stretch, runs along the sides only, or
+// the pieces cannot be made (it is used whole then).
+bool splitAlongSides(const Walk &w, RtSegmentLoop *piece, std::vector<RtSegmentLoop *> &made) {
+    std::vector<Point> pts;
+    facetLoopEachSegment(piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
+    if (pts.size() < 2) return false;
+    double pos;
+    std::vector<char> on(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) on[i] = locate(w, pts[i].u, pts[i].v, &pos);
+    bool any = false;
+    std::vector<char> along(pts.size() - 1);
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+        along[i] = on[i] && on[i + 1] && alongSide(w, pts[i], pts[i + 1]) < 0;
+        any = any || along[i];
+    }
+    if (!any) return false;
+    const RtNat32 flags = (piece->flags & ~(RI_FACET_LOOP_CLOSED | RI_FACET_LOOP_SHARED)) | RI_FACET_LOOP_OPEN;
+    std::vector<RtSegmentLoop *> pieces;
+    std::vector<Point> run;
+    auto flush = [&]() {
+        if (run.size() >= 2) {
+            RtSegmentLoop *l = makeOpen(run, flags);
+            if (!l) return false;
+            pieces.push_back(l);
+        }
+        run.clear();
+        return true;
+    };
+    bool ok = true;
+    for (size_t i = 0; i + 1 < pts.size() && ok; ++i) {
+        if (along[i]) {
+            ok = flush();
+            continue;
+        }
+        if (run.empty()) run.push_back(pts[i]);
+        run.push_back(pts[i + 1]);
+    }
+    ok = ok && flush();
+    // A piece along the sides only (within the tolerance) is used whole.
+    if (!ok || pieces.empty()) {
+        for (RtSegmentLoop *x : pieces) RiFacetSegmentLoopDestroy(x, nullptr);
+        return false;
     }
     made.insert(made.end(), pieces.begin(), pieces.end());
     return true;
@@ -521,7 +593,7 @@ RtSegmentLoop *RiFacetClipLoopsToQuad(RtFacetQuad *quad, const RtDouble box[4], 
                 tail = &c->next;
             }
         } else if (p->first) {
-            open.push_back(p);
+            if (!splitAlongSides(w, p, opened)) open.push_back(p);
         }
     }
     open.insert(open.end(), opened.begin(), opened.end());
@@ -562,7 +634,10 @@ RtStatus RiFacetCoverOutput(RtSegmentLoop **slot, RtInt32 isolated, RtInt32 seve
     if (!slot) return RI_FACET_REFUSED;
     RtSegmentLoop *loops = *slot;
     RiFacetSegmentLoopListScale(loops, t_cover.su, t_cover.sv);
-    if (isolated)
+    // Holes go to the triangulator cut into monotone pieces as well: a ring
+    // with its holes joined by bridges holds a point several times where
+    // bridges meet, and the ear clipper then covers part of a hole again.
+    if (isolated || (several && t_cover.triangles))
         loops = RiFacetLoopsMakeMonotone(loops, 1, 0, nullptr);
     else if (several)
         loops = RiFacetSegmentLoopListJoinHoles(loops);
@@ -636,7 +711,7 @@ RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc,
         t_cover = saved;
         return RI_FACET_COVER_NO_REGION;
     }
-    // Without triangles, holes are removed by monotone cuts.
+    // Holes are removed by monotone cuts (for triangles inside the output).
     const RtInt32 several = loopCount(regions) > 1;
     const RtStatus st =
         RiFacetCoverOutput(&regions, (isolated || several) && !t_cover.triangles, several, cull, nullptr);
