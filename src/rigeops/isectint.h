@@ -51,9 +51,11 @@ struct IsectPrim {
     std::vector<void *> created;
     std::vector<std::array<void *, 2>> isectEdges, bridgeEdges;
     bool holes = false; // some polygon got a hole joined by a bridge
-    // The vertices next to each vertex along the outlines of every polygon
-    // (built on first use; the outlines do not change during the scan).
-    std::unordered_map<void *, std::vector<void *>> neighbours;
+    // The vertices next to each vertex along the outlines of every polygon,
+    // and among them those across an edge that sides of two or more polygons
+    // run along (an edge inside the body, not on its border) (built on first
+    // use; the outlines do not change during the scan).
+    std::unordered_map<void *, std::vector<void *>> neighbours, innerNeighbours;
     bool neighboursBuilt = false;
 };
 
