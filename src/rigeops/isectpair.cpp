@@ -85,14 +85,8 @@ void buildNeighbours(IsectPrim &p) {
     p.neighboursBuilt = true;
 }
 
-// The vertices next to v along the outlines of the primitive's polygons
-// (inner: only those across edges inside the body).
 const std::vector<void *> &neighboursOf(IsectPrim &p, void *v, bool inner = false) {
-    if (!p.neighboursBuilt) buildNeighbours(p);
-    static const std::vector<void *> none;
-    const auto &map = inner ? p.innerNeighbours : p.neighbours;
-    auto it = map.find(v);
-    return it == map.end() ? none : it->second;
+    return isectNeighbours(p, v, inner);
 }
 
 // Whether the crossings next to a vertex at distance s from the plane
@@ -436,4 +430,12 @@ RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly 
     if (!in1.empty()) st = replay(in1, p2, b);
     if (!st && !in2.empty()) st = replay(in2, p1, a);
     return st;
+}
+
+const std::vector<void *> &isectNeighbours(IsectPrim &p, void *v, bool inner) {
+    if (!p.neighboursBuilt) buildNeighbours(p);
+    static const std::vector<void *> none;
+    const auto &map = inner ? p.innerNeighbours : p.neighbours;
+    auto it = map.find(v);
+    return it == map.end() ? none : it->second;
 }

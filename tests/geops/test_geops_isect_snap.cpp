@@ -121,6 +121,19 @@ std::vector<P3> snapgEdgeCube(const P3 &o, double a) {
     return out;
 }
 
+// A unit cube one of whose sides, with outward normal n, has its centre at
+// c; u is a direction in that side.
+std::vector<P3> snapgSideCube(const P3 &c, const P3 &n, const P3 &u) {
+    const P3 w = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
+    std::vector<P3> out;
+    for (int i = 0; i < 8; ++i) {
+        const double x = (i & 1) ? 0.5 : -0.5, y = (i & 2) ? 0.5 : -0.5, z = (i & 4) ? 0 : -1;
+        out.push_back({c[0] + x * u[0] + y * w[0] + z * n[0], c[1] + x * u[1] + y * w[1] + z * n[1],
+                       c[2] + x * u[2] + y * w[2] + z * n[2]});
+    }
+    return out;
+}
+
 // The runs: a seed and the number of cube pairs drawn from it.
 struct SnapgRun {
     unsigned seed;
@@ -187,4 +200,37 @@ TEST_F(GeopsSnapTest, AnEdgeJustOffASideIsCutAsItLies) {
         RiPrimitiveDestroy(a);
         RiPrimitiveDestroy(b);
     }
+}
+
+// A side of the second cube passes 0.0005 off the first cube's corner
+// (1, 1, 1), which is snapped onto it. On the top side the cut leaves that
+// corner within the minimum angle (0.5 degrees) of the top's edge towards
+// (1, 0, 1), on the side x = 1 at a wider angle: the top's cut runs along
+// that edge to the foot of its far end and on from there, so that the cut
+// curve still passes the corner.
+TEST_F(GeopsSnapTest, ACutLeavingASnappedCornerAlongAnEdgeFollowsTheEdge) {
+    setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
+    const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const double phi = 0.006, psi = M_PI / 6, off = 0.0005;
+    const P3 n = {std::cos(phi) * std::cos(psi), -std::sin(phi) * std::cos(psi), std::sin(psi)};
+    const P3 u = {-std::sin(phi), -std::cos(phi), 0};
+    RtPrim *a = snapgCube(snapgCorners(identity, {0, 0, 0}));
+    RtPrim *b = snapgCube(snapgSideCube({1 - off * n[0], 1 - off * n[1], 1 - off * n[2]}, n, u));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(intersect(a, b), 0u);
+    for (RtPrim *p : {a, b}) {
+        const char *which = p == a ? "first" : "second";
+        EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
+        EXPECT_TRUE(snapgBodyClosed(p)) << which << " body is open";
+        EXPECT_NEAR(totalArea(p), 6.0, 1e-9);
+    }
+    // The cut passes the corner.
+    bool atCorner = false;
+    for (const EdgeInfo &e : intersectionEdges(a))
+        for (const P3 &q : {e.a, e.b})
+            atCorner |= std::fabs(q[0] - 1) + std::fabs(q[1] - 1) + std::fabs(q[2] - 1) < 1e-12;
+    EXPECT_TRUE(atCorner);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
 }
