@@ -265,10 +265,17 @@ RtStatus splitPolygon(IsectPrim &ip, IsectPoly &poly) {
             g.edges.push_back({ringNodes[i], ringNodes[(i + 1) % ringNodes.size()], false});
     const size_t outlineEdges = g.edges.size();
     const double minAngle = state ? state->minAngle : 0.5 * 0.017453292519943295;
+    // Whether the outline edge between two outline nodes lies inside the body
+    // (other polygons run along it too).
+    auto innerEdge = [&](size_t x, size_t y) {
+        const std::vector<void *> &n = isectNeighbours(ip, g.nodes[x].vertex, true);
+        return std::find(n.begin(), n.end(), g.nodes[y].vertex) != n.end();
+    };
     // Whether a segment may leave an existing vertex: it must have a length
     // in the projection (warning 540 otherwise) and must not run within the
-    // minimum angle of an edge already there.
-    auto leavesVertex = [&](size_t at, size_t to) {
+    // minimum angle of an edge already there. When it runs so along an
+    // outline edge, alongEnd names that edge's other end.
+    auto leavesVertex = [&](size_t at, size_t to, size_t *alongEnd) {
         if (at >= outlineNodes) return true;
         const double dx = g.nodes[to].x - g.nodes[at].x, dy = g.nodes[to].y - g.nodes[at].y;
         if (std::hypot(dx, dy) < 1e-6) {
@@ -276,18 +283,52 @@ RtStatus splitPolygon(IsectPrim &ip, IsectPoly &poly) {
             RiDiagnosticEnd();
             return false;
         }
-        for (const GEdge &e : g.edges) {
+        for (size_t i = 0; i < g.edges.size(); ++i) {
+            const GEdge &e = g.edges[i];
             if (e.a != at && e.b != at) continue;
             const size_t far = e.a == at ? e.b : e.a;
             const double ex = g.nodes[far].x - g.nodes[at].x, ey = g.nodes[far].y - g.nodes[at].y;
-            if (std::fabs(std::atan2(dx * ey - dy * ex, dx * ex + dy * ey)) < minAngle) return false;
+            if (std::fabs(std::atan2(dx * ey - dy * ex, dx * ex + dy * ey)) < minAngle) {
+                if (alongEnd && i < outlineEdges && innerEdge(at, far)) *alongEnd = far;
+                return false;
+            }
         }
         return true;
     };
+    // The outline stretches that cuts run along, as node pairs.
+    std::vector<std::array<size_t, 2>> alongs;
+    // A segment from vertex at to a point within the minimum angle of the
+    // outline edge from at to far, an edge inside the body: the cut runs
+    // along the edge to the foot of the point on it and from there to the
+    // point. Dropping the segment would leave the cut curve open at at,
+    // where the polygons around it end their cuts (a vertex snapped onto the
+    // other plane is where every polygon around it ends its cut). On the
+    // body's border the segment is dropped: the cut ends at the border.
+    auto followEdge = [&](size_t at, size_t far, size_t to) {
+        double d;
+        const double t = along(g.nodes[to].p, g.nodes[at].p, g.nodes[far].p, d);
+        if (!(t > 0)) return;
+        size_t foot = far;
+        if (t < 1) {
+            double p[3];
+            for (int k = 0; k < 3; ++k) p[k] = g.nodes[at].p[k] + t * (g.nodes[far].p[k] - g.nodes[at].p[k]);
+            foot = g.nodeAt(p);
+        }
+        if (foot == at) return;
+        alongs.push_back({at, foot});
+        if (foot != to && leavesVertex(foot, to, nullptr)) g.edges.push_back({foot, to, true});
+    };
     for (const IsectSeg &s : poly.segs) {
         const size_t a = g.nodeAt(s.a.data()), b = g.nodeAt(s.b.data());
-        if (a == b || !leavesVertex(a, b) || !leavesVertex(b, a)) continue;
-        g.edges.push_back({a, b, true});
+        if (a == b) continue;
+        size_t farA = g.nodes.size(), farB = g.nodes.size();
+        const bool fromA = leavesVertex(a, b, &farA), fromB = leavesVertex(b, a, &farB);
+        if (fromA && fromB)
+            g.edges.push_back({a, b, true});
+        else if (!fromA && farA < g.nodes.size() && (fromB || farB == a))
+            followEdge(a, farA, b);
+        else if (!fromB && farB < g.nodes.size() && fromA)
+            followEdge(b, farB, a);
     }
     // Segments crossing other edges get a node at the crossing.
     for (size_t i = outlineEdges; i < g.edges.size(); ++i)
@@ -451,6 +492,14 @@ RtStatus splitPolygon(IsectPrim &ip, IsectPoly &poly) {
     }
     for (const GEdge &e : g.edges)
         if (e.isect) ip.isectEdges.push_back({g.nodes[e.a].vertex, g.nodes[e.b].vertex});
+    for (const auto &al : alongs) {
+        std::array<IsectPoint, 2> stretch;
+        for (int k = 0; k < 3; ++k) {
+            stretch[0][static_cast<size_t>(k)] = g.nodes[al[0]].p[k];
+            stretch[1][static_cast<size_t>(k)] = g.nodes[al[1]].p[k];
+        }
+        ip.alongEdges.push_back(stretch);
+    }
     for (const auto &br : bridges) ip.bridgeEdges.push_back({g.nodes[br[0]].vertex, g.nodes[br[1]].vertex});
     return st;
 }
@@ -585,6 +634,17 @@ RtStatus isectImprintPrimitive(IsectPrim &ip) {
             if (samePair(pair, a, b)) flags |= ISECT_EDGE_INTERSECTION | ISECT_EDGE_CREATED;
         for (const auto &pair : ip.bridgeEdges)
             if (samePair(pair, a, b)) flags |= ISECT_EDGE_CREATED;
+        // Outline edges that cuts run along an odd number of times.
+        int runs = 0;
+        for (const auto &stretch : ip.alongEdges) {
+            double da, db;
+            const double ta = along(isectPos(ip, a), stretch[0].data(), stretch[1].data(), da);
+            const double tb = along(isectPos(ip, b), stretch[0].data(), stretch[1].data(), db);
+            const double slack = 1e-9;
+            if (da <= ip.tol && db <= ip.tol && ta >= -slack && ta <= 1 + slack && tb >= -slack && tb <= 1 + slack)
+                ++runs;
+        }
+        if (runs % 2) flags |= ISECT_EDGE_INTERSECTION;
         storeNat(e, ip.eFlags, flags);
     });
     return st;

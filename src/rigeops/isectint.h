@@ -50,10 +50,18 @@ struct IsectPrim {
     // and the vertex pairs of the intersection edges.
     std::vector<void *> created;
     std::vector<std::array<void *, 2>> isectEdges, bridgeEdges;
+    // Stretches of outline edges that a cut runs along (world positions of
+    // their ends): a cut leaving a vertex within the minimum angle of an
+    // outline edge follows the edge instead. An edge piece covered by an odd
+    // number of them is an intersection edge; an even number runs along it
+    // and back (the cuts of the polygons on both sides) and cancels out.
+    std::vector<std::array<IsectPoint, 2>> alongEdges;
     bool holes = false; // some polygon got a hole joined by a bridge
-    // The vertices next to each vertex along the outlines of every polygon
-    // (built on first use; the outlines do not change during the scan).
-    std::unordered_map<void *, std::vector<void *>> neighbours;
+    // The vertices next to each vertex along the outlines of every polygon,
+    // and among them those across an edge that sides of two or more polygons
+    // run along (an edge inside the body, not on its border) (built on first
+    // use; the outlines do not change during the scan).
+    std::unordered_map<void *, std::vector<void *>> neighbours, innerNeighbours;
     bool neighboursBuilt = false;
 };
 
@@ -141,6 +149,11 @@ bool isectBoxesOverlap(const double *a, const double *b);
 // the segments found are recorded in a (and in b when cutBoth). 0 or a
 // failure status.
 RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly &b, bool cutBoth);
+
+// The vertices next to v along the original outlines of the primitive's
+// polygons (inner: only those across an edge that sides of two or more
+// polygons run along, an edge inside the body rather than on its border).
+const std::vector<void *> &isectNeighbours(IsectPrim &p, void *v, bool inner);
 
 // Imprints the recorded segments of every polygon of a prepared primitive:
 // splits the polygons along them (or, with segments-only, adds them as

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <new>
 
 #include "quarn/ripoly.h"
@@ -58,37 +59,46 @@ struct InPlaneEdge {
     IsectPoint s, e;
 };
 
-// The vertices next to v along the outlines of the primitive's polygons.
-const std::vector<void *> &neighboursOf(IsectPrim &p, void *v) {
-    if (!p.neighboursBuilt) {
-        p.neighbours.clear();
-        for (const IsectPoly &poly : p.polys) {
-            const size_t m = poly.ring.size();
-            for (size_t i = 0; i < m && m > 1; ++i) {
-                void *a = poly.ring[i], *b = poly.ring[(i + 1) % m];
-                if (a == b) continue;
-                for (auto [x, y] : {std::pair<void *, void *>{a, b}, {b, a}}) {
-                    std::vector<void *> &n = p.neighbours[x];
-                    if (std::find(n.begin(), n.end(), y) == n.end()) n.push_back(y);
-                }
+// Builds the vertices next to each vertex along the outlines of the
+// primitive's polygons, and those across edges inside the body.
+void buildNeighbours(IsectPrim &p) {
+    p.neighbours.clear();
+    p.innerNeighbours.clear();
+    std::map<std::pair<void *, void *>, int> sides; // polygon sides along each edge
+    for (const IsectPoly &poly : p.polys) {
+        const size_t m = poly.ring.size();
+        for (size_t i = 0; i < m && m > 1; ++i) {
+            void *a = poly.ring[i], *b = poly.ring[(i + 1) % m];
+            if (a == b) continue;
+            for (auto [x, y] : {std::pair<void *, void *>{a, b}, {b, a}}) {
+                std::vector<void *> &n = p.neighbours[x];
+                if (std::find(n.begin(), n.end(), y) == n.end()) n.push_back(y);
             }
+            ++sides[std::less<void *>()(a, b) ? std::make_pair(a, b) : std::make_pair(b, a)];
         }
-        p.neighboursBuilt = true;
     }
-    static const std::vector<void *> none;
-    auto it = p.neighbours.find(v);
-    return it == p.neighbours.end() ? none : it->second;
+    for (const auto &[edge, count] : sides)
+        if (count > 1) {
+            p.innerNeighbours[edge.first].push_back(edge.second);
+            p.innerNeighbours[edge.second].push_back(edge.first);
+        }
+    p.neighboursBuilt = true;
 }
 
-// Whether a vertex at distance s from the plane (beyond the tolerance e) is
-// snapped onto it: it lies within 0.01 of the plane, and the edges from it
-// to vertices on the plane's other side cross the plane within the snap
-// fraction c of it - every such edge, so that no crossing moves by more than
-// that fraction of its edge (on an edge that grazes the plane a crossing
-// near the other edges' ends may lie far along it). The edges looked at are
-// all the edges at the vertex, whichever polygons they border, so every
-// polygon around the vertex sees it snapped alike and their cuts meet there.
-bool snapsOnto(IsectPrim &p, void *v, double s, const double *plane, double e, double c) {
+const std::vector<void *> &neighboursOf(IsectPrim &p, void *v, bool inner = false) {
+    return isectNeighbours(p, v, inner);
+}
+
+// Whether the crossings next to a vertex at distance s from the plane
+// (beyond the tolerance e) lie close enough to it to move onto it: it lies
+// within 0.01 of the plane, and the edges from it to vertices on the plane's
+// other side cross the plane within the snap fraction c of it - every such
+// edge, so that no crossing moves by more than that fraction of its edge (on
+// an edge that grazes the plane a crossing near the other edges' ends may
+// lie far along it). The edges looked at are all the edges at the vertex,
+// whichever polygons they border, so every polygon around the vertex sees
+// it alike and their cuts meet there.
+bool crossingsNear(IsectPrim &p, void *v, double s, const double *plane, double e, double c) {
     if (std::fabs(s) >= 0.01) return false;
     bool crossed = false;
     for (void *w : neighboursOf(p, v)) {
@@ -101,6 +111,25 @@ bool snapsOnto(IsectPrim &p, void *v, double s, const double *plane, double e, d
         crossed = true;
     }
     return crossed;
+}
+
+// Whether a vertex at distance s from the plane (beyond the tolerance e) is
+// snapped onto it: its crossings lie near it, and no edge inside the body
+// would come to lie in the plane - no neighbour across such an edge lies on
+// the plane or has its crossings near it. An inner edge moved into the plane
+// would take the cut along itself, an old edge of the body that is no
+// intersection edge, while the crossings around it, and the polygons on its
+// two sides, cut beside it: the cut curve would fall apart there. Such an
+// edge is cut as it lies, a little off the plane. An edge on the body's
+// border is snapped into the plane like a single vertex: the cut along it
+// is the border itself.
+bool snapsOnto(IsectPrim &p, void *v, double s, const double *plane, double e, double c) {
+    if (!crossingsNear(p, v, s, plane, e, c)) return false;
+    for (void *w : neighboursOf(p, v, true)) {
+        const double sw = dot3(plane, isectPos(p, w)) + plane[3];
+        if (std::fabs(sw) <= e || crossingsNear(p, w, sw, plane, e, c)) return false;
+    }
+    return true;
 }
 
 // Answers whether the outline reaches the plane at all. With inPlane, the
@@ -401,4 +430,12 @@ RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly 
     if (!in1.empty()) st = replay(in1, p2, b);
     if (!st && !in2.empty()) st = replay(in2, p1, a);
     return st;
+}
+
+const std::vector<void *> &isectNeighbours(IsectPrim &p, void *v, bool inner) {
+    if (!p.neighboursBuilt) buildNeighbours(p);
+    static const std::vector<void *> none;
+    const auto &map = inner ? p.innerNeighbours : p.neighbours;
+    auto it = map.find(v);
+    return it == map.end() ? none : it->second;
 }

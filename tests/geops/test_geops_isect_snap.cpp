@@ -2,8 +2,9 @@
 // fraction: a corner snapped onto a plane must be snapped alike in every
 // polygon around it, and every polygon's cut must end at the same point
 // there, or the cut curve falls apart. Both bodies stay closed and keep
-// their areas; the cut curves close, except where an edge of one cube lies
-// along a side of the other within the snap limit (see snapgEdgeAlongSide).
+// their areas and the cut curves close, also where an edge of one cube lies
+// along a side of the other within the snap limit: the cut then runs along
+// that edge.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -44,40 +45,6 @@ RtPrim *snapgCube(const std::vector<P3> &corners) {
     data.type = RI_TYPE_GENERICPTR;
     data.u.ptr = pts.data();
     return RiPrimitiveCreateMesh(6, nullptr, nverts.data(), SNAPG_QUADS, 1, &world, &data);
-}
-
-// Whether an edge of cube x lies along a side of cube y: both its ends lie
-// within the snap limit 0.01 of the side's plane and one of them over the
-// side. Snapping then takes the edge as lying in the side, and the cut runs
-// along that old edge of the body (not an intersection edge), past
-// crossings next to it that stay where they are: the cut curve keeps a
-// small gap there.
-bool snapgEdgeAlongSide(const std::vector<P3> &x, const std::vector<P3> &y) {
-    for (int f = 0; f < 6; ++f) {
-        const P3 &a = y[SNAPG_QUADS[4 * f]], &b = y[SNAPG_QUADS[4 * f + 1]], &c = y[SNAPG_QUADS[4 * f + 3]];
-        double n[3] = {(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
-                       (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
-                       (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
-        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        auto dist = [&](const P3 &p) {
-            return ((p[0] - a[0]) * n[0] + (p[1] - a[1]) * n[1] + (p[2] - a[2]) * n[2]) / l;
-        };
-        for (int g = 0; g < 6; ++g)
-            for (int k = 0; k < 4; ++k) {
-                const P3 &p = x[SNAPG_QUADS[4 * g + k]], &q = x[SNAPG_QUADS[4 * g + (k + 1) % 4]];
-                const double dp = dist(p), dq = dist(q);
-                // The side is a unit square: its edges from a are unit axes.
-                auto over = [&](const P3 &e) {
-                    const double u = (e[0] - a[0]) * (b[0] - a[0]) + (e[1] - a[1]) * (b[1] - a[1]) +
-                                     (e[2] - a[2]) * (b[2] - a[2]),
-                                 v = (e[0] - a[0]) * (c[0] - a[0]) + (e[1] - a[1]) * (c[1] - a[1]) +
-                                     (e[2] - a[2]) * (c[2] - a[2]);
-                    return u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01;
-                };
-                if (std::fabs(dp) < 0.01 && std::fabs(dq) < 0.01 && (over(p) || over(q))) return true;
-            }
-    }
-    return false;
 }
 
 // A rotation about a random axis by a random angle.
@@ -140,36 +107,130 @@ bool snapgBodyClosed(RtPrim *prim) {
 
 } // namespace
 
+
+// A unit cube with an edge along the x axis from (x0, y0, z0): its sides
+// at that edge leave it in the directions at angle a and a + 90 degrees in
+// the y-z plane.
+std::vector<P3> snapgEdgeCube(const P3 &o, double a) {
+    const double c = std::cos(a), s = std::sin(a);
+    std::vector<P3> out;
+    for (int i = 0; i < 8; ++i) {
+        const double u = (i & 2) ? 1 : 0, v = (i & 4) ? 1 : 0;
+        out.push_back({o[0] + ((i & 1) ? 1 : 0), o[1] + u * c - v * s, o[2] + u * s + v * c});
+    }
+    return out;
+}
+
+// A unit cube one of whose sides, with outward normal n, has its centre at
+// c; u is a direction in that side.
+std::vector<P3> snapgSideCube(const P3 &c, const P3 &n, const P3 &u) {
+    const P3 w = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
+    std::vector<P3> out;
+    for (int i = 0; i < 8; ++i) {
+        const double x = (i & 1) ? 0.5 : -0.5, y = (i & 2) ? 0.5 : -0.5, z = (i & 4) ? 0 : -1;
+        out.push_back({c[0] + x * u[0] + y * w[0] + z * n[0], c[1] + x * u[1] + y * w[1] + z * n[1],
+                       c[2] + x * u[2] + y * w[2] + z * n[2]});
+    }
+    return out;
+}
+
+// The runs: a seed and the number of cube pairs drawn from it.
+struct SnapgRun {
+    unsigned seed;
+    int pairs;
+};
+const SnapgRun SNAPG_RUNS[] = {{20261217u, 200}, {7u, 300}, {99u, 300}};
+
 TEST_F(GeopsSnapTest, RandomCubePairsCutWithTheDefaultSnapFractionLeaveClosedCurvesAndBodies) {
     setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
-    std::mt19937 rng(20261217);
-    std::uniform_real_distribution<double> offset(-0.55, 0.55);
     const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    int alongSide = 0;
-    for (int round = 0; round < 200; ++round) {
-        SCOPED_TRACE(round);
-        double r[3][3];
-        snapgRotation(rng, r);
-        const P3 d = {offset(rng), offset(rng), offset(rng)};
-        const std::vector<P3> ca = snapgCorners(identity, {0, 0, 0}), cb = snapgCorners(r, d);
-        const bool along = snapgEdgeAlongSide(ca, cb) || snapgEdgeAlongSide(cb, ca);
-        alongSide += along ? 1 : 0;
-        RtPrim *a = snapgCube(ca);
-        RtPrim *b = snapgCube(cb);
+    for (const SnapgRun &run : SNAPG_RUNS) {
+        std::mt19937 rng(run.seed);
+        std::uniform_real_distribution<double> offset(-0.55, 0.55);
+        for (int round = 0; round < run.pairs; ++round) {
+            SCOPED_TRACE(testing::Message() << "seed " << run.seed << " pair " << round);
+            double r[3][3];
+            snapgRotation(rng, r);
+            const P3 d = {offset(rng), offset(rng), offset(rng)};
+            RtPrim *a = snapgCube(snapgCorners(identity, {0, 0, 0}));
+            RtPrim *b = snapgCube(snapgCorners(r, d));
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(intersect(a, b), 0u);
+            for (RtPrim *p : {a, b}) {
+                const char *which = p == a ? "first" : "second";
+                EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
+                EXPECT_TRUE(snapgBodyClosed(p)) << which << " body is open";
+                EXPECT_NEAR(totalArea(p), 6.0, 1e-9);
+            }
+            RiPrimitiveDestroy(a);
+            RiPrimitiveDestroy(b);
+        }
+    }
+}
+
+// An edge of the second cube lies 0.002 below the first cube's bottom side,
+// its ends near enough to be snapped onto the side one at a time: snapping
+// both would move an edge inside the body into the side and cut along it,
+// an old edge, past the crossings beside it.
+TEST_F(GeopsSnapTest, AnEdgeJustOffASideIsCutAsItLies) {
+    setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
+    const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    struct Case {
+        const char *name;
+        double angle; // of the edge's sides in the y-z plane
+    };
+    const Case cases[] = {
+        {"one side below, one rising into the cube", -20 * M_PI / 180},
+        {"both sides rising into the cube", 45 * M_PI / 180},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtPrim *a = snapgCube(snapgCorners(identity, {0, 0, 0}));
+        RtPrim *b = snapgCube(snapgEdgeCube({0.3, 0.5, -0.002}, c.angle));
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(intersect(a, b), 0u);
         for (RtPrim *p : {a, b}) {
             const char *which = p == a ? "first" : "second";
-            if (!along) {
-                EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
-            }
+            EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
             EXPECT_TRUE(snapgBodyClosed(p)) << which << " body is open";
             EXPECT_NEAR(totalArea(p), 6.0, 1e-9);
         }
         RiPrimitiveDestroy(a);
         RiPrimitiveDestroy(b);
     }
-    // Edges along sides are rare among random pairs.
-    EXPECT_LE(alongSide, 3);
+}
+
+// A side of the second cube passes 0.0005 off the first cube's corner
+// (1, 1, 1), which is snapped onto it. On the top side the cut leaves that
+// corner within the minimum angle (0.5 degrees) of the top's edge towards
+// (1, 0, 1), on the side x = 1 at a wider angle: the top's cut runs along
+// that edge to the foot of its far end and on from there, so that the cut
+// curve still passes the corner.
+TEST_F(GeopsSnapTest, ACutLeavingASnappedCornerAlongAnEdgeFollowsTheEdge) {
+    setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
+    const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const double phi = 0.006, psi = M_PI / 6, off = 0.0005;
+    const P3 n = {std::cos(phi) * std::cos(psi), -std::sin(phi) * std::cos(psi), std::sin(psi)};
+    const P3 u = {-std::sin(phi), -std::cos(phi), 0};
+    RtPrim *a = snapgCube(snapgCorners(identity, {0, 0, 0}));
+    RtPrim *b = snapgCube(snapgSideCube({1 - off * n[0], 1 - off * n[1], 1 - off * n[2]}, n, u));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(intersect(a, b), 0u);
+    for (RtPrim *p : {a, b}) {
+        const char *which = p == a ? "first" : "second";
+        EXPECT_TRUE(snapgCurveClosed(p)) << which << " body's cut curve is open";
+        EXPECT_TRUE(snapgBodyClosed(p)) << which << " body is open";
+        EXPECT_NEAR(totalArea(p), 6.0, 1e-9);
+    }
+    // The cut passes the corner.
+    bool atCorner = false;
+    for (const EdgeInfo &e : intersectionEdges(a))
+        for (const P3 &q : {e.a, e.b})
+            atCorner |= std::fabs(q[0] - 1) + std::fabs(q[1] - 1) + std::fabs(q[2] - 1) < 1e-12;
+    EXPECT_TRUE(atCorner);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
 }
