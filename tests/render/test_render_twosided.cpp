@@ -18,6 +18,7 @@
 #endif
 
 #include "quarn/rirenadv.h"
+#include "quarn/rishadexec.h"
 #include "quarn/rishslte.h"
 #include "raytrace/rayfull_fixture.h"
 
@@ -247,6 +248,59 @@ TEST_F(TwoSidedRender, OneSidedMeshIsDrawnFromItsFrontOnly) {
             if (row.lit) EXPECT_LE(s[k].darkShare(), 0.01);
             else EXPECT_EQ(s[k].dark, s[k].covered);
         }
+    }
+}
+
+// A ray hit of a two-sided polygon is shaded from the side the ray meets,
+// whatever direction the globals held before and also when the polygon is
+// already the current one.
+TEST_F(TwoSidedRender, RayHitIsShadedFromTheSideItsRayMeets) {
+    camera(TS_W, TS_H);
+    showOnly(tsCap(TsWinding::FACING, TsNormals::NONE), true);
+    RtPrim *p = prims[0];
+    ASSERT_EQ(RiPrimitiveSetMaterial(p, white), 0u);
+    RtData d{};
+    ASSERT_EQ(RiPrimitiveGetProperty(p, RI_PROP_POLYS, &d), 0u);
+    void *poly = nullptr;
+    std::memcpy(&poly, d.u.ptr, sizeof poly);
+    ASSERT_NE(poly, nullptr);
+    RtData plane{};
+    ASSERT_EQ(RiPolygonGetProperty(p, poly, RI_POLY_PLANE, &plane), 0u);
+    const double *n = static_cast<const double *>(plane.u.ptr);
+    double centre[3] = {0, 0, 0};
+    RtData r{};
+    ASSERT_EQ(RiPolygonGetProperty(p, poly, RI_POLY_VREFS, &r), 0u);
+    RtGeomReference *start = nullptr;
+    std::memcpy(&start, r.u.ptr, sizeof start);
+    int corners = 0;
+    for (RtGeomReference *v = start; v; v = v->next) {
+        RtData w{};
+        ASSERT_EQ(RiVertexGetProperty(p, v->entity, RI_VERT_WORLD, &w), 0u);
+        for (int k = 0; k < 3; ++k) centre[k] += static_cast<const double *>(w.u.ptr)[k];
+        ++corners;
+        if (v->next == start) break;
+    }
+    for (double &c : centre) c /= corners;
+    RtShadingGlobals *g = globals();
+    struct Row {
+        int side;           // +1: the ray comes from the plane normal's side
+        double before[3];   // the incident direction the globals held
+        int reverse;
+    };
+    const Row rows[] = {
+        {1, {-n[0], -n[1], -n[2]}, 0}, {1, {n[0], n[1], n[2]}, 0},   {-1, {n[0], n[1], n[2]}, 1},
+        {-1, {-n[0], -n[1], -n[2]}, 1}, {1, {n[0], n[1], n[2]}, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "side " << row.side << ", reverse " << row.reverse);
+        const double dir[3] = {-row.side * n[0], -row.side * n[1], -row.side * n[2]};
+        const double origin[3] = {centre[0] - 2 * dir[0], centre[1] - 2 * dir[1], centre[2] - 2 * dir[2]};
+        std::memcpy(g->unitI, row.before, sizeof g->unitI);
+        g->modI = 2;
+        ASSERT_FALSE(RI_STATUS_FAILED(RiRayShade(origin, dir, p, poly)));
+        EXPECT_EQ(g->reverse, row.reverse);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g->Ng[k], row.side * n[k], 1e-12);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g->N[k], row.side * n[k], 1e-12);
     }
 }
 
