@@ -1,10 +1,10 @@
 // Two-sided meshes under every renderer: the standard scan-line renderer's
-// flat, Gouraud and Phong modes, the A-buffer and the full ray tracer, with
-// an orange plastic material under the default light (the eye light). A
-// two-sided mesh is lit from either side as a one-sided mesh facing the
-// camera is, whatever the winding of its triangles and the side its vertex
-// normals point to; the renderers agree on every picture. A one-sided mesh
-// is drawn from its front only.
+// flat, Gouraud and Phong modes, the advanced renderer's A-buffer and span
+// buffer, and the full ray tracer, with an orange plastic material under
+// the default light (the eye light). A two-sided mesh is lit from either
+// side as a one-sided mesh facing the camera is, whatever the winding of
+// its triangles and the side its vertex normals point to; the renderers
+// agree on every picture. A one-sided mesh is drawn from its front only.
 #ifdef QUARN_TEST_OCCT
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
@@ -77,11 +77,13 @@ struct TsRenderer {
     const char *name;
     RtNat32 id;
 };
-const std::array<TsRenderer, 5> TS_RENDERERS = {{
+constexpr size_t TS_COUNT = 6;
+const std::array<TsRenderer, TS_COUNT> TS_RENDERERS = {{
     {"flat", RI_EXECUTE_STDREN_FLAT},
     {"Gouraud", RI_EXECUTE_STDREN_GOURAUD},
     {"Phong", RI_EXECUTE_STDREN_PHONG},
     {"A-buffer", RI_EXECUTE_ADVREN_FULL},
+    {"span buffer", RI_EXECUTE_ADVREN_INTERMEDIATE},
     {"ray traced", RI_EXECUTE_RAY_TRACE_FULL},
 }};
 
@@ -94,7 +96,7 @@ const char *tsNormalsName(TsNormals n) {
 }
 
 // The mean luminance of all renderers' pictures.
-double tsAverage(const std::array<TsStats, 5> &s) {
+double tsAverage(const std::array<TsStats, TS_COUNT> &s) {
     double sum = 0;
     for (const TsStats &x : s) sum += x.mean;
     return sum / (double)s.size();
@@ -172,8 +174,8 @@ protected:
         s.mean = s.covered ? sum / s.covered : 0;
         return s;
     }
-    std::array<TsStats, 5> measureAll(int width = TS_W, int height = TS_H) {
-        std::array<TsStats, 5> out;
+    std::array<TsStats, TS_COUNT> measureAll(int width = TS_W, int height = TS_H) {
+        std::array<TsStats, TS_COUNT> out;
         for (size_t k = 0; k < TS_RENDERERS.size(); ++k) out[k] = measure(TS_RENDERERS[k].id, width, height);
         return out;
     }
@@ -199,9 +201,9 @@ TEST_F(TwoSidedRender, TwoSidedMeshIsLitFromEitherSideInEveryRenderer) {
                     showOnly(tsCap(TsWinding::FACING,
                                    normals == TsNormals::NONE ? TsNormals::NONE : TsNormals::WITH_PLANE, side),
                              false);
-                    const std::array<TsStats, 5> reference = measureAll();
+                    const std::array<TsStats, TS_COUNT> reference = measureAll();
                     showOnly(tsCap(winding, normals), true);
-                    const std::array<TsStats, 5> twoSided = measureAll();
+                    const std::array<TsStats, TS_COUNT> twoSided = measureAll();
                     const double average = tsAverage(twoSided);
                     for (size_t k = 0; k < TS_RENDERERS.size(); ++k) {
                         SCOPED_TRACE(TS_RENDERERS[k].name);
@@ -237,7 +239,7 @@ TEST_F(TwoSidedRender, OneSidedMeshIsDrawnFromItsFrontOnly) {
                                         << (row.side > 0 ? "the front" : "the back"));
         camera(TS_W, TS_H, {0, 0, 10.0 * row.side}, {0, 0, 0}, 40);
         showOnly(tsCap(TsWinding::FACING, row.normals), false);
-        const std::array<TsStats, 5> s = measureAll();
+        const std::array<TsStats, TS_COUNT> s = measureAll();
         for (size_t k = 0; k < TS_RENDERERS.size(); ++k) {
             SCOPED_TRACE(TS_RENDERERS[k].name);
             if (!row.drawn) {
@@ -368,7 +370,7 @@ TEST_F(TwoSidedRender, RealPartMeshedByOpenCascadeIsLitInEveryRenderer) {
         TsMesh m = part;
         if (!withNormals) m.normals.clear();
         showOnly(m, true);
-        const std::array<TsStats, 5> s = measureAll(W, H);
+        const std::array<TsStats, TS_COUNT> s = measureAll(W, H);
         const double average = tsAverage(s);
         for (size_t k = 0; k < TS_RENDERERS.size(); ++k) {
             SCOPED_TRACE(TS_RENDERERS[k].name);
