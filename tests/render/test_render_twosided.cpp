@@ -92,7 +92,8 @@ const std::array<TsRenderer, TS_COUNT> TS_RENDERERS = {{
 constexpr double TS_DARK = 10;
 
 const char *tsNormalsName(TsNormals n) {
-    return n == TsNormals::NONE ? "no normals" : n == TsNormals::WITH_PLANE ? "normals with plane" : "normals against plane";
+    if (n == TsNormals::NONE) return "no normals";
+    return n == TsNormals::WITH_PLANE ? "normals with plane" : "normals against plane";
 }
 
 // The mean luminance of all renderers' pictures.
@@ -197,7 +198,9 @@ TEST_F(TwoSidedRender, TwoSidedMeshIsLitFromEitherSideInEveryRenderer) {
                                  << (side > 0 ? "the front" : "the back") << ", "
                                  << (winding == TsWinding::MIXED ? "mixed winding" : "one winding") << ", "
                                  << tsNormalsName(normals));
-                    camera(TS_W, TS_H, {0, 0, 10.0 * side}, {0, 0, 0}, projection == RI_VIEW_PERSPECTIVE ? 40 : 6, projection);
+                    // A parallel view's dimension is the width it shows.
+                    const double dimension = projection == RI_VIEW_PERSPECTIVE ? 40 : 6;
+                    camera(TS_W, TS_H, {0, 0, 10.0 * side}, {0, 0, 0}, dimension, projection);
                     showOnly(tsCap(TsWinding::FACING,
                                    normals == TsNormals::NONE ? TsNormals::NONE : TsNormals::WITH_PLANE, side),
                              false);
