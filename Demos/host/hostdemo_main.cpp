@@ -253,6 +253,8 @@ int main(int argc, char **argv) {
     check("the host's modeller reads the part", body != nullptr);
     RtPrim *part = nullptr;
     if (body) {
+        // The part's faces are two-sided, so its mesh is lit from either side.
+        for (const auto &face : body->faces()) face->set_sides(DOUBLE_SIDED);
         const unsigned added = RaAddACISFacets(name, part, body, WcString(""), 0x00B07030, 0.0, true, true);
         check("RaAddACISFacets makes the part's mesh", added == 0 && part);
     }

@@ -78,6 +78,42 @@ void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
 
 RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
 
+// The direction of the ray whose hit is being shaded on this thread, while
+// its polygon is set up; null otherwise.
+thread_local const RtDouble *t_hitRay = nullptr;
+
+// Whether the vertex normals of the polygon, summed, point to the side
+// opposite to the plane normal n.
+bool normalsOppose(RtPrim *prim, void *poly, RtInt32 normalOffset, const RtDouble n[3]) {
+    RtData d{};
+    if (RiPolygonGetProperty(prim, poly, RI_POLY_VREFS, &d) != 0 || !d.u.ptr) return false;
+    RtGeomReference *start = nullptr;
+    std::memcpy(&start, d.u.ptr, sizeof start);
+    RtDouble sum[3] = {0, 0, 0};
+    size_t count = 0;
+    for (RtGeomReference *r = start; r && r->entity && count < (1u << 20); ++count) {
+        const auto *v = reinterpret_cast<const RtDouble *>(static_cast<const char *>(r->entity) + normalOffset);
+        for (int k = 0; k < 3; ++k) sum[k] += v[k];
+        r = r->next;
+        if (r == start) break;
+    }
+    return dot(sum, n) < 0;
+}
+
+// Whether the polygon of plane normal n (the globals' "Ng") and offset d
+// (n.x + d = 0) is seen from behind. The incident direction decides; it
+// must be one that reaches the polygon: the ray being shaded, or, for image
+// samples of a perspective view, the eye's side of the plane (the eye ray
+// the set-up may compute from the image position is not always one through
+// the polygon, nor is the direction a previous point left behind).
+bool seenFromBehind(RtShadingState *s, const RtShadingGlobals *g, RtDouble d) {
+    if (t_hitRay) return dot(t_hitRay, g->Ng) > 0;
+    if (g->sample_type == SAMPLE_IMAGE && s->setup.perspective) {
+        if (const auto *eye = static_cast<const RtDouble *>(shViewParam(s, 4))) return dot(eye, g->Ng) + d < 0;
+    }
+    return dot(g->unitI, g->Ng) > 0;
+}
+
 RtStatus runVertexStage(RtShadingGlobals *g, void *vertex) {
     RtFunc f = g->stageExecutor[RI_STAGE_VERTEX];
     if (!f) return 0;
@@ -149,7 +185,16 @@ RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim 
     if (!g || !origin || !direction || !prim) return SH_REFUSED;
     const bool image = g->sample_type == SAMPLE_IMAGE;
     const double xs = g->xs, ys = g->ys;
+    // The polygon's side is the one this ray meets.
+    t_hitRay = direction;
     RtStatus st = RiShadingInitialisePolygon(prim, poly);
+    t_hitRay = nullptr;
+    // A polygon that was current already keeps the side it was set up for;
+    // this ray may meet its other side.
+    if (g->twoSided && g->poly == poly && dot(direction, g->Ng) > 0) {
+        for (double &c : g->Ng) c = -c;
+        g->reverse = !g->reverse;
+    }
     if (image && s->entryIndex == 3) {
         g->xs = xs;
         g->ys = ys;
@@ -327,11 +372,21 @@ RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
     // Image samples take their eye ray here when the set-up asks for it.
     if (g->sample_type == SAMPLE_IMAGE && s->setup.eyeRayUse) eyeRay(s, nullptr, nullptr);
     RtData plane{};
+    RtDouble offset = 0;
     // The property answers the address of the polygon's plane.
-    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0 && plane.u.ptr)
+    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0 && plane.u.ptr) {
         std::memcpy(g->Ng, plane.u.ptr, sizeof g->Ng);
+        offset = static_cast<const RtDouble *>(plane.u.ptr)[3];
+    }
     if (g->twoSided) {
-        g->reverse = dot(g->unitI, g->Ng) > 0 ? 1 : 0;
+        // The front of a two-sided polygon is the side its vertex normals
+        // point to: meshes whose triangles are wound either way (as
+        // triangulated CAD faces often are) keep one front per surface.
+        if (g->vertexOffsets[V_NORMAL] >= 0 && normalsOppose(prim, poly, g->vertexOffsets[V_NORMAL], g->Ng)) {
+            for (double &c : g->Ng) c = -c;
+            offset = -offset;
+        }
+        g->reverse = seenFromBehind(s, g, offset) ? 1 : 0;
         if (g->reverse)
             for (double &c : g->Ng) c = -c;
     } else {
