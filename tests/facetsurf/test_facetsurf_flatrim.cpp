@@ -52,22 +52,35 @@ int frmLeast(double r, double d) { return (int)std::ceil(M_PI / std::acos(1.0 - 
 struct FrmDisk {
     double inner, outer, d;
     double normal[3];
+    double height; // 0: a disk or annulus; else a cone of this height, from the outer rim to the inner
 };
+
+RtPrim *frmMake(const FrmDisk &row) {
+    if (row.height == 0) return RiPrimitiveCreateDiskSurface(FRM_CENTRE, row.normal, row.inner, row.outer);
+    const double ln = std::sqrt(row.normal[0] * row.normal[0] + row.normal[1] * row.normal[1] +
+                                row.normal[2] * row.normal[2]);
+    double top[3];
+    for (int i = 0; i < 3; ++i) top[i] = FRM_CENTRE[i] + row.height * row.normal[i] / ln;
+    return RiPrimitiveCreateConeSurface(FRM_CENTRE, top, row.outer, row.inner);
+}
 
 } // namespace
 
+// The rims of disks and annuli (and, as the same fan of cells towards a
+// collapsed side, of a cone's base) stay within the chord tolerance.
 TEST_F(FacetSurfTest, FlatDiskRimsMeetTheChordTolerance) {
     const FrmDisk rows[] = {
         {0.0, 1.0, 0.01, {0, 0, 1}},    {0.0, 1.0, 0.001, {0, 0, 1}},  {0.0, 0.5, 0.01, {1, 2, 2}},
         {0.0, 3.0, 0.001, {0, 1, 0}},   {0.5, 2.0, 0.01, {0, 0, 1}},   {0.5, 2.0, 0.001, {2, -1, 2}},
-        {1.5, 1.75, 0.01, {0, 0, -1}},
+        {1.5, 1.75, 0.01, {0, 0, -1}},  {0.0, 1.0, 0.01, {0, 0, 1}, 2.0}, {0.0, 2.0, 0.001, {1, 0, 1}, 0.5},
     };
     for (const FrmDisk &row : rows) {
-        SCOPED_TRACE(testing::Message() << "inner " << row.inner << " outer " << row.outer << " d " << row.d);
+        SCOPED_TRACE(testing::Message() << "inner " << row.inner << " outer " << row.outer << " d " << row.d
+                                         << " height " << row.height);
         const double ln = std::sqrt(row.normal[0] * row.normal[0] + row.normal[1] * row.normal[1] +
                                     row.normal[2] * row.normal[2]);
         const double n[3] = {row.normal[0] / ln, row.normal[1] / ln, row.normal[2] / ln};
-        const Mesh m = frmFacet(RiPrimitiveCreateDiskSurface(FRM_CENTRE, row.normal, row.inner, row.outer), row.d);
+        const Mesh m = frmFacet(frmMake(row), row.d);
         ASSERT_FALSE(m.polygons.empty());
         const double tol = 1e-7 * row.outer;
         std::vector<double> rims = {row.outer};
