@@ -228,16 +228,41 @@ bool onSilhouette(const Call &c, RtFacetSurfaceVertex *k[4]) {
 
 // The squared chord deviation of side (a, b): the distance of the surface
 // at its parameter midpoint from the chord's line.
-double chordDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
-    double M[3];
-    midPoint(c, a, b, M);
-    const double *A = a->P, *B = b->P;
+double lineDistance2(const double M[3], const double A[3], const double B[3]) {
     const double ba[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
     const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
     const double l2 = dot3(ba, ba), m2 = dot3(ma, ma);
     if (l2 < EPS) return m2;
     const double t = dot3(ma, ba);
     return std::max(0.0, m2 - t * t / l2);
+}
+
+double chordDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    double M[3];
+    midPoint(c, a, b, M);
+    return lineDistance2(M, a->P, b->P);
+}
+
+// Whether a single side found too far from its chord is still too far from
+// the chords of its halves: the surface points at 1/4 and 3/4 of the side
+// against the chords from its ends to its midpoint. Halving the side alone
+// leaves a leaf whose two new edges are never measured again, so the cell
+// is split instead while either half fails (its children's sides are then
+// measured in turn). A side whose other sides do not fail (the opposite one
+// collapsed to a pole, or straight) would otherwise stop one halving short
+// of the tolerance, however far off the surface it is.
+bool probeChord(const Call &c, RtFacetSurfaceVertex *k[4], int side, double tol) {
+    static const int ends[4][2] = {{0, 1}, {1, 2}, {3, 2}, {0, 3}};
+    const RtFacetSurfaceVertex *a = k[ends[side][0]], *b = k[ends[side][1]];
+    double M[3];
+    midPoint(c, a, b, M);
+    for (int q = 0; q < 2; ++q) {
+        const double t = q == 0 ? 0.25 : 0.75;
+        double P[3];
+        pointAt(c, a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), P);
+        if (lineDistance2(P, q == 0 ? a->P : M, q == 0 ? M : b->P) >= tol) return true;
+    }
+    return false;
 }
 
 // The squared screen deviation of side (a, b): the midpoint's projection
@@ -723,6 +748,11 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         const double tol = bdy ? cr.bdySurfDev : r.surfDev;
         double value[4];
         if (sideDeviations(c, k, tol, false, chordDeviation, count, code, value)) return code | 0x10;
+        if (count == 1 && !(code & 0x10)) {
+            int side = 0;
+            while (!(code & (1u << side))) ++side;
+            if (value[side] >= tol && probeChord(c, k, side, tol)) code |= 0x10;
+        }
         // A cell about to stay a leaf (or only have one side halved) is cut
         // into triangles across its interior: straight sides do not make its
         // facets close to the surface when the cell is twisted or bulges both
