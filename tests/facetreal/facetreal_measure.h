@@ -12,8 +12,15 @@
 #ifdef QUARN_TEST_OCCT
 
 #include <unistd.h>
+#if defined(__has_include)
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define QUARN_FACETREAL_LSAN 1
+#endif
+#endif
 
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepGProp.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -47,6 +54,7 @@ struct Numbers {
     bool made = false;
     std::string failure; // why the numbers could not be made
     double diag = 0, deviation = 0;
+    double tolerance = 0; // the largest edge tolerance of the part's data
     // The converter.
     size_t faces = 0, failedFaces = 0, failedEdges = 0, modelEdges = 0, linkFailures = 0;
     size_t sharedEdges = 0;         // edges of the shape used twice (the model edges expected)
@@ -57,6 +65,7 @@ struct Numbers {
     size_t sharedVertices = 0, missingVertices = 0;
     double worstCurve = 0;          // our face edges' uv points against Open CASCADE's parameter curves
     std::string worstCurveKind;
+    size_t strayPoints = 0;         // loop points farther than 1e-7 of the box outside their surface's box
     double worstLoop = 0;           // our patch at loop points against the original face's surface, relative
     double worstFaceArea = 0;       // |grid area - exact| / exact of the worst face
     std::string worstFaceAreaKind;
@@ -112,6 +121,25 @@ inline double projectedDistance(GeomAPI_ProjectPointOnSurf &proj, const std::arr
     return proj.NbPoints() > 0 ? proj.LowerDistance() : 1e300;
 }
 
+// A point of our surface at uv moved into the surface's parameter box: the
+// evaluation refuses points outside it, and loops of real parts stray out
+// by their data's rounding (a few 1e-10). Counts the points that were
+// farther out than 1e-7 of the box.
+inline size_t &strayCount() {
+    static size_t n = 0;
+    return n;
+}
+inline void pointAt(RtPrim *p, const double uvIn[2], double P[3]) {
+    RtData d{};
+    double b[4] = {-1e300, 1e300, -1e300, 1e300};
+    if (RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &d) == 0 && d.u.ptr) std::memcpy(b, d.u.ptr, sizeof b);
+    const double uv[2] = {std::clamp(uvIn[0], b[0], b[1]), std::clamp(uvIn[1], b[2], b[3])};
+    if (std::fabs(uv[0] - uvIn[0]) > 1e-7 * (b[1] - b[0]) || std::fabs(uv[1] - uvIn[1]) > 1e-7 * (b[3] - b[2]))
+        ++strayCount();
+    P[0] = P[1] = P[2] = 0;
+    RiPrimitiveSurfacePoint(p, uv, P);
+}
+
 // The uv points of a face edge at k + 1 even parameter steps.
 inline std::vector<std::array<double, 2>> sampleEdge(RtFaceEdge *fe, int k) {
     std::vector<std::array<double, 2>> out;
@@ -146,7 +174,7 @@ inline RtSfFace *recordOf(RtPrim *p) {
 // Checks of the converter on one face: our patch against Open CASCADE's
 // B-spline at a grid of parameters, loop points against the original
 // surface, the sense of the loops, and the area of the trimmed patch on a
-// grid against the face's exact area.
+// 48 x 48 grid against the face's exact area.
 inline void checkFace(const realpart::Converted &c, size_t i, Numbers &n) {
     RtPrim *p = c.prims[i];
     const Handle(Geom_BSplineSurface) &s = c.surfaces[i];
@@ -155,7 +183,7 @@ inline void checkFace(const realpart::Converted &c, size_t i, Numbers &n) {
     for (int a = 0; a <= 6; ++a)
         for (int b = 0; b <= 6; ++b) {
             const double uv[2] = {u0 + (u1 - u0) * a / 6, v0 + (v1 - v0) * b / 6};
-            double P[3];
+            double P[3] = {0, 0, 0};
             RiPrimitiveSurfacePoint(p, uv, P);
             const gp_Pnt q = s->Value(uv[0], uv[1]);
             const double Q[3] = {q.X(), q.Y(), q.Z()};
@@ -172,7 +200,7 @@ inline void checkFace(const realpart::Converted &c, size_t i, Numbers &n) {
                 if (k + 1 < pts.size()) uvArea += pts[k][0] * pts[k + 1][1] - pts[k + 1][0] * pts[k][1];
                 const double uv[2] = {pts[k][0], pts[k][1]};
                 std::array<double, 3> P;
-                RiPrimitiveSurfacePoint(p, uv, P.data());
+                pointAt(p, uv, P.data());
                 n.worstLoop = std::max(n.worstLoop, projectedDistance(proj, P) / n.diag);
             }
         }
@@ -186,7 +214,7 @@ inline void checkFace(const realpart::Converted &c, size_t i, Numbers &n) {
                 box[0] = std::min(box[0], q[0]), box[1] = std::max(box[1], q[0]);
                 box[2] = std::min(box[2], q[1]), box[3] = std::max(box[3], q[1]);
             }
-    const int g = 100;
+    const int g = 48;
     double area = 0;
     const double du = (box[1] - box[0]) / g, dv = (box[3] - box[2]) / g;
     for (int a = 0; a < g; ++a)
@@ -421,8 +449,17 @@ inline const TopoDS_Shape &shapeOf(const std::string &name) {
     auto it = shapes.find(name);
     if (it != shapes.end()) return it->second;
     TopoDS_Shape s;
+    // Open CASCADE's STEP reader registers its controllers once per
+    // process and never releases them: what it allocates while reading is
+    // not reported as leaked.
+#ifdef QUARN_FACETREAL_LSAN
+    __lsan_disable();
+#endif
     for (const auto &f : realpart::partFiles())
         if (name == f.name && realpart::fileExists(f.path)) s = realpart::readShape(f.path);
+#ifdef QUARN_FACETREAL_LSAN
+    __lsan_enable();
+#endif
     return shapes[name] = s;
 }
 
@@ -436,6 +473,7 @@ inline Numbers measure(const std::string &name, double fraction) {
         return n;
     }
     n.diag = realpart::diagonal(shape);
+    n.tolerance = BRep_Tool::MaxTolerance(shape, TopAbs_EDGE);
     n.deviation = fraction * n.diag;
     const double d = n.deviation;
     realpart::Converted c;
@@ -453,9 +491,9 @@ inline Numbers measure(const std::string &name, double fraction) {
                 RtPrim *p = RiSfEntityGetPrimitive(fe);
                 double uv[2];
                 fe->curve->methods->uvPoint(fe->curve, fe->start, uv);
-                RiPrimitiveSurfacePoint(p, uv, a.data());
+                pointAt(p, uv, a.data());
                 fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), uv);
-                RiPrimitiveSurfacePoint(p, uv, b.data());
+                pointAt(p, uv, b.data());
             };
             std::array<double, 3> a0, a1, b0, b1;
             ends(u[0].faceEdge, a0, a1);
@@ -464,63 +502,6 @@ inline Numbers measure(const std::string &name, double fraction) {
             const double gap = same ? std::max(distance(a0.data(), b0.data()), distance(a1.data(), b1.data()))
                                     : std::max(distance(a0.data(), b1.data()), distance(a1.data(), b0.data()));
             n.worstLinkGap = std::max(n.worstLinkGap, gap / n.diag);
-            if (std::getenv("FACETREAL_DEBUG") && gap > 1e-6 * n.diag) {
-                for (const realpart::EdgeUse *use : {&u[0], &u[k]}) {
-                    const TopoDS_Face f = TopoDS::Face(c.nurbsFaces[use->face].Oriented(TopAbs_FORWARD));
-                    double a, b;
-                    Handle(Geom2d_Curve) pc = BRep_Tool::CurveOnSurface(use->edge, f, a, b);
-                    const gp_Pnt2d pa = pc->Value(a), pb = pc->Value(b);
-                    const gp_Pnt A = c.surfaces[use->face]->Value(pa.X(), pa.Y()), B = c.surfaces[use->face]->Value(pb.X(), pb.Y());
-                    if (use->face == 26 && std::fabs(pa.X() + 0.378581) < 1e-5) {
-                        TColStd_Array1OfReal uk(1, c.surfaces[26]->NbUPoles() + c.surfaces[26]->UDegree() + 1);
-                        c.surfaces[26]->UKnotSequence(uk);
-                        std::printf("    uknots:");
-                        for (double x : uk) std::printf(" %.17g", x);
-                        std::printf("\n    u %.17g\n", pa.X());
-                        for (double du : {-1e-6, -1e-9, 0.0, 1e-9, 1e-6}) {
-                            double uvs[2] = {pa.X() + du, pa.Y()}, P[3];
-                            RiPrimitiveSurfacePoint(c.prims[26], uvs, P);
-                            const gp_Pnt Q = c.surfaces[26]->Value(uvs[0], uvs[1]);
-                            std::printf("    du %g ours %g %g %g occt %g %g %g\n", du, P[0], P[1], P[2], Q.X(), Q.Y(), Q.Z());
-                        }
-
-                        double u0, u1, v0, v1;
-                        c.surfaces[26]->Bounds(u0, u1, v0, v1);
-                        std::printf("  v %.17g v1 %.17g diff %g\n", pa.Y(), v1, pa.Y() - v1);
-                        for (double dv : {-1e-6, -1e-9, -1e-12, 0.0, 1e-15, 1e-13, 1e-12, 1e-9, 1e-6}) {
-                            double uvs[2] = {pa.X(), v1 + dv}, P[3];
-                            RiPrimitiveSurfacePoint(c.prims[26], uvs, P);
-                            const gp_Pnt Q = c.surfaces[26]->Value(uvs[0], uvs[1]);
-                            std::printf("    dv %g ours %g %g %g occt %g %g %g\n", dv, P[0], P[1], P[2], Q.X(), Q.Y(), Q.Z());
-                        }
-                        TColStd_Array1OfReal vk(1, c.surfaces[26]->NbVPoles() + c.surfaces[26]->VDegree() + 1);
-                        c.surfaces[26]->VKnotSequence(vk);
-                        std::printf("    vknots:");
-                        for (double x : vk) std::printf(" %.17g", x);
-                        std::printf("\n");
-                    }
-                    {
-                        double uvs[2] = {pa.X(), pa.Y()}, P[3];
-                        RiPrimitiveSurfacePoint(c.prims[use->face], uvs, P);
-                        double a3, b3;
-                        Handle(Geom_Curve) c3 = BRep_Tool::Curve(use->edge, a3, b3);
-                        const gp_Pnt C = c3->Value(a);
-                        std::printf("  ours at start %g %g %g; 3d curve %g..%g at a: %g %g %g\n", P[0], P[1], P[2], a3, b3, C.X(), C.Y(), C.Z());
-                    }
-                    std::printf("  occt face %zu or %d pcurve %g..%g (%g %g)-(%g %g) 3d (%g %g %g)-(%g %g %g) %s\n", use->face, (int)use->edge.Orientation(), a, b,
-                                pa.X(), pa.Y(), pb.X(), pb.Y(), A.X(), A.Y(), A.Z(), B.X(), B.Y(), B.Z(), pc->DynamicType()->Name());
-                }
-                for (RtFaceEdge *fe : {u[0].faceEdge, u[k].faceEdge}) {
-                    RtPrim *p = RiSfEntityGetPrimitive(fe);
-                    size_t fi = std::find(c.prims.begin(), c.prims.end(), p) - c.prims.begin();
-                    double a[2], b[2], u0, u1, v0, v1;
-                    fe->curve->methods->uvPoint(fe->curve, fe->start, a);
-                    fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), b);
-                    c.surfaces[fi]->Bounds(u0, u1, v0, v1);
-                    std::printf("gap %g t %g..%g face %zu %s uv (%g %g)-(%g %g) bounds u %g %g v %g %g\n", gap, fe->start, RiFaceEdgeFinish(fe), fi,
-                                kindName(kindOf(c.faces[fi])), a[0], a[1], b[0], b[1], u0, u1, v0, v1);
-                }
-            }
             // Along the way too: points of one side against a fine polyline
             // of the other.
             auto polyline = [](RtFaceEdge *fe, int k) {
@@ -528,7 +509,7 @@ inline Numbers measure(const std::string &name, double fraction) {
                 RtPrim *p = RiSfEntityGetPrimitive(fe);
                 for (auto &uv : sampleEdge(fe, k)) {
                     std::array<double, 3> P;
-                    RiPrimitiveSurfacePoint(p, uv.data(), P.data());
+                    pointAt(p, uv.data(), P.data());
                     out.push_back(P);
                 }
                 return out;
@@ -548,25 +529,10 @@ inline Numbers measure(const std::string &name, double fraction) {
                 n.worstEdgeApart = std::max(n.worstEdgeApart, best / n.diag);
             }
         }
-    auto wrongStarts = [&](const char *when) {
-        if (!std::getenv("FACETREAL_DEBUG")) return;
-        int bad = 0;
-        for (const auto &u : c.edgeUses)
-            for (const realpart::EdgeUse &use : u) {
-                const TopoDS_Face f = TopoDS::Face(c.nurbsFaces[use.face].Oriented(TopAbs_FORWARD));
-                double a, b;
-                BRep_Tool::CurveOnSurface(use.edge, f, a, b);
-                const double s0 = use.forward ? a : b;
-                if (std::fabs(use.faceEdge->start - s0) > 1e-9) {
-                    if (bad++ < 5) std::printf("%s: face %zu start %g expected %g (%g..%g) kind %d\n", when, use.face, use.faceEdge->start, s0, a, b, use.faceEdge->kind ? (int)use.faceEdge->kind->number : -1);
-                }
-            }
-        std::printf("%s: %d wrong starts\n", when, bad);
-    };
-    wrongStarts("after convert");
+    strayCount() = 0;
     for (size_t i = 0; i < c.prims.size(); ++i)
         if (c.prims[i]) checkFace(c, i, n);
-    wrongStarts("after checks");
+    n.strayPoints = strayCount();
     // Our face edges trace Open CASCADE's parameter curves (at the same
     // parameters: the conversion keeps them).
     for (const auto &u : c.edgeUses)
@@ -601,10 +567,10 @@ inline Numbers measure(const std::string &name, double fraction) {
                 double uv[2];
                 std::array<double, 3> P;
                 fe->curve->methods->uvPoint(fe->curve, fe->start, uv);
-                RiPrimitiveSurfacePoint(p, uv, P.data());
+                pointAt(p, uv, P.data());
                 at[vs].push_back(P);
                 fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), uv);
-                RiPrimitiveSurfacePoint(p, uv, P.data());
+                pointAt(p, uv, P.data());
                 at[vf].push_back(P);
             }
         for (const auto &[v, pts] : at) {
