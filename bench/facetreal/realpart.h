@@ -8,7 +8,8 @@
 // in that surface's parameters, with the topology (shared edges, seams)
 // kept. Each face becomes a B-spline patch (poles u fastest, rational poles
 // homogeneous, knots with their multiplicities expanded, periodic surfaces
-// made non-periodic) with one face loop per wire: the wire's edges in
+// made non-periodic, a surface closed along u repeated when the face winds
+// round it more than once) with one face loop per wire: the wire's edges in
 // connection order, each a face edge on its parameter curve, run backwards
 // for an edge used reversed. The loops are read from the face taken
 // forward, so the outer loop runs counter-clockwise in the parameter plane
@@ -20,6 +21,7 @@
 #ifndef QUARN_BENCH_FACETREAL_REALPART_H
 #define QUARN_BENCH_FACETREAL_REALPART_H
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -37,7 +39,10 @@
 #include <GeomConvert.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <STEPControl_Reader.hxx>
+#include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
+#include <TColStd_Array2OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -147,6 +152,61 @@ inline Handle(Geom_BSplineSurface) bsplineSurface(const TopoDS_Face &face) {
     return b;
 }
 
+// A surface closed along u (its first and last pole columns one) repeated
+// along u, period after period, until it covers [umin, umax]: a face on a
+// cylinder may wind round it more than once (a thread's parameter curves
+// run over two turns), while the B-spline form covers one turn. The copies
+// meet at knots of multiplicity degree. The surface itself when it covers
+// the range already or is not closed.
+inline Handle(Geom_BSplineSurface) coverAlongU(const Handle(Geom_BSplineSurface) &s, double umin, double umax) {
+    double u0, u1, v0, v1;
+    s->Bounds(u0, u1, v0, v1);
+    const double period = u1 - u0, eps = 1e-9 * (std::fabs(u0) + std::fabs(u1) + 1);
+    if (!(period > 0) || (umin >= u0 - eps && umax <= u1 + eps)) return s;
+    const int nu = s->NbUPoles(), nv = s->NbVPoles(), p = s->UDegree();
+    for (int j = 1; j <= nv; ++j)
+        if (s->Pole(1, j).Distance(s->Pole(nu, j)) > 1e-9 * (1 + s->Pole(1, j).Distance(gp_Pnt(0, 0, 0))) ||
+            std::fabs(s->Weight(1, j) - s->Weight(nu, j)) > 1e-12)
+            return s;
+    const int low = (int)std::floor((umin - u0) / period + 1e-9), high = (int)std::ceil((umax - u0) / period - 1e-9);
+    const int copies = high - low;
+    if (copies < 1 || copies > 16) return s;
+    TColStd_Array1OfReal uk(1, nu + p + 1);
+    s->UKnotSequence(uk);
+    const int n2 = copies * (nu - 1) + 1;
+    TColgp_Array2OfPnt poles(1, n2, 1, nv);
+    TColStd_Array2OfReal weights(1, n2, 1, nv);
+    for (int c = 0; c < copies; ++c)
+        for (int i = (c ? 2 : 1); i <= nu; ++i)
+            for (int j = 1; j <= nv; ++j) {
+                const int k = c * (nu - 1) + i;
+                poles.SetValue(k, j, s->Pole(i, j));
+                weights.SetValue(k, j, s->Weight(i, j));
+            }
+    // Distinct knots and multiplicities: the ends p + 1, the joints p.
+    std::vector<double> knots;
+    std::vector<int> mults;
+    const double start = u0 + low * period;
+    knots.push_back(start), mults.push_back(p + 1);
+    for (int c = 0; c < copies; ++c) {
+        const double shift = (low + c) * period;
+        for (int i = p + 2; i <= nu; ++i) { // the interior flat knots of one period
+            const double k = uk(i) + shift;
+            if (std::fabs(k - knots.back()) < eps) ++mults.back();
+            else knots.push_back(k), mults.push_back(1);
+        }
+        knots.push_back(u1 + shift), mults.push_back(c + 1 < copies ? p : p + 1);
+    }
+    TColStd_Array1OfReal uKnots(1, (int)knots.size());
+    TColStd_Array1OfInteger uMults(1, (int)knots.size());
+    for (size_t i = 0; i < knots.size(); ++i) uKnots((int)i + 1) = knots[i], uMults((int)i + 1) = mults[i];
+    TColStd_Array1OfReal vKnots(1, s->NbVKnots());
+    TColStd_Array1OfInteger vMults(1, s->NbVKnots());
+    s->VKnots(vKnots);
+    s->VMultiplicities(vMults);
+    return new Geom_BSplineSurface(poles, weights, uKnots, vKnots, uMults, vMults, p, s->VDegree());
+}
+
 // Our B-spline patch of the surface over its whole knot range.
 inline RtPrim *patchOf(const Handle(Geom_BSplineSurface) &s) {
     const int nu = s->NbUPoles(), nv = s->NbVPoles();
@@ -235,6 +295,21 @@ inline void convert(const TopoDS_Shape &shape, Converted &out) {
         out.nurbsFaces.push_back(nf);
         const TopoDS_Face fwd = TopoDS::Face(nf.Oriented(TopAbs_FORWARD));
         Handle(Geom_BSplineSurface) s = detail::bsplineSurface(fwd);
+        if (!s.IsNull()) {
+            // The parameter curves' own extent along u (the face's UV box
+            // folds periodic parameters back into one period).
+            double umin = 1e300, umax = -1e300;
+            for (TopExp_Explorer e(fwd, TopAbs_EDGE); e.More(); e.Next()) {
+                double a = 0, b = 0;
+                Handle(Geom2d_Curve) pc = BRep_Tool::CurveOnSurface(TopoDS::Edge(e.Current()), fwd, a, b);
+                if (pc.IsNull()) continue;
+                for (int k = 0; k <= 32; ++k) {
+                    const double u = pc->Value(a + (b - a) * k / 32).X();
+                    umin = std::min(umin, u), umax = std::max(umax, u);
+                }
+            }
+            if (umin <= umax) s = detail::coverAlongU(s, umin, umax);
+        }
         out.surfaces.push_back(s);
         RtPrim *prim = s.IsNull() ? nullptr : detail::patchOf(s);
         if (!prim) {
