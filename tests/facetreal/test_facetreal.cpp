@@ -174,11 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Parts, FacetRealConverter, ::testing::Values("screw"));
 // holds. Not explained yet (a projection caught in a local minimum, or a
 // parameter curve off its face in the file).
 INSTANTIATE_TEST_SUITE_P(DISABLED_LoopsOffTheSurface, FacetRealConverter, ::testing::Values("linkrods"));
-// The bottle's two thread faces lie on cylinders whose parameter curves
-// run two turns (u from 0 to 4 pi); the B-spline surface the conversion
-// makes covers one turn, so their loops leave the patches' boxes (16
-// points) and their areas are off by 10%.
-INSTANTIATE_TEST_SUITE_P(DISABLED_OneTurnPatches, FacetRealConverter, ::testing::Values("bottle"));
+// The bottle's two thread faces lie on a cylinder whose parameter curves
+// run two turns (u from 0.14 to 12.4); Open CASCADE's B-spline form of the
+// cylinder covers one turn, and the converter repeats it, but the curves'
+// far ends then miss their neighbours by 0.14 (9 times the data's
+// tolerance) and the faces' areas are off by 6%: the B-spline form's
+// parameter is not the angle shifted by whole turns there.
+INSTANTIATE_TEST_SUITE_P(DISABLED_TwoTurnThread, FacetRealConverter, ::testing::Values("bottle"));
 
 TEST_P(FacetRealTriangles, AtMostATenthAboveBRepMesh) { frCheckTriangles(numbers()); }
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealTriangles, ::testing::Values("screw", "linkrods", "bottle"));
