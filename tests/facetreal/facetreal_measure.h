@@ -72,6 +72,7 @@ struct Numbers {
     int wrongSense = 0;             // faces whose loops do not enclose a positive parameter area
     // Faceting.
     size_t unfaceted = 0;           // faces that gave no facets
+    RtStatus facetStatus = 0;       // the faceting calls' statuses ORed
     size_t ours = 0, peer = 0;      // triangles
     double oursArea = 0, peerArea = 0, exactArea = 0, oursVolume = 0, exactVolume = 0;
     double worstVertex = 0, worstChord = 0; // absolute
@@ -586,7 +587,7 @@ inline Numbers measure(const std::string &name, double fraction) {
     for (RtPrim *p : c.prims)
         if (p) {
             RiPrimitiveSetFacetRefinement(p, ref);
-            RiPrimitiveCreateFacets(p, nullptr);
+            n.facetStatus |= RiPrimitiveCreateFacets(p, nullptr);
         }
     RiFacetRefinementDestroy(ref);
 

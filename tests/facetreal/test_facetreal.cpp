@@ -68,7 +68,7 @@ std::string frSummary(const facetreal::Numbers &n) {
     s << "worst vertex " << n.worstVertex / n.deviation << " (" << n.worstVertexKind << ") chord "
       << n.worstChord / n.deviation << " (" << n.worstChordKind << ") deviations\n";
     s << "merged: open " << n.open << " overused " << n.overused << " same way " << n.sameWay << " euler "
-      << n.euler << " unfaceted " << n.unfaceted << " worst weld " << n.worstWeld / n.deviation << " deviations\n";
+      << n.euler << " unfaceted " << n.unfaceted << " status 0x" << std::hex << n.facetStatus << std::dec << " worst weld " << n.worstWeld / n.deviation << " deviations\n";
     for (const char *k : {"Facets with 1 disconnected edge", "Facets with 2 disconnected edges",
                           "Facets with 3 disconnected edges", "Edges fixed", "Backwards edges", "Normals fixed",
                           "Facets reversed", "Number of parts"})
@@ -114,6 +114,7 @@ void frCheckConverter(const facetreal::Numbers &n) {
 void frCheckClosed(const facetreal::Numbers &n) {
     ASSERT_TRUE(n.made) << n.failure;
     EXPECT_EQ(n.unfaceted, 0u);
+    EXPECT_EQ(n.facetStatus, 0u);
     EXPECT_EQ(n.open, 0u);
     EXPECT_EQ(n.overused, 0u);
     EXPECT_EQ(n.sameWay, 0u);
@@ -186,23 +187,29 @@ TEST_P(FacetRealTriangles, AtMostATenthAboveBRepMesh) { frCheckTriangles(numbers
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealTriangles, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealDeviation, FacetsStayWithinTheDeviation) { frCheckDeviation(numbers()); }
-// The screw's thread (tori) is left at 1.1 deviations and the bottle's tori
-// at 1.3 (at 0.2%; 0.8 at 0.1%); the link rods' B-spline faces at several
-// deviations (a face left unfaceted, boundary points off the surface):
-// under-refinement of tori and trimming faults of the faceter.
+// Faceter faults: tori are under-refined (the screw's thread at 1.11
+// deviations at 0.1%, the bottle's tori at 1.31 at 0.2%, the link rods' at
+// 1.56), and on the link rods three trimmed B-spline faces (13, 25, 26)
+// get facets over trimmed-away parts of their patches (40 to 58% more area
+// than the face, points 3.3 deviations off the face).
 INSTANTIATE_TEST_SUITE_P(DISABLED_FaceterFaults, FacetRealDeviation, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()); }
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("bottle"));
-// The screw's merged mesh gains area where the merge puts vertices of far
-// corners and off-edge points into polygons (merge fault); the link rods
-// lose a third of their B-spline faces' area (a face unfaceted, holes and
-// trims not cut right: trimming faults).
+// The screw's merged mesh gains 10% of area: the merge puts a far corner
+// (the top of the cylinder's seam into the bottom disc's polygon) and
+// points off the shared edge into polygons, which then fold (merge fault;
+// the faces' own facets sum to the right area). The link rods lose 8%: the
+// largest B-spline face (23, a cubic-by-linear patch trimmed by a
+// rectangle just inside its domain) gets no facets while the faceting call
+// answers 0, and three faces' trims are not cut (faceter faults).
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeAndTrimFaults, FacetRealArea, ::testing::Values("screw", "linkrods"));
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
-// Every part's merged mesh has open and overused edges: the merge leaves
-// open edges and welds seam corners to the wrong end.
+// Every part's merged mesh has open edges (screw 91 and 42 used more than
+// twice, link rods 497, bottle 64) although the model edges, their face
+// edges and their shared vertices check out (the converter's test): the
+// merge leaves open edges and welds seam corners to the wrong end.
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("screw", "linkrods", "bottle"));
 
 #endif
