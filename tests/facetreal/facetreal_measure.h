@@ -108,19 +108,32 @@ inline Handle(Geom_Surface) surfaceOf(const TopoDS_Face &f) {
     return s;
 }
 
-// A projector onto the face's surface over the face's parameter box grown
-// by a tenth on each side (the nearest point of a facet's point lies there).
-inline void initProjector(GeomAPI_ProjectPointOnSurf &proj, const TopoDS_Face &f) {
-    double u0, u1, v0, v1;
-    BRepTools::UVBounds(f, u0, u1, v0, v1);
-    const double mu = 0.1 * (u1 - u0), mv = 0.1 * (v1 - v0);
-    proj.Init(surfaceOf(f), u0 - mu, u1 + mu, v0 - mv, v1 + mv, 1e-9);
-}
-
-inline double projectedDistance(GeomAPI_ProjectPointOnSurf &proj, const std::array<double, 3> &p) {
-    proj.Perform(gp_Pnt(p[0], p[1], p[2]));
-    return proj.NbPoints() > 0 ? proj.LowerDistance() : 1e300;
-}
+// The distance of a point from the face's surface, over the face's
+// parameter box grown by a tenth on each side (the nearest point of a
+// facet's point lies there): the nearer of the gradient and the tree
+// searches, since either can stop in a local minimum (on the link rods'
+// B-spline faces the gradient search answers 5e-3 for a point on the
+// surface, on the bottle's the tree search worse). Any point either finds
+// is on the surface, so the nearer is still an upper bound.
+struct Projector {
+    GeomAPI_ProjectPointOnSurf grad, tree;
+    explicit Projector(const TopoDS_Face &f) {
+        double u0, u1, v0, v1;
+        BRepTools::UVBounds(f, u0, u1, v0, v1);
+        const double mu = 0.1 * (u1 - u0), mv = 0.1 * (v1 - v0);
+        const Handle(Geom_Surface) s = surfaceOf(f);
+        grad.Init(s, u0 - mu, u1 + mu, v0 - mv, v1 + mv, 1e-9, Extrema_ExtAlgo_Grad);
+        tree.Init(s, u0 - mu, u1 + mu, v0 - mv, v1 + mv, 1e-9, Extrema_ExtAlgo_Tree);
+    }
+    double distance(const std::array<double, 3> &p) {
+        double best = 1e300;
+        for (GeomAPI_ProjectPointOnSurf *q : {&grad, &tree}) {
+            q->Perform(gp_Pnt(p[0], p[1], p[2]));
+            if (q->NbPoints() > 0) best = std::min(best, q->LowerDistance());
+        }
+        return best;
+    }
+};
 
 // A point of our surface at uv moved into the surface's parameter box: the
 // evaluation refuses points outside it, and loops of real parts stray out
@@ -191,8 +204,8 @@ inline void checkFace(const realpart::Converted &c, size_t i, Numbers &n) {
             n.worstPole = std::max(n.worstPole, distance(P, Q) / n.diag);
         }
     RtSfFace *record = recordOf(p);
-    GeomAPI_ProjectPointOnSurf proj;
-    initProjector(proj, c.faces[i]);
+    Projector proj(c.faces[i]);
+    const Handle(Geom_BSplineSurface) original = Handle(Geom_BSplineSurface)::DownCast(surfaceOf(c.faces[i]));
     double uvArea = 0;
     for (RtFaceLoop *l = record ? record->loops : nullptr; l; l = l->next)
         for (RtFaceEdge *fe : loopEdges(l)) {
@@ -202,7 +215,15 @@ inline void checkFace(const realpart::Converted &c, size_t i, Numbers &n) {
                 const double uv[2] = {pts[k][0], pts[k][1]};
                 std::array<double, 3> P;
                 pointAt(p, uv, P.data());
-                n.worstLoop = std::max(n.worstLoop, projectedDistance(proj, P) / n.diag);
+                double e = proj.distance(P);
+                // A B-spline face keeps its parameters through the
+                // conversion: its own surface at the same uv is a point of
+                // it too (the searches miss some on the link rods).
+                if (!original.IsNull()) {
+                    const gp_Pnt Q = original->Value(uv[0], uv[1]);
+                    e = std::min(e, Q.Distance(gp_Pnt(P[0], P[1], P[2])));
+                }
+                n.worstLoop = std::max(n.worstLoop, e / n.diag);
             }
         }
     if (!(uvArea > 0)) ++n.wrongSense;
@@ -624,10 +645,9 @@ inline Numbers measure(const std::string &name, double fraction) {
         std::vector<std::array<int, 3>> tris;
         for (const auto &poly : m.polygons) triangulate(m.points, poly, tris);
         k.ours += tris.size();
-        GeomAPI_ProjectPointOnSurf proj;
-        initProjector(proj, c.faces[i]);
+        Projector proj(c.faces[i]);
         for (const auto &p : m.points) {
-            const double e = projectedDistance(proj, p);
+            const double e = proj.distance(p);
             k.worstVertex = std::max(k.worstVertex, e);
             if (e > n.worstVertex) n.worstVertex = e, n.worstVertexKind = kindName(kind);
         }
@@ -644,7 +664,7 @@ inline Numbers measure(const std::string &name, double fraction) {
                 std::array<double, 3>{(a[0] + b[0] + cc[0]) / 3, (a[1] + b[1] + cc[1]) / 3,
                                       (a[2] + b[2] + cc[2]) / 3}};
             for (const auto &q : probes) {
-                const double e = projectedDistance(proj, q);
+                const double e = proj.distance(q);
                 k.worstChord = std::max(k.worstChord, e);
                 if (e > n.worstChord) n.worstChord = e, n.worstChordKind = kindName(kind);
             }

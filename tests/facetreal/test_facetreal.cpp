@@ -168,13 +168,7 @@ using FacetRealClosed = FacetRealTest;
 } // namespace
 
 TEST_P(FacetRealConverter, ReproducesTheFaces) { frCheckConverter(numbers()); }
-INSTANTIATE_TEST_SUITE_P(Parts, FacetRealConverter, ::testing::Values("screw"));
-// The link rods' loop points lie up to 0.011 (2e-3 of the diagonal, 27
-// times the data's largest edge tolerance) from the original surface of a
-// B-spline face, by Open CASCADE's projection; every other converter check
-// holds. Not explained yet (a projection caught in a local minimum, or a
-// parameter curve off its face in the file).
-INSTANTIATE_TEST_SUITE_P(DISABLED_LoopsOffTheSurface, FacetRealConverter, ::testing::Values("linkrods"));
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealConverter, ::testing::Values("screw", "linkrods"));
 // The bottle's two thread faces lie on a cylinder whose parameter curves
 // run two turns (u from 0.14 to 12.4); Open CASCADE's B-spline form of the
 // cylinder covers one turn, and the converter repeats it, but the curves'
@@ -191,7 +185,7 @@ TEST_P(FacetRealDeviation, FacetsStayWithinTheDeviation) { frCheckDeviation(numb
 // deviations at 0.1%, the bottle's tori at 1.31 at 0.2%, the link rods' at
 // 1.56), and on the link rods three trimmed B-spline faces (13, 25, 26)
 // get facets over trimmed-away parts of their patches (40 to 58% more area
-// than the face, points 3.3 deviations off the face).
+// than the face, chords 3.3 deviations off the face).
 INSTANTIATE_TEST_SUITE_P(DISABLED_FaceterFaults, FacetRealDeviation, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()); }
