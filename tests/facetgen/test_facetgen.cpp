@@ -8,49 +8,18 @@
 #include <cmath>
 #include <vector>
 
+#include "facetgen/facetgen_polylines.h"
 #include "facetsurf/facetsurf_fixture.h"
 
 namespace {
 
-using Point = std::array<double, 3>;
-using Polyline = std::vector<Point>;
+using Point = FacetGenPoint;
+using Polyline = FacetGenPolyline;
 
 double dist(const Point &a, const Point &b) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-// The polylines of a polyline-set primitive, in order.
-std::vector<Polyline> readPolylines(RtPrim *set) {
-    std::vector<Polyline> out;
-    if (!set) return out;
-    RtContents *c = set->contents;
-    const RtInt32 next = RiContentsFindOffset(c, RI_POLY_NEXT);
-    const RtInt32 vrefs = RiContentsFindOffset(c, RI_POLY_VREFS);
-    const RtInt32 world = RiContentsFindOffset(c, RI_VERT_WORLD);
-    RtData d{};
-    if (next < 0 || vrefs < 0 || world < 0) return out;
-    if (RiPrimitiveGetProperty(set, RI_PROP_POLYS, &d) != 0 || !d.u.ptr) return out;
-    void *first = nullptr;
-    std::memcpy(&first, d.u.ptr, sizeof first);
-    for (void *poly = first; poly && out.size() < 100000;) {
-        RtGeomReference *ref = nullptr;
-        std::memcpy(&ref, static_cast<char *>(poly) + vrefs, sizeof ref);
-        Polyline line;
-        for (RtGeomReference *r = ref; r && line.size() < 100000;) {
-            Point p{};
-            std::memcpy(p.data(), static_cast<char *>(r->entity) + world, sizeof p);
-            line.push_back(p);
-            r = r->next;
-            if (r == ref) break;
-        }
-        out.push_back(line);
-        void *following = nullptr;
-        std::memcpy(&following, static_cast<char *>(poly) + next, sizeof following);
-        if (following == first) break;
-        poly = following;
-    }
-    return out;
-}
 
 // An iso-line of a surface: u fixed (dir 0) or v fixed (dir 1).
 struct IsoLine {
@@ -227,7 +196,7 @@ TEST_F(GeneratorTest, GeneratorLinesLieOnTheSurfaceAtTheIsoParametersOfTheLineCo
         }
         expected.insert(expected.end(), lines.begin(), lines.end());
         int points = 0;
-        const auto polylines = readPolylines(g);
+        const auto polylines = facetGenReadPolylines(g);
         const auto counts = matchLines(p, polylines, expected, d, points);
         for (size_t k = 0; k < expected.size(); ++k)
             EXPECT_EQ(counts[k], 1) << "line " << expected[k].dir << " at " << expected[k].w;
@@ -268,7 +237,7 @@ TEST_F(GeneratorTest, ClippedIsoLinesStayInsideTheTrimmedRegionAndSplitAtTheHole
     setLines(p, 5, 5); // lines at 0, 0.25, 0.5, 0.75, 1 both ways
     ASSERT_EQ(setControl(RI_CONTROL_FACET_CLIP_GENERATORS, RI_TYPE_BOOLEAN, 1), 0u);
     ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
-    const auto polylines = readPolylines(generatorsOf(p));
+    const auto polylines = facetGenReadPolylines(generatorsOf(p));
     ASSERT_FALSE(polylines.empty());
     // Nothing traced in the open hole or off the square.
     auto inHole = [&](const Point &x) { return x[0] > h0 + 1e-9 && x[0] < h1 - 1e-9 && x[1] > h0 + 1e-9 && x[1] < h1 - 1e-9; };
@@ -312,7 +281,7 @@ TEST_F(GeneratorTest, ClippedIsoLinesStayInsideTheTrimmedRegionAndSplitAtTheHole
     ASSERT_EQ(setControl(RI_CONTROL_FACET_CLIP_GENERATORS, RI_TYPE_BOOLEAN, 0), 0u);
     ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
     int whole = 0;
-    for (const Polyline &pl : readPolylines(generatorsOf(p))) {
+    for (const Polyline &pl : facetGenReadPolylines(generatorsOf(p))) {
         bool on = pl.size() > 1;
         for (const Point &x : pl) on = on && std::fabs(x[0] - 0.5) < 1e-12;
         if (on) ++whole;
@@ -329,10 +298,10 @@ TEST_F(GeneratorTest, ClippingWithoutTrimmingLoopsTracesEveryLineWhole) {
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
     setLines(p, 4, 3);
     ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
-    const size_t plain = readPolylines(generatorsOf(p)).size();
+    const size_t plain = facetGenReadPolylines(generatorsOf(p)).size();
     ASSERT_EQ(setControl(RI_CONTROL_FACET_CLIP_GENERATORS, RI_TYPE_BOOLEAN, 1), 0u);
     ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
-    EXPECT_EQ(readPolylines(generatorsOf(p)).size(), plain);
+    EXPECT_EQ(facetGenReadPolylines(generatorsOf(p)).size(), plain);
     EXPECT_EQ(plain, 7u);
     RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
@@ -353,7 +322,7 @@ TEST_F(GeneratorTest, GeneratorsAreProtectedUntilDetachedAndBadInputIsRefused) {
     RtPrim *g = generatorsOf(p);
     ASSERT_NE(g, nullptr);
     EXPECT_NE(RiPrimitiveDestroy(g), 0u);              // protected while the surface holds it
-    EXPECT_EQ(readPolylines(g).size(), 4u);            // nu = nv = 2 by default: the four sides
+    EXPECT_EQ(facetGenReadPolylines(g).size(), 4u);            // nu = nv = 2 by default: the four sides
     RtPrim *detached = RiPrimitiveDetachGenerators(p);
     EXPECT_EQ(detached, g);
     EXPECT_EQ(generatorsOf(p), nullptr);
@@ -511,7 +480,7 @@ TEST_F(GeneratorTest, ClippedIsoLinesAroundAPolygonalHole) {
     setLines(p, 9, 9); // lines at k / 8
     ASSERT_EQ(setControl(RI_CONTROL_FACET_CLIP_GENERATORS, RI_TYPE_BOOLEAN, 1), 0u);
     ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
-    const auto polylines = readPolylines(generatorsOf(p));
+    const auto polylines = facetGenReadPolylines(generatorsOf(p));
     for (int dir = 0; dir < 2; ++dir)
         for (int k = 1; k < 8; ++k) {
             const double c = k / 8.0;

@@ -7,45 +7,14 @@
 #include <cmath>
 #include <vector>
 
+#include "facetgen/facetgen_polylines.h"
 #include "facetsurf/facetsurf_fixture.h"
 
 namespace {
 
-using GcPoint = std::array<double, 3>;
-using GcPolyline = std::vector<GcPoint>;
+using GcPoint = FacetGenPoint;
+using GcPolyline = FacetGenPolyline;
 
-// The polylines of a polyline-set primitive, in order.
-std::vector<GcPolyline> gcReadPolylines(RtPrim *set) {
-    std::vector<GcPolyline> out;
-    if (!set) return out;
-    RtContents *c = set->contents;
-    const RtInt32 next = RiContentsFindOffset(c, RI_POLY_NEXT);
-    const RtInt32 vrefs = RiContentsFindOffset(c, RI_POLY_VREFS);
-    const RtInt32 world = RiContentsFindOffset(c, RI_VERT_WORLD);
-    RtData d{};
-    if (next < 0 || vrefs < 0 || world < 0) return out;
-    if (RiPrimitiveGetProperty(set, RI_PROP_POLYS, &d) != 0 || !d.u.ptr) return out;
-    void *first = nullptr;
-    std::memcpy(&first, d.u.ptr, sizeof first);
-    for (void *poly = first; poly && out.size() < 100000;) {
-        RtGeomReference *ref = nullptr;
-        std::memcpy(&ref, static_cast<char *>(poly) + vrefs, sizeof ref);
-        GcPolyline line;
-        for (RtGeomReference *r = ref; r && line.size() < 100000;) {
-            GcPoint p{};
-            std::memcpy(p.data(), static_cast<char *>(r->entity) + world, sizeof p);
-            line.push_back(p);
-            r = r->next;
-            if (r == ref) break;
-        }
-        out.push_back(line);
-        void *following = nullptr;
-        std::memcpy(&following, static_cast<char *>(poly) + next, sizeof following);
-        if (following == first) break;
-        poly = following;
-    }
-    return out;
-}
 
 double gcDist(const GcPoint &x, const GcPoint &y) {
     return std::sqrt((x[0] - y[0]) * (x[0] - y[0]) + (x[1] - y[1]) * (x[1] - y[1]) + (x[2] - y[2]) * (x[2] - y[2]));
@@ -86,7 +55,7 @@ TEST_P(GcCountTest, PolylinesMeetTheCriterionWithinTwiceTheLeastCount) {
               0u);
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(prim, r), 0u);
     ASSERT_EQ(RiPrimitiveCreateGenerators(prim, nullptr), 0u);
-    const auto lines = gcReadPolylines(static_cast<RtPrim *>(pointerProperty(prim, 287)));
+    const auto lines = facetGenReadPolylines(static_cast<RtPrim *>(pointerProperty(prim, 287)));
     ASSERT_GT(lines.size(), 2u);
     int arcs = 0;
     for (size_t n = 0; n < lines.size(); ++n) {
