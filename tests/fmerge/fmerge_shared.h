@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quarn/rifacet.h"
 #include "quarn/risurfprop.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
@@ -18,6 +19,23 @@
 namespace fmergetest {
 
 using V3 = std::array<double, 3>;
+
+// A refinement by chord deviation 0.01 alone, with the least level of
+// subdivision given (no view-dependent criterion).
+inline RtFacetRefinement *chordRefinement(int level) {
+    RtFacetRefinement *r = RiFacetRefinementCreate();
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 0.01;
+    RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0;
+    RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_FLATNESS, &v);
+    RtData l{};
+    l.type = RI_TYPE_NAT32;
+    l.u.n32 = (RtNat32)level;
+    RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_MIN_LEVEL, &l);
+    return r;
+}
 
 inline V3 cross(const V3 &a, const V3 &b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};

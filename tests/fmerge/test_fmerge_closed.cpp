@@ -193,18 +193,8 @@ protected:
     }
 
     RtFacetRefinement *refinementOf(int level) {
-        RtFacetRefinement *r = RiFacetRefinementCreate();
+        RtFacetRefinement *r = fmergetest::chordRefinement(level);
         refinements.push_back(r);
-        RtData v{};
-        v.type = RI_TYPE_DOUBLE;
-        v.u.d = 0.01;
-        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v), 0u);
-        v.u.d = 0;
-        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_FLATNESS, &v), 0u);
-        RtData l{};
-        l.type = RI_TYPE_NAT32;
-        l.u.n32 = (RtNat32)level;
-        RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_MIN_LEVEL, &l);
         return r;
     }
 

@@ -75,18 +75,7 @@ protected:
     static void share(RtPrim *p) { EXPECT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u); }
 
     RtFacetRefinement *makeRefinement(int level) {
-        RtFacetRefinement *r = RiFacetRefinementCreate();
-        RtData v{};
-        v.type = RI_TYPE_DOUBLE;
-        v.u.d = 0.01;
-        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v), 0u);
-        v.u.d = 0;
-        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_FLATNESS, &v), 0u);
-        RtData l{};
-        l.type = RI_TYPE_NAT32;
-        l.u.n32 = (RtNat32)level;
-        RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_MIN_LEVEL, &l);
-        return r;
+        return fmergetest::chordRefinement(level);
     }
 
     // Two patches side by side, over [0, 1] and [1, 2] along x, each
