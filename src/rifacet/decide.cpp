@@ -17,7 +17,6 @@ namespace {
 
 constexpr double EPS = 1e-10;
 constexpr double FAR = 1e20;
-constexpr double DIAGONAL = 1.6875 * 1.6875; // squared factor of the centre's tolerance against the diagonals
 
 class PointCache;
 PointCache *runningCache();
@@ -509,28 +508,70 @@ constexpr double INTERIOR_CHORDS[12][4] = {
     {0, 0.5, 1, 0},   {0, 0.5, 1, 1},
 };
 
-// The largest squared screen deviation of the surface from the edges cut
-// across the cell's interior (see INTERIOR_CHORDS); it stops at the first
-// that reaches tol. A side whose corners are one point (a pole, an apex)
-// gives every point on it whatever parameter along the side is nearest the
-// edge's other end: an edge from a pole runs along the surface line through
-// its other end, and is measured against that line, not against one leaving
-// the pole at the parameter the pole's corner happens to carry.
-double interiorDeviation(const Call &c, RtFacetSurfaceVertex *k[4], double tol) {
+// The squared distance of the surface point M at the parameter midpoint of
+// an edge (A, B) cut across a cell from the edge, taken across the cell's
+// surface: along the cell's mean normal n (the cross product of its
+// diagonals) made square to the edge. That is how far the facets along the
+// edge stand off the surface. The offset of M along the surface (a cell
+// narrower at one end than the other has its parameter midpoints off the
+// edges' lines within the facets' own plane) is no deviation. Where n does
+// not give a direction square to the edge the distance from the line counts
+// whole.
+double acrossDistance2(const double M[3], const double A[3], const double B[3], const double n[3]) {
+    const double d[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+    const double dd = dot3(d, d), nn = dot3(n, n);
+    if (dd < EPS || !(nn > 0.0)) return lineDistance2(M, A, B);
+    const double s = dot3(n, d) / dd;
+    const double w[3] = {n[0] - s * d[0], n[1] - s * d[1], n[2] - s * d[2]};
+    const double ww = dot3(w, w);
+    if (ww <= 1e-12 * nn) return lineDistance2(M, A, B);
+    const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
+    const double h = dot3(ma, w);
+    return h * h / ww;
+}
+
+// The largest squared deviation of the surface from the edges cut across
+// the cell's interior (see INTERIOR_CHORDS): on the screen (`screen`, the
+// distance between the projections of an edge's midpoint and of the surface
+// at its ends' parameter midpoint), else in space across the cell's surface
+// (see acrossDistance2). It stops at the first that reaches tol. A side
+// whose corners are one point (a pole, an apex) gives every point on it
+// whatever parameter along the side is nearest the edge's other end: an edge
+// from a pole runs along the surface line through its other end, and is
+// measured against that line, not against one leaving the pole at the
+// parameter the pole's corner happens to carry.
+double interiorDeviation(const Call &c, RtFacetSurfaceVertex *k[4], double tol, bool screen) {
     const double u0 = k[0]->u, v0 = k[0]->v, du = k[2]->u - u0, dv = k[2]->v - v0;
     double span = 0.0;
     for (int i = 0; i < 4; ++i) span = std::max(span, dist2(k[i]->P, k[(i + 1) & 3]->P));
     bool collapsed[4];
     for (int i = 0; i < 4; ++i) collapsed[i] = dist2(k[i]->P, k[(i + 1) & 3]->P) <= 1e-24 * span;
-    // The screen position of the ring point at fractions (s, t): a corner's
-    // own, a side midpoint's from the surface; false behind the eye plane.
+    double n[3] = {0, 0, 0};
+    if (!screen) {
+        const double *P0 = k[0]->P, *P1 = k[1]->P, *P2 = k[2]->P, *P3 = k[3]->P;
+        const double a[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
+        const double b[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
+        n[0] = a[1] * b[2] - a[2] * b[1], n[1] = a[2] * b[0] - a[0] * b[2], n[2] = a[0] * b[1] - a[1] * b[0];
+        if (dot3(n, n) <= 1e-12 * dot3(a, a) * dot3(b, b)) n[0] = n[1] = n[2] = 0.0;
+    }
+    // The ring point at fractions (s, t): a corner's own, a side midpoint's
+    // from the surface; on the screen, its screen position, false behind the
+    // eye plane.
     auto ringPoint = [&](double s, double t, double V[4]) {
         const int corner = s == 0 ? (t == 0 ? 0 : t == 1 ? 3 : -1) : s == 1 ? (t == 0 ? 1 : t == 1 ? 2 : -1) : -1;
         if (corner >= 0) {
+            if (!screen) {
+                std::memcpy(V, k[corner]->P, sizeof k[corner]->P);
+                return true;
+            }
             std::memcpy(V, k[corner]->screen, sizeof k[corner]->screen);
             return inFront(c, k[corner]);
         }
         double P[3];
+        if (!screen) {
+            pointAt(c, u0 + s * du, v0 + t * dv, V);
+            return true;
+        }
         return viewAt(c, u0 + s * du, v0 + t * dv, P, V);
     };
     // Moves an end on a collapsed side to the other end's parameter along it.
@@ -546,10 +587,15 @@ double interiorDeviation(const Call &c, RtFacetSurfaceVertex *k[4], double tol) 
         along(sa, ta, e[2], e[3]);
         along(sb, tb, e[0], e[1]);
         const double sm = 0.5 * (sa + sb), tm = 0.5 * (ta + tb);
-        if (!viewAt(c, u0 + sm * du, v0 + tm * dv, M, mv)) return FAR;
-        double ref[4];
-        for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (A[i] + B[i]);
-        worst = std::max(worst, screenDev(c, ref, mv));
+        if (!screen) {
+            pointAt(c, u0 + sm * du, v0 + tm * dv, M);
+            worst = std::max(worst, acrossDistance2(M, A, B, n));
+        } else {
+            if (!viewAt(c, u0 + sm * du, v0 + tm * dv, M, mv)) return FAR;
+            double ref[4];
+            for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (A[i] + B[i]);
+            worst = std::max(worst, screenDev(c, ref, mv));
+        }
         if (worst >= tol) break;
     }
     return worst;
@@ -564,41 +610,9 @@ double pixelLength2(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetS
     return dx * dx + dy * dy;
 }
 
-// How far the surface at the cell's centre stands off the facets cut along
-// either diagonal: the larger squared distance of the centre's surface point
-// from the planes through the two diagonals across the cell's mean normal
-// (the cross product of the diagonals, square to both). Only that component
-// is a deviation from the facets: a cell narrower at one end than the other
-// (towards a pole, or a pole cell itself whose corners 0 and 1 coincide)
-// has its centre off the diagonals' lines within the facets' own plane.
-// A cell whose diagonals are parallel has no such plane: there the distance
-// from the diagonals' lines counts whole.
-double centreBulge(const Call &c, RtFacetSurfaceVertex *k[4]) {
-    double M[3];
-    pointAt(c, 0.5 * (k[0]->u + k[2]->u), 0.5 * (k[0]->v + k[2]->v), M);
-    const double *P0 = k[0]->P, *P1 = k[1]->P, *P2 = k[2]->P, *P3 = k[3]->P;
-    const double a[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
-    const double b[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
-    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    const double nn = dot3(n, n), aa = dot3(a, a), bb = dot3(b, b);
-    double worst = 0.0;
-    for (int i = 0; i < 2; ++i) {
-        const double *A = k[i]->P;
-        const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
-        if (nn > 1e-12 * aa * bb && nn > 0.0) {
-            const double h = dot3(ma, n);
-            worst = std::max(worst, h * h / nn);
-            continue;
-        }
-        const double *d = i == 0 ? a : b;
-        const double l2 = i == 0 ? aa : bb, m2 = dot3(ma, ma), t = dot3(ma, d);
-        worst = std::max(worst, l2 < EPS ? m2 : std::max(0.0, m2 - t * t / l2));
-    }
-    return worst;
-}
-
-// The split of a cell whose centre bulges too far from its diagonals, given
-// its sides' squared chord deviations and the squared bulge. The bulge is
+// The split of a cell whose surface stands too far off the edges cut across
+// its interior, given its sides' squared deviations and the squared bulge
+// (the largest deviation across the interior). The bulge is
 // made of the curvature along u (what sides 0 and 2 show), along v (sides 1
 // and 3) and the twist. Where one direction's curvature accounts for most
 // of it, halving across that direction removes three quarters of that
@@ -733,7 +747,7 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
             // stands off its diagonals about as far as off two sides together).
             const bool bilinear = (c.ef & RI_SURF_U_LINEAR) && (c.ef & RI_SURF_V_LINEAR);
             if (!planar && !bilinear && !(code & 0x10) && count <= 1) {
-                const double across = interiorDeviation(c, k, tol);
+                const double across = interiorDeviation(c, k, tol, true);
                 // A side found to need halving is halved in the same split.
                 if (across >= tol) return (RtNat8)(bulgeSplit(value, across) | code);
             }
@@ -756,13 +770,15 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         // A cell about to stay a leaf (or only have one side halved) is cut
         // into triangles across its interior: straight sides do not make its
         // facets close to the surface when the cell is twisted or bulges both
-        // ways. The surface at the centre is held against both diagonals,
-        // which the facets of every leaf pattern run along or inside of, to
-        // 27/16 of the tolerance: a facet's centroid, 8/9 of the way from a
-        // corner towards the centre's bulge, then stays within 1.5 tolerances.
-        if (!(code & 0x10) && count <= 1) {
-            const double bulge = centreBulge(c, k);
-            if (bulge >= DIAGONAL * tol) return bulgeSplit(value, bulge);
+        // ways (a cell curved both ways stands off its diagonals about as far
+        // as off two sides together). Every edge a leaf pattern may cut
+        // across it is held to the tolerance as its sides are; the centroid
+        // of a facet between such edges then stays within them too.
+        const bool bilinear = (c.ef & RI_SURF_U_LINEAR) && (c.ef & RI_SURF_V_LINEAR);
+        if (!planar && !bilinear && !(code & 0x10) && count <= 1) {
+            const double across = interiorDeviation(c, k, tol, false);
+            // A side found to need halving is halved in the same split.
+            if (across >= tol) return (RtNat8)(bulgeSplit(value, across) | code);
         }
     }
     if (cf & RI_FACET_MIN_FACET_SIZE) {

@@ -151,12 +151,12 @@ TEST_F(FacetCentroidTest, FacetsDoNotDependOnWhatWasFacetedBefore) {
 // A height field curved along u and, less, along v, z = a (x - 3/2)^2 +
 // b (y - 3/2)^2 over [0, 3]^2 (exactly a bicubic patch): at u level 3 and
 // v level 2 the sides of every cell lie within the tolerance (0.94 d and
-// 0.9 d) but the centre bulges 1.8 d off the diagonals. Halving across u
+// 0.7 d) but the centre bulges 1.64 d off the diagonals. Halving across u
 // takes three quarters of the u share away: the cells keep the v extent
-// their v sides allow, their vertices lie on five rows, and the facets stay
-// within 1.5 d.
+// their v sides allow (every edge across them then lies within d), their
+// vertices lie on five rows, and the facets stay within 1.5 d.
 TEST_F(FacetCentroidTest, CellBulgingMostlyAlongUIsHalvedAcrossUOnly) {
-    const double d = 0.001, a = 0.00094 * 4 / (0.375 * 0.375), b = 0.0009 * 4 / (0.75 * 0.75);
+    const double d = 0.001, a = 0.00094 * 4 / (0.375 * 0.375), b = 0.0007 * 4 / (0.75 * 0.75);
     // Cubic Bernstein coefficients of (t - 1/2)^2 over t in [0, 1].
     const double q[4] = {0.25, -1.0 / 12, -1.0 / 12, 0.25};
     double bump[4][4];
