@@ -181,12 +181,11 @@ TEST_P(FacetRealTriangles, AtMostATenthAboveBRepMesh) { frCheckTriangles(numbers
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealTriangles, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealDeviation, FacetsStayWithinTheDeviation) { frCheckDeviation(numbers()); }
-// Faceter faults: tori are under-refined (the screw's thread at 1.11
-// deviations at 0.1%, the bottle's tori at 1.31 at 0.2%, the link rods' at
-// 1.56), and on the link rods three trimmed B-spline faces (13, 25, 26)
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealDeviation, ::testing::Values("screw", "bottle"));
+// Faceter fault: on the link rods three trimmed B-spline faces (13, 25, 26)
 // get facets over trimmed-away parts of their patches (40 to 58% more area
 // than the face, chords 3.3 deviations off the face).
-INSTANTIATE_TEST_SUITE_P(DISABLED_FaceterFaults, FacetRealDeviation, ::testing::Values("screw", "linkrods", "bottle"));
+INSTANTIATE_TEST_SUITE_P(DISABLED_FaceterFaults, FacetRealDeviation, ::testing::Values("linkrods"));
 
 TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()); }
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("bottle"));
