@@ -462,11 +462,13 @@ RtStatus buildLoop(RtFacetEdgeStage *st, LoopBuild &b, const RtFacetCriteria *le
                 code = RiFacetLoopClosure(&st->domain, st->paramTolerance, st->pointTolerance, pts.front().uv,
                                           pts.front().P, pts.size() == 1, uv, e.P);
                 // A loop whose last face edge ends at the model vertex its
-                // first starts from is closed, though the ends' samples lie
-                // apart by the gaps of the data (their points come from the
-                // neighbouring faces' samples of the edges).
+                // first starts from, next to its first point in (u, v), is
+                // closed, though the ends' points lie apart by the gaps of
+                // the data (they may come from the neighbouring faces'
+                // samples of the edges).
                 RtSfVertex *from = loopVertexOf(b.edges.front(), 0);
-                if (code == RI_TRIM_CLOSURE_NONE && from && from == loopVertexOf(fe, 1) && b.edges.size() > 1)
+                if (code == RI_TRIM_CLOSURE_NONE && from && from == loopVertexOf(fe, 1) && b.edges.size() > 1 &&
+                    eqRel(uv[0], pts.front().uv[0], 0.01) && eqRel(uv[1], pts.front().uv[1], 0.01))
                     code = RI_TRIM_CLOSURE_CLOSED;
                 if (code == RI_TRIM_CLOSURE_CLOSED || code == RI_TRIM_CLOSURE_POINT) {
                     closedOnFirst = true;
