@@ -295,7 +295,12 @@ RtStatus RiPrimitiveCreateFacets(RtPrim *primitive, RtContents *contents) {
             result |= kept;
         } else {
             if (facets) result |= RiFacetSurfaceDestroy(record, facets);
-            result |= RiFacetReportStatus(outcome, primitive);
+            // The report turns only the outcomes in its mask into statuses
+            // (under the default mask none but out of memory and
+            // interrupted): a failed run that made no facets still fails
+            // the call rather than answering success.
+            const RtStatus reported = RiFacetReportStatus(outcome, primitive);
+            result |= (reported & 0x2u) ? reported : (reported | RI_FACET_REFUSED);
         }
     }
     return result | RiFacetMemoryEnd(m);

@@ -232,12 +232,54 @@ RtStatus noMemory(RtFacetEdgeStage *st) {
     return NO_MEMORY;
 }
 
+// The model edge's vertex at the start (end 0) or finish (end 1) of a face
+// edge as it runs in its loop; null without a model edge.
+RtSfVertex *loopVertexOf(RtFaceEdge *fe, int end) {
+    RtSfEdge *model = modelOf(fe);
+    if (!model) return nullptr;
+    return (end == 0) == runsWith(fe) ? model->start : model->end;
+}
+
+// The shared points of a model edge still span it: every face edge on it
+// whose polyline they back starts and ends its polyline where its curve
+// starts and ends now. A face edge split since (a faceting call on a grid
+// cuts the face edges of its cells, and their partners with them, at the
+// cells' sides) keeps the polyline of the whole edge, whose points then
+// lie beyond the part it spans; a part made anew holds none.
+bool sharedPointsFit(RtSfEdge *model) {
+    RtFaceEdge *e = model->first;
+    bool backed = false;
+    for (int guard = 0; e && guard < (1 << 20); ++guard) {
+        auto *list = static_cast<RtFacetEdgeUVList *>(e->word);
+        backed = backed || list;
+        if (list && list->first && list->last && e->curve && e->curve->methods && e->curve->methods->uvPoint) {
+            RtDouble start, end, a[2] = {0, 0}, b[2] = {0, 0};
+            intervalOf(e, start, end);
+            e->curve->methods->uvPoint(e->curve, start, a);
+            e->curve->methods->uvPoint(e->curve, end, b);
+            const double tol = 1e-9;
+            if (!eqRel(a[0], list->first->u, tol) || !eqRel(a[1], list->first->v, tol) ||
+                !eqRel(b[0], list->last->u, tol) || !eqRel(b[1], list->last->v, tol))
+                return false;
+        }
+        e = e->link ? e->link->next : nullptr;
+        if (e == model->first) break;
+    }
+    // Points no face edge on the edge holds any more belong to a face edge
+    // taken off it (a part of it cut off).
+    return backed;
+}
+
 // Builds the face edge's entries (and the model edge's shared points when
 // nobody has sampled them yet), in the model edge's direction.
 RtStatus edgeEntries(RtFacetEdgeStage *st, RtFaceEdge *fe, const RtFacetCriteria *K, std::vector<Entry> &entries) {
     entries.clear();
     RtSfEdge *model = st->share ? modelOf(fe) : nullptr;
     auto *uvList = static_cast<RtFacetEdgeUVList *>(fe->word);
+    // Points that no longer span the model edge would put the far ends of
+    // the whole edge into this one's facets: the face edge is sampled on
+    // its own then, its partners' polylines left as they are.
+    if (model && !uvList && model->word && !sharedPointsFit(model)) model = nullptr;
     if (model && !uvList && model->word) {
         // The partner sampled the edge: this face edge's points over its samples.
         auto *pl = static_cast<RtFacetEdgePointList *>(model->word);
@@ -419,6 +461,15 @@ RtStatus buildLoop(RtFacetEdgeStage *st, LoopBuild &b, const RtFacetCriteria *le
                 RtDouble uv[2] = {e.uv[0], e.uv[1]};
                 code = RiFacetLoopClosure(&st->domain, st->paramTolerance, st->pointTolerance, pts.front().uv,
                                           pts.front().P, pts.size() == 1, uv, e.P);
+                // A loop whose last face edge ends at the model vertex its
+                // first starts from, next to its first point in (u, v), is
+                // closed, though the ends' points lie apart by the gaps of
+                // the data (they may come from the neighbouring faces'
+                // samples of the edges).
+                RtSfVertex *from = loopVertexOf(b.edges.front(), 0);
+                if (code == RI_TRIM_CLOSURE_NONE && from && from == loopVertexOf(fe, 1) && b.edges.size() > 1 &&
+                    eqRel(uv[0], pts.front().uv[0], 0.01) && eqRel(uv[1], pts.front().uv[1], 0.01))
+                    code = RI_TRIM_CLOSURE_CLOSED;
                 if (code == RI_TRIM_CLOSURE_CLOSED || code == RI_TRIM_CLOSURE_POINT) {
                     closedOnFirst = true;
                     edgeIndex[k].push_back(0);
