@@ -181,26 +181,19 @@ TEST_P(FacetRealTriangles, AtMostATenthAboveBRepMesh) { frCheckTriangles(numbers
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealTriangles, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealDeviation, FacetsStayWithinTheDeviation) { frCheckDeviation(numbers()); }
-INSTANTIATE_TEST_SUITE_P(Parts, FacetRealDeviation, ::testing::Values("screw", "bottle"));
-// Faceter fault: on the link rods three trimmed B-spline faces (13, 25, 26)
-// get facets over trimmed-away parts of their patches (40 to 58% more area
-// than the face, chords 3.3 deviations off the face).
-INSTANTIATE_TEST_SUITE_P(DISABLED_FaceterFaults, FacetRealDeviation, ::testing::Values("linkrods"));
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealDeviation, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()); }
-INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("bottle"));
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("linkrods", "bottle"));
 // The screw's merged mesh gains 10% of area: the merge puts a far corner
 // (the top of the cylinder's seam into the bottom disc's polygon) and
 // points off the shared edge into polygons, which then fold (merge fault;
-// the faces' own facets sum to the right area). The link rods lose 8%: the
-// largest B-spline face (23, a cubic-by-linear patch trimmed by a
-// rectangle just inside its domain) gets no facets while the faceting call
-// answers 0, and three faces' trims are not cut (faceter faults).
-INSTANTIATE_TEST_SUITE_P(DISABLED_MergeAndTrimFaults, FacetRealArea, ::testing::Values("screw", "linkrods"));
+// the faces' own facets sum to the right area).
+INSTANTIATE_TEST_SUITE_P(DISABLED_MergeFault, FacetRealArea, ::testing::Values("screw"));
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
-// Every part's merged mesh has open edges (screw 91 and 42 used more than
-// twice, link rods 497, bottle 64) although the model edges, their face
+// Every part's merged mesh has open edges (screw 4 and 43 used more than
+// twice, link rods 157, bottle 56) although the model edges, their face
 // edges and their shared vertices check out (the converter's test): the
 // merge leaves open edges and welds seam corners to the wrong end.
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("screw", "linkrods", "bottle"));
