@@ -347,6 +347,8 @@ struct MergeCall {
     std::unordered_map<RtPrim *, size_t> memberOf;  // surface -> index
     std::unordered_map<void *, void *> copyOf;      // copy form: facet vertex -> its copy
     std::unordered_map<RtSfVertex *, Corner> corners;
+    // Per surface: the loop segments at which some face edge has an entry.
+    std::unordered_map<RtPrim *, std::unordered_set<RtSegment *>> entrySegments;
 };
 
 // The vertices of a circular vertex list, in ring order.
@@ -382,10 +384,37 @@ void *kernelVertexOf(MergeCall &m, RtFacetSurfaceVertex *sv) {
     return it == m.copyOf.end() ? nullptr : it->second;
 }
 
+// The loop segments of a surface at which an entry of any of its face
+// edges stands, gathered at the first call for the surface.
+const std::unordered_set<RtSegment *> &entrySegmentsOf(MergeCall &m, RtPrim *surface) {
+    auto found = m.entrySegments.find(surface);
+    if (found != m.entrySegments.end()) return found->second;
+    std::unordered_set<RtSegment *> &out = m.entrySegments[surface];
+    RtSfFace *record = faceRecord(surface);
+    for (RtFaceLoop *loop = record ? record->loops : nullptr; loop; loop = loop->next) {
+        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop);
+        int guard = 0;
+        for (RtFaceEdge *e = first; e && guard < (1 << 20); ++guard) {
+            auto *l = static_cast<RtFacetEdgeUVList *>(e->word);
+            size_t n = 0;
+            for (RtFacetEdgeUV *q = l ? l->first : nullptr; q && n < (1u << 22); q = q->next, ++n) {
+                if (q->segment) out.insert(q->segment);
+                if (q == l->last) break;
+            }
+            e = RiFaceEdgeNext(e);
+            if (e == first) break;
+        }
+    }
+    return out;
+}
+
 // The segments strictly between entry a's and entry b's, following a's
 // chain; false (nothing) when the chain does not reach b's segment without
-// leaving the box round the two entries (it runs the other way).
-bool stretchBetween(const RtFacetEdgeUV *a, const RtFacetEdgeUV *b, std::vector<RtSegment *> &out) {
+// leaving the box round the two entries or passing the segment of another
+// entry (it runs the other way: round the rest of the loop, which may lie
+// wholly inside the box, as beside a seam spanning the surface).
+bool stretchBetween(const RtFacetEdgeUV *a, const RtFacetEdgeUV *b, const std::unordered_set<RtSegment *> &stops,
+                    std::vector<RtSegment *> &out) {
     out.clear();
     const double du = std::fabs(b->u - a->u), dv = std::fabs(b->v - a->v);
     const double slack = 0.25 * std::max(du, dv) + 1e-12;
@@ -393,7 +422,7 @@ bool stretchBetween(const RtFacetEdgeUV *a, const RtFacetEdgeUV *b, std::vector<
     const double vmin = std::min(a->v, b->v) - slack, vmax = std::max(a->v, b->v) + slack;
     for (RtSegment *s = a->segment->next; s; s = s->next) {
         if (s == b->segment) return true;
-        if (s == a->segment || out.size() >= (1u << 20) || s->x < umin || s->x > umax || s->y < vmin || s->y > vmax) {
+        if (s == a->segment || stops.count(s) || out.size() >= (1u << 20) || s->x < umin || s->x > umax || s->y < vmin || s->y > vmax) {
             out.clear();
             return false;
         }
@@ -407,7 +436,8 @@ bool stretchBetween(const RtFacetEdgeUV *a, const RtFacetEdgeUV *b, std::vector<
 // its entries at their shared points, and the facet points its segment
 // chain passes between them at positions interpolated by parameter-space
 // distance.
-std::vector<RtFacetMergeSample> edgeSamples(MergeCall &m, RtFacetEdgeUVList *list) {
+std::vector<RtFacetMergeSample> edgeSamples(MergeCall &m, RtFacetEdgeUVList *list,
+                                            const std::unordered_set<RtSegment *> &stops) {
     std::vector<RtFacetMergeSample> out;
     if (!list || !list->first) return out;
     struct Raw {
@@ -425,7 +455,7 @@ std::vector<RtFacetMergeSample> edgeSamples(MergeCall &m, RtFacetEdgeUVList *lis
             // between two entries follow one entry's segment up to the
             // other's, staying near the stretch between them.
             std::vector<RtSegment *> between;
-            if (!stretchBetween(e, next, between) && stretchBetween(next, e, between))
+            if (!stretchBetween(e, next, stops, between) && stretchBetween(next, e, stops, between))
                 std::reverse(between.begin(), between.end());
             for (RtSegment *s : between) {
                 if (raw.size() >= limit) break;
@@ -501,7 +531,8 @@ void *cornerFor(MergeCall &m, const Offsets &o, RtSfVertex *mv, const RtFacetMer
 void weldShared(MergeCall &m, const Offsets &o, RtFaceEdge *e1, const Member &s1, RtFaceEdge *e2, const Member &s2) {
     auto *l1 = static_cast<RtFacetEdgeUVList *>(e1->word);
     auto *l2 = static_cast<RtFacetEdgeUVList *>(e2->word);
-    std::vector<RtFacetMergeSample> a = edgeSamples(m, l1), b = edgeSamples(m, l2);
+    std::vector<RtFacetMergeSample> a = edgeSamples(m, l1, entrySegmentsOf(m, s1.surface));
+    std::vector<RtFacetMergeSample> b = edgeSamples(m, l2, entrySegmentsOf(m, s2.surface));
     if (a.size() < 2 || b.size() < 2) return;
     // The two polylines stand for the same model edge: their ends agree.
     if (!samePoint(a.front().P, b.front().P) || !samePoint(a.back().P, b.back().P)) return;
