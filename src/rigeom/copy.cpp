@@ -76,12 +76,6 @@ RtGeomReference *copyPrimRing(RtGeomReference *last, bool *ok) {
     return ring;
 }
 
-// Links entities into a circle through the property `next` (no-op when not stored).
-void linkCircle(const std::vector<void *> &blocks, RtInt32 no) {
-    if (no < 0) return;
-    for (size_t i = 0; i < blocks.size(); ++i) geomStorePtr(blocks[i], no, blocks[(i + 1) % blocks.size()]);
-}
-
 struct Copier {
     RtPrim *src, *dst;
     std::unordered_map<void *, void *> polys, edges, verts, nodes;
@@ -119,8 +113,12 @@ struct Copier {
                 storeAt(n, offIn(dst->contents, RI_EDGE_VREFS), nullptr);
                 storeAt(n, offIn(dst->contents, RI_EDGE_VREFSCLIP), nullptr);
             }
-            // The list so far is linked at once so that a failure frees it.
-            linkCircle(out, offIn(dst->contents, next));
+            // The list so far is kept linked so that a failure frees it: the
+            // new block closes the circle after the one before it.
+            if (const RtInt32 no = offIn(dst->contents, next); no >= 0) {
+                if (out.size() > 1) geomStorePtr(out[out.size() - 2], no, n);
+                geomStorePtr(n, no, out.front());
+            }
             storeAt(dst->block, ho, out.front());
         }
         return out;
