@@ -16,6 +16,7 @@
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <Poly_Triangulation.hxx>
 
+#include "facetcount.h"
 #include "facetreal/realpart.h"
 #include "paired.h"
 #include "quarn/rifacet.h"
@@ -57,29 +58,6 @@ RtFacetRefinement *benchRealRefinement(double d) {
     return ref;
 }
 
-size_t benchRealTriangles(RtPrim *facets) {
-    if (!facets) return 0;
-    RtContents *c = facets->contents;
-    const RtInt32 polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
-    const RtInt32 vrefs = RiContentsFindOffset(c, RI_POLY_VREFS);
-    RtData d{};
-    if (RiPrimitiveGetProperty(facets, RI_PROP_POLYS, &d) != 0 || !d.u.ptr) return 0;
-    void *first = *static_cast<void **>(d.u.ptr);
-    size_t n = 0;
-    for (void *p = first; p;) {
-        RtGeomReference *r0 = *reinterpret_cast<RtGeomReference **>(static_cast<char *>(p) + vrefs);
-        size_t k = 0;
-        for (RtGeomReference *r = r0; r; r = r->next) {
-            ++k;
-            if (r->next == r0) break;
-        }
-        n += k >= 3 ? k - 2 : 0;
-        void *next = *reinterpret_cast<void **>(static_cast<char *>(p) + polyNext);
-        if (next == first) break;
-        p = next;
-    }
-    return n;
-}
 
 size_t benchRealPeerTriangles(const TopoDS_Shape &s) {
     size_t n = 0;
@@ -128,7 +106,7 @@ void BM_RealPart(benchmark::State &state) {
                 if (RiPrimitiveCreateFacets(p, nullptr) != 0) return false;
             tris = 0;
             for (RtPrim *p : part.prims)
-                tris += benchRealTriangles(static_cast<RtPrim *>(RiFacetPropertyPointer(p, RI_FACET_PROP_FACETS)));
+                tris += triangles(facetsOf(p));
             const auto t0 = std::chrono::steady_clock::now();
             RtGeomReference *list = nullptr;
             for (RtPrim *p : part.prims) list = RiPrimitiveReferenceAppend(list, p);
