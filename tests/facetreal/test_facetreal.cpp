@@ -184,18 +184,12 @@ TEST_P(FacetRealDeviation, FacetsStayWithinTheDeviation) { frCheckDeviation(numb
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealDeviation, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()); }
-INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("linkrods", "bottle"));
-// The screw's merged mesh gains 10% of area: the merge puts a far corner
-// (the top of the cylinder's seam into the bottom disc's polygon) and
-// points off the shared edge into polygons, which then fold (merge fault;
-// the faces' own facets sum to the right area).
-INSTANTIATE_TEST_SUITE_P(DISABLED_MergeFault, FacetRealArea, ::testing::Values("screw"));
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
-// Every part's merged mesh has open edges (screw 4 and 43 used more than
-// twice, link rods 157, bottle 56) although the model edges, their face
-// edges and their shared vertices check out (the converter's test): the
-// merge leaves open edges and welds seam corners to the wrong end.
+// Every part's merged mesh has open edges (screw 3, link rods 157, bottle
+// 56) although the model edges, their face edges and their shared vertices
+// check out (the converter's test).
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("screw", "linkrods", "bottle"));
 
 #endif
