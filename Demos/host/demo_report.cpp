@@ -254,7 +254,7 @@ void DemoReport::detailV(const char *format, va_list arguments) {
     if (outputFolder_.empty()) return;
     const std::string prefix = outputFolder_ + "/";
     for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-        if (at > 0 && !strchr(" \t\"(", text[at - 1])) continue;
+        if (at > 0 && !strchr(" \t\n\"(", text[at - 1])) continue;
         size_t end = at + prefix.size();
         while (end < text.size() && !strchr(" \t\n\"),;", text[end])) end++;
         std::string path = text.substr(at, end - at);
