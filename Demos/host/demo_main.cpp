@@ -4567,9 +4567,10 @@ void headlineFile(void *context, const char *path, const char *what) {
     ((DemoReport *)context)->file(path ? path : "", what);
 }
 
-// The default run: the kernel started with its kit, the headline picture,
-// the kernel stopped. Answers the failed steps.
-int headlineRun(DemoReport &report, const std::string &outputFolder, int width, int height) {
+// The default run: the kernel started with its kit, the headline picture
+// (unless only the kernel's start is checked), the kernel stopped. Answers
+// the failed steps.
+int headlineRun(DemoReport &report, const std::string &outputFolder, int width, int height, bool headline) {
     report.beginStep("start the kernel with its kit");
     RtStatus status = RiKernelStartModules(demoReportDiagnostic, nullptr);
     status |= RiKernelStartSessionManager(2);
@@ -4578,7 +4579,7 @@ int headlineRun(DemoReport &report, const std::string &outputFolder, int width, 
     const bool found = status == 0 && RiControlGet(0x170007u, &base) == 0 && base.u.str;
     report.endStep(status == 0 && heard, found ? base.u.str : nullptr);
     int failed = status == 0 && heard ? 0 : 1;
-    if (status == 0) {
+    if (status == 0 && headline) {
         const DemoPhotoReport photo{&report, headlineStep, headlineFile};
         failed += demoPhotoRun(outputFolder.c_str(), width, height, &photo);
     }
@@ -4589,9 +4590,10 @@ int headlineRun(DemoReport &report, const std::string &outputFolder, int width, 
 }
 
 void usage() {
-    fprintf(stderr, "usage: quarn_demo [--tour] [--verbose] [--size WIDTHxHEIGHT] <output folder>\n"
+    fprintf(stderr, "usage: quarn_demo [--tour | --check] [--verbose] [--size WIDTHxHEIGHT] <output folder>\n"
                     "  (default)   the headline: a part rendered photorealistically, %d x %d\n"
                     "  --tour      a tour of the library's single features, with their checks\n"
+                    "  --check     only the kernel's start with its kit and its stop\n"
                     "  --verbose   the kernel's log and the tour's details also on the screen\n"
                     "  --size      the headline's picture size\n",
             HEADLINE_W, HEADLINE_H);
@@ -4602,13 +4604,15 @@ void usage() {
 int main(int argc, char **argv) {
     // The window layer runs without a display unless the host was given one.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    bool tourMode = false, verbose = false;
+    bool tourMode = false, checkMode = false, verbose = false;
     int width = HEADLINE_W, height = HEADLINE_H;
     std::string outputFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--tour") {
             tourMode = true;
+        } else if (arg == "--check") {
+            checkMode = true;
         } else if (arg == "--verbose") {
             verbose = true;
         } else if (arg == "--size" && i + 1 < argc) {
@@ -4627,6 +4631,10 @@ int main(int argc, char **argv) {
             usage();
             return 2;
         }
+    }
+    if (tourMode && checkMode) {
+        usage();
+        return 2;
     }
     if (outputFolder.empty()) outputFolder = ".";
     while (outputFolder.size() > 1 && outputFolder.back() == '/') outputFolder.pop_back();
@@ -4656,11 +4664,14 @@ int main(int argc, char **argv) {
         tour = nullptr;
     } else {
         char line[160];
-        snprintf(line, sizeof line, "Quarn demo: a part rendered photorealistically, %d x %d", width, height);
+        if (checkMode)
+            snprintf(line, sizeof line, "Quarn demo: the kernel's start with its kit and its stop");
+        else
+            snprintf(line, sizeof line, "Quarn demo: a part rendered photorealistically, %d x %d", width, height);
         report.heading(line);
         report.heading(("  output in " + outputFolder + ", kernel messages in kernel.log").c_str());
         report.heading("");
-        failed = headlineRun(report, outputFolder, width, height);
+        failed = headlineRun(report, outputFolder, width, height, !checkMode);
     }
     failed += report.summary();
     demoReportSetCurrent(nullptr);

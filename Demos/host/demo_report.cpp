@@ -338,7 +338,10 @@ void DemoReport::kernel(Severity severity, const char *text) {
     const char *word = severity == DEMO_ERROR ? "error: " : severity == DEMO_WARNING ? "warning: " : "";
     std::string prefix = std::string("   kernel ") + word;
     logLine(prefix.c_str(), text);
-    if (severity == DEMO_INFO) return;
+    if (severity == DEMO_INFO) {
+        if (verbose_) screenLine("    %s", printable(trimmed(text)).c_str());
+        return;
+    }
     if (expected_) {
         warningsExpected_++;
         return;

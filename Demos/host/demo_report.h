@@ -44,7 +44,7 @@ public:
     // warnings); release puts it back.
     bool captureStandardError();
     void releaseStandardError();
-    // Details also reach the screen.
+    // Details and the kernel's other messages also reach the screen.
     void setVerbose(bool verbose) { verbose_ = verbose; }
 
     // A heading line on the screen (and in the log).

@@ -141,8 +141,8 @@ TEST_F(DemoOutTest, ProgressOnATerminalIsOneLineRedrawnInPlace) {
     r.endStep(true);
     const std::string out = shown();
     EXPECT_NE(out.find("\r  Rendering"), std::string::npos) << out;
-    EXPECT_NE(out.find("] 40%"), std::string::npos) << out;
-    EXPECT_NE(out.find("] 80%"), std::string::npos) << out;
+    EXPECT_NE(out.find("]  40%"), std::string::npos) << out;
+    EXPECT_NE(out.find("]  80%"), std::string::npos) << out;
     // 40, 80, and 80 again after the warning's line.
     EXPECT_EQ(dmoCount(out, "\033[K"), 3u + 2u) << out; // three bars, two clears
     // The warning and the step line each begin on a cleared line.
@@ -278,11 +278,12 @@ TEST_F(DemoOutTest, TheKernelsCallbacksRouteItsOutputToTheLog) {
 }
 
 #ifdef QUARN_DEMO_PROGRAM
-// The demo as a person runs it with its output piped: readable lines only,
-// the kernel's output in kernel.log, the summary naming the files.
+// The demo as a person runs it with its output piped (its quick mode: the
+// kernel's start and stop only): readable lines only, the kernel's output
+// in kernel.log, the summary naming the files.
 TEST_F(DemoOutTest, TheDemoPipedPrintsNoControlCharactersAndLogsTheKernel) {
     const std::string out = folder + "/run";
-    const std::string command = std::string("'") + QUARN_DEMO_PROGRAM + "' --size 32x24 '" + out + "' 2>&1";
+    const std::string command = std::string("'") + QUARN_DEMO_PROGRAM + "' --check '" + out + "' 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string text;
@@ -290,19 +291,23 @@ TEST_F(DemoOutTest, TheDemoPipedPrintsNoControlCharactersAndLogsTheKernel) {
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
     const int status = pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status)) << text;
-    // 0, or 1 when a step of the headline failed; anything else is a crash
-    // or a leak report.
-    EXPECT_LE(WEXITSTATUS(status), 1) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_FALSE(dmoHasControl(text)) << text;
-    EXPECT_NE(text.find("start the kernel with its kit"), std::string::npos) << text;
-    EXPECT_NE(text.find("stop the kernel"), std::string::npos) << text;
+    for (const char *step : {"start the kernel with its kit", "stop the kernel"}) {
+        const size_t at = text.find(std::string("  ") + step);
+        ASSERT_NE(at, std::string::npos) << step << "\n" << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find(" ok"), std::string::npos) << line;
+    }
     EXPECT_NE(text.find("Files written in " + out + ":"), std::string::npos) << text;
     EXPECT_NE(text.find("  kernel.log "), std::string::npos) << text;
-    for (const char *quiet : {"Module risystem (id 1)", "Progress 170", "Unknown message id"})
+    for (const char *quiet : {"Module risystem (id 1)", "Kernel started", "has been attached", "Unknown message id"})
         EXPECT_EQ(text.find(quiet), std::string::npos) << quiet << "\n" << text;
     const std::string log = dmoRead(out + "/kernel.log");
-    EXPECT_NE(log.find("Module risystem (id 1) started"), std::string::npos);
-    EXPECT_NE(log.find("Module risystem (id 1) stopped"), std::string::npos);
+    for (const char *part : {"Module risystem (id 1) started", "Module risystem (id 1) stopped", "Kernel started",
+                             "has been attached"})
+        EXPECT_NE(log.find(part), std::string::npos) << part;
     EXPECT_FALSE(dmoHasControl(log));
 }
 #endif
