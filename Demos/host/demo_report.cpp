@@ -463,7 +463,7 @@ RtInt32 demoReportNotify(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString te
     const bool question = kind >= kKindFirstQuestion && kind <= kKindLastQuestion;
     if (!report) return question ? RI_REPLY_NOT_HANDLED : RI_REPLY_NONE;
     char tagged[64];
-    snprintf(tagged, sizeof tagged, "   message %d (kind %u): ", (int)id, (unsigned)kind);
+    snprintf(tagged, sizeof tagged, "message %d (kind %u): ", (int)id, (unsigned)kind);
 
     if (kind == kKindProgress) {
         va_list copy;
