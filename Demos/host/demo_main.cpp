@@ -1,24 +1,26 @@
-// The demo host: drives the library the way a CAD host does, as far as the
-// library goes today. It starts the kernel with its kit folder, shows the
-// modules and their report, uses the kernel's services the way other modules
-// do (values, free lists, matrices, random numbers, versions), draws a model
-// through a view, defines a colour shader of its own, bakes a material
-// holding it into an image and makes that a texture map, samples a brick
-// pattern into an image, lights a plane with a light and a reflectance
-// shader of its own and watches the scene change in model states, renders
-// into a screen buffer, regenerates a picture after a material change from
-// its re-rendering cache, converts colours and photometric values and tone
-// maps the rendered buffer, shows a render in a window and prints it, puts a
-// built-in checker pattern on the plate, blurs the rendered buffer with a
-// post-process shader of its own, writes an object movie of the scene,
-// draws a real-time frame through OpenGL into an image, places the sun for
-// one place and date, evaluates a bicubic patch and facets a circle and an
-// ellipse, connects two patches along their shared side, facets the
-// surfaces of a pipe with two bends on demand and draws them, facets a
-// bicubic patch trimmed by two round holes and draws it, runs a tiny
-// bytecode program, provokes a few diagnostics, and stops the kernel
-// cleanly.
+// The demo host: drives the library the way a CAD host does.
+//
+// By default it starts the kernel with its kit folder, runs the headline (a
+// part rendered photorealistically, see demo_photo.h) and stops the kernel.
+// With --tour it runs a tour of the library's single features instead, each
+// with its checks, as far as the library goes today: the modules and their
+// report, the kernel's services (values, free lists, matrices, random
+// numbers, versions), a model drawn through a view, a colour shader of the
+// host baked into a texture map, a brick pattern, a plane lit by a light and
+// a reflectance shader of the host and watched in model states, a screen
+// buffer, a picture regenerated from its re-rendering cache, colours and
+// photometry and a tone map, a render in a window and on a printed page, a
+// built-in checker pattern, a post-process blur, an object movie, a
+// real-time frame through OpenGL, the sun for one place and date, patches,
+// curves, connected surfaces, a pipe and a trimmed patch faceted on demand,
+// a tiny bytecode program, the window framework's editors, a few provoked
+// diagnostics, and the kernel's clean stop.
+//
+// Either way the screen gets one line per step, a progress line, the
+// kernel's warnings and errors and a summary of the files written; the
+// kernel's own output goes to <output folder>/kernel.log (demo_report.h).
 #include <ctype.h>
+#include <stdarg.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -29,6 +31,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "demo_photo.h"
+#include "demo_report.h"
 #include "quarn/ricolour.h"
 #include "quarn/ridriver.h"
 #include "quarn/ridrvwin.h"
@@ -129,21 +138,24 @@
 
 namespace {
 
-int failures = 0;
+// The headline's picture size.
+constexpr int HEADLINE_W = 1280;
+constexpr int HEADLINE_H = 960;
 
-// The host's diagnostics: every kernel diagnostic is printed as the kernel's
-// own formatter renders it (through the kit's message file).
-void hostDiagnostics(RtStatus status, RtInt32 number, RtModuleId module, RtInt32 argCount, const RtData *args) {
-    char line[512];
-    RiDiagnosticFormat(line, sizeof line, status, number, module, argCount, args);
-    printf("  diagnostic | %s", line);
-    size_t n = strlen(line);
-    if (n == 0 || line[n - 1] != '\n') printf("\n");
-}
+// The tour's report: its sections, checks and details (the details go to
+// the log).
+DemoReport *tour;
 
-void check(const char *what, bool ok) {
-    printf("%-58s %s\n", what, ok ? "ok" : "FAILED");
-    if (!ok) failures++;
+void section(const char *title) { tour->section(title); }
+
+void check(const char *what, bool ok) { tour->check(what, ok); }
+
+void detail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void detail(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    tour->detailV(format, arguments);
+    va_end(arguments);
 }
 
 // The archive tag of a parameter definition.
@@ -425,59 +437,39 @@ void applyTransform(RtPrim *prim) {
     }
 }
 
-// The host's notification handler: prints what the kernel tells the
-// application, one line each (a progress value rewrites its line in place),
-// and answers nothing, except that while the host wants renders stopped it
-// answers the interrupt question (message 501) with "interrupt".
+// The host's notification handler of the tour: counts what the kernel tells
+// the application and hands it to the demo's report, except that while the
+// host wants renders stopped it answers the interrupt question (message
+// 501) with "interrupt".
 int notices;
 bool stopRenders;
-bool progressLineOpen;
-// A quieter handler: only the progress of a render, in place.
-RtInt32 progressNotify(RtEntity *, RtNat32, RtInt32 id, RtConstGString text, RtData *, va_list) {
-    if (id != 602 || !text) return RI_REPLY_NONE;
-    int length = (int)strlen((const char *)text);
-    if (length > 0 && ((const char *)text)[length - 1] == '\n') --length;
-    printf("\r  progress: %.*s", length, (const char *)text);
-    fflush(stdout);
-    progressLineOpen = true;
-    return RI_REPLY_NONE;
-}
-RtInt32 hostNotify(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString text, RtData *, va_list) {
+RtInt32 hostNotify(RtEntity *session, RtNat32 kind, RtInt32 id, RtConstGString text, RtData *reply,
+                   va_list arguments) {
     ++notices;
     if (id == 501) return stopRenders ? RI_REPLY_INTERRUPT : RI_REPLY_NONE; // asked every few scan lines
-    const char *shown = text ? (const char *)text : "(no text)";
-    int length = (int)strlen(shown);
-    if (length > 0 && shown[length - 1] == '\n') --length;
-    if (id == 602) {
-        printf("\r  progress: %.*s", length, shown);
-        fflush(stdout);
-        progressLineOpen = true;
-        return RI_REPLY_NONE;
-    }
-    if (progressLineOpen) putchar('\n');
-    progressLineOpen = false;
-    printf("  message %d (kind %u): %.*s\n", id, kind & 0xFFFFFFu, length, shown);
-    return RI_REPLY_NONE;
+    return demoReportNotify(session, kind, id, text, reply, arguments);
 }
 
 void sessionManager() {
-    printf("\n== Session manager\n");
+    section("Session manager");
     RtData language{};
     check("the language is read", RiControlGet(0x170006u, &language) == 0 && language.u.str);
-    printf("  language %s\n", language.u.str ? language.u.str : "?");
+    detail("  language %s\n", language.u.str ? language.u.str : "?");
     RtData base{};
     check("the base directory is the kit folder", RiControlGet(0x170007u, &base) == 0 && base.u.str &&
                                                       strstr(base.u.str, RI_KIT_FOLDER_NAME));
     for (RtInt32 id : {56, 606, 903}) {
         RtGString text = RiMessageIdGetGString(id);
-        printf("  catalogue text %d: %s\n", id, text ? (const char *)text : "(none)");
+        detail("  catalogue text %d: %s\n", id, text ? (const char *)text : "(none)");
         check("a catalogue text is found", text != nullptr);
     }
     RtData handler{};
     handler.type = RI_TYPE_FUNC;
     handler.u.func = (RtFunc)hostNotify;
     check("the host's notification handler is installed", RiControlSet(0x170003u, &handler) == 0);
+    tour->expectDiagnostics(true); // the host's own message, sent as an error notice
     RiSessionSendMessage(nullptr, 0, 5, nullptr, "a message of the host, formatted by the kernel");
+    tour->expectDiagnostics(false);
     check("the host was notified", notices == 1);
 
     const RtInt32 types[] = {3, 4};
@@ -491,8 +483,7 @@ void sessionManager() {
     RiGStringDestroy(copy);
     check("the host runs on the main thread", RiApplicationGetThreadID() == 0);
     check("threaded rendering on and off", RiRenderQueueAction(0, nullptr) == 0 && RiRenderQueueAction(1, nullptr) == 0);
-    handler.u.func = nullptr;
-    RiControlSet(0x170003u, &handler);
+    demoReportInstallNotify();
 }
 
 // A session view's camera (from above the bracket's front corner) and its
@@ -544,7 +535,7 @@ RtEntity *bracketSession(const char *name, RtStatus *copied) {
 }
 
 void sessionViewRoad(const std::string &outputFolder) {
-    printf("\n== Session views: a session, a view of it, a render into a picture file\n");
+    section("Session views: a session, a view of it, a render into a picture file");
     RtStatus copied = RI_ERR_FAILURE;
     RtEntity *session = bracketSession("Bracket", &copied);
     check("a session is made", session != nullptr);
@@ -570,7 +561,7 @@ void sessionViewRoad(const std::string &outputFolder) {
             size = ftell(in);
             fclose(in);
         }
-        printf("update status %#x, %ld bytes\n  %s\n", rendered, size, file.c_str());
+        detail("update status %#x, %ld bytes\n  %s\n", rendered, size, file.c_str());
         check("the update renders the session's scene into the picture file",
               !RI_STATUS_FAILED(rendered) && size >= 54 + 320 * 240 * 3);
         RiEntityDestroy(view);
@@ -590,9 +581,8 @@ void sessionViewRoad(const std::string &outputFolder) {
             stopRenders = true;
             const RtStatus interrupted = RiEntityAction(again, 0xB08001u, (RtNat32)0);
             stopRenders = false;
-            handler.u.func = nullptr;
-            RiControlSet(0x170003u, &handler);
-            printf("  an update the host stops: status %#x\n", interrupted);
+            demoReportInstallNotify();
+            detail("  an update the host stops: status %#x\n", interrupted);
             check("the host's interrupt answer stops the render (status 64)", (interrupted & 0x40u) != 0);
             RiEntityDestroy(again);
         }
@@ -616,11 +606,11 @@ std::string entityText(RtEntity *e, RtNat32 variable) {
 // The scene database: sessions, a directory tree with a reference, a path
 // search, and the tree saved to a file and read back.
 void entityTree(const std::string &outputFolder) {
-    printf("\n== Entity tree and sessions\n");
+    section("Entity tree and sessions");
     RtEntity *first = RiEntityCreateSession(nullptr, nullptr);
     RtEntity *second = RiEntityCreateSession(nullptr, nullptr);
     check("two unnamed sessions", first && second);
-    printf("  sessions \"%s\" and \"%s\"\n", entityText(first, 0x8001u).c_str(), entityText(second, 0x8001u).c_str());
+    detail("  sessions \"%s\" and \"%s\"\n", entityText(first, 0x8001u).c_str(), entityText(second, 0x8001u).c_str());
     check("the first session is current", RiSessionGet() == first);
     check("a session is found by name", RiSessionLookup((RtConstGString) "Untitled [1]") == second);
 
@@ -637,7 +627,7 @@ void entityTree(const std::string &outputFolder) {
                                        &found);
     check("a path with wildcards finds the reference", count == 1);
     RiEntityRefDestroy(found);
-    printf("  the reference's path is %s\n", entityText(shortcut, 8u | 0x80000u).c_str());
+    detail("  the reference's path is %s\n", entityText(shortcut, 8u | 0x80000u).c_str());
 
     const std::string file = outputFolder + "/library.sma";
     check("the tree is saved", RiEntitySave(library, (RtConstGString)file.c_str()) == 0);
@@ -664,16 +654,16 @@ void entityTree(const std::string &outputFolder) {
 // light studio and a room, and the entities kept in an archive file and read
 // back.
 void appearanceEntities(const std::string &outputFolder) {
-    printf("\n== Shader table, appearance and scene entities\n");
+    section("Shader table, appearance and scene entities");
     const RtNat32 layout = RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString) "st layout", nullptr);
     check("the table finds a shader by class and name", layout != 0);
     const char *display = (const char *)RiShaderIndexGetString(layout);
-    printf("  \"st layout\" is table entry %u, shown as \"%s\"\n", (unsigned)layout, display ? display : "");
+    detail("  \"st layout\" is table entry %u, shown as \"%s\"\n", (unsigned)layout, display ? display : "");
     RtNat32 shaderClass = 0, count = 0;
     RtNat16 *arguments = nullptr;
     check("its entry lists its arguments",
           RiShaderEnquireByIndex(layout, &shaderClass, nullptr, &count, &arguments) == 0 && count > 0);
-    printf("  class 0x%X with %u arguments\n", (unsigned)shaderClass, (unsigned)count);
+    detail("  class 0x%X with %u arguments\n", (unsigned)shaderClass, (unsigned)count);
     RtNat32 listed = 0;
     RtNat16 *spaces = nullptr;
     check("the texture-space class lists its shaders",
@@ -696,7 +686,7 @@ void appearanceEntities(const std::string &outputFolder) {
     RtEntityRef *parts = nullptr;
     const RtInt32 roomParts = room ? RiEntityGetChildren(room, RI_ENTITY_MASK_ALL, 0, &parts) : 0;
     RiEntityRefDestroy(parts);
-    printf("  the room has %d parts\n", (int)roomParts);
+    detail("  the room has %d parts\n", (int)roomParts);
     check("the scene is filed beside the texture space", folder && scene && RiEntitySetEntity(folder, scene, nullptr, 0) == 0);
 
     const std::string file = outputFolder + "/appearance.sma";
@@ -883,7 +873,7 @@ void endDrawing(RtDriver *memory) {
 
 bool writeBmp(RtImage *image, const std::string &file) {
     RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
-    printf("  %s\n", file.c_str());
+    detail("  %s\n", file.c_str());
     return image && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, image, file.c_str()));
 }
 
@@ -891,7 +881,7 @@ bool writeBmp(RtImage *image, const std::string &file) {
 // (the rows reach the image driver as well), the buffer then displayed to
 // the BMP driver into a file.
 RtScreenBuffer *screenBufferRoad(const std::string &outputFolder, RtImage *picture) {
-    printf("\n== Screen buffers: a render into a buffer, the buffer displayed to a file\n");
+    section("Screen buffers: a render into a buffer, the buffer displayed to a file");
     RtScreenBuffer *buffer = RiScreenBufferCreate();
     const RtNat32 size[2] = {SHOW_W, SHOW_H};
     RtData v;
@@ -916,7 +906,7 @@ RtScreenBuffer *screenBufferRoad(const std::string &outputFolder, RtImage *pictu
     closeImageDriver(memory);
     RtImage *held = RiScreenBufferCreateImage(buffer);
     const size_t lit = held ? pixelsLit(held) : 0;
-    printf("Gouraud render into the target: status %#x, %zu pixels lit\n", rendered, lit);
+    detail("Gouraud render into the target: status %#x, %zu pixels lit\n", rendered, lit);
     check("the render reaches the buffer and the driver alike",
           !RI_STATUS_FAILED(rendered) && lit > 1000 && held && pixelsDiffering(held, picture) == 0);
 
@@ -937,7 +927,7 @@ RtScreenBuffer *screenBufferRoad(const std::string &outputFolder, RtImage *pictu
         RiDriverSetControl(bmp, RI_CONTROL_DRIVER_FILE, &v);
     }
     if (out) fclose(out);
-    printf("display to the BMP driver: status %#x\n  %s\n", shown, file.c_str());
+    detail("display to the BMP driver: status %#x\n  %s\n", shown, file.c_str());
     RtImage *back = RiImageReadFromFile(nullptr, file.c_str());
     RtInt32 equal = 0;
     if (back && held) RiImageCompare(back, held, &equal);
@@ -950,7 +940,7 @@ RtScreenBuffer *screenBufferRoad(const std::string &outputFolder, RtImage *pictu
 // Incremental re-rendering: a cache render of the scene, one material's
 // colour changed, the picture regenerated from the cache.
 void iirRoad(const std::string &outputFolder, ShowScene &scene) {
-    printf("\n== Incremental re-rendering: one material changed, the picture regenerated\n");
+    section("Incremental re-rendering: one material changed, the picture regenerated");
     RtIIRObject *cache = RiIIRObjectCreate();
     check("a re-rendering cache is made current", cache && RiIIRObjectSet(cache) == 0);
     RtImage *shown = blankImage(SHOW_W, SHOW_H), *before = blankImage(SHOW_W, SHOW_H);
@@ -967,7 +957,7 @@ void iirRoad(const std::string &outputFolder, ShowScene &scene) {
     RtData used;
     memset(&used, 0, sizeof used);
     RiIIRObjectQuery(cache, 0, &used);
-    printf("cache render: status %#x, %zu pixels lit, cache of %u bytes\n", recorded, pixelsLit(before), used.u.n32);
+    detail("cache render: status %#x, %zu pixels lit, cache of %u bytes\n", recorded, pixelsLit(before), used.u.n32);
     check("the cache render records the picture", recorded == 0 && pixelsLit(before) > 1000);
     check("written as iir-before.bmp", writeBmp(before, outputFolder + "/iir-before.bmp"));
 
@@ -975,7 +965,7 @@ void iirRoad(const std::string &outputFolder, ShowScene &scene) {
     const bool recoloured = setPlainColour(scene.post, 0.15, 0.35, 0.9);
     const RtStatus regenerated = RiIIRObjectRegenerate(cache);
     const size_t changed = pixelsDiffering(before, shown);
-    printf("regeneration: status %#x, %zu of %u pixels changed\n", regenerated, changed, SHOW_W * SHOW_H);
+    detail("regeneration: status %#x, %zu of %u pixels changed\n", regenerated, changed, SHOW_W * SHOW_H);
     check("the regeneration changes the upright's pixels only",
           recoloured && regenerated == 0 && changed > 500 && changed < pixelsLit(before));
     closeImageDriver(memory);
@@ -989,7 +979,7 @@ void iirRoad(const std::string &outputFolder, ShowScene &scene) {
     size_t off = 0;
     for (RtNat32 i = 0; fresh && i < shown->rowSize * shown->height; ++i)
         off += abs((int)fresh->data[i] - (int)shown->data[i]) > 1;
-    printf("against a fresh render of the changed scene: %zu channel values differ by more than one level\n", off);
+    detail("against a fresh render of the changed scene: %zu channel values differ by more than one level\n", off);
     check("the regenerated picture is the fresh render's", direct == 0 && fresh && off == 0);
     if (fresh) RiImageDestroy(fresh);
     setPlainColour(scene.post, 0.9, 0.35, 0.1);
@@ -1003,14 +993,14 @@ void iirRoad(const std::string &outputFolder, ShowScene &scene) {
 // lumens and radiometric colours, and the "contrast" tone map of the
 // rendered buffer.
 void photometryRoad(RtScreenBuffer *buffer) {
-    printf("\n== Colour and photometry\n");
+    section("Colour and photometry");
     RtDouble xyz[3] = {0, 0, 0};
     RiColourTemperatureToXYZ(6500, xyz);
-    printf("chromaticity of a black body at 6500 K: x %.4f y %.4f z %.4f\n", xyz[0], xyz[1], xyz[2]);
+    detail("chromaticity of a black body at 6500 K: x %.4f y %.4f z %.4f\n", xyz[0], xyz[1], xyz[2]);
     check("the chromaticity sums to one", fabs(xyz[0] + xyz[1] + xyz[2] - 1) < 1e-9 && xyz[0] > 0.3 && xyz[0] < 0.33);
     RtPhotoColourHandle *warm = RiPhotoColourHandle(3200, nullptr), *daylight = RiPhotoColourHandle(6500, nullptr);
     if (warm && daylight)
-        printf("lamp colours: 3200 K %.3f %.3f %.3f, 6500 K %.3f %.3f %.3f\n", warm->colour[0], warm->colour[1],
+        detail("lamp colours: 3200 K %.3f %.3f %.3f, 6500 K %.3f %.3f %.3f\n", warm->colour[0], warm->colour[1],
                warm->colour[2], daylight->colour[0], daylight->colour[1], daylight->colour[2]);
     check("a warm lamp is redder than daylight", warm && daylight && warm->colour[0] >= warm->colour[2] &&
                                                       warm->colour[2] / warm->colour[0] <
@@ -1019,7 +1009,7 @@ void photometryRoad(RtScreenBuffer *buffer) {
     const double photo = RiPhotoConvertToPhoto(white);
     RtDouble radio[3] = {0, 0, 0};
     const RtStatus converted = warm ? RiPhotoConvertToRadio(1200, warm->colour, radio) : RI_ERR_FAILURE;
-    printf("white is %.1f photometric; 1200 in the warm lamp's colour is radiometric %.3f %.3f %.3f\n", photo, radio[0],
+    detail("white is %.1f photometric; 1200 in the warm lamp's colour is radiometric %.3f %.3f %.3f\n", photo, radio[0],
            radio[1], radio[2]);
     check("photometric and radiometric values convert both ways",
           fabs(photo - 179) < 1e-9 && converted == 0 && fabs(RiPhotoConvertToPhoto(radio) - 1200) < 1e-6);
@@ -1031,7 +1021,7 @@ void photometryRoad(RtScreenBuffer *buffer) {
     RtDouble mapped[3] = {0, 0, 0};
     const RtDouble grey[3] = {0.5, 0.5, 0.5};
     if (tone) RiToneMapApply(tone, grey, mapped);
-    printf("\"contrast\" tone map of the rendered buffer: status %#x, scale factor %.4f (grey 0.5 shows as %.4f)\n",
+    detail("\"contrast\" tone map of the rendered buffer: status %#x, scale factor %.4f (grey 0.5 shows as %.4f)\n",
            measured, tone ? tone->scaleFactor : 0.0, mapped[0]);
     check("the tone map measures the buffer", measured == 0 && tone && tone->scaleFactor > 0 &&
                                                   fabs(mapped[0] - 0.5 * tone->scaleFactor) < 1e-12);
@@ -1068,7 +1058,7 @@ void pumpMessages() {
 // window's surface is read back and written as a file. The printer driver
 // puts the same render on a page of the default printer, a PDF file.
 void windowRoad(const std::string &outputFolder, const RtImage *picture) {
-    printf("\n== Window and printer: the render in a window and on a printed page\n");
+    section("Window and printer: the render in a window and on a printed page");
     RtDriver *display = RiDriverFindFromName("ridrvwin");
     check("the display driver is installed", display != nullptr && WnAppInitialise() != 0);
     if (!display) return;
@@ -1125,7 +1115,7 @@ void windowRoad(const std::string &outputFolder, const RtImage *picture) {
             }
             differing += !same;
         }
-    printf("render into the window: status %#x, display gamma %.2f, %zu pixels differ from the in-memory render\n",
+    detail("render into the window: status %#x, display gamma %.2f, %zu pixels differ from the in-memory render\n",
            rendered, gamma, differing);
     check("the window shows the render through its gamma", !RI_STATUS_FAILED(rendered) && read && differing == 0);
     check("the window's surface is written as window.bmp", shot && read && writeBmp(shot, outputFolder + "/window.bmp"));
@@ -1180,7 +1170,7 @@ void windowRoad(const std::string &outputFolder, const RtImage *picture) {
         size = ftell(in);
         fclose(in);
     }
-    printf("printed: status %#x, %ld bytes\n  %s\n", printed, size, pdf.c_str());
+    detail("printed: status %#x, %ld bytes\n  %s\n", printed, size, pdf.c_str());
     check("the render is printed to picture.pdf", !RI_STATUS_FAILED(printed) && size > 1000 && strcmp(head, "%PDF") == 0);
 }
 
@@ -1206,7 +1196,7 @@ RtPrim *texturedBoxMesh(double x0, double y0, double z0, double x1, double y1, d
 // the light shader library in place of its plain colour; an advanced preview
 // render of the scene shows the checkerboard on the plate.
 void patternRoad(const std::string &outputFolder, ShowScene &scene) {
-    printf("\n== Pattern shaders: the plate in a \"wrapped checker\" colour\n");
+    section("Pattern shaders: the plate in a \"wrapped checker\" colour");
     RtImage *plain = blankImage(SHOW_W, SHOW_H), *patterned = blankImage(SHOW_W, SHOW_H);
     if (!plain || !patterned) {
         check("two pictures for the pattern road", false);
@@ -1252,7 +1242,7 @@ void patternRoad(const std::string &outputFolder, ShowScene &scene) {
             warm += p[0] > p[2] + 20 && p[1] > p[2];
         }
     const size_t changed = pixelsDiffering(plain, patterned);
-    printf("renders: plain %#x, patterned %#x; %zu pixels changed, %zu bluish and %zu warm pixels\n", before, after,
+    detail("renders: plain %#x, patterned %#x; %zu pixels changed, %zu bluish and %zu warm pixels\n", before, after,
            changed, bluish, warm);
     check("the checker shows both its colours on the plate",
           before == 0 && after == 0 && changed > 1000 && bluish > 500 && warm > 500);
@@ -1318,7 +1308,7 @@ std::vector<double> bufferRows(RtScreenBuffer *buffer) {
 }
 
 void postprocessRoad(const std::string &outputFolder, RtScreenBuffer *buffer) {
-    printf("\n== Post-processing: a 5 x 5 blur of the rendered screen buffer\n");
+    section("Post-processing: a 5 x 5 blur of the rendered screen buffer");
     const bool defined = defineBlur();
     check("the host's \"host blur\" post-process shader is defined", defined);
     if (!defined || !buffer) return;
@@ -1349,7 +1339,7 @@ void postprocessRoad(const std::string &outputFolder, RtScreenBuffer *buffer) {
                 worst = fmax(worst, fabs(now[k] - sum));
                 changed += fabs(now[k] - was[k]) > 1e-3;
             }
-    printf("post-process run: status %#x, %zu channel values changed, largest difference from the host's own "
+    detail("post-process run: status %#x, %zu channel values changed, largest difference from the host's own "
            "convolution %.2g\n",
            ran, changed, worst);
     check("the blur is the convolution of the rendered buffer", ran == 0 && changed > 1000 && worst < 1e-4);
@@ -1363,7 +1353,7 @@ void postprocessRoad(const std::string &outputFolder, RtScreenBuffer *buffer) {
 // grid of pans and tilts, renders every view with the advanced preview and
 // writes the frames as a movie file.
 void objectMovieRoad(const std::string &outputFolder, ShowScene &scene) {
-    printf("\n== Object movie: the scene from a grid of pans and tilts\n");
+    section("Object movie: the scene from a grid of pans and tilts");
     constexpr RtNat32 W = 160, H = 120, PANS = 8, TILTS = 2;
     // The camera orbits its target about the world's z axis, so the movie
     // sees the bracket stood up with z up: the same plate and upright in
@@ -1414,7 +1404,7 @@ void objectMovieRoad(const std::string &outputFolder, ShowScene &scene) {
         fclose(in);
     }
     const size_t lit = display ? pixelsLit(display) : 0;
-    printf("object movie: status %#x, %ld bytes, the last frame shown with %zu pixels lit\n  %s\n", made, size, lit,
+    detail("object movie: status %#x, %ld bytes, the last frame shown with %zu pixels lit\n  %s\n", made, size, lit,
            file.c_str());
     check("the movie is written with its media data first",
           made == 0 && size > 4000 && memcmp(head + 4, "mdat", 4) == 0);
@@ -1436,7 +1426,7 @@ void objectMovieRoad(const std::string &outputFolder, ShowScene &scene) {
 // through the in-memory image driver: the lit scene over a graduated
 // background from a deep blue at the top to a sand colour at the bottom.
 void realtimeRoad(const std::string &outputFolder) {
-    printf("\n== Real-time rendering: a frame of the scene through OpenGL into an image\n");
+    section("Real-time rendering: a frame of the scene through OpenGL into an image");
     constexpr double TOP[3] = {0.1, 0.2, 0.6}, BOTTOM[3] = {0.9, 0.8, 0.6};
     RtImage *frame = blankImage(SHOW_W, SHOW_H);
     RtDriver *memory = frame ? openImageDriver(frame) : nullptr;
@@ -1456,7 +1446,7 @@ void realtimeRoad(const std::string &outputFolder) {
     check("a graduated background on the image driver", st == 0);
     const RtStatus opened = st == 0 ? RiOpenGLInitialise() : st;
     const RtStatus drawn = opened == 0 ? RiExecute(RI_EXECUTE_OPENGL_RENDER) : opened;
-    printf("OpenGL renderer: initialise status %#x, frame status %#x\n", opened, drawn);
+    detail("OpenGL renderer: initialise status %#x, frame status %#x\n", opened, drawn);
     check("the OpenGL renderer draws a frame", drawn == 0);
     if (drawn == 0 && frame) {
         // Mean colour of one row, against the colour expected there.
@@ -1470,7 +1460,7 @@ void realtimeRoad(const std::string &outputFolder) {
         row(0, top);
         row(frame->height / 2, middle);
         row(frame->height - 1, bottom);
-        printf("rows: top %.3f %.3f %.3f, middle %.3f %.3f %.3f, bottom %.3f %.3f %.3f\n", top[0], top[1], top[2],
+        detail("rows: top %.3f %.3f %.3f, middle %.3f %.3f %.3f, bottom %.3f %.3f %.3f\n", top[0], top[1], top[2],
                middle[0], middle[1], middle[2], bottom[0], bottom[1], bottom[2]);
         bool ends = true;
         for (int k = 0; k < 3; ++k)
@@ -1486,7 +1476,7 @@ void realtimeRoad(const std::string &outputFolder) {
                 off += fabs(frame->data[(size_t)y * frame->rowSize + 3 * x + k] / 255.0 - (TOP[k] + BOTTOM[k]) / 2);
             if (off > 0.15) ++covered;
         }
-        printf("middle row: %u of %u pixels show the scene\n", covered, frame->width);
+        detail("middle row: %u of %u pixels show the scene\n", covered, frame->width);
         check("the scene is drawn over the background", covered > frame->width / 10 && covered < frame->width);
     }
     if (frame) check("the frame written as a BMP file", writeBmp(frame, outputFolder + "/realtime.bmp"));
@@ -1501,7 +1491,7 @@ void realtimeRoad(const std::string &outputFolder) {
 // The daylight model: the sun over one place at one time, and its direct
 // light under a clear default sky.
 void daylightRoad() {
-    printf("\n== Daylight: the sun over Edinburgh, 21 June 2026, 13:00 local time (UTC+1)\n");
+    section("Daylight: the sun over Edinburgh, 21 June 2026, 13:00 local time (UTC+1)");
     RtTimeDate when;
     memset(&when, 0, sizeof when);
     when.year = 2026, when.month = 6, when.day = 21, when.hours = 13, when.offset = 1;
@@ -1509,7 +1499,7 @@ void daylightRoad() {
     const RtStatus placed = RiSunPosition(55.95, -3.19, &when, &elevation, &azimuth);
     RtSkyType *sky = RiSkyTypeCreate();
     const RtStatus lit = sky ? RiSunIntensity(elevation, &when, sky, RI_SUN_LUX, &lux, colour) : RI_ERR_FAILURE;
-    printf("sun: elevation %.2f degrees, azimuth %.2f degrees; direct light %.0f lux, colour %.3f %.3f %.3f\n",
+    detail("sun: elevation %.2f degrees, azimuth %.2f degrees; direct light %.0f lux, colour %.3f %.3f %.3f\n",
            elevation, azimuth, lux, colour[0], colour[1], colour[2]);
     // Near midsummer noon the sun stands about 57.5 degrees high, due south.
     check("the sun stands high in the south", placed == 0 && fabs(elevation - 57.5) < 1.5 && fabs(azimuth - 180) < 10);
@@ -1587,7 +1577,7 @@ RtStatus facetEllipse(double a, double b, double d, size_t *segments) {
 }
 
 void patchRoad() {
-    printf("\n== Patches: a bicubic patch evaluated, a circle and an ellipse faceted\n");
+    section("Patches: a bicubic patch evaluated, a circle and an ellipse faceted");
     double points[48];
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
@@ -1608,10 +1598,10 @@ void patchRoad() {
             const RtStatus sp = RiPrimitiveSurfacePoint(patch, uv, P), sn = RiSurfaceCalculateNormal(evaluator, uv, nullptr, N);
             evaluated = evaluated && sp == 0 && sn == 0;
             if (!evaluated) {
-                printf("at (%.2f, %.2f): point status %#x, normal status %#x\n", t, t, sp, sn);
+                detail("at (%.2f, %.2f): point status %#x, normal status %#x\n", t, t, sp, sn);
                 break;
             }
-            printf("at (%.2f, %.2f): point %.4f %.4f %.4f, normal %.4f %.4f %.4f\n", t, t, P[0], P[1], P[2], N[0], N[1],
+            detail("at (%.2f, %.2f): point %.4f %.4f %.4f, normal %.4f %.4f %.4f\n", t, t, P[0], P[1], P[2], N[0], N[1],
                    N[2]);
             if (t == 0.5) memcpy(centreP, P, sizeof P), memcpy(centreN, N, sizeof N);
         }
@@ -1626,7 +1616,7 @@ void patchRoad() {
     size_t circle = 0, ellipse = 0;
     const RtStatus round = facetEllipse(1, 1, 0.01, &circle);
     const RtStatus oval = facetEllipse(4, 1, 0.01, &ellipse);
-    printf("chord deviation 0.01: circle of radius 1 in %zu segments (status %#x), 4 x 1 ellipse in %zu (status %#x)\n",
+    detail("chord deviation 0.01: circle of radius 1 in %zu segments (status %#x), 4 x 1 ellipse in %zu (status %#x)\n",
            circle, round, ellipse, oval);
     // A chord of a unit circle within deviation d spans at most
     // 2 acos(1 - d): at least about 22.2 segments for 0.01.
@@ -1662,7 +1652,7 @@ size_t modelEdgesOf(std::initializer_list<RtPrim *> prims) {
 }
 
 void surfaceRoad() {
-    printf("\n== Surfaces: two bilinear patches sharing a side, connected\n");
+    section("Surfaces: two bilinear patches sharing a side, connected");
     const double left[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     const double right[12] = {1, 0, 0, 2, 0, 0.5, 1, 1, 0, 2, 1, 0.5};
     RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, left), *b = RiPrimitiveCreateBiLinearPatch(0, right);
@@ -1685,7 +1675,7 @@ void surfaceRoad() {
         const size_t before = modelEdgesOf({a, b});
         const RtStatus st = RiPrimitiveConnectSurfaces(a, b);
         const size_t after = modelEdgesOf({a, b});
-        printf("connect status %#x: model edges %zu before, %zu after\n", st, before, after);
+        detail("connect status %#x: model edges %zu before, %zu after\n", st, before, after);
         check("the shared side becomes one model edge", st == 0 && before == 0 && after == 1);
     }
     for (RtPrim *p : {a, b})
@@ -1697,7 +1687,7 @@ void surfaceRoad() {
 // each of these surfaces is faceted on demand within a chord deviation and
 // its facets are drawn through a view into an image.
 void pipeRoad(const std::string &outputFolder) {
-    printf("\n== Pipes: a pipe with two bends, its surfaces faceted on demand and drawn\n");
+    section("Pipes: a pipe with two bends, its surfaces faceted on demand and drawn");
     static const double path[12] = {0, 0, 0, 2, 0, 0, 2, 1.5, 0, 2, 1.5, 1};
     const RtPropertyId world = RI_VERT_WORLD;
     RtData data;
@@ -1768,7 +1758,7 @@ void pipeRoad(const std::string &outputFolder) {
     }
     if (open) endDrawing(memory);
     const size_t lit = picture ? pixelsLit(picture) : 0;
-    printf("%d surfaces, %d faceted into %zu polygons; %d sides drawn, %zu pixels lit\n", surfaces, faceted, polygons,
+    detail("%d surfaces, %d faceted into %zu polygons; %d sides drawn, %zu pixels lit\n", surfaces, faceted, polygons,
            sides, lit);
     check("three cylinders and four spheres", surfaces == 7);
     check("every surface faceted on demand", faceted == surfaces && polygons > 0);
@@ -1788,7 +1778,7 @@ void pipeRoad(const std::string &outputFolder) {
 // in its parameter domain) is faceted on demand within a chord deviation and
 // its facets are drawn through a view into an image.
 void trimmedRoad(const std::string &outputFolder) {
-    printf("\n== Trimming: a bicubic patch with two holes faceted on demand and drawn\n");
+    section("Trimming: a bicubic patch with two holes faceted on demand and drawn");
     double points[48];
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
@@ -1852,7 +1842,7 @@ void trimmedRoad(const std::string &outputFolder) {
         endDrawing(memory);
     }
     const size_t lit = picture ? pixelsLit(picture) : 0;
-    printf("status 0x%x, %zu polygons; %d sides drawn, %zu pixels lit\n", (unsigned)made, polygons, sides, lit);
+    detail("status 0x%x, %zu polygons; %d sides drawn, %zu pixels lit\n", (unsigned)made, polygons, sides, lit);
     check("the trimmed patch faceted on demand", made == 0 && polygons > 0);
     check("its facets drawn", sides > 0 && lit > 500);
     if (picture) check("written as trimmed.bmp", writeBmp(picture, outputFolder + "/trimmed.bmp"));
@@ -1863,9 +1853,9 @@ void trimmedRoad(const std::string &outputFolder) {
 
 // Bytecode: a tiny program (2 to the power 10) assembled, loaded and run.
 void bytecodeRoad() {
-    printf("\n== Bytecode: a tiny program loaded and run by the machine\n");
+    section("Bytecode: a tiny program loaded and run by the machine");
     if (RiModuleIsInitialised(RI_MODULE_VM, 0) != 0) {
-        printf("the bytecode machine is not running: skipped\n");
+        detail("the bytecode machine is not running: skipped\n");
         return;
     }
     vmasm::Image image;
@@ -1877,7 +1867,7 @@ void bytecodeRoad() {
     RtData result;
     memset(&result, 0, sizeof result);
     const RtStatus ran = loaded == 0 ? RiVMProgramCallByName(program, "power", nullptr, 0, &result) : loaded;
-    printf("program of %zu bytes: load status %#x, run status %#x, power() = %g\n", bytes.size(), loaded, ran,
+    detail("program of %zu bytes: load status %#x, run status %#x, power() = %g\n", bytes.size(), loaded, ran,
            result.u.d);
     check("the machine computes 2 to the power 10", ran == 0 && result.u.d == 1024);
     if (program) RiVMProgramDestroy(program);
@@ -1990,7 +1980,7 @@ std::vector<KitStyle> kitStyles(RtEntity *made) {
             }
             style.own = style.entity != nullptr;
         }
-        printf("  %-20s table entry %u, %s\n", style.name.c_str(), index,
+        detail("  %-20s table entry %u, %s\n", style.name.c_str(), index,
                !style.entity ? "no entity could be made"
                : style.own   ? "made from the table"
                              : ("the library's \"" + entityText(style.entity, 0x8001u) + "\"").c_str());
@@ -2039,8 +2029,6 @@ void renderStyleToFile(RtEntity *view, KitStyle &style, const std::string &file)
     // Method bit 1 alone: a standard render, without the redisplay of the
     // view's default update.
     style.status = RiEntityAction(view, 0xB08001u, (RtNat32)1);
-    if (progressLineOpen) putchar('\n');
-    progressLineOpen = false;
     setViewPointer(view, 0xB08018u, (void *)1); // no device while the file closes
     const bool closed = fclose(out) == 0;
     if (!RI_STATUS_FAILED(style.status) && closed && rename(partial.c_str(), file.c_str()) == 0) style.file = file;
@@ -2066,9 +2054,7 @@ void renderStyleToWindow(RtEntity *view, RtDriver *bmp, KitStyle &style, const s
     if (window && setViewPointer(view, 0xB08017u, display) == 0 && setViewPointer(view, 0xB08018u, window) == 0) {
         paintingDriver = display;
         style.status = RiEntityAction(view, 0xB08001u, (RtNat32)1);
-        if (progressLineOpen) putchar('\n');
-        progressLineOpen = false;
-        pumpMessages();
+            pumpMessages();
         std::vector<uint32_t> surface((size_t)STYLE_W * STYLE_H, 0);
         RtImage *shot = RI_STATUS_FAILED(style.status) ? nullptr : blankImage(STYLE_W, STYLE_H);
         if (shot && WnTestReadSurface(window, 0, 0, STYLE_W, STYLE_H, surface.data()) != 0) {
@@ -2095,7 +2081,7 @@ void renderStyleToWindow(RtEntity *view, RtDriver *bmp, KitStyle &style, const s
 // when complete.
 bool contactSheet(const std::vector<KitStyle> &styles, const std::string &sheet) {
     if (system("command -v montage >/dev/null 2>&1") != 0) {
-        printf("  montage (ImageMagick) is not installed: no contact sheet\n");
+        detail("  montage (ImageMagick) is not installed: no contact sheet\n");
         return false;
     }
     auto quoted = [](const std::string &text) {
@@ -2114,7 +2100,7 @@ bool contactSheet(const std::vector<KitStyle> &styles, const std::string &sheet)
     command += " " + quoted("PNG:" + partial) + " 2>&1";
     const bool made = tiles > 0 && system(command.c_str()) == 0 && rename(partial.c_str(), sheet.c_str()) == 0;
     if (!made) remove(partial.c_str());
-    printf("  %s (%zu pictures)\n", sheet.c_str(), tiles);
+    detail("  %s (%zu pictures)\n", sheet.c_str(), tiles);
     return made;
 }
 
@@ -2123,7 +2109,7 @@ bool contactSheet(const std::vector<KitStyle> &styles, const std::string &sheet)
 // view is updated, and its picture written as style-<name>.bmp; a contact
 // sheet of them all is styles.png.
 void renderStylesRoad(const std::string &outputFolder) {
-    printf("\n== Render styles: the bracket through one session view in each render style of the kit\n");
+    section("Render styles: the bracket through one session view in each render style of the kit");
     RtStatus copied = RI_ERR_FAILURE;
     RtEntity *session = bracketSession("Styles", &copied);
     check("a session of the bracket", session && copied == 0);
@@ -2142,11 +2128,8 @@ void renderStylesRoad(const std::string &outputFolder) {
     RtEntity *view = bmp ? RiEntityCreateSessionView((RtConstGString) "Styles", session, bmp, (void *)1, nullptr)
                          : nullptr;
     check("a session view of the bracket on the BMP driver", view && aimView(view, STYLE_W, STYLE_H) == 0);
-    // The host shows the renders' progress.
-    RtData handler{};
-    handler.type = RI_TYPE_FUNC;
-    handler.u.func = (RtFunc)progressNotify;
-    RiControlSet(0x170003u, &handler);
+    // The demo's report shows the renders' progress.
+    demoReportInstallNotify();
     std::vector<RtImage *> pictures;
     for (KitStyle &style : styles) {
         if (!view || !style.entity) continue;
@@ -2169,7 +2152,7 @@ void renderStylesRoad(const std::string &outputFolder) {
                 pixelsDiffering(pictures[i], picture) == 0)
                 same += (same.empty() ? "" : ", ") + styles[i].name;
         pictures.push_back(picture);
-        printf("  %-20s capabilities %#x, update status %#x, %s%s%s\n", style.name.c_str(), style.capabilities,
+        detail("  %-20s capabilities %#x, update status %#x, %s%s%s\n", style.name.c_str(), style.capabilities,
                style.status, style.file.empty() ? "no picture" : style.file.c_str(),
                same.empty() ? "" : ", the same picture as ", same.c_str());
         const std::string what = "the \"" + style.name + "\" style renders the bracket";
@@ -2179,15 +2162,13 @@ void renderStylesRoad(const std::string &outputFolder) {
         } else if (RI_STATUS_FAILED(style.status) || !picture) {
             // The window method of the real-time styles is still to come:
             // a note, not a failed check, and no tile on the sheet.
-            printf("  note: the real-time style \"%s\" draws nothing into the window yet (status %#x); it is "
+            detail("  note: the real-time style \"%s\" draws nothing into the window yet (status %#x); it is "
                    "left off the contact sheet\n",
                    style.name.c_str(), style.status);
         } else {
             check(what.c_str(), covered > (size_t)STYLE_W * STYLE_H / 100);
         }
     }
-    handler.u.func = nullptr;
-    RiControlSet(0x170003u, &handler);
     for (RtImage *picture : pictures)
         if (picture) RiImageDestroy(picture);
     check("a contact sheet of the styles is written as styles.png", contactSheet(styles, outputFolder + "/styles.png"));
@@ -2270,14 +2251,14 @@ int fillMaterialDialog(const WnDialogScriptInfo *info, void *context) {
 // fills its list box, combo box and edit and presses OK; the filled dialog
 // is written as dialog.png, which ImageMagick reads at the dialog's size.
 void dialogRoad(const std::string &outputFolder) {
-    printf("\n== Window layer: a template dialog filled by the scripted user\n");
+    section("Window layer: a template dialog filled by the scripted user");
     check("the window layer starts", WnAppInitialise() != 0);
     WnResourceDiagnostic diagnostic{};
     WnInstance resources =
         WnLoadResourceModuleFromText(DIALOG_RESOURCES, (size_t)-1, nullptr, &diagnostic);
     check("the dialog template is read", resources != nullptr);
     if (!resources) {
-        printf("  %s\n", diagnostic.message);
+        detail("  %s\n", diagnostic.message);
         return;
     }
     DialogRun run;
@@ -2287,7 +2268,7 @@ void dialogRoad(const std::string &outputFolder) {
     const intptr_t result = WnDialogBoxParam(resources, 300, nullptr, materialDialogProc, (WnLParam)&run);
     WnTestSetDialogScript(nullptr, nullptr);
     pumpMessages();
-    printf("  result %ld: material \"%s\", finish \"%s\", name \"%s\"\n", (long)result, run.material.c_str(),
+    detail("  result %ld: material \"%s\", finish \"%s\", name \"%s\"\n", (long)result, run.material.c_str(),
            run.finish.c_str(), run.name.c_str());
     check("the user's choices come back with OK", result == WN_IDOK && run.material == "Red plastic" &&
                                                       run.finish == "Satin" && run.name == "Handle, red satin");
@@ -2298,7 +2279,7 @@ void dialogRoad(const std::string &outputFolder) {
         if (fgets(line, sizeof line, p)) size = line;
         pclose(p);
     }
-    printf("  %s: %s (the dialog's client area is %d x %d)\n", run.png.c_str(), size.empty() ? "not read" : size.c_str(),
+    detail("  %s: %s (the dialog's client area is %d x %d)\n", run.png.c_str(), size.empty() ? "not read" : size.c_str(),
            run.width, run.height);
     check("dialog.png is the dialog at its size",
           run.grabbed && size == std::to_string(run.width) + " " + std::to_string(run.height));
@@ -2411,14 +2392,14 @@ void containersRoad(const std::string &outputFolder, RcApplication *app) {
     pumpMessages();
     WnRect after{};
     WnGetWindowRect(cells[0].GetWindow()->m_hWnd, &after);
-    printf("  the scripted user dragged the splitter: the left cell grew from %d to %d pixels\n",
+    detail("  the scripted user dragged the splitter: the left cell grew from %d to %d pixels\n",
            (int)(before.right - before.left), (int)(after.right - after.left));
     check("the splitter drag moves the split", bar && after.right - after.left > before.right - before.left + 60);
     const std::string png = outputFolder + "/containers.png";
     remove(png.c_str());
     const bool grabbed = WnTestGrabWindowToPng(hostWindow, png.c_str()) != 0;
     const std::string size = imageSize(png);
-    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    detail("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
     check("containers.png is the host window at its size",
           grabbed && size == std::to_string(W) + " " + std::to_string(H));
     for (RcWidgetCWnd &cell : cells) app->DestroyWidget(&cell);
@@ -2473,7 +2454,7 @@ void frameRoad(const std::string &outputFolder) {
     }
     // The most recently shown bar comes first in the row.
     row &= r[0].top == r[1].top && r[1].top == r[2].top && r[2].right <= r[1].left && r[1].right <= r[0].left;
-    printf("  tool bars 513, 512, 511 at x %d, %d, %d in one row\n", (int)r[2].left, (int)r[1].left, (int)r[0].left);
+    detail("  tool bars 513, 512, 511 at x %d, %d, %d in one row\n", (int)r[2].left, (int)r[1].left, (int)r[0].left);
     check("tool bars 511-513 dock as three bars in one row", row);
     WnMenu bar = WnGetMenu(fw->m_hWnd);
     std::string menus;
@@ -2482,14 +2463,14 @@ void frameRoad(const std::string &outputFolder) {
         WnGetMenuString(bar, (uint32_t)i, text, sizeof text, WN_MF_BYPOSITION);
         menus += std::string(i ? ", " : "") + text;
     }
-    printf("  menu bar: %s\n", menus.c_str());
+    detail("  menu bar: %s\n", menus.c_str());
     check("the menu bar holds the two menu types", bar && WnGetMenuItemCount(bar) == 2);
     check("the frame shows its status bar", mixin->GetStatusBar() != nullptr);
     const std::string png = outputFolder + "/frame.png";
     remove(png.c_str());
     const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
     const std::string size = imageSize(png);
-    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    detail("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
     check("frame.png is the frame", grabbed && !size.empty());
     fw->DestroyWindow();
     pumpMessages();
@@ -2523,13 +2504,13 @@ void sheetRoad(const std::string &outputFolder) {
     pumpMessages();
     auto *window = dynamic_cast<RcPropertySheet *>(sheet.GetWindow());
     const int count = window && window->m_hWnd ? window->GetPageCount() : 0;
-    printf("  the sheet shows %d pages\n", count);
+    detail("  the sheet shows %d pages\n", count);
     check("a two-page property sheet in the dialog's layout", placed && count == 2);
     const std::string png = outputFolder + "/sheet.png";
     remove(png.c_str());
     const bool grabbed = WnTestGrabWindowToPng(dw->m_hWnd, png.c_str()) != 0;
     const std::string size = imageSize(png);
-    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    detail("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
     check("sheet.png is the dialog", grabbed && !size.empty());
     dw->DestroyWindow();
     pumpMessages();
@@ -2562,7 +2543,7 @@ void helpModeRoad(const std::string &outputFolder) {
         WnGetWindowRect(other.GetWindow()->m_hWnd, &left);
         WnGetWindowRect(cw, &right);
     }
-    printf("  the cells are %d and %d pixels wide\n", (int)(left.right - left.left), (int)(right.right - right.left));
+    detail("  the cells are %d and %d pixels wide\n", (int)(left.right - left.left), (int)(right.right - right.left));
     check("two widgets side by side in the frame's layout", cw && left.right <= right.left && left.right > left.left);
     const int wasAllowed = app->GetMetrics(RC_METRIC_ONLINE_HELP);
     app->SetMetrics(RC_METRIC_ONLINE_HELP, 1);
@@ -2580,7 +2561,7 @@ void helpModeRoad(const std::string &outputFolder) {
     remove(png.c_str());
     const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
     const std::string size = imageSize(png);
-    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    detail("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
     check("help-mode.png is the frame with its widget red", grabbed && !size.empty());
     // The frame goes first, so that the click that ends the mode has no
     // window to send online help to.
@@ -2649,7 +2630,7 @@ bool paintBracket(RtEntity *entity, RcExSession *session, RtEntity **grey, RtEnt
 // carries it), a redraw through the render control, the session saved
 // through the save dialog, and a plaque of five materials.
 void appModelRoad(const std::string &outputFolder) {
-    printf("\n== Application model: a session, a drop on its plate, a save and a plaque\n");
+    section("Application model: a session, a drop on its plate, a save and a plaque");
     RcExApp *xapp = new RcExApp();
     RtStatus copied = RI_ERR_FAILURE;
     RtEntity *entity = bracketSession("Application model", &copied);
@@ -2701,7 +2682,7 @@ void appModelRoad(const std::string &outputFolder) {
             onRed += RiPrimitiveGetEntity(p, 3) == red;
             onBlue += RiPrimitiveGetEntity(p, 3) == blue;
         }
-        printf("  dropped at (%d, %d): status %#x, %d primitive(s) red, %d blue\n", at.x, at.y, dropped, onRed, onBlue);
+        detail("  dropped at (%d, %d): status %#x, %d primitive(s) red, %d blue\n", at.x, at.y, dropped, onRed, onBlue);
         check("the dropped material replaces the plate's on the primitives that carried it",
               dropped == 0 && onRed == 1 && onBlue == 1);
         select.SelectionClear(0);
@@ -2712,7 +2693,7 @@ void appModelRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/drop.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(window, png.c_str()) != 0;
-        printf("  redrawn through the render control: %zu red pixels; %s: %s\n", reds, png.c_str(),
+        detail("  redrawn through the render control: %zu red pixels; %s: %s\n", reds, png.c_str(),
                imageSize(png).c_str());
         check("drop.png shows the plate in the dropped material", grabbed && reds > 1000);
     }
@@ -2733,7 +2714,7 @@ void appModelRoad(const std::string &outputFolder) {
     int count = 0;
     if (back && walkBack.BeginMainPrimitives())
         while (walkBack.GetNextMainPrimitive()) ++count;
-    printf("  saved %s (%s); it reads back with %d primitives\n", user.file.c_str(),
+    detail("  saved %s (%s); it reads back with %d primitives\n", user.file.c_str(),
            user.boxes.empty() ? "no message" : user.boxes.back().c_str(), count);
     check("the session is saved as a geometry archive and reads back", saved && back && count == 2);
     if (back) xapp->DestroySession(back);
@@ -2755,7 +2736,7 @@ void appModelRoad(const std::string &outputFolder) {
     if (materials && view)
         RcExArchiveUtils::GenerateDigitalPlaque(materials, 64, 64, 3, 10, 10, view, jpg.c_str(), 90, 1, 0, nullptr);
     const std::string plaqueSize = imageSize(jpg);
-    printf("  %s: %s\n", jpg.c_str(), plaqueSize.empty() ? "not written" : plaqueSize.c_str());
+    detail("  %s: %s\n", jpg.c_str(), plaqueSize.empty() ? "not written" : plaqueSize.c_str());
     check("plaque.jpg holds five thumbnails in three columns", plaqueSize == "208 188");
     if (materials) RiEntityDestroy(materials);
 
@@ -2784,7 +2765,7 @@ RtEntity *libraryEntry(RtEntity *parent, RtEntity *child, int *attached) {
 }
 
 void entityTreeRoad(const std::string &outputFolder) {
-    printf("\n== Entity tree: a library of materials, scenes and lights in a frame\n");
+    section("Entity tree: a library of materials, scenes and lights in a frame");
     const int W = 360, H = 480;
     RtEntity *library = RiEntityCreateDirectory((RtConstGString) "Library", RI_ENTITY_MASK_ALL);
     check("a library directory", library != nullptr);
@@ -2827,7 +2808,7 @@ void entityTreeRoad(const std::string &outputFolder) {
         if (shader && !light) RiShaderDestroy(shader);
         libraryEntry(lights, light, &attached);
     }
-    printf("  %d entities under the library; %d of %d materials have a thumbnail (regeneration %#x)\n", attached,
+    detail("  %d entities under the library; %d of %d materials have a thumbnail (regeneration %#x)\n", attached,
            thumbnails, materials, regenerated);
     check("the library holds directories, materials, scenes and lights", attached >= 15 && materials == 7);
     check("the materials' thumbnails are rendered", thumbnails == materials);
@@ -2863,7 +2844,7 @@ void entityTreeRoad(const std::string &outputFolder) {
         for (WnTreeItem it = (WnTreeItem)WnSendMessage(tw, WN_TVM_GETNEXTITEM, WN_TVGN_FIRSTVISIBLE, 0); it && visible < 1000;
              it = (WnTreeItem)WnSendMessage(tw, WN_TVM_GETNEXTITEM, WN_TVGN_NEXTVISIBLE, (WnLParam)it))
             ++visible;
-        printf("  the tree holds %d items, %d of them in open rows (expansion status %#x)\n", items, visible,
+        detail("  the tree holds %d items, %d of them in open rows (expansion status %#x)\n", items, visible,
                (unsigned)opened);
         check("three levels of the library are open", opened == 0 && items == attached + 1 && visible == attached + 1);
         const std::string png = outputFolder + "/entity-tree.png";
@@ -2892,7 +2873,7 @@ void entityTreeRoad(const std::string &outputFolder) {
         WnGetClientRect(fw->m_hWnd, &frameRect);
         const std::string frameSize =
             std::to_string(frameRect.right - frameRect.left) + " " + std::to_string(frameRect.bottom - frameRect.top);
-        printf("  %s: %s (the frame's client area is %s), %s colours, %d coloured pixels\n", png.c_str(),
+        detail("  %s: %s (the frame's client area is %s), %s colours, %d coloured pixels\n", png.c_str(),
                size.empty() ? "not read" : size.c_str(), frameSize.c_str(), colours.empty() ? "?" : colours.c_str(),
                coloured);
         check("entity-tree.png is the frame at its size", grabbed && size == frameSize);
@@ -2910,7 +2891,7 @@ void entityTreeRoad(const std::string &outputFolder) {
 // directory is clicked in the tree, so the list shows its materials with
 // their rendered thumbnails. Written as explorer.png.
 void explorerRoad(const std::string &outputFolder) {
-    printf("\n== Entity explorer: a session's tree beside the list of its material directory\n");
+    section("Entity explorer: a session's tree beside the list of its material directory");
     const int W = 640, H = 400;
     RtStatus copied = RI_ERR_FAILURE;
     RtEntity *session = bracketSession("Explorer", &copied);
@@ -2984,7 +2965,7 @@ void explorerRoad(const std::string &outputFolder) {
         }
         pumpMessages();
         const int listed = (int)WnSendMessage(listWindow->m_hWnd, WN_LVM_GETITEMCOUNT, 0, 0);
-        printf("  the list shows %d items after a click on the material directory in the tree\n", listed);
+        detail("  the list shows %d items after a click on the material directory in the tree\n", listed);
         check("the explorer shows the session with its material directory selected",
               placed && given == 0 && active == 0 && found && listed >= materials);
         const std::string png = outputFolder + "/explorer.png";
@@ -2995,7 +2976,7 @@ void explorerRoad(const std::string &outputFolder) {
         WnGetClientRect(fw->m_hWnd, &frameRect);
         const std::string frameSize =
             std::to_string(frameRect.right - frameRect.left) + " " + std::to_string(frameRect.bottom - frameRect.top);
-        printf("  %s: %s (the frame's client area is %s)\n", png.c_str(), size.empty() ? "not read" : size.c_str(),
+        detail("  %s: %s (the frame's client area is %s)\n", png.c_str(), size.empty() ? "not read" : size.c_str(),
                frameSize.c_str());
         check("explorer.png is the frame at its size", grabbed && size == frameSize);
     }
@@ -3063,7 +3044,7 @@ struct BracketStage {
 };
 
 void dropOnViewRoad(const std::string &outputFolder) {
-    printf("\n== Drop on a view: a material dragged from a tree onto a render window\n");
+    section("Drop on a view: a material dragged from a tree onto a render window");
     const int W = 560, H = 300;
     BracketStage stage;
     if (!stage.open("Drop on a view")) return;
@@ -3114,7 +3095,7 @@ void dropOnViewRoad(const std::string &outputFolder) {
         tree.ExpandEntity(library);
         tree.ExpandEntity(library);
         pumpMessages();
-        printf("  tree status %#x, render window status %#x\n", (unsigned)treeMade, (unsigned)viewMade);
+        detail("  tree status %#x, render window status %#x\n", (unsigned)treeMade, (unsigned)viewMade);
         check("an entity tree beside a render window with its drop zone", placed);
     } else {
         delete view;
@@ -3165,13 +3146,13 @@ void dropOnViewRoad(const std::string &outputFolder) {
             onRed += RiPrimitiveGetEntity(p, 3) == red;
             onGrey += RiPrimitiveGetEntity(p, 3) == grey;
         }
-        printf("  dropped at (%d, %d): %d primitive(s) now red, %d grey\n", at.x, at.y, onRed, onGrey);
+        detail("  dropped at (%d, %d): %d primitive(s) now red, %d grey\n", at.x, at.y, onRed, onGrey);
         check("the dragged material lands on the plate under the drop point", onRed == 1 && onGrey == 0);
         const std::string after = outputFolder + "/drop-after.png";
         remove(after.c_str());
         const bool grabbedAfter = WnTestGrabWindowToPng(fw->m_hWnd, after.c_str()) != 0;
         const size_t redAfter = redPixels(previewWindow, shown.right, shown.bottom);
-        printf("  %s: %s; %s: %s; red pixels %zu before, %zu after\n", before.c_str(), imageSize(before).c_str(),
+        detail("  %s: %s; %s: %s; red pixels %zu before, %zu after\n", before.c_str(), imageSize(before).c_str(),
                after.c_str(), imageSize(after).c_str(), redBefore, redAfter);
         check("drop-after.png shows the plate in the dropped material", grabbedAfter && redAfter > redBefore + 1000);
     }
@@ -3215,7 +3196,7 @@ double rowsNumber(RtEntity *entity, uint16_t argument) {
 }
 
 void argumentRowsRoad(const std::string &outputFolder) {
-    printf("\n== Shader argument rows: one row of each kind in an editor window, used by the scripted user\n");
+    section("Shader argument rows: one row of each kind in an editor window, used by the scripted user");
     // Shader-table numbers of the kit: the plain colour shader's colour; the
     // turbulent colour shader (640) with its scale and amplitude; the chrome
     // colour shader's vector; the "scaled image" background (2968) with its
@@ -3296,14 +3277,14 @@ void argumentRowsRoad(const std::string &outputFolder) {
     const bool bitsMade = bits->Create("...", WN_WS_CHILD | WN_WS_VISIBLE, none, editor, nextId++) &&
                           bits->Setup(&nextId, studio, STUDIO_USAGE, rowHeight, top(7), font) == 0;
     pumpMessages();
-    printf("  rows made: colour %d, slider %d, thumb wheel %d, Boolean %d, enumeration %d, 3-D %d, string %d, "
+    detail("  rows made: colour %d, slider %d, thumb wheel %d, Boolean %d, enumeration %d, 3-D %d, string %d, "
            "bit set %d (no shader of this kernel holds a date or sky record: no pointer row)\n",
            colourMade, sliderMade, thumbMade, boolMade, enumMade, pointMade, textMade, bitsMade);
     if (enumMade) {
         WcString entry;
         const int shown = enumeration->GetCurSel();
         if (shown >= 0) enumeration->GetLBText(shown, entry);
-        printf("  the enumeration lists %u names and shows \"%s\"; the check box is %s\n", enumeration->Count(),
+        detail("  the enumeration lists %u names and shows \"%s\"; the check box is %s\n", enumeration->Count(),
                shown >= 0 ? (const char *)entry : "", boolMade && boolean->CheckState() ? "checked" : "clear");
     }
     check("eight rows, one of each kind, on their arguments",
@@ -3327,7 +3308,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
         pumpMessages();
         const double after = rowsNumber(turbulent, TURBULENT_AMPLITUDE);
         const double shown = slider->NumericEdit() ? slider->NumericEdit()->GetValue() : -1e30;
-        printf("  the slider dragged from x %d to %d: amplitude %.4g -> %.4g (the edit shows %.4g)\n", x, to, before,
+        detail("  the slider dragged from x %d to %d: amplitude %.4g -> %.4g (the edit shows %.4g)\n", x, to, before,
                after, shown);
         check("the slider drag writes the amplitude, and the edit shows it",
               before > -1e30 && after > -1e30 && fabs(after - before) > 0.05 && fabs(shown - after) < 1e-6);
@@ -3345,7 +3326,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
         WnTestSetCommonDialogScript(nullptr, nullptr);
         RtData v{};
         const bool read = !RI_STATUS_FAILED(RcShdrQueryArgument(plain, PLAIN_COLOUR, &v)) && v.type == RI_TYPE_COLOUR;
-        printf("  the colour chooser opened %d time(s); the colour is now (%.3f, %.3f, %.3f)\n", user.asked,
+        detail("  the colour chooser opened %d time(s); the colour is now (%.3f, %.3f, %.3f)\n", user.asked,
                read ? v.u.dv[0] : -1.0, read ? v.u.dv[1] : -1.0, read ? v.u.dv[2] : -1.0);
         check("a click on the swatch opens the chooser and writes the picked colour",
               user.asked == 1 && read && fabs(v.u.dv[0] - picked[0]) < 1e-9 && fabs(v.u.dv[1] - picked[1]) < 1e-9 &&
@@ -3374,7 +3355,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
     remove(png.c_str());
     const bool grabbed = WnTestGrabWindowToPng(host.m_hWnd, png.c_str()) != 0;
     const std::string size = imageSize(png);
-    printf("  %s: %s (the window's client area is %d x %d); %zu pixels in the picked colour, %zu unlike the "
+    detail("  %s: %s (the window's client area is %d x %d); %zu pixels in the picked colour, %zu unlike the "
            "corner, %zu%s colours\n",
            png.c_str(), size.empty() ? "not read" : size.c_str(), cw, ch, swatch, differing, colours.size(),
            colours.size() >= 64 ? "+" : "");
@@ -3437,7 +3418,7 @@ WnWindow findControl(WnWindow window, int id) {
 // program that embeds the editors does.
 
 void shaderEditorRoad(const std::string &outputFolder) {
-    printf("\n== Shader editor: the plate's material edited beside its render window\n");
+    section("Shader editor: the plate's material edited beside its render window");
     const int W = 720, H = 340;
     BracketStage stage;
     if (!stage.open("Shader editor")) return;
@@ -3467,7 +3448,7 @@ void shaderEditorRoad(const std::string &outputFolder) {
         const RtStatus shown = editor.SetEntity(grey, 1);
         pumpMessages();
         swatch = editor.GetWindow() ? findColourRow(editor.GetWindow()->m_hWnd) : nullptr;
-        printf("  render window status %#x, shader editor status %#x, material shown %#x\n", (unsigned)viewMade,
+        detail("  render window status %#x, shader editor status %#x, material shown %#x\n", (unsigned)viewMade,
                (unsigned)editorMade, (unsigned)shown);
         check("a render window beside a shader editor showing the plate's material with its colour row",
               placed && shown == 0 && swatch);
@@ -3505,7 +3486,7 @@ void shaderEditorRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/shader-editor.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  the chooser opened %d time(s); apply button %s; red pixels %zu before, %zu after; %s: %s\n",
+        detail("  the chooser opened %d time(s); apply button %s; red pixels %zu before, %zu after; %s: %s\n",
                user.asked, applyShown ? "shown" : "missing", redBefore, redAfter, png.c_str(),
                imageSize(png).c_str());
         check("the picked red applied to the plate's material shows in the view, written as shader-editor.png",
@@ -3537,7 +3518,7 @@ WcWnd *frameOneWidget(RcFrameWindow &frame, RcWidget &widget, const char *title,
 // printer at 300 dpi that writes a PDF) and presses Render again. The
 // panel is written as panel.png, beside the TIFF and the PDF.
 void renderToFileRoad(const std::string &outputFolder) {
-    printf("\n== Render to file: the bracket's view to a TIFF and to the printer through the panel\n");
+    section("Render to file: the bracket's view to a TIFF and to the printer through the panel");
     BracketStage stage;
     if (!stage.open("Render to file")) return;
     RtEntity *view = stage.cameraView ? stage.cameraView->GetRtSessionView() : nullptr;
@@ -3579,7 +3560,7 @@ void renderToFileRoad(const std::string &outputFolder) {
         char magic[4] = {0, 0, 0, 0};
         const bool tiffMade = f && fread(magic, 1, 4, f) == 4 && (memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0);
         if (f) fclose(f);
-        printf("  %s: %s\n", tiff.c_str(), tiffMade ? "a TIFF file" : "missing");
+        detail("  %s: %s\n", tiff.c_str(), tiffMade ? "a TIFF file" : "missing");
         check("Render writes the view into the TIFF", pressed && tiffMade);
         // The printer, at the same size.
         settings.outputType = RC_RTF_PRINTER;
@@ -3588,13 +3569,13 @@ void renderToFileRoad(const std::string &outputFolder) {
         f = fopen(pdf.c_str(), "rb");
         const bool pdfMade = f && fread(magic, 1, 4, f) == 4 && memcmp(magic, "%PDF", 4) == 0;
         if (f) fclose(f);
-        printf("  %s: %s; %d page(s) printed\n", pdf.c_str(), pdfMade ? "a PDF file" : "missing",
+        detail("  %s: %s; %d page(s) printed\n", pdf.c_str(), pdfMade ? "a PDF file" : "missing",
                WnTestPrintedPageCount());
         check("Render on the printer prints a page into the PDF", printed && pdfMade);
         const std::string png = outputFolder + "/panel.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  %s: %s\n", png.c_str(), imageSize(png).c_str());
+        detail("  %s: %s\n", png.c_str(), imageSize(png).c_str());
         check("panel.png is the frame with the panel", grabbed && !imageSize(png).empty());
         settings = RcRenderToFileSettings{};
     }
@@ -3625,7 +3606,7 @@ size_t differingPixels(const std::vector<uint32_t> &a, const std::vector<uint32_
 // turns it into a cyclorama in the type box. The frame is written as
 // scenery.png.
 void sceneryRoad(const std::string &outputFolder) {
-    printf("\n== Scenery editor: the bracket's backdrop turned into a cyclorama\n");
+    section("Scenery editor: the bracket's backdrop turned into a cyclorama");
     const int W = 760, H = 340;
     RcApplication *app = RfApp();
     BracketStage stage;
@@ -3694,7 +3675,7 @@ void sceneryRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/scenery.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  scenery type now %u, first scale row \"%s\"; %zu pixels of the view changed; %s: %s\n",
+        detail("  scenery type now %u, first scale row \"%s\"; %zu pixels of the view changed; %s: %s\n",
                (unsigned)type.u.n32, firstRow, changed, png.c_str(), imageSize(png).c_str());
         check("choosing Cyclorama rebuilds the backdrop the view shows and relabels the scale rows, written as "
               "scenery.png",
@@ -3724,7 +3705,7 @@ void backgroundFileScript(const WnCommonDialogAsk *, WnCommonDialogAnswer *answe
 // picture the render styles road wrote; the editor shows it in its
 // preview. Written as background.png.
 void backgroundRoad(const std::string &outputFolder) {
-    printf("\n== Background editor: the bracket's scene given an image background\n");
+    section("Background editor: the bracket's scene given an image background");
     BracketStage stage;
     if (!stage.open("Background editor")) return;
     RtData current{};
@@ -3753,7 +3734,7 @@ void backgroundRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/background.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  asked for a file %d time(s); kind %d, file \"%s\"; preview box %dx%d; %s: %s\n", user.asked,
+        detail("  asked for a file %d time(s); kind %d, file \"%s\"; preview box %dx%d; %s: %s\n", user.asked,
                editor->GetKind(), editor->GetValues().fileName.c_str(), (int)box.cx, (int)box.cy, png.c_str(),
                imageSize(png).c_str());
         check("the image kind takes the chosen picture and shows it in the preview, written as background.png",
@@ -3787,7 +3768,7 @@ bool lightPoint(RtEntity *light, RtNat32 index, double out[3]) {
 // way round the plan view. The light keeps its distance from its aim and
 // moves round; the frame is written as light-editor.png.
 void lightEditorRoad(const std::string &outputFolder) {
-    printf("\n== Light editor: the key light swung round in the plan view\n");
+    section("Light editor: the key light swung round in the plan view");
     BracketStage stage;
     if (!stage.open("Light editor")) return;
     RtEntity *session = stage.entity;
@@ -3840,7 +3821,7 @@ void lightEditorRoad(const std::string &outputFolder) {
         }
         pumpMessages();
         plan = findDescendant<RcInterPlacePlan>(fw->m_hWnd);
-        printf("  plan view %s (light %s, radius %d)\n", plan ? "found" : "missing", plan && plan->Light() == light ? "shown" : "not shown",
+        detail("  plan view %s (light %s, radius %d)\n", plan ? "found" : "missing", plan && plan->Light() == light ? "shown" : "not shown",
                plan ? plan->Radius() : 0);
         check("a light editor on the key light, open at its placement page", plan && plan->Interactive());
     }
@@ -3870,7 +3851,7 @@ void lightEditorRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/light-editor.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  the light moved from (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f), %.1f from its aim before and "
+        detail("  the light moved from (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f), %.1f from its aim before and "
                "%.1f after; %s: %s\n",
                before[0], before[1], before[2], after[0], after[1], after[2], length(before), length(after),
                png.c_str(), imageSize(png).c_str());
@@ -3889,7 +3870,7 @@ void lightEditorRoad(const std::string &outputFolder) {
 // current one, the name field and the general editor show it and the
 // preview pictures it; the frame is written as material-manager.png.
 void materialManagerRoad(const std::string &outputFolder) {
-    printf("\n== Material manager: the user picks the bracket's blue material\n");
+    section("Material manager: the user picks the bracket's blue material");
     BracketStage stage;
     if (!stage.open("Material manager")) return;
     RcFrameWindow frame;
@@ -3904,7 +3885,7 @@ void materialManagerRoad(const std::string &outputFolder) {
         pumpMessages();
     }
     const int item = list && stage.blue ? list->FindItem(stage.blue) : -1;
-    printf("  the manager lists %d material(s); the blue one is item %d\n", list ? list->GetItemCount() : 0, item);
+    detail("  the manager lists %d material(s); the blue one is item %d\n", list ? list->GetItemCount() : 0, item);
     check("a floating material manager in a frame, its list holding the session's materials", item >= 0);
     if (item >= 0) {
         // The user clicks the item's label.
@@ -3926,7 +3907,7 @@ void materialManagerRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/material-manager.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  current material \"%s\"; name field %s; general editor %s; %s: %s\n",
+        detail("  current material \"%s\"; name field %s; general editor %s; %s: %s\n",
                entityText(static_cast<RtEntity *>(current.u.ptr), 0x8001u).c_str(),
                name && name->IsEntity(stage.blue) ? "shows it" : "does not show it",
                edited ? "shows the material editor" : "shows no material editor", png.c_str(), imageSize(png).c_str());
@@ -3962,7 +3943,7 @@ WcWnd *openAllManagers(RcExAllManagersFrame &frame, bool *restored) {
 }
 
 void allManagersRoad(const std::string &outputFolder) {
-    printf("\n== All managers: a frame of pages, moved, closed and opened where it was\n");
+    section("All managers: a frame of pages, moved, closed and opened where it was");
     BracketStage stage;
     if (!stage.open("All managers")) return;
     RcApplication *app = RfApp();
@@ -3971,7 +3952,7 @@ void allManagersRoad(const std::string &outputFolder) {
     RcApplicationData *before = app->SetApplicationDataHandler(store);
     char storeFile[1024] = "";
     WnTestRegistryFile(storeFile, sizeof storeFile);
-    printf("  registry store: %s\n", storeFile);
+    detail("  registry store: %s\n", storeFile);
 
     bool restored = false;
     auto *first = new RcExAllManagersFrame(1, nullptr, RcExAllManagers::PAGE_FLAG_BASIC);
@@ -3981,7 +3962,7 @@ void allManagersRoad(const std::string &outputFolder) {
     if (fw && pages->GetWindow())
         for (WnWindow c = WnGetWindow(pages->GetWindow()->m_hWnd, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT))
             tabs = std::max(tabs, (int)WnSendMessage(c, WN_TCM_GETITEMCOUNT, 0, 0));
-    printf("  opened %s a saved placement, %d pages\n", restored ? "with" : "without", tabs);
+    detail("  opened %s a saved placement, %d pages\n", restored ? "with" : "without", tabs);
     check("the all-managers frame opens in page mode", fw != nullptr);
     WnRect moved{};
     bool closed = false;
@@ -3997,7 +3978,7 @@ void allManagersRoad(const std::string &outputFolder) {
         const std::string png = outputFolder + "/all-managers.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
-        printf("  %s: %s\n", png.c_str(), imageSize(png).c_str());
+        detail("  %s: %s\n", png.c_str(), imageSize(png).c_str());
         check("the frame shows its manager pages, written as all-managers.png", grabbed);
         WnSendMessage(fw->m_hWnd, WN_WM_CLOSE, 0, 0);
         pumpMessages();
@@ -4017,7 +3998,7 @@ void allManagersRoad(const std::string &outputFolder) {
     WcWnd *again = openAllManagers(*second, &restored);
     WnRect at{};
     if (again) WnGetWindowRect(again->m_hWnd, &at);
-    printf("  opened again at (%d, %d), %d x %d, from %s\n", (int)at.left, (int)at.top, (int)(at.right - at.left),
+    detail("  opened again at (%d, %d), %d x %d, from %s\n", (int)at.left, (int)at.top, (int)(at.right - at.left),
            (int)(at.bottom - at.top), restored ? "the registry" : "no saved placement");
     check("opened again, the frame stands where it was left",
           again && restored && at.left == moved.left && at.top == moved.top && at.right == moved.right &&
@@ -4031,7 +4012,7 @@ void allManagersRoad(const std::string &outputFolder) {
 }
 
 void frameworkRoad(const std::string &outputFolder) {
-    printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
+    section("Window framework: the application, a render on its thread, a restore's notices");
     check("the window layer starts", WnAppInitialise() != 0);
     const RtStatus started = RfInitialise(6);
     RcApplication *app = RfApp();
@@ -4072,14 +4053,14 @@ void frameworkRoad(const std::string &outputFolder) {
         const bool read = WnTestReadSurface(window, 0, 0, SHOW_W, SHOW_H, surface.data()) != 0;
         size_t covered = 0;   // pixels of neither white nor the window's first pixel
         for (uint32_t p : surface) covered += (p & 0xFFFFFFu) != 0xFFFFFFu && p != surface[0];
-        printf("  rendered on the render thread in %.2f s: the bracket covers %zu of %u pixels\n", seconds, covered,
+        detail("  rendered on the render thread in %.2f s: the bracket covers %zu of %u pixels\n", seconds, covered,
                SHOW_W * SHOW_H);
         check("the render thread draws the bracket into the window", handed == 0 && read && covered > 1000);
         const std::string png = outputFolder + "/framework-render.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(window, png.c_str()) != 0;
         const std::string size = imageSize(png);
-        printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+        detail("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
         check("framework-render.png is the window at its size",
               grabbed && size == std::to_string(SHOW_W) + " " + std::to_string(SHOW_H));
         app->SetRenderSessionView(nullptr);
@@ -4106,7 +4087,7 @@ void frameworkRoad(const std::string &outputFolder) {
     host.m_pMainWnd = nullptr;
     main.Detach();
     const int lines = (int)std::count(run.text.begin(), run.text.end(), '\n');
-    printf("  the restore's notice dialog showed %d warnings; %s: %s\n", lines, run.png.c_str(),
+    detail("  the restore's notice dialog showed %d warnings; %s: %s\n", lines, run.png.c_str(),
            imageSize(run.png).c_str());
     check("three warnings of a restore in one notice dialog, written as notice.png", lines == 3 && run.grabbed);
     WnDestroyWindow(window);
@@ -4129,11 +4110,9 @@ void frameworkRoad(const std::string &outputFolder) {
     materialManagerRoad(outputFolder);
     allManagersRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
-    // The framework's bridge was the kernel's notification handler.
-    RtData none{};
-    none.type = RI_TYPE_FUNC;
-    none.u.func = nullptr;
-    RiControlSet(0x170003u, &none);
+    // The framework's bridge was the kernel's notification handler: the
+    // demo's report is again.
+    demoReportInstallNotify();
 }
 
 // The roads of the picture modules, on one scene.
@@ -4156,21 +4135,19 @@ void pictureModules(const std::string &outputFolder) {
     destroyShowScene(scene);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    // The window layer runs without a display unless the host was given one.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::string outputFolder = argc > 1 ? argv[1] : ".";
-    printf("== Starting the kernel\n");
-    RtStatus status = RiKernelStartModules(hostDiagnostics, nullptr);
+// The tour: each feature of the library on its own, on a small bracket,
+// with its checks; from the kernel's start to its stop.
+void tourRun(const std::string &outputFolder) {
+    section("Starting the kernel");
+    RtStatus status = RiKernelStartModules(demoReportDiagnostic, nullptr);
     status |= RiKernelStartSessionManager(2);
     check("kernel start", status == 0);
+    check("the demo's report hears the kernel's notices", demoReportInstallNotify());
 
-    printf("\n== Installed modules\n");
-    RiSystemDumpModuleInfo(stdout);
+    section("Installed modules");
+    RiSystemDumpModuleInfo(tour->log());
 
-    printf("\n== Module report\n");
+    section("Module report");
     check("module report", RiExecute(RI_EXECUTE_MODULE_REPORT) == 0);
     check("module versions agree", RiModuleVersionDiagnostic(0) == 0);
 
@@ -4179,7 +4156,7 @@ int main(int argc, char **argv) {
     appearanceEntities(outputFolder);
     sessionViewRoad(outputFolder);
 
-    printf("\n== Kernel services\n");
+    section("Kernel services");
     RtData *value = RiDataCreate();
     value->type = RI_TYPE_COLOUR;
     value->u.dv[0] = 1.0;
@@ -4187,7 +4164,7 @@ int main(int argc, char **argv) {
     value->u.dv[2] = 0.25;
     const char *text = nullptr;
     RiDataToString(value, &text);
-    printf("a colour value reads %s\n", text);
+    detail("a colour value reads %s\n", text);
     RiDataDestroy(value);
 
     RtFreeList *list = RiFreeListCreate(RI_ID(1000, 1), 48);
@@ -4206,19 +4183,19 @@ int main(int argc, char **argv) {
     RiMatrixMultiply(product, rotation, inverse);
     RtHPoint x = {1, 0, 0, 1}, y;
     RiMatrixMultiplyDoubleHPoint(y, x, rotation);
-    printf("x axis turned a quarter about z: [%.3f, %.3f, %.3f]\n", y[0], y[1], y[2]);
+    detail("x axis turned a quarter about z: [%.3f, %.3f, %.3f]\n", y[0], y[1], y[2]);
     check("rotation times its inverse is the identity", fabs(product[0][0] - 1) < 1e-12 && fabs(product[0][1]) < 1e-12);
 
     RiRandomInitialise(1);
-    printf("random numbers from seed 1: %d %d %d\n", RiRandomInt32(), RiRandomInt32(), RiRandomInt32());
+    detail("random numbers from seed 1: %d %d %d\n", RiRandomInt32(), RiRandomInt32(), RiRandomInt32());
 
     // Both version texts live in one kernel buffer: print each before the next.
     const char *version = nullptr;
     RiVersionToString(RiVersionCurrent(), &version);
-    printf("kernel version %s", version);
-    printf(", modules at %s\n", RiVersionString(RI_KERNEL_VERSION));
+    detail("kernel version %s", version);
+    detail(", modules at %s\n", RiVersionString(RI_KERNEL_VERSION));
 
-    printf("\n== Persistence: a parameter definition through both archive forms\n");
+    section("Persistence: a parameter definition through both archive forms");
     SmaXmlInstall(); // the text form is read through the project's XML parser
     RtData roughness;
     memset(&roughness, 0, sizeof roughness);
@@ -4231,7 +4208,7 @@ int main(int argc, char **argv) {
         std::vector<unsigned char> bytes = archiveBytes(definition, text, &written);
         RtParameter *back = definitionFrom(bytes, text);
         std::string head(bytes.begin(), bytes.begin() + (bytes.size() < 5 ? bytes.size() : 5));
-        printf("%s form: %zu bytes beginning \"%s\"\n", text ? "text" : "binary", bytes.size(), head.c_str());
+        detail("%s form: %zu bytes beginning \"%s\"\n", text ? "text" : "binary", bytes.size(), head.c_str());
         bool same = back && back->name && strcmp(back->name, "roughness") == 0 && back->defaultValue &&
                     back->defaultValue->u.d == 0.35;
         check(text ? "the definition comes back from the text form" : "the definition comes back from the binary form",
@@ -4241,7 +4218,7 @@ int main(int argc, char **argv) {
     RiParameterDestroy(definition, 0);
     SmaXmlUninstall();
 
-    printf("\n== A model drawn through a view and written in every image format\n");
+    section("Drawing: a model drawn through a view and written in every image format");
     {
         RtPrim *base = boxMesh(-2, 0, -1, 2, 0.4, 1);
         RtPrim *upright = boxMesh(-2, 0.4, -1, -1.6, 2.4, 1);
@@ -4255,7 +4232,7 @@ int main(int argc, char **argv) {
         RiTransformDestroy(turn); // the primitives hold their references
         double bounds[6] = {0};
         RiPrimitiveGetBounds(upright, bounds);
-        printf("upright bounds in its own space: x %.2f to %.2f, y %.2f to %.2f, z %.2f to %.2f\n", bounds[0], bounds[1], bounds[2],
+        detail("upright bounds in its own space: x %.2f to %.2f, y %.2f to %.2f, z %.2f to %.2f\n", bounds[0], bounds[1], bounds[2],
                bounds[3], bounds[4], bounds[5]);
         applyTransform(base);
         applyTransform(upright);
@@ -4291,7 +4268,7 @@ int main(int argc, char **argv) {
         };
         size_t lit = 0;
         const int sides = draw(&lit);
-        printf("%d polygon sides drawn, %zu of %u pixels lit\n", sides, lit, 320u * 240u);
+        detail("%d polygon sides drawn, %zu of %u pixels lit\n", sides, lit, 320u * 240u);
         check("the wireframe is drawn into the in-memory image", sides == 48 && lit > 500);
 
         const char *formats[][2] = {{"ridrvsmi", "smi"}, {"ridrvbmp", "bmp"}, {"ridrvtga", "tga"},
@@ -4300,7 +4277,7 @@ int main(int argc, char **argv) {
             RtDriver *driver = RiDriverFindFromName(f[0]);
             const std::string file = outputFolder + "/bracket." + f[1];
             const bool written = driver && !RI_STATUS_FAILED(RiImageWriteToFile(driver, picture, file.c_str()));
-            printf("  %s\n", file.c_str());
+            detail("  %s\n", file.c_str());
             check((std::string("written as .") + f[1]).c_str(), written);
         }
         // The lossless formats read back to exactly the drawn pixels.
@@ -4322,13 +4299,13 @@ int main(int argc, char **argv) {
                                                           fabs(after[1] / after[3] - 0.5) < 1e-9);
         const int again = draw(&lit);
         const std::string orbitFile = outputFolder + "/bracket-orbit.bmp";
-        printf("%d polygon sides drawn from the new eye, %zu pixels lit\n  %s\n", again, lit, orbitFile.c_str());
+        detail("%d polygon sides drawn from the new eye, %zu pixels lit\n  %s\n", again, lit, orbitFile.c_str());
         RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
         check("the orbited view is written as .bmp",
               again == 48 && lit > 500 && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, picture, orbitFile.c_str())));
         RiImageDestroy(picture);
 
-        printf("\n== Geometry operators: triangles, strips, a pick and a geometry script\n");
+        section("Geometry operators: triangles, strips, a pick and a geometry script");
         const RtStatus cut = RiPrimitiveTriangulate(base, 3) | RiPrimitiveTriangulate(upright, 3);
         check("the quadrilaterals are cut into triangles", cut == 0);
         // Strips and fans of n vertices hold n - 2 triangles.
@@ -4350,7 +4327,7 @@ int main(int argc, char **argv) {
                 triangles += corners - 2;
             }
         }
-        printf("%d triangles in %d strips and fans\n", triangles, strips);
+        detail("%d triangles in %d strips and fans\n", triangles, strips);
         check("both meshes are stripped, every triangle once", stripped == 2 && triangles == 24 && strips < 24);
 
         void *members[2] = {base, upright};
@@ -4359,7 +4336,7 @@ int main(int argc, char **argv) {
         // The pixel's ray names the primitives it meets, nearest first.
         RtGeomReference *hits = RiPickScreenPoint(160, 120);
         RtPrim *nearest = hits ? (RtPrim *)hits->entity : nullptr;
-        if (nearest) printf("the centre pixel sees the %s first\n", nearest == base ? "base" : "upright");
+        if (nearest) detail("the centre pixel sees the %s first\n", nearest == base ? "base" : "upright");
         check("a pick through the centre pixel hits the model", nearest == base || nearest == upright);
         if (hits) RiPrimitiveReferenceDestroy(hits, 0);
 
@@ -4378,10 +4355,10 @@ int main(int argc, char **argv) {
             size = ftell(script);
             fclose(script);
         }
-        printf("  %s (%ld bytes)\n", scriptFile.c_str(), size);
+        detail("  %s (%ld bytes)\n", scriptFile.c_str(), size);
         check("the scene list is written as a script of kernel calls", written && size > 0);
 
-        printf("\n== Renderers: the bracket rendered into image files\n");
+        section("Renderers: the bracket rendered into image files");
         // Each renderer runs by its execute id on the current view and
         // primitive list and writes its picture through the current driver:
         // here the in-memory image driver.
@@ -4417,7 +4394,7 @@ int main(int argc, char **argv) {
             for (RtNat32 i = 0; i < shot->rowSize * shot->height; i++) lit += shot->data[i] != 0;
             const std::string file = outputFolder + "/" + run.file;
             const bool saved = bmpDriver && !RI_STATUS_FAILED(RiImageWriteToFile(bmpDriver, shot, file.c_str()));
-            printf("%s: status %#x, %zu bytes lit\n  %s\n", run.name, rendered, lit, file.c_str());
+            detail("%s: status %#x, %zu bytes lit\n  %s\n", run.name, rendered, lit, file.c_str());
             check((std::string("rendered ") + run.name + " and written as .bmp").c_str(),
                   !RI_STATUS_FAILED(rendered) && lit > 500 && saved);
             RiImageDestroy(shot);
@@ -4429,7 +4406,7 @@ int main(int argc, char **argv) {
         RiPrimitiveDestroy(upright);
     }
 
-    printf("\n== Shading: a material with the host's own colour shader, baked\n");
+    section("Shading: a material with the host's own colour shader, baked");
     {
         check("the host defines its colour shader \"checker\"", defineChecker());
         RtMaterial *material = RiMaterialCreate();
@@ -4437,7 +4414,7 @@ int main(int argc, char **argv) {
                                                                                              "checker") == 0);
         RtDouble average[3] = {0, 0, 0};
         RiMaterialGetAverageColour(material, average);
-        printf("average colour of the material (one isolated sample): %.2f %.2f %.2f\n", average[0], average[1],
+        detail("average colour of the material (one isolated sample): %.2f %.2f %.2f\n", average[0], average[1],
                average[2]);
         RtImage *baked = nullptr;
         const RtStatus bakedStatus = RiShaderCreateColourTextureMap(material, 128, 128, 2, &baked);
@@ -4446,7 +4423,7 @@ int main(int argc, char **argv) {
         check("the material is baked into a 128 x 128 image", bakedStatus == 0 && baked);
         check("the baked image is written as .bmp",
               baked && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, baked, bakedFile.c_str())));
-        printf("  %s\n", bakedFile.c_str());
+        detail("  %s\n", bakedFile.c_str());
         // The baked image becomes a shared texture map; shading samples it at
         // the point's s,t, and the map turns back into the same image.
         RtTexture *texture = baked ? RiTextureCreate(baked, 3) : nullptr;
@@ -4457,7 +4434,7 @@ int main(int argc, char **argv) {
             g->t = 0.03;
             RiTextureSamplePoint(texel, 3, texture);
         }
-        printf("texel of the checker texture at s,t (0.03, 0.03): %.2f %.2f %.2f\n", texel[0], texel[1], texel[2]);
+        detail("texel of the checker texture at s,t (0.03, 0.03): %.2f %.2f %.2f\n", texel[0], texel[1], texel[2]);
         RtImage *back = texture ? RiTextureToImage(texture) : nullptr;
         RtInt32 same = 0;
         check("the baked image becomes a texture that samples its colour and turns back into the same image",
@@ -4488,7 +4465,7 @@ int main(int argc, char **argv) {
         const std::string wallFile = outputFolder + "/bricks.bmp";
         check("a brick pattern is sampled into an image written as .bmp",
               sampled && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, wall, wallFile.c_str())));
-        printf("  %s\n", wallFile.c_str());
+        detail("  %s\n", wallFile.c_str());
         RiImageDestroy(wall);
         RiPatternDestroy(bricks);
         if (baked) RiImageDestroy(baked);
@@ -4496,7 +4473,7 @@ int main(int argc, char **argv) {
     }
 
 
-    printf("\n== Lights: a point light of the host lights a plane through the reflectance terms\n");
+    section("Lights: a point light of the host lights a plane through the reflectance terms");
     {
         check("the host defines its light \"host point\" and reflectance \"host plastic\"", defineLightShaders());
         RtShader *light = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "host point");
@@ -4513,10 +4490,10 @@ int main(int argc, char **argv) {
         const int brightest = allocated ? shadePlane(plastic, image) : 0;
         const std::string litFile = outputFolder + "/lit-plane.bmp";
         RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
-        printf("brightest channel of the lit plane: %d of 255\n", brightest);
+        detail("brightest channel of the lit plane: %d of 255\n", brightest);
         check("the lit plane is shaded and written as .bmp",
               allocated && brightest > 128 && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, image, litFile.c_str())));
-        printf("  %s\n", litFile.c_str());
+        detail("  %s\n", litFile.c_str());
         RiImageDestroy(image);
         RiShadingTerminateImage();
 
@@ -4562,7 +4539,9 @@ int main(int argc, char **argv) {
     bytecodeRoad();
     frameworkRoad(outputFolder);
 
-    printf("\n== Bad input is refused with a diagnostic\n");
+    section("Bad input is refused with a diagnostic");
+    // The diagnostics provoked here are the point: logged, not shown.
+    tour->expectDiagnostics(true);
     RtData wrong;
     memset(&wrong, 0, sizeof wrong);
     wrong.type = RI_TYPE_INT32;
@@ -4573,8 +4552,129 @@ int main(int argc, char **argv) {
     std::vector<unsigned char> garbage = {'R', 'i', 'S', 'M', 'A', 0xFF, 0xFF, 0xFF, 0xFF, 0, 1};
     check("a corrupt archive", definitionFrom(garbage, 0) == nullptr);
 
-    printf("\n== Stopping the kernel\n");
+    tour->expectDiagnostics(false);
+
+    section("Stopping the kernel");
     check("kernel stop", RiKernelTerminate() == 0);
-    printf("\n%s\n", failures ? "demo FAILED" : "demo finished");
-    return failures ? 1 : 0;
+    tour->endSection();
+}
+
+// Reports a step of the headline as it ends.
+void headlineStep(void *context, const char *what, bool ok) { ((DemoReport *)context)->step(what, ok); }
+
+// Lists a file of the headline for the summary.
+void headlineFile(void *context, const char *path, const char *what) {
+    ((DemoReport *)context)->file(path ? path : "", what);
+}
+
+// The default run: the kernel started with its kit, the headline picture
+// (unless only the kernel's start is checked), the kernel stopped. Answers
+// the failed steps.
+int headlineRun(DemoReport &report, const std::string &outputFolder, int width, int height, bool headline) {
+    report.beginStep("start the kernel with its kit");
+    RtStatus status = RiKernelStartModules(demoReportDiagnostic, nullptr);
+    status |= RiKernelStartSessionManager(2);
+    const bool heard = status == 0 && demoReportInstallNotify();
+    RtData base{};
+    const bool found = status == 0 && RiControlGet(0x170007u, &base) == 0 && base.u.str;
+    report.endStep(status == 0 && heard, found ? base.u.str : nullptr);
+    int failed = status == 0 && heard ? 0 : 1;
+    if (status == 0 && headline) {
+        const DemoPhotoReport photo{&report, headlineStep, headlineFile};
+        failed += demoPhotoRun(outputFolder.c_str(), width, height, &photo);
+    }
+    report.beginStep("stop the kernel");
+    const RtStatus stopped = RiKernelTerminate();
+    report.endStep(stopped == 0);
+    return failed + (stopped == 0 ? 0 : 1);
+}
+
+void usage() {
+    fprintf(stderr, "usage: quarn_demo [--tour | --check] [--verbose] [--size WIDTHxHEIGHT] <output folder>\n"
+                    "  (default)   the headline: a part rendered photorealistically, %d x %d\n"
+                    "  --tour      a tour of the library's single features, with their checks\n"
+                    "  --check     only the kernel's start with its kit and its stop\n"
+                    "  --verbose   the kernel's log and the tour's details also on the screen\n"
+                    "  --size      the headline's picture size\n",
+            HEADLINE_W, HEADLINE_H);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The window layer runs without a display unless the host was given one.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    bool tourMode = false, checkMode = false, verbose = false;
+    int width = HEADLINE_W, height = HEADLINE_H;
+    std::string outputFolder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--tour") {
+            tourMode = true;
+        } else if (arg == "--check") {
+            checkMode = true;
+        } else if (arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--size" && i + 1 < argc) {
+            char end = 0;
+            if (sscanf(argv[++i], "%dx%d%c", &width, &height, &end) != 2 || width < 8 || height < 8 || width > 8192 ||
+                height > 8192) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else if (!arg.empty() && arg[0] != '-' && outputFolder.empty()) {
+            outputFolder = arg;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (tourMode && checkMode) {
+        usage();
+        return 2;
+    }
+    if (outputFolder.empty()) outputFolder = ".";
+    while (outputFolder.size() > 1 && outputFolder.back() == '/') outputFolder.pop_back();
+    std::error_code made;
+    std::filesystem::create_directories(outputFolder, made);
+
+    DemoReport report(stdout, isatty(STDOUT_FILENO) != 0);
+    report.setVerbose(verbose);
+    report.setOutputFolder(outputFolder);
+    const std::string logFile = outputFolder + "/kernel.log";
+    if (!report.openLog(logFile)) {
+        fprintf(stderr, "quarn_demo: cannot write %s\n", logFile.c_str());
+        return 2;
+    }
+    demoReportSetCurrent(&report);
+    // What the libraries print on the standard error themselves goes to the
+    // log too, unless the person asked to see everything.
+    if (!verbose) report.captureStandardError();
+
+    int failed = 0;
+    if (tourMode) {
+        report.heading("Quarn demo: a tour of the library's single features, on a small bracket");
+        report.heading(("  output in " + outputFolder + ", kernel messages in kernel.log").c_str());
+        report.heading("");
+        tour = &report;
+        tourRun(outputFolder);
+        tour = nullptr;
+    } else {
+        char line[160];
+        if (checkMode)
+            snprintf(line, sizeof line, "Quarn demo: the kernel's start with its kit and its stop");
+        else
+            snprintf(line, sizeof line, "Quarn demo: a part rendered photorealistically, %d x %d", width, height);
+        report.heading(line);
+        report.heading(("  output in " + outputFolder + ", kernel messages in kernel.log").c_str());
+        report.heading("");
+        failed = headlineRun(report, outputFolder, width, height, !checkMode);
+    }
+    failed += report.summary();
+    demoReportSetCurrent(nullptr);
+    report.releaseStandardError();
+    return failed ? 1 : 0;
 }
