@@ -187,9 +187,10 @@ TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
-// Every part's merged mesh has open edges (screw 3, link rods 157, bottle
-// 56) although the model edges, their face edges and their shared vertices
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
+// The link rods' and the bottle's merged meshes have open edges (152 and
+// 16) although the model edges, their face edges and their shared vertices
 // check out (the converter's test).
-INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("screw", "linkrods", "bottle"));
+INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods", "bottle"));
 
 #endif
