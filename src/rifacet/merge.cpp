@@ -522,9 +522,9 @@ bool samePoint(const RtDouble a[3], const RtDouble b[3]) {
     return true;
 }
 
-// The nearest loop point that a facet uses beyond the segment, away from
-// its face edge: after it along the loop, or (before) the last one met on
-// the way round the loop back to it. Null when there is none.
+// The nearest loop point that a facet uses next to the segment: after it
+// along the loop, or (before) the last one met on the way round the loop
+// back to it. Null when there is none.
 RtFacetSurfaceVertex *usedBeyond(MergeCall &m, RtSegment *from, bool after) {
     RtFacetSurfaceVertex *found = nullptr;
     size_t guard = 0;
@@ -555,7 +555,7 @@ void fillSkippedEnd(MergeCall &m, const Offsets &o, const Member &s, RtFacetEdge
     RtFacetMergeSample &end = back ? x.back() : x.front();
     const RtFacetMergeSample &near = back ? x[x.size() - 2] : x[1];
     if (end.vertex || !near.vertex) return;
-    // The list runs in loop order, the samples by increasing parameter.
+    // The list runs along the model edge, the samples by increasing parameter.
     const bool reversed = list->first->point && list->last->point && list->first->point->t > list->last->point->t;
     RtFacetEdgeUV *entry = back != reversed ? list->last : list->first;
     auto *sv = entry->segment ? static_cast<RtFacetSurfaceVertex *>(entry->segment->data) : nullptr;
@@ -567,7 +567,13 @@ void fillSkippedEnd(MergeCall &m, const Offsets &o, const Member &s, RtFacetEdge
         if (x.size() > 2) x.erase(back ? x.end() - 2 : x.begin() + 1);
         return;
     }
-    RtFacetSurfaceVertex *far = usedBeyond(m, entry->segment, entry == list->last);
+    // The loop runs along the model edge or against it (a face edge against
+    // its model edge, a left-handed surface): of the used points next to
+    // the end along the loop, the one beyond is not the edge's own.
+    RtFacetSurfaceVertex *ahead = usedBeyond(m, entry->segment, true), *behind = usedBeyond(m, entry->segment, false);
+    RtFacetSurfaceVertex *far = entry == list->last ? ahead : behind;
+    if (ahead && kernelVertexOf(m, ahead) == near.vertex) far = behind;
+    else if (behind && kernelVertexOf(m, behind) == near.vertex) far = ahead;
     void *farVertex = far ? kernelVertexOf(m, far) : nullptr;
     if (!farVertex || farVertex == near.vertex) return;
     if (samePoint(far->P, end.P)) {

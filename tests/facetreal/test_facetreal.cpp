@@ -188,9 +188,14 @@ INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("screw", "linkr
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
-// The link rods' and the bottle's merged meshes have open edges (152 and
-// 16) although the model edges, their face edges and their shared vertices
-// check out (the converter's test).
-INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods", "bottle"));
+// The link rods' merged mesh has 152 open edges although the model edges,
+// their face edges and their shared vertices check out (the converter's
+// test).
+INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods"));
+// The bottle's merged mesh is closed and manifold, but admesh turns the
+// normals of 8 sliver triangles on the neck's thread faces (whose
+// conversion fails, above): float rounding of vertices a few 1e-4 apart
+// turns them.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealClosed, ::testing::Values("bottle"));
 
 #endif
