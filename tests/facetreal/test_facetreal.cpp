@@ -193,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
 // test).
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods"));
 // The bottle's merged mesh is closed and manifold, but admesh turns the
-// normals of 8 sliver triangles on the neck's thread faces (whose
-// conversion fails, above): float rounding of vertices a few 1e-4 apart
-// turns them.
+// normals of 8 sliver triangles at the neck's thread (a B-spline face's
+// facets with two vertices 8e-4 apart next to the thread's cylinder faces,
+// whose conversion fails, above): in single precision their normals turn.
 INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealClosed, ::testing::Values("bottle"));
 
 #endif
