@@ -193,9 +193,11 @@ INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
 // test).
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods"));
 // The bottle's merged mesh is closed and manifold, but admesh turns the
-// normals of 8 sliver triangles at the neck's thread (a B-spline face's
-// facets with two vertices 8e-4 apart next to the thread's cylinder faces,
-// whose conversion fails, above): in single precision their normals turn.
+// normals of 8 sliver triangles at the neck's thread: the thread's
+// cylinder face (whose conversion fails, above) has facet vertices 8e-4
+// beside the points of its loop along a model edge, and the merge puts
+// them into the neighbour's facets next to those points; in single
+// precision the slivers' normals turn.
 INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealClosed, ::testing::Values("bottle"));
 
 #endif
