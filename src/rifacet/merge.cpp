@@ -349,6 +349,9 @@ struct MergeCall {
     std::unordered_map<RtSfVertex *, Corner> corners;
     // Per surface: the loop segments at which some face edge has an entry.
     std::unordered_map<RtPrim *, std::unordered_set<RtSegment *>> entrySegments;
+    // Loop points at model vertices that no facet of their face used: the
+    // vertex the merge put into the facet edge passing over each.
+    std::unordered_map<RtFacetSurfaceVertex *, void *> endVertices;
 };
 
 // The vertices of a circular vertex list, in ring order.
@@ -377,6 +380,10 @@ std::vector<void *> ringPolygons(const Offsets &o, RtPrim *prim) {
 // The kernel vertex a surface vertex was emitted as (following the surface
 // vertices that stand for it), in the member's working primitive.
 void *kernelVertexOf(MergeCall &m, RtFacetSurfaceVertex *sv) {
+    if (sv && !m.endVertices.empty()) {
+        auto it = m.endVertices.find(sv);
+        if (it != m.endVertices.end()) return it->second;
+    }
     for (int i = 0; sv && !sv->vertex && sv->share && i < 64; ++i) sv = sv->share;
     if (!sv || !sv->vertex) return nullptr;
     if (!m.copy) return sv->vertex;
@@ -515,6 +522,74 @@ bool samePoint(const RtDouble a[3], const RtDouble b[3]) {
     return true;
 }
 
+// The nearest loop point that a facet uses next to the segment: after it
+// along the loop, or (before) the last one met on the way round the loop
+// back to it. Null when there is none.
+RtFacetSurfaceVertex *usedBeyond(MergeCall &m, RtSegment *from, bool after) {
+    RtFacetSurfaceVertex *found = nullptr;
+    size_t guard = 0;
+    for (RtSegment *s = from ? from->next : nullptr; s && guard < (1u << 22); s = s->next, ++guard) {
+        if (s == from) return found;
+        auto *sv = static_cast<RtFacetSurfaceVertex *>(s->data);
+        if (sv && kernelVertexOf(m, sv)) {
+            if (after) return sv;
+            found = sv;
+        }
+    }
+    return nullptr; // not round the loop: no way back to the point before
+}
+
+double distance3(const RtDouble a[3], const RtDouble b[3]) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// An end of one side's polyline that no facet of its face uses: the face's
+// facets pass over the model vertex there (its loop runs along the side of
+// an inside leaf, whose corners stand on either side of the vertex). A
+// vertex represented by `source`, the other side's end, is put into the
+// facet edge that passes over it, and stands for the loop point from then
+// on, so that the face's other edge at that model vertex finds it too.
+void fillSkippedEnd(MergeCall &m, const Offsets &o, const Member &s, RtFacetEdgeUVList *list,
+                    std::vector<RtFacetMergeSample> &x, bool back, void *source) {
+    if (x.size() < 2 || !source || !list || !list->first || !list->last) return;
+    RtFacetMergeSample &end = back ? x.back() : x.front();
+    const RtFacetMergeSample &near = back ? x[x.size() - 2] : x[1];
+    if (end.vertex || !near.vertex) return;
+    // The list runs along the model edge, the samples by increasing parameter.
+    const bool reversed = list->first->point && list->last->point && list->first->point->t > list->last->point->t;
+    RtFacetEdgeUV *entry = back != reversed ? list->last : list->first;
+    auto *sv = entry->segment ? static_cast<RtFacetSurfaceVertex *>(entry->segment->data) : nullptr;
+    if (!sv) return;
+    // A vertex the facets use at the model vertex's point (another image
+    // of it, as across a seam) is the end itself.
+    if (samePoint(near.P, end.P)) {
+        end.vertex = m.endVertices[sv] = near.vertex;
+        if (x.size() > 2) x.erase(back ? x.end() - 2 : x.begin() + 1);
+        return;
+    }
+    // The loop runs along the model edge or against it (a face edge against
+    // its model edge, a left-handed surface): of the used points next to
+    // the end along the loop, the one beyond is not the edge's own.
+    RtFacetSurfaceVertex *ahead = usedBeyond(m, entry->segment, true), *behind = usedBeyond(m, entry->segment, false);
+    RtFacetSurfaceVertex *far = entry == list->last ? ahead : behind;
+    if (ahead && kernelVertexOf(m, ahead) == near.vertex) far = behind;
+    else if (behind && kernelVertexOf(m, behind) == near.vertex) far = ahead;
+    void *farVertex = far ? kernelVertexOf(m, far) : nullptr;
+    if (!farVertex || farVertex == near.vertex) return;
+    if (samePoint(far->P, end.P)) {
+        end.vertex = m.endVertices[sv] = farVertex;
+        return;
+    }
+    const double dn = distance3(near.P, end.P), df = distance3(end.P, far->P);
+    const double f = dn + df > 0 ? dn / (dn + df) : 0.5;
+    RtStatus st = 0;
+    void *w = insertOnEdge(o, s.work, near.vertex, farVertex, f, source, &st);
+    m.status |= st;
+    if (!w) return;
+    m.endVertices[sv] = w;
+    end.vertex = w;
+}
+
 // The vertex every surface meeting at a model vertex welds to there: the
 // first one offered, as long as the model vertex stays at its point.
 void *cornerFor(MergeCall &m, const Offsets &o, RtSfVertex *mv, const RtFacetMergeSample &offer) {
@@ -536,6 +611,10 @@ void weldShared(MergeCall &m, const Offsets &o, RtFaceEdge *e1, const Member &s1
     if (a.size() < 2 || b.size() < 2) return;
     // The two polylines stand for the same model edge: their ends agree.
     if (!samePoint(a.front().P, b.front().P) || !samePoint(a.back().P, b.back().P)) return;
+    for (bool back : {false, true}) {
+        fillSkippedEnd(m, o, s1, l1, a, back, back ? b.back().vertex : b.front().vertex);
+        fillSkippedEnd(m, o, s2, l2, b, back, back ? a.back().vertex : a.front().vertex);
+    }
     RtSfEdge *model = e1->link ? e1->link->edge : nullptr;
     RtSfVertex *startVertex = model ? model->start : nullptr, *endVertex = model ? model->end : nullptr;
     // Which model vertex lies at the low-parameter end.

@@ -187,9 +187,17 @@ TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
-// Every part's merged mesh has open edges (screw 3, link rods 157, bottle
-// 56) although the model edges, their face edges and their shared vertices
-// check out (the converter's test).
-INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("screw", "linkrods", "bottle"));
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
+// The link rods' merged mesh has 152 open edges although the model edges,
+// their face edges and their shared vertices check out (the converter's
+// test).
+INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods"));
+// The bottle's merged mesh is closed and manifold, but admesh turns the
+// normals of 8 sliver triangles at the neck's thread: the thread's
+// cylinder face (whose conversion fails, above) has facet vertices 8e-4
+// beside the points of its loop along a model edge, and the merge puts
+// them into the neighbour's facets next to those points; in single
+// precision the slivers' normals turn.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealClosed, ::testing::Values("bottle"));
 
 #endif
