@@ -74,11 +74,15 @@ Arc arcOf(const double A[3], const double M[3], const double B[3]) {
     Arc a;
     const double u[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
     const double v[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
-    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double uu = dot3(u, u), vv = dot3(v, v), ww = dot3(w, w);
-    if (!(ww > 1e-24 * uu * vv) || !(vv > 0)) return a;
     const double mb[3] = {B[0] - M[0], B[1] - M[1], B[2] - M[2]};
-    if (std::fabs(std::sqrt(uu) - std::sqrt(dot3(mb, mb))) > 1e-9 * std::sqrt(vv)) return a;
+    // The cheap test first: most stretches of curves other than circles
+    // end here. |MA| - |MB| = (|MA|^2 - |MB|^2) / (|MA| + |MB|), and the
+    // sum is at least |AB|.
+    const double uu = dot3(u, u), vv = dot3(v, v);
+    if (!(vv > 0) || std::fabs(uu - dot3(mb, mb)) > 1e-9 * vv) return a;
+    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double ww = dot3(w, w);
+    if (!(ww > 1e-24 * uu * vv)) return a;
     const double vw[3] = {v[1] * w[2] - v[2] * w[1], v[2] * w[0] - v[0] * w[2], v[0] * w[1] - v[1] * w[0]};
     const double wu[3] = {w[1] * u[2] - w[2] * u[1], w[2] * u[0] - w[0] * u[2], w[0] * u[1] - w[1] * u[0]};
     for (int i = 0; i < 3; ++i) a.C[i] = A[i] + (uu * vw[i] + vv * wu[i]) / (2 * ww);
