@@ -372,7 +372,7 @@ void emitVisible(Piece &pc, RtFacetCurvePoint *s, RtFacetCurvePoint *m, RtFacetC
 void emitArc(Piece &pc, RtInt32 depth, const Arc &arc, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
              RtFacetCurvePointFunc lastFn) {
     const double tol = std::sqrt(pc.K->r.surfDev);
-    double n = tol < arc.r ? std::ceil(arc.angle / (2 * std::acos(1 - tol / arc.r)) - 1e-9) : 1;
+    double n = tol < arc.r ? std::ceil(arc.angle / (2 * std::acos(1 - tol / arc.r))) : 1;
     const int levels = (int)pc.K->r.maxLevel - depth;
     if (levels < 30) n = std::min(n, std::ldexp(1.0, std::max(levels, 0)));
     const int count = (int)std::max(n, 1.0);
