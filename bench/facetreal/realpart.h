@@ -11,7 +11,8 @@
 // made non-periodic, a surface closed along u repeated when the face winds
 // round it more than once) with one face loop per wire: the wire's edges in
 // connection order, each a face edge on its parameter curve, run backwards
-// for an edge used reversed. The loops are read from the face taken
+// for an edge used reversed (on a repeated surface a parameter curve off
+// its edge is made again from the edge's 3-D curve). The loops are read from the face taken
 // forward, so the outer loop runs counter-clockwise in the parameter plane
 // and holes clockwise, whatever the face's orientation; a face used
 // reversed in the shape gets the Reversed surface flag (its normal is -Su x
@@ -33,15 +34,20 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
+#include <Geom2dAPI_Interpolate.hxx>
 #include <Geom2dConvert.hxx>
 #include <Geom2d_BSplineCurve.hxx>
 #include <Geom2d_TrimmedCurve.hxx>
+#include <GeomAPI_ProjectPointOnCurve.hxx>
 #include <GeomConvert.hxx>
+#include <Geom_Curve.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <STEPControl_Reader.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TColStd_Array2OfReal.hxx>
+#include <TColStd_HArray1OfReal.hxx>
+#include <TColgp_HArray1OfPnt2d.hxx>
 #include <TColgp_Array2OfPnt.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -121,7 +127,12 @@ struct Converted {
     std::vector<TopoDS_Face> nurbsFaces;         // the same faces after the conversion
     std::vector<Handle(Geom_BSplineSurface)> surfaces; // our patches' surfaces
     std::vector<RtPrim *> prims;
+    std::vector<char> repeated; // per face: its surface repeated along u (its curves checked, made again when off)
     std::vector<std::vector<EdgeUse>> edgeUses; // per edge of the converted shape's edge map
+    // Per edge of that map, the edge's tolerance in the shape read (the
+    // conversion raises the tolerances of edges whose parameter curves it
+    // could not keep on their surfaces).
+    std::vector<double> tolerances;
     TopTools_IndexedMapOfShape edges;
     size_t failedFaces = 0, failedEdges = 0, modelEdges = 0, linkFailures = 0;
 
@@ -207,6 +218,75 @@ inline Handle(Geom_BSplineSurface) coverAlongU(const Handle(Geom_BSplineSurface)
     return new Geom_BSplineSurface(poles, weights, uKnots, vKnots, uMults, vMults, p, s->VDegree());
 }
 
+// The point of the surface nearest to P, found by Gauss-Newton from uv
+// (which must lie near it); false when the iteration fails.
+inline bool nearestUV(const Handle(Geom_BSplineSurface) &s, const gp_Pnt &P, double uv[2]) {
+    double u0, u1, v0, v1;
+    s->Bounds(u0, u1, v0, v1);
+    for (int it = 0; it < 50; ++it) {
+        gp_Pnt S;
+        gp_Vec Su, Sv;
+        s->D1(uv[0], uv[1], S, Su, Sv);
+        const gp_Vec r(S, P);
+        const double a = Su.Dot(Su), b = Su.Dot(Sv), c = Sv.Dot(Sv), det = a * c - b * b;
+        if (!(det > 1e-300)) return false;
+        const double ru = Su.Dot(r), rv = Sv.Dot(r);
+        const double du = (c * ru - b * rv) / det, dv = (a * rv - b * ru) / det;
+        uv[0] = std::clamp(uv[0] + du, u0, u1), uv[1] = std::clamp(uv[1] + dv, v0, v1);
+        if (std::fabs(du) <= 1e-14 * (u1 - u0) && std::fabs(dv) <= 1e-14 * (v1 - v0)) return true;
+    }
+    return true;
+}
+
+// The parameter curve of an edge on a surface that had to be repeated
+// along u, where Open CASCADE's curve does not lie on the surface: its
+// B-spline form of a periodic surface covers one turn, and the part of a
+// parameter curve beyond that turn keeps the periodic surface's own
+// parameter (the angle of a cylinder, say), which is not the B-spline
+// form's. The curve is made again from the edge's 3-D curve: points at
+// parameters along it, each put on the surface starting from Open
+// CASCADE's (nearby) parameters, and interpolated at the same parameters.
+// Open CASCADE's curve when it lies on the surface within the edge's
+// tolerance (the one read, not the one the conversion raised); null when
+// the curve could not be made.
+inline Handle(Geom2d_Curve) curveOnRepeated(const TopoDS_Edge &edge, const TopoDS_Face &face,
+                                            const Handle(Geom_BSplineSurface) &s, double tolerance, double &first,
+                                            double &last) {
+    Handle(Geom2d_Curve) pc = BRep_Tool::CurveOnSurface(edge, face, first, last);
+    if (pc.IsNull() || BRep_Tool::Degenerated(edge) || !(last > first)) return pc;
+    double a = 0, b = 0;
+    TopLoc_Location loc;
+    Handle(Geom_Curve) c = BRep_Tool::Curve(edge, loc, a, b);
+    if (c.IsNull()) return pc;
+    const gp_Trsf move = loc.Transformation();
+    auto pointAt = [&](double t) { return c->Value(t).Transformed(move); };
+    // Off the edge: farther from its 3-D curve than the tolerance (the
+    // distance from the curve, as the conversion lets the parameters of
+    // the curves it approximates drift).
+    bool off = false;
+    for (int k = 0; k <= 32 && !off; ++k) {
+        const gp_Pnt2d q = pc->Value(first + (last - first) * k / 32);
+        GeomAPI_ProjectPointOnCurve on(s->Value(q.X(), q.Y()).Transformed(move.Inverted()), c, a, b);
+        off = on.NbPoints() > 0 && on.LowerDistance() > tolerance;
+    }
+    if (!off) return pc;
+    const int n = 256;
+    Handle(TColgp_HArray1OfPnt2d) points = new TColgp_HArray1OfPnt2d(1, n + 1);
+    Handle(TColStd_HArray1OfReal) params = new TColStd_HArray1OfReal(1, n + 1);
+    for (int k = 0; k <= n; ++k) {
+        const double t = first + (last - first) * k / n;
+        const gp_Pnt2d q = pc->Value(t);
+        double uv[2] = {q.X(), q.Y()};
+        if (!nearestUV(s, pointAt(t), uv)) return nullptr;
+        points->SetValue(k + 1, gp_Pnt2d(uv[0], uv[1]));
+        params->SetValue(k + 1, t);
+    }
+    Geom2dAPI_Interpolate fit(points, params, Standard_False, 1e-12);
+    fit.Perform();
+    if (!fit.IsDone()) return nullptr;
+    return Handle(Geom2d_Curve)(fit.Curve());
+}
+
 // Our B-spline patch of the surface over its whole knot range.
 inline RtPrim *patchOf(const Handle(Geom_BSplineSurface) &s) {
     const int nu = s->NbUPoles(), nv = s->NbVPoles();
@@ -236,10 +316,15 @@ inline RtPrim *patchOf(const Handle(Geom_BSplineSurface) &s) {
 
 // The face edge of an edge used in the forward face: its parameter curve as
 // a 2-D B-spline, run from its first to its last parameter, or backwards
-// when the edge is used reversed. Null when it could not be made.
-inline RtFaceEdge *faceEdgeOf(const TopoDS_Edge &edge, const TopoDS_Face &face) {
+// when the edge is used reversed; on a surface repeated along u (not null)
+// the curve checked against it within the edge's tolerance, and made
+// again when off it. Null when it could not be
+// made.
+inline RtFaceEdge *faceEdgeOf(const TopoDS_Edge &edge, const TopoDS_Face &face,
+                              const Handle(Geom_BSplineSurface) &repeated, double tolerance) {
     double first = 0, last = 0;
-    Handle(Geom2d_Curve) c = BRep_Tool::CurveOnSurface(edge, face, first, last);
+    Handle(Geom2d_Curve) c = repeated.IsNull() ? BRep_Tool::CurveOnSurface(edge, face, first, last)
+                                               : curveOnRepeated(edge, face, repeated, tolerance, first, last);
     if (c.IsNull() || !(last > first)) return nullptr;
     Handle(Geom2d_BSplineCurve) b = Geom2dConvert::CurveToBSplineCurve(new Geom2d_TrimmedCurve(c, first, last));
     if (b.IsNull()) return nullptr;
@@ -277,6 +362,12 @@ inline void convert(const TopoDS_Shape &shape, Converted &out) {
     out.nurbs = nc.Shape();
     TopExp::MapShapes(out.nurbs, TopAbs_EDGE, out.edges);
     out.edgeUses.assign(out.edges.Extent() + 1, {});
+    out.tolerances.assign(out.edges.Extent() + 1, 0.0);
+    for (TopExp_Explorer e(shape, TopAbs_EDGE); e.More(); e.Next()) {
+        const TopoDS_Edge edge = TopoDS::Edge(e.Current());
+        const int index = out.edges.FindIndex(nc.ModifiedShape(edge));
+        if (index > 0) out.tolerances[index] = BRep_Tool::Tolerance(edge);
+    }
     // The converted shape's faces in the same order and with the same
     // orientations (the modified-shape map answers them forward).
     TopExp_Explorer y(out.nurbs, TopAbs_FACE);
@@ -288,13 +379,14 @@ inline void convert(const TopoDS_Shape &shape, Converted &out) {
             out.faces.push_back(face);
             out.nurbsFaces.push_back(nf);
             out.surfaces.push_back(nullptr);
+            out.repeated.push_back(0);
             ++out.failedFaces;
             continue;
         }
         out.faces.push_back(face);
         out.nurbsFaces.push_back(nf);
         const TopoDS_Face fwd = TopoDS::Face(nf.Oriented(TopAbs_FORWARD));
-        Handle(Geom_BSplineSurface) s = detail::bsplineSurface(fwd);
+        Handle(Geom_BSplineSurface) s = detail::bsplineSurface(fwd), repeated;
         if (!s.IsNull()) {
             // The parameter curves' own extent along u (the face's UV box
             // folds periodic parameters back into one period).
@@ -308,9 +400,14 @@ inline void convert(const TopoDS_Shape &shape, Converted &out) {
                     umin = std::min(umin, u), umax = std::max(umax, u);
                 }
             }
-            if (umin <= umax) s = detail::coverAlongU(s, umin, umax);
+            if (umin <= umax) {
+                const Handle(Geom_BSplineSurface) one = s;
+                s = detail::coverAlongU(s, umin, umax);
+                if (s != one) repeated = s;
+            }
         }
         out.surfaces.push_back(s);
+        out.repeated.push_back(!repeated.IsNull());
         RtPrim *prim = s.IsNull() ? nullptr : detail::patchOf(s);
         if (!prim) {
             out.prims.push_back(nullptr);
@@ -329,7 +426,9 @@ inline void convert(const TopoDS_Shape &shape, Converted &out) {
             RtFaceLoop *loop = nullptr;
             for (BRepTools_WireExplorer e(wire, fwd); e.More(); e.Next()) {
                 const TopoDS_Edge edge = e.Current();
-                RtFaceEdge *fe = detail::faceEdgeOf(edge, fwd);
+                const int index = out.edges.FindIndex(edge);
+                RtFaceEdge *fe =
+                    detail::faceEdgeOf(edge, fwd, repeated, index > 0 ? out.tolerances[index] : BRep_Tool::Tolerance(edge));
                 if (!fe) {
                     ++out.failedEdges;
                     ok = false;

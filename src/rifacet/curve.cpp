@@ -3,6 +3,7 @@
 // piece between its discontinuities. Points go to three callbacks (first,
 // interior, last); with the visible-only flag only the stretches on screen
 // are emitted.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,7 +54,55 @@ struct Piece {
     static constexpr int SPARE_MAX = 64;
     RtFacetCurvePoint *spare[SPARE_MAX];
     int spares;
+    // The chord deviation is the only test (no view, tangents, surface,
+    // extra samples or visible-only emission): a stretch found to be a
+    // circular arc is cut into its chords at once.
+    bool arcs;
 };
+
+// The circle through the start, middle and end of a stretch, when the
+// middle is as far from the start as from the end (the stretch's
+// parameter then runs evenly at least at these points): centre, radius
+// and the angle the stretch turns through.
+struct Arc {
+    bool valid = false;
+    double C[3] = {0, 0, 0};
+    double r = 0, angle = 0;
+};
+
+Arc arcOf(const double A[3], const double M[3], const double B[3]) {
+    Arc a;
+    const double u[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
+    const double v[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+    const double mb[3] = {B[0] - M[0], B[1] - M[1], B[2] - M[2]};
+    // The cheap test first: most stretches of curves other than circles
+    // end here. |MA| - |MB| = (|MA|^2 - |MB|^2) / (|MA| + |MB|), and the
+    // sum is at least |AB|.
+    const double uu = dot3(u, u), vv = dot3(v, v);
+    if (!(vv > 0) || std::fabs(uu - dot3(mb, mb)) > 1e-9 * vv) return a;
+    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double ww = dot3(w, w);
+    if (!(ww > 1e-24 * uu * vv)) return a;
+    const double vw[3] = {v[1] * w[2] - v[2] * w[1], v[2] * w[0] - v[0] * w[2], v[0] * w[1] - v[1] * w[0]};
+    const double wu[3] = {w[1] * u[2] - w[2] * u[1], w[2] * u[0] - w[0] * u[2], w[0] * u[1] - w[1] * u[0]};
+    for (int i = 0; i < 3; ++i) a.C[i] = A[i] + (uu * vw[i] + vv * wu[i]) / (2 * ww);
+    const double ca[3] = {A[0] - a.C[0], A[1] - a.C[1], A[2] - a.C[2]};
+    a.r = std::sqrt(dot3(ca, ca));
+    const double h = std::sqrt(chordDistance2(A, B, M));
+    a.angle = 2 * std::atan2(std::sqrt(vv) / 2, a.r - h);
+    a.valid = a.r > 0;
+    return a;
+}
+
+// Whether the half of a stretch lies on the stretch's own circle and turns
+// through half its angle: the curve is then taken for a circular arc with
+// an even parameter.
+bool sameArc(const Arc &half, const Arc &whole) {
+    if (!half.valid || !whole.valid) return false;
+    const double d[3] = {half.C[0] - whole.C[0], half.C[1] - whole.C[1], half.C[2] - whole.C[2]};
+    return dot3(d, d) <= 1e-18 * whole.r * whole.r && std::fabs(half.r - whole.r) <= 1e-9 * whole.r &&
+           std::fabs(2 * half.angle - whole.angle) <= 1e-9 * whole.angle;
+}
 
 void emit(Piece &pc, RtFacetCurvePointFunc f, const RtFacetCurvePoint *p) {
     if (!f || !p) return;
@@ -277,7 +326,7 @@ RtInt32 splitTest(RtCurve *curve, RtTransform *transform, const RtFacetCriteria 
 }
 
 RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
-                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing);
+                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing, const Arc *whole);
 
 // Leaf emission under the visible-only flag.
 void emitVisible(Piece &pc, RtFacetCurvePoint *s, RtFacetCurvePoint *m, RtFacetCurvePoint *e,
@@ -316,17 +365,54 @@ void emitVisible(Piece &pc, RtFacetCurvePoint *s, RtFacetCurvePoint *m, RtFacetC
     emit(pc, lastFn, e);
 }
 
+// A stretch of a circular arc cut into the fewest equal chords whose
+// deviation (the arc's sagitta r (1 - cos(angle / 2 n))) is within the
+// criterion, as many as bisection down to the deepest level at most; the
+// interior points go out in order, then the end.
+void emitArc(Piece &pc, RtInt32 depth, const Arc &arc, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
+             RtFacetCurvePointFunc lastFn) {
+    const double tol = std::sqrt(pc.K->r.surfDev);
+    double n = tol < arc.r ? std::ceil(arc.angle / (2 * std::acos(1 - tol / arc.r))) : 1;
+    const int levels = (int)pc.K->r.maxLevel - depth;
+    if (levels < 30) n = std::min(n, std::ldexp(1.0, std::max(levels, 0)));
+    const int count = (int)std::max(n, 1.0);
+    RtFacetCurvePoint q;
+    clearRecord(&q);
+    for (int k = 1; k < count; ++k) {
+        if (pollSaysStop(pc.out)) {
+            if (!statusFailed(pc.out)) pc.out->status |= RI_FACET_OUT_FAILED | RI_FACET_OUT_INTERRUPTED;
+            break;
+        }
+        q.t = s->t + (e->t - s->t) * k / count;
+        evaluate(pc.curve, pc.out, pc.transform, &q);
+        emit(pc, pc.interior, &q);
+    }
+    emit(pc, lastFn, e);
+}
+
 RtStatus subdivide(Piece &pc, RtInt32 depth, RtFacetCurvePoint *s, RtFacetCurvePoint *e,
-                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing) {
+                   RtFacetCurvePointFunc lastFn, RtFacetCurvePointFunc closing, const Arc *whole) {
     RtFacetCurvePoint *m = nullptr;
     bool split = false;
     if (!statusFailed(pc.out)) {
         m = take(pc);
         if (m) split = splitTest(pc.curve, pc.transform, pc.K, depth, s, e, pc.out, m) != 0;
     }
+    if (split && pc.arcs && depth >= (RtInt32)pc.K->r.minLevel) {
+        const Arc arc = arcOf(s->P, m->P, e->P);
+        if (whole && sameArc(arc, *whole)) {
+            emitArc(pc, depth, arc, s, e, lastFn);
+            give(pc, m);
+            return 0;
+        }
+        RtStatus st = subdivide(pc, depth + 1, s, m, pc.interior, closing, &arc);
+        if (!(st & 0x2u)) st = subdivide(pc, depth + 1, m, e, lastFn, closing, &arc);
+        give(pc, m);
+        return st;
+    }
     if (split) {
-        RtStatus st = subdivide(pc, depth + 1, s, m, pc.interior, closing);
-        if (!(st & 0x2u)) st = subdivide(pc, depth + 1, m, e, lastFn, closing);
+        RtStatus st = subdivide(pc, depth + 1, s, m, pc.interior, closing, nullptr);
+        if (!(st & 0x2u)) st = subdivide(pc, depth + 1, m, e, lastFn, closing, nullptr);
         if (pc.pending != m) give(pc, m);
         return st;
     }
@@ -389,7 +475,7 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
     if (!first) first = ignorePoint;
     if (!last) last = ignorePoint;
 
-    Piece pc{curve, transform, criteria, flags, out, first, interior, last, nullptr, pendingFlag, nullptr, {}, 0};
+    Piece pc{curve, transform, criteria, flags, out, first, interior, last, nullptr, pendingFlag, nullptr, {}, 0, false};
     out->curvePool = RiFacetFreeListCreate(RI_FACET_LIST_CURVE_POINTS, (RtNat32)sizeof(RtFacetCurvePoint));
     if (out->curvePool) RiFreeListThreadSafetySet(out->curvePool, 1);
     pc.pool = out->curvePool;
@@ -422,6 +508,10 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
     if (kf & RI_FACET_NORM_DEV) out->options |= RI_FACET_OUT_TANGENTS;
     if ((kf & RI_FACET_UV_FLATNESS) && surfaceOf(curve)) out->options |= RI_FACET_OUT_UV;
     const bool flat = (kf & RI_FACET_FLATNESS) && out->view;
+    pc.arcs = (kf & RI_FACET_SURF_DEV) && !flat &&
+              !(kf & (RI_FACET_NORM_DEV | RI_FACET_UV_FLATNESS | RI_FACET_ARC_LENGTH)) &&
+              !(flags & RI_FACET_PIECE_VISIBLE) && !(out->options & RI_FACET_OUT_UV) &&
+              !(out->samples[2] && out->sampleTable && out->samples[3] > 0);
     const bool startsPolyline = !(flags & RI_FACET_PIECE_CONTINUES);
     const bool more = (flags & RI_FACET_PIECE_MORE) != 0;
 
@@ -468,8 +558,11 @@ RtStatus RiFacetCurvePiece(RtCurve *curve, RtTransform *transform, RtFacetCriter
             RtFacetCurvePoint *m = statusFailed(out) ? nullptr : take(pc);
             bool split = m && splitTest(curve, transform, pc.K, 0, s, e, out, m);
             if (split) {
-                status = subdivide(pc, 1, s, m, interior, last);
-                if (!(status & 0x2u)) status = subdivide(pc, 1, m, e, more ? ignorePoint : last, last);
+                Arc arc;
+                if (pc.arcs) arc = arcOf(s->P, m->P, e->P);
+                status = subdivide(pc, 1, s, m, interior, last, pc.arcs ? &arc : nullptr);
+                if (!(status & 0x2u))
+                    status = subdivide(pc, 1, m, e, more ? ignorePoint : last, last, pc.arcs ? &arc : nullptr);
             } else if (flags & RI_FACET_PIECE_VISIBLE) {
                 if (visible(s)) emitVisible(pc, s, m, e, more ? ignorePoint : last, last);
             } else if (!more) {

@@ -25,6 +25,7 @@
 #include <BRepGProp.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <GProp_GProps.hxx>
+#include <GeomAPI_ProjectPointOnCurve.hxx>
 #include <GeomAPI_ProjectPointOnSurf.hxx>
 #include <Poly_Triangulation.hxx>
 
@@ -64,7 +65,9 @@ struct Numbers {
     double worstVertexShare = 0;    // face-edge ends at one model vertex apart, relative
     size_t sharedVertices = 0, missingVertices = 0;
     double worstCurve = 0;          // our face edges' uv points against Open CASCADE's parameter curves
-    std::string worstCurveKind;
+    std::string worstCurveKind;     //   (where those lie on their surfaces)
+    double worstTrace = 0;          // our face edges' points from the edges' 3-D curves, relative
+    size_t offCurves = 0;           // Open CASCADE's parameter curves off their edges (made again on repeated surfaces)
     size_t strayPoints = 0;         // loop points farther than 1e-7 of the box outside their surface's box
     double worstLoop = 0;           // our patch at loop points against the original face's surface, relative
     double worstFaceArea = 0;       // |grid area - exact| / exact of the worst face
@@ -555,23 +558,46 @@ inline Numbers measure(const std::string &name, double fraction) {
     for (size_t i = 0; i < c.prims.size(); ++i)
         if (c.prims[i]) checkFace(c, i, n);
     n.strayPoints = strayCount();
-    // Our face edges trace Open CASCADE's parameter curves (at the same
-    // parameters: the conversion keeps them).
+    // Our face edges lie along the edges' 3-D curves and trace Open
+    // CASCADE's parameter curves at the same parameters (the conversion
+    // keeps them), except the curves off their edges on a surface repeated
+    // along u (beyond the one turn of a periodic surface's B-spline form):
+    // the converter makes those again from the 3-D curves. Off and along are measured as the
+    // distance from the curve, not at the same parameter (the conversion
+    // lets the parameters of the curves it approximates drift).
     for (const auto &u : c.edgeUses)
         for (const realpart::EdgeUse &use : u) {
             const TopoDS_Face f = TopoDS::Face(c.nurbsFaces[use.face].Oriented(TopAbs_FORWARD));
-            double a, b;
+            double a, b, ca, cb;
             Handle(Geom2d_Curve) pc = BRep_Tool::CurveOnSurface(use.edge, f, a, b);
+            TopLoc_Location loc;
+            Handle(Geom_Curve) curve = BRep_Tool::Curve(use.edge, loc, ca, cb);
+            const Handle(Geom_BSplineSurface) &s = c.surfaces[use.face];
+            const int index = c.edges.FindIndex(use.edge);
+            const double tolerance = index > 0 ? c.tolerances[index] : BRep_Tool::Tolerance(use.edge);
+            auto fromCurve = [&](const gp_Pnt &P) {
+                GeomAPI_ProjectPointOnCurve on(P.Transformed(loc.Transformation().Inverted()), curve, ca, cb);
+                return on.NbPoints() ? on.LowerDistance() : 0.0;
+            };
+            bool off = false;
+            double worst = 0;
             for (int k = 0; k <= 8; ++k) {
                 const double t = a + (b - a) * k / 8;
                 double uv[2];
                 use.faceEdge->curve->methods->uvPoint(use.faceEdge->curve, t, uv);
                 const gp_Pnt2d q = pc->Value(t);
-                const double e = std::hypot(uv[0] - q.X(), uv[1] - q.Y());
-                if (e > n.worstCurve) {
-                    n.worstCurve = e;
-                    n.worstCurveKind = pc->DynamicType()->Name();
+                if (!curve.IsNull()) {
+                    std::array<double, 3> P;
+                    pointAt(c.prims[use.face], uv, P.data());
+                    n.worstTrace = std::max(n.worstTrace, fromCurve(gp_Pnt(P[0], P[1], P[2])) / n.diag);
+                    off = off || fromCurve(s->Value(q.X(), q.Y())) > tolerance;
                 }
+                worst = std::max(worst, std::hypot(uv[0] - q.X(), uv[1] - q.Y()));
+            }
+            if (off) ++n.offCurves;
+            if (!(off && c.repeated[use.face]) && worst > n.worstCurve) {
+                n.worstCurve = worst;
+                n.worstCurveKind = pc->DynamicType()->Name();
             }
         }
     // Model edges meeting at a point share one vertex: the ends of the face

@@ -59,7 +59,7 @@ std::string frSummary(const facetreal::Numbers &n) {
     s << "diag " << n.diag << " deviation " << n.deviation << " tolerance " << n.tolerance << "\n";
     s << "faces " << n.faces << " failed " << n.failedFaces << " failed edges " << n.failedEdges << " model edges "
       << n.modelEdges << "/" << n.sharedEdges << " link failures " << n.linkFailures << "\n";
-    s << "converter: pole " << n.worstPole << " loop " << n.worstLoop << " curve " << n.worstCurve << " (" << n.worstCurveKind << ") link gap " << n.worstLinkGap << " apart " << n.worstEdgeApart << " vertices " << n.sharedVertices << " (missing " << n.missingVertices << ", spread " << n.worstVertexShare << ")"
+    s << "converter: pole " << n.worstPole << " loop " << n.worstLoop << " curve " << n.worstCurve << " (" << n.worstCurveKind << ") trace " << n.worstTrace << " off curves " << n.offCurves << " link gap " << n.worstLinkGap << " apart " << n.worstEdgeApart << " vertices " << n.sharedVertices << " (missing " << n.missingVertices << ", spread " << n.worstVertexShare << ")"
       << " stray " << n.strayPoints << " face area " << n.worstFaceArea << " (" << n.worstFaceAreaKind << ") wrong sense " << n.wrongSense << "\n";
     s << "triangles ours " << n.ours << " peer " << n.peer << " ratio " << (n.peer ? double(n.ours) / n.peer : 0)
       << "\n";
@@ -78,7 +78,10 @@ std::string frSummary(const facetreal::Numbers &n) {
 
 // The converter: every face and edge made, every edge shared by two faces
 // a model edge of two face edges; our patches reproduce Open CASCADE's
-// B-spline surfaces (to rounding), our face edges its parameter curves;
+// B-spline surfaces (to rounding), our face edges its parameter curves
+// (but for those the converter makes again: the bottle's thread curves
+// winding two turns round a cylinder whose B-spline form covers one) and
+// lie along the edges' 3-D curves;
 // loops lie on the original faces' surfaces and linked face edges meet
 // each other, end to end and along the way, and at their model vertices,
 // within the part's own edge tolerance (the data's gaps: up to 2e-4 in the
@@ -97,6 +100,7 @@ void frCheckConverter(const facetreal::Numbers &n) {
     EXPECT_GT(n.modelEdges, 0u);
     EXPECT_LT(n.worstPole, 1e-12);
     EXPECT_LT(n.worstCurve, 1e-9) << n.worstCurveKind;
+    EXPECT_LE(n.worstTrace, tol + 1e-5) << "a face edge strays from its edge's 3-D curve";
     EXPECT_EQ(n.strayPoints, 0u) << "loops outside their surfaces' parameter boxes";
     EXPECT_LE(n.worstLoop, tol);
     EXPECT_LE(n.worstLinkGap, tol);
@@ -168,14 +172,7 @@ using FacetRealClosed = FacetRealTest;
 } // namespace
 
 TEST_P(FacetRealConverter, ReproducesTheFaces) { frCheckConverter(numbers()); }
-INSTANTIATE_TEST_SUITE_P(Parts, FacetRealConverter, ::testing::Values("screw", "linkrods"));
-// The bottle's two thread faces lie on a cylinder whose parameter curves
-// run two turns (u from 0.14 to 12.4); Open CASCADE's B-spline form of the
-// cylinder covers one turn, and the converter repeats it, but the curves'
-// far ends then miss their neighbours by 0.14 (9 times the data's
-// tolerance) and the faces' areas are off by 6%: the B-spline form's
-// parameter is not the angle shifted by whole turns there.
-INSTANTIATE_TEST_SUITE_P(DISABLED_TwoTurnThread, FacetRealConverter, ::testing::Values("bottle"));
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealConverter, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealTriangles, AtMostATenthAboveBRepMesh) { frCheckTriangles(numbers()); }
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealTriangles, ::testing::Values("screw", "linkrods", "bottle"));
