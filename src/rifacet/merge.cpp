@@ -272,6 +272,22 @@ RtStatus RiFacetMergeWeldEdge(RtFacetMergeSide *a, RtFacetMergeSide *b, void *st
     RtNat32 index[2] = {0, 0};
     double t = a->samples[0].t;
     while (index[0] + 1 < a->count && index[1] + 1 < b->count && status == 0) {
+        // A facet point at the same place as the sample before or after it
+        // on its side (the covering may put one beside the entry of a model
+        // vertex) is that point: it is welded there and passed, so that the
+        // other side gets no copy of it. A side's last sample is never passed.
+        bool passed = false;
+        for (int k = 0; k < 2; ++k) {
+            const RtFacetMergeSample *x = side[k]->samples;
+            const RtNat32 i = index[k];
+            if (i + 2 >= side[k]->count) continue;
+            const bool before = coincide(x[i + 1], x[i]);
+            if (!before && !coincide(x[i + 1], x[i + 2])) continue;
+            if (x[i + 1].vertex) weld(o, x[i + 1].vertex, before ? current[k] : x[i + 2].vertex);
+            ++index[k];
+            passed = true;
+        }
+        if (passed) continue;
         const RtFacetMergeSample &na = a->samples[index[0] + 1];
         const RtFacetMergeSample &nb = b->samples[index[1] + 1];
         const bool last = index[0] + 2 == a->count && index[1] + 2 == b->count;
