@@ -17,7 +17,8 @@ namespace {
 // A strip of two squares along x: corners (i, j), i in 0..2, j in 0..1, at
 // (i / 2, j * side, 0), as four triangles; with `dup` 0 or 2, one extra
 // vertex at corner (dup, 0) takes that corner's place in the triangle
-// holding the bottom edge there.
+// holding the bottom edge there, and with `sliver` a fifth triangle of no
+// area joins the two.
 struct FdsStrip {
     RtPrim *prim = nullptr;
     void *corner[3][2] = {};
@@ -64,7 +65,7 @@ protected:
         FacetTest::TearDown();
     }
 
-    FdsStrip strip(double side, int dup) {
+    FdsStrip strip(double side, int dup, bool sliver = false) {
         FdsStrip s;
         RtFacetOutput out{};
         RtContents *c = RiContentsMatch(sizeof FDS_IDS / sizeof FDS_IDS[0], FDS_IDS);
@@ -103,6 +104,13 @@ protected:
         RiFacetOutputPolygonVertex(&out, point(2, 1).data(), s.corner[2][1]);
         RiFacetOutputPolygonVertex(&out, point(1, 1).data(), s.corner[1][1]);
         RiFacetOutputPolygonEnd(&out);
+        if (sliver && s.dup) {
+            // A facet of no area between the duplicate and its corner.
+            RiFacetOutputPolygonBegin(&out, point(dup, 0).data(), s.corner[dup][0]);
+            RiFacetOutputPolygonVertex(&out, point(dup, 0).data(), s.dup);
+            RiFacetOutputPolygonVertex(&out, point(1, 1).data(), s.corner[1][1]);
+            RiFacetOutputPolygonEnd(&out);
+        }
         RiFacetOutputFinish(&out);
         EXPECT_EQ(out.status & RI_FACET_OUT_FAILED, 0u);
         s.prim = out.primitive;
@@ -156,6 +164,24 @@ TEST_F(FdsDuplicateEnd, SecondFacetVertexAtAnEndIsWeldedThereAndNotCopied) {
         EXPECT_EQ(reps.size(), 3u);
         // The neighbour's triangles took no vertex.
         for (const auto &ring : fdsPolygons(b.prim)) EXPECT_EQ(ring.size(), 3u);
+    }
+}
+
+TEST_F(FdsDuplicateEnd, DuplicateJoinedToItsEndByAFacetIsNotFoldedIntoIt) {
+    for (int dup : {0, 2}) {
+        SCOPED_TRACE(dup);
+        const FdsStrip a = strip(1.0, dup, true), b = strip(-1.0, -1);
+        ASSERT_NE(a.prim, nullptr);
+        ASSERT_NE(b.prim, nullptr);
+        std::vector<RtFacetMergeSample> sa = bottom(a, dup), sb = bottom(b, -1);
+        RtFacetMergeSide A{a.prim, sa.data(), (RtNat32)sa.size()}, B{b.prim, sb.data(), (RtNat32)sb.size()};
+        ASSERT_EQ(RiFacetMergeWeldEdge(&A, &B, nullptr, nullptr), 0u);
+        // Every facet keeps three distinct vertices.
+        for (const auto &ring : fdsPolygons(a.prim)) {
+            std::set<void *> reps;
+            for (void *v : ring) reps.insert(RiFacetMergeRepresentative(a.prim, v));
+            EXPECT_EQ(reps.size(), ring.size());
+        }
     }
 }
 
