@@ -240,6 +240,18 @@ bool coincide(const RtFacetMergeSample &a, const RtFacetMergeSample &b) {
     return true;
 }
 
+// Whether a facet of the primitive has an edge between the two vertices.
+bool joined(const Offsets &o, RtPrim *prim, void *a, void *b) {
+    if (!a || !b) return false;
+    bool reversed = false;
+    if (EdgeIndex *index = edgeIndexOf(o, prim)) {
+        auto it = index->find(edgeKey(a, b));
+        return it != index->end() && edgeIn(o, it->second, a, b, &reversed);
+    }
+    void *poly = findPolygon(o, primitivePtr(prim, P_POLYS), a, b);
+    return poly && edgeIn(o, poly, a, b, &reversed);
+}
+
 } // namespace
 
 extern "C" {
@@ -272,6 +284,26 @@ RtStatus RiFacetMergeWeldEdge(RtFacetMergeSide *a, RtFacetMergeSide *b, void *st
     RtNat32 index[2] = {0, 0};
     double t = a->samples[0].t;
     while (index[0] + 1 < a->count && index[1] + 1 < b->count && status == 0) {
+        // A facet point at the same place as the sample before or after it
+        // on its side (the covering may put one beside the entry of a model
+        // vertex) is that point: it is welded there and passed, so that the
+        // other side gets no copy of it. A side's last sample is never passed,
+        // nor a point that a facet edge joins to the sample it coincides
+        // with: welding the two would fold that facet onto itself.
+        bool passed = false;
+        for (int k = 0; k < 2; ++k) {
+            const RtFacetMergeSample *x = side[k]->samples;
+            const RtNat32 i = index[k];
+            if (i + 2 >= side[k]->count) continue;
+            const bool before = coincide(x[i + 1], x[i]);
+            if (!before && !coincide(x[i + 1], x[i + 2])) continue;
+            void *there = before ? current[k] : x[i + 2].vertex;
+            if (joined(o, side[k]->primitive, x[i + 1].vertex, there)) continue;
+            if (x[i + 1].vertex) weld(o, x[i + 1].vertex, there);
+            ++index[k];
+            passed = true;
+        }
+        if (passed) continue;
         const RtFacetMergeSample &na = a->samples[index[0] + 1];
         const RtFacetMergeSample &nb = b->samples[index[1] + 1];
         const bool last = index[0] + 2 == a->count && index[1] + 2 == b->count;

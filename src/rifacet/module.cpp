@@ -2,7 +2,9 @@
 // function, the start, purge and terminate handlers that run the parts' own
 // handlers in their fixed order, the callback table, and the public
 // operations that create, detach, release and destroy a surface's facets.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "quarn/ridriver.h"
 #include "quarn/risystem.h"
@@ -164,6 +166,38 @@ bool isSurface(RtPrim *p) { return p && (p->flags & RI_PRIM_TYPE_MASK) == RI_PRI
 
 RtSfFace *faceRecordOf(RtPrim *p) { return static_cast<RtSfFace *>(RiFacetPropertyPointer(p, RI_SURF_PROP_FACE_LOOP)); }
 
+// Every surface across a model edge from this one has its discontinuity
+// grid built before this one's face edges are sampled. Building a grid cuts
+// the face edges that cross its lines, and their partners with them: a cut
+// that reached a face edge already sampled would leave its polyline (and
+// the facets over it) spanning the whole edge while its pieces stand for
+// parts of it, and the faces could no longer be welded along it. Surfaces
+// faceted earlier had their neighbours' grids built the same way, so a
+// later grid never cuts their edges.
+void updateNeighbours(RtSfFace *record) {
+    std::vector<RtPrim *> neighbours;
+    for (RtFaceLoop *loop = record ? record->loops : nullptr; loop; loop = loop->next) {
+        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop);
+        int guard = 0;
+        for (RtFaceEdge *e = first; e && guard < (1 << 20); ++guard) {
+            int ring = 0;
+            for (RtFaceEdge *r = e->link && e->link->edge ? e->link->next : nullptr; r && r != e && ring < (1 << 20);
+                 r = r->link ? r->link->next : nullptr, ++ring) {
+                RtPrim *p = RiSfEntityGetPrimitive(r);
+                if (p && p != record->primitive &&
+                    std::find(neighbours.begin(), neighbours.end(), p) == neighbours.end())
+                    neighbours.push_back(p);
+            }
+            e = RiFaceEdgeNext(e);
+            if (e == first) break;
+        }
+    }
+    // A neighbour that cannot be brought up to date says so when it is
+    // faceted itself.
+    for (RtPrim *p : neighbours)
+        if (isSurface(p)) RiPrimitiveUpdateSurface(p);
+}
+
 // The interrupt poll of a faceting call: the current driver is asked until
 // it once answers interrupted; the answer stays latched for the bracket.
 RtInt32 pollInterrupt() {
@@ -285,6 +319,7 @@ RtStatus RiPrimitiveCreateFacets(RtPrim *primitive, RtContents *contents) {
         const RtNat32 facetMode = RiPrimitiveGetSurfaceFlags(primitive, 0x7000u);
         const RtNat32 shareFlags = (RiPrimitiveGetSurfaceFlags(primitive, 0x3F0000u) | s->controls.shareFlags) & 0x3F0000u;
         RtPrim *facets = nullptr;
+        updateNeighbours(record);
         const RtNat32 outcome = RiFacetSurface(record, primitive, contents, &view, transform, &criteria, surfRect, rect,
                                                uCount, uDisc, vCount, vDisc, facetMode, shareFlags, viewClass,
                                                pollInterrupt, &facets);

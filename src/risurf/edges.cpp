@@ -2,6 +2,8 @@
 // rings of face edges along one model edge, the vertices shared where model
 // edges meet, the partner across a non-manifold edge, splitting a face edge
 // with its partners, merging pieces and reversing a face record.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "risurf/surfint.h"
@@ -156,6 +158,70 @@ bool middleFrame(RtFaceEdge *fe, double N[3], double T[3], double S[3]) {
 }
 
 double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double distance3(const double a[3], const double b[3]) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The point of a face edge's curve at t on its surface: from the curve's
+// (u, v) and the evaluator of the face edge's primitive, so that a face
+// edge whose surface has not been brought up to date yet can be evaluated
+// too; the curve's own point otherwise.
+bool edgePoint(RtFaceEdge *fe, RtSurfaceEvaluator *e, double t, double P[3]) {
+    RtCurve *c = fe->curve;
+    if (!c || !c->methods) return false;
+    double uv[2];
+    if (e && e->methods && e->methods->point && c->methods->uvPoint && c->methods->uvPoint(c, t, uv) == 0)
+        return e->methods->point(e, uv, P) == 0;
+    return c->methods->point && c->methods->point(c, t, P) == 0;
+}
+
+// The parameter of R's curve, strictly between rs and rf, whose point lies
+// nearest to P: the partners of a split face edge are cut where the edge is
+// cut in space, whatever their own parametrisations. Partners that run at
+// proportional speeds meet at `guess` (the parameter at the same fraction
+// of R's interval), which is kept when R's curve cannot be evaluated or no
+// point of R comes nearer.
+double partnerParameter(RtFaceEdge *R, double rs, double rf, double guess, const double P[3]) {
+    if (rs == rf) return guess;
+    RtSurfaceEvaluator *e = RiPrimitiveGetSurface(RiSfEntityGetPrimitive(R));
+    auto gap = [&](double s, double &d) {
+        double Q[3];
+        if (!edgePoint(R, e, s, Q)) return false;
+        d = distance3(P, Q);
+        return std::isfinite(d);
+    };
+    double best = guess, bestGap = 0;
+    if (!gap(guess, bestGap)) return guess;
+    // The nearest of evenly spaced samples brackets the nearest point; a
+    // golden-section search narrows the bracket.
+    constexpr int STEPS = 32;
+    const double lo = std::min(rs, rf), hi = std::max(rs, rf), h = (hi - lo) / STEPS;
+    int at = -1;
+    double atGap = 0;
+    for (int i = 0; i <= STEPS; ++i) {
+        double d;
+        if (!gap(lo + i * h, d)) return guess;
+        if (at < 0 || d < atGap) at = i, atGap = d;
+    }
+    double a = lo + std::max(at - 1, 0) * h, b = lo + std::min(at + 1, STEPS) * h;
+    const double g = 0.5 * (std::sqrt(5.0) - 1.0);
+    double x1 = b - g * (b - a), x2 = a + g * (b - a), d1, d2;
+    if (!gap(x1, d1) || !gap(x2, d2)) return guess;
+    for (int i = 0; i < 100 && b - a > 1e-15 * (std::fabs(a) + std::fabs(b) + 1.0); ++i) {
+        if (d1 <= d2) {
+            b = x2, x2 = x1, d2 = d1, x1 = b - g * (b - a);
+            if (!gap(x1, d1)) return guess;
+        } else {
+            a = x1, x1 = x2, d1 = d2, x2 = a + g * (b - a);
+            if (!gap(x2, d2)) return guess;
+        }
+    }
+    const double s = 0.5 * (a + b);
+    double d;
+    if (gap(s, d) && d < bestGap && s > lo && s < hi) best = s;
+    return best;
+}
 
 // Splits one face edge alone at t; answers the new piece (and the first
 // piece when a whole face edge was split).
@@ -405,6 +471,9 @@ RtFaceEdge *RiFaceEdgeSplit(RtFaceEdge *F, double t, RtFaceEdge **first) {
     const double fStart = F->start, fFinish = RiFaceEdgeFinish(F);
     RtSfEdge *E = edgeOf(F);
     const bool b = bitOf(F);
+    // The point where F is cut, for its partners.
+    double cut[3] = {0, 0, 0};
+    const bool atT = E && edgePoint(F, RiPrimitiveGetSurface(RiSfEntityGetPrimitive(F)), t, cut);
     RtFaceEdge *firstPart = nullptr;
     RtFaceEdge *Q = splitAlone(F, t, &firstPart);
     if (!Q) return nullptr;
@@ -453,7 +522,8 @@ RtFaceEdge *RiFaceEdgeSplit(RtFaceEdge *F, double t, RtFaceEdge **first) {
             continue;
         }
         const double rs = R->start, rf = RiFaceEdgeFinish(R);
-        const double tr = bits[i] == b ? rs + f * (rf - rs) : rf + f * (rs - rf);
+        double tr = bits[i] == b ? rs + f * (rf - rs) : rf + f * (rs - rf);
+        if (atT) tr = partnerParameter(R, rs, rf, tr, cut);
         RtFaceEdge *rFirst = nullptr;
         RtFaceEdge *rQ = splitAlone(R, tr, &rFirst);
         if (!rQ) {
