@@ -15,6 +15,7 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "quarn/risky.h"
+#include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "quarnwin.h"
 
@@ -55,6 +57,7 @@ constexpr RtNat32 KIND_TEXTURE_SPACE = 13;
 constexpr RtNat32 ATTACH_UNDER_SESSION = 0x30000u;
 constexpr RtNat32 SESSION_GEOMETRY_EDIT = 0xC08007u;
 constexpr RtNat32 SESSION_CURRENT_SCENE = 0xC08808u;
+constexpr RtControlId SESSION_SHADER_TABLE_UPDATE = 0x1704B0u;
 constexpr RtNat32 VIEW_UPDATE = 0xB08001u;
 constexpr RtNat32 VIEW_UPDATE_STANDARD = 1u;
 constexpr RtNat32 VIEW_FLAGS = 0xB0800Bu;
@@ -70,7 +73,7 @@ constexpr RtNat32 VIEW_CURRENT_RENDER_STYLE = 0xB08411u;
 // floor z = 0, centred on the z axis, its box diagonal MODEL_SIZE long.
 constexpr double MODEL_SIZE = 4.0;
 constexpr double FLOOR_HALF = 14.0;
-const RtPoint PHOTO_EYE = {6.2, -7.4, 4.6};
+const RtPoint PHOTO_EYE = {4.3, -5.2, 3.4};
 const RtPoint PHOTO_TARGET = {0.0, 0.0, 0.55};
 constexpr double PHOTO_FIELD = 38.0;
 // The area light: a square lamp above and to the left of the camera,
@@ -263,7 +266,7 @@ RtPrim *photoMesh(const std::vector<double> &positions, const std::vector<double
     const RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_NORMAL};
     RtData data[2] = {photoPointer(const_cast<double *>(positions.data())),
                       photoPointer(const_cast<double *>(normals.data()))};
-    return RiPrimitiveCreateMesh((RtNat32)triangles, nullptr, counts.data(), indices.data(), normals.empty() ? 1 : 2,
+    return RiPrimitiveCreateMesh((RtNat32)triangles, nullptr, counts.data(), indices.data(), normals.empty() || getenv("P91_NN") ? 1 : 2,
                                  ids, data);
 }
 
@@ -375,9 +378,9 @@ RtStatus photoAreaPrerender(void *block) {
     RiLightAreaRenderDataSetArg(d.render, 5, &v);
     v = photoTriple(RI_TYPE_COLOUR, 1, 0.96, 0.9);
     RiLightAreaRenderDataSetArg(d.render, 7, &v);
-    v = photoReal(0.2);
+    v = photoReal(0.1);
     RiLightAreaRenderDataSetArg(d.render, 0, &v);
-    v = photoReal(0.6);
+    v = photoReal(0.4);
     RiLightAreaRenderDataSetArg(d.render, 1, &v);
     v = photoReal(0.05);
     RiLightAreaRenderDataSetArg(d.render, 9, &v);
@@ -422,9 +425,9 @@ RtStatus photoSkyPrerender(void *block) {
     RiLightSkyRenderDataSetArg(sky, 2, &v);
     v = photoWord(RI_TYPE_INT32, 7);
     RiLightSkyRenderDataSetArg(sky, 3, &v);
-    v = photoReal(0.1);
+    v = photoReal(getenv("P91_SQ0") ? atof(getenv("P91_SQ0")) : 0.0);
     RiLightSkyRenderDataSetArg(sky, 4, &v);
-    v = photoReal(0.4);
+    v = photoReal(getenv("P91_SQ1") ? atof(getenv("P91_SQ1")) : 0.1);
     RiLightSkyRenderDataSetArg(sky, 12, &v);
     v = photoReal(45);
     RiLightSkyRenderDataSetArg(sky, 6, &v);
@@ -483,6 +486,12 @@ bool definePhotoLights() {
         st |= photoEntry(13, l.postrender);
         st |= photoEntry(6, (RtFunc)photoFree);
         if (RiShaderPrototypeCommit(st) != 0) return false;
+        // The session manager builds the lights of a render from its shader
+        // table: the new prototype gets a run-time entry there.
+        using DynamicUpdate = RtStatus (*)(RtShaderPrototype *, RtNat32);
+        auto update = (DynamicUpdate)RiCallBackGet(SESSION_SHADER_TABLE_UPDATE);
+        RtShaderPrototype *prototype = RiShaderPrototypeFind(RI_SHADER_CLASS_LIGHT, l.header->name);
+        if (!update || !prototype || RI_STATUS_FAILED(update(prototype, 1))) return false;
     }
     return true;
 }
@@ -626,15 +635,21 @@ RtEntity *photoStyle(PhotoStyle kind, RtNat32 threads) {
         RtData on = photoWord(RI_TYPE_BOOLEAN, 1), off = photoWord(RI_TYPE_BOOLEAN, 0);
         RiShaderSetArg(shader, "anti aliasing", &on);
         RiShaderSetArg(shader, "reflections", &on);
-        RiShaderSetArg(shader, "transparency", &off);
+        // The A-buffer is asked for transparency: with it off, the style's
+        // transparency depth of 1 leaves the A-buffer's surfaces black.
+        RiShaderSetArg(shader, "transparency", kind == PhotoStyle::A_BUFFER ? &on : &off);
         RiShaderSetArg(shader, "anti alias edges", &on);
         RiShaderSetArg(shader, "anti alias shadows", kind == PhotoStyle::RAY_TRACED ? &on : &off);
         RtData n = photoWord(RI_TYPE_NAT32, 3);
         RiShaderSetArg(shader, "max ray bounces", &n);
         n = photoWord(RI_TYPE_NAT32, threads);
         RiShaderSetArg(shader, "number of threads", &n);
-        n = photoWord(RI_TYPE_ENUM, 1);
+        n = photoWord(RI_TYPE_ENUM, getenv("P91_TQ") ? atoi(getenv("P91_TQ")) : 1);
         RiShaderSetArg(shader, "texture quality", &n);
+        if (getenv("P91_OS")) {
+            n = photoWord(RI_TYPE_NAT32, atoi(getenv("P91_OS")));
+            RiShaderSetArg(shader, "oversampling level", &n);
+        }
     }
     // The entity owns the shader once it is made.
     RtEntity *style = RiEntityCreateRenderStyle((RtConstGString)name, shader);
@@ -744,33 +759,45 @@ bool photoWrite(PhotoRun &run, const char *driverName, RtImage *image, const cha
     return ok;
 }
 
-// Tone maps the picture in place with the photometric module's "contrast"
-// tone map measured on it: answers the scale factor, 0 when it failed.
-double photoToneMap(RtImage *image) {
+// Ward's contrast-based scale factor of the photometric module's "contrast"
+// tone map, measured on a picture; 0 when it cannot be measured.
+double photoContrastScale(const RtImage *image) {
     RtScreenBuffer *buffer = RiScreenBufferCreate();
     const RtNat32 size[2] = {image->width, image->height};
     RtData v = photoPointer((void *)size);
+    // Sized twice, so that its window covers the whole buffer.
     bool ok = buffer && RiScreenBufferSetControl(buffer, RI_CONTROL_SCREEN_BUFFER_SIZE, &v) == 0 &&
               RiScreenBufferSetControl(buffer, RI_CONTROL_SCREEN_BUFFER_SIZE, &v) == 0 &&
               RiScreenBufferAllocateData(buffer, RI_SCREEN_BUFFER_PLANE_COLOUR) == 0;
     for (RtNat32 y = 0; ok && y < image->height; ++y)
         ok = RiScreenBufferSetScanRGBNat8(buffer, y, image->data + (size_t)y * image->rowSize) == 0;
     RtToneMap *tone = ok ? RiToneMapCreate("contrast") : nullptr;
-    double scale = 0;
-    if (tone && RiToneMapInitialise(tone, buffer) == 0 && tone->scaleFactor > 0) {
-        scale = tone->scaleFactor;
-        for (RtNat32 y = 0; y < image->height; ++y)
-            for (RtNat32 x = 0; x < image->width; ++x) {
-                RtNat8 *p = image->data + (size_t)y * image->rowSize + 3 * x;
-                const RtDouble in[3] = {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0};
-                RtDouble out[3] = {0, 0, 0};
-                RiToneMapApply(tone, in, out);
-                for (int i = 0; i < 3; ++i) p[i] = (RtNat8)lround(std::clamp(out[i], 0.0, 1.0) * 255);
-            }
-    }
+    const double scale = tone && RiToneMapInitialise(tone, buffer) == 0 ? tone->scaleFactor : 0;
     if (tone) RiToneMapDestroy(tone);
     if (buffer) RiScreenBufferDestroy(buffer);
     return scale;
+}
+
+// Tone maps the picture in place: the "contrast" tone map's scale factor of
+// the picture against that of a mid-grey picture of the same size (Ward's
+// law compresses the exposure: a brighter picture is scaled down, a darker
+// one up, a mid-grey one left as it is). The factor applied, 0 when the
+// picture could not be measured.
+double photoToneMap(RtImage *image) {
+    constexpr RtNat8 MID_GREY = 100;
+    RtImage *grey = photoImage(16, 16);
+    if (grey) memset(grey->data, MID_GREY, (size_t)grey->rowSize * grey->height);
+    const double reference = grey ? photoContrastScale(grey) : 0;
+    if (grey) RiImageDestroy(grey);
+    const double measured = photoContrastScale(image);
+    if (reference <= 0 || measured <= 0) return 0;
+    const double factor = measured / reference;
+    for (RtNat32 y = 0; y < image->height; ++y)
+        for (RtNat32 x = 0; x < image->width; ++x) {
+            RtNat8 *p = image->data + (size_t)y * image->rowSize + 3 * x;
+            for (int i = 0; i < 3; ++i) p[i] = (RtNat8)lround(std::clamp(p[i] * factor, 0.0, 255.0));
+        }
+    return factor;
 }
 
 // Pixels whose brightness is above half: the parts in a mask picture.
@@ -828,13 +855,13 @@ bool buildHeadline(PhotoRun &run, const std::vector<PhotoPart> &parts, PhotoScen
             photoPlain(session, name.c_str(), colours[i][0], colours[i][1], colours[i][2], photoPlastic()));
     }
     RtShader *mirror = photoShader(RI_SHADER_CLASS_REFLECTANCE, "mirror",
-                                   {{"ambient factor", photoReal(0.15)},
-                                    {"diffuse factor", photoReal(0.7)},
+                                   {{"ambient factor", photoReal(0.1)},
+                                    {"diffuse factor", photoReal(0.6)},
                                     {"specular factor", photoReal(0.3)},
-                                    {"mirror factor", photoReal(0.35)},
+                                    {"mirror factor", photoReal(0.45)},
                                     {"roughness", photoReal(0.1)}});
-    RtEntity *floorMaterial = photoPlain(session, "Polished floor", 0.62, 0.6, 0.56, mirror);
-    RtShader *spaceShader = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "solid 3d");
+    RtEntity *floorMaterial = photoPlain(session, "Polished floor", 0.55, 0.55, 0.52, mirror);
+    RtShader *spaceShader = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "local auto axis");
     RtEntity *space = spaceShader ? RiEntityCreateTextureSpace((RtConstGString) "Wood grain", spaceShader) : nullptr;
     if (space && RiEntitySetEntity(session, space, nullptr, ATTACH_UNDER_SESSION) != 0) {
         RiEntityDestroy(space);
@@ -842,7 +869,13 @@ bool buildHeadline(PhotoRun &run, const std::vector<PhotoPart> &parts, PhotoScen
     }
     bool materials = woodMaterial && floorMaterial && space;
     for (RtEntity *m : partMaterials) materials = materials && m;
-    run.step("materials: a wood pattern, coloured plastics and a reflective floor", materials);
+    std::string missing;
+    if (!woodMaterial) missing += " wood";
+    if (!floorMaterial) missing += " floor";
+    if (!space) missing += " texture-space";
+    run.step("materials: a wood pattern, coloured plastics and a reflective floor" +
+                 (missing.empty() ? std::string() : " (missing:" + missing + ")"),
+             materials);
 
     std::vector<RtPrim *> prims;
     bool meshes = true;
@@ -879,10 +912,14 @@ bool buildHeadline(PhotoRun &run, const std::vector<PhotoPart> &parts, PhotoScen
     RtPropertyId world = RI_VERT_WORLD;
     RtData corners = photoPointer((void *)lamp);
     photoLighting.lamp = RiPrimitiveCreatePolygon(4, 1, &world, &corners);
-    photoLighting.lampValue = 5200;
-    photoLighting.skyZenith = 0.09;
+    photoLighting.lampValue = getenv("P91_LAMP") ? atof(getenv("P91_LAMP")) : 2.5;
+    photoLighting.skyZenith = getenv("P91_SKY") ? atof(getenv("P91_SKY")) : 15;
     const bool defined = definePhotoLights();
     RtShader *areaShader = defined ? RiShaderCreate(RI_SHADER_CLASS_LIGHT, photoAreaHeader.name) : nullptr;
+    if (getenv("P91_SPOT")) {
+        RiShaderDestroy(areaShader);
+        areaShader = photoShader(RI_SHADER_CLASS_LIGHT, "point", {{"intensity", photoReal(1.0)}, {"location", photoTriple(RI_TYPE_POINT, AREA_CENTRE[0], AREA_CENTRE[1], AREA_CENTRE[2])}, {"shadows", photoWord(RI_TYPE_BOOLEAN, 1)}});
+    }
     RtShader *skyShader = defined ? RiShaderCreate(RI_SHADER_CLASS_LIGHT, photoSkyHeader.name) : nullptr;
     RtEntity *area = areaShader ? RiEntityCreateLight((RtConstGString) "Area light", areaShader) : nullptr;
     RtEntity *sky = skyShader ? RiEntityCreateLight((RtConstGString) "Sky light", skyShader) : nullptr;
@@ -984,8 +1021,8 @@ int demoPhotoRun(const char *outDir, int width, int height, const DemoPhotoRepor
                  seconds);
         if (run.step(RI_STATUS_FAILED(st) ? photoStatus("the ray-traced render fails", st) : std::string(text),
                      !RI_STATUS_FAILED(st))) {
-            const double scale = photoToneMap(picture);
-            snprintf(text, sizeof text, "the picture is tone mapped (\"contrast\", scale %.3f)", scale);
+            const double scale = getenv("P91_NOTONE") ? 1.0 : photoToneMap(picture);
+            snprintf(text, sizeof text, "the picture is tone mapped (\"contrast\" tone map: exposure x %.3f)", scale);
             run.step(text, scale > 0);
             run.step("render-photo.tif is written",
                      photoWrite(run, "ridrvtif", picture, "render-photo.tif",

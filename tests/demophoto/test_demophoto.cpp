@@ -31,6 +31,7 @@ DphRun *dphRun = nullptr;
 
 void dphStep(void *ctx, const char *what, bool ok) {
     static_cast<DphRun *>(ctx)->steps.emplace_back(what ? what : "", ok);
+    printf("  [%s] %s\n", ok ? "ok" : "FAILED", what ? what : "");
 }
 void dphFile(void *ctx, const char *path, const char *what) {
     static_cast<DphRun *>(ctx)->files[std::filesystem::path(path).filename().string()] = what ? what : "";
@@ -38,7 +39,7 @@ void dphFile(void *ctx, const char *path, const char *what) {
 
 // The mean brightness (0 to 255, the three channels averaged) of a box
 // given in fractions of the picture.
-double dphMean(const RtImage *image, double x0, double y0, double x1, double y1) {
+[[maybe_unused]] double dphMean(const RtImage *image, double x0, double y0, double x1, double y1) {
     double sum = 0;
     int n = 0;
     for (RtNat32 y = (RtNat32)(y0 * image->height); y < (RtNat32)(y1 * image->height); ++y)
