@@ -15,7 +15,6 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -58,6 +57,8 @@ constexpr RtNat32 ATTACH_UNDER_SESSION = 0x30000u;
 constexpr RtNat32 SESSION_GEOMETRY_EDIT = 0xC08007u;
 constexpr RtNat32 SESSION_CURRENT_SCENE = 0xC08808u;
 constexpr RtControlId SESSION_SHADER_TABLE_UPDATE = 0x1704B0u;
+constexpr RtNat32 SCENE_FLAGS = 0x80C001u;
+constexpr RtNat32 SCENE_NO_SCENERY = 0x4u;
 constexpr RtNat32 VIEW_UPDATE = 0xB08001u;
 constexpr RtNat32 VIEW_UPDATE_STANDARD = 1u;
 constexpr RtNat32 VIEW_FLAGS = 0xB0800Bu;
@@ -266,7 +267,7 @@ RtPrim *photoMesh(const std::vector<double> &positions, const std::vector<double
     const RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_NORMAL};
     RtData data[2] = {photoPointer(const_cast<double *>(positions.data())),
                       photoPointer(const_cast<double *>(normals.data()))};
-    return RiPrimitiveCreateMesh((RtNat32)triangles, nullptr, counts.data(), indices.data(), normals.empty() || getenv("P91_NN") ? 1 : 2,
+    return RiPrimitiveCreateMesh((RtNat32)triangles, nullptr, counts.data(), indices.data(), normals.empty() ? 1 : 2,
                                  ids, data);
 }
 
@@ -425,9 +426,9 @@ RtStatus photoSkyPrerender(void *block) {
     RiLightSkyRenderDataSetArg(sky, 2, &v);
     v = photoWord(RI_TYPE_INT32, 7);
     RiLightSkyRenderDataSetArg(sky, 3, &v);
-    v = photoReal(getenv("P91_SQ0") ? atof(getenv("P91_SQ0")) : 0.0);
+    v = photoReal(0.0);
     RiLightSkyRenderDataSetArg(sky, 4, &v);
-    v = photoReal(getenv("P91_SQ1") ? atof(getenv("P91_SQ1")) : 0.1);
+    v = photoReal(0.1);
     RiLightSkyRenderDataSetArg(sky, 12, &v);
     v = photoReal(45);
     RiLightSkyRenderDataSetArg(sky, 6, &v);
@@ -565,6 +566,16 @@ RtEntity *photoScene(RtEntity *session) {
     return (RtEntity *)scene.u.ptr;
 }
 
+// The session's scene shows its own floor: the default scenery's geometry
+// is switched off for renders.
+bool photoNoScenery(RtEntity *session) {
+    RtEntity *scene = photoScene(session);
+    RtData flags{};
+    if (!scene || RiEntityGetVariable(scene, SCENE_FLAGS, &flags) != 0) return false;
+    flags = photoWord(RI_TYPE_BITFIELD, flags.u.n32 | SCENE_NO_SCENERY);
+    return RiEntitySetVariable(scene, SCENE_FLAGS, &flags) == 0;
+}
+
 bool photoBackground(RtEntity *session, RtShader *shader) {
     RtEntity *scene = photoScene(session);
     RtEntity *background = shader && scene ? RiEntityCreateBackground((RtConstGString) "Backdrop", shader) : nullptr;
@@ -644,12 +655,8 @@ RtEntity *photoStyle(PhotoStyle kind, RtNat32 threads) {
         RiShaderSetArg(shader, "max ray bounces", &n);
         n = photoWord(RI_TYPE_NAT32, threads);
         RiShaderSetArg(shader, "number of threads", &n);
-        n = photoWord(RI_TYPE_ENUM, getenv("P91_TQ") ? atoi(getenv("P91_TQ")) : 1);
+        n = photoWord(RI_TYPE_ENUM, 1);
         RiShaderSetArg(shader, "texture quality", &n);
-        if (getenv("P91_OS")) {
-            n = photoWord(RI_TYPE_NAT32, atoi(getenv("P91_OS")));
-            RiShaderSetArg(shader, "oversampling level", &n);
-        }
     }
     // The entity owns the shader once it is made.
     RtEntity *style = RiEntityCreateRenderStyle((RtConstGString)name, shader);
@@ -856,11 +863,11 @@ bool buildHeadline(PhotoRun &run, const std::vector<PhotoPart> &parts, PhotoScen
     }
     RtShader *mirror = photoShader(RI_SHADER_CLASS_REFLECTANCE, "mirror",
                                    {{"ambient factor", photoReal(0.1)},
-                                    {"diffuse factor", photoReal(0.6)},
+                                    {"diffuse factor", photoReal(0.75)},
                                     {"specular factor", photoReal(0.3)},
-                                    {"mirror factor", photoReal(0.45)},
+                                    {"mirror factor", photoReal(0.3)},
                                     {"roughness", photoReal(0.1)}});
-    RtEntity *floorMaterial = photoPlain(session, "Polished floor", 0.55, 0.55, 0.52, mirror);
+    RtEntity *floorMaterial = photoPlain(session, "Polished floor", 0.5, 0.5, 0.5, mirror);
     RtShader *spaceShader = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "local auto axis");
     RtEntity *space = spaceShader ? RiEntityCreateTextureSpace((RtConstGString) "Wood grain", spaceShader) : nullptr;
     if (space && RiEntitySetEntity(session, space, nullptr, ATTACH_UNDER_SESSION) != 0) {
@@ -898,10 +905,11 @@ bool buildHeadline(PhotoRun &run, const std::vector<PhotoPart> &parts, PhotoScen
     run.step("the parts as two-sided meshes and the floor", meshes && floor);
     if (!run.step("the session holds the parts and the floor", photoGeometry(session, prims))) return false;
 
+    run.step("the scene shows no default scenery", photoNoScenery(session));
     run.step("the scene has a sky background",
              photoBackground(session, photoShader(RI_SHADER_CLASS_BACKGROUND, "graduated",
-                                                  {{"top colour", photoTriple(RI_TYPE_COLOUR, 0.3, 0.48, 0.8)},
-                                                   {"bottom colour", photoTriple(RI_TYPE_COLOUR, 0.85, 0.88, 0.95)}})));
+                                                  {{"top colour", photoTriple(RI_TYPE_COLOUR, 0.5, 0.62, 0.82)},
+                                                   {"bottom colour", photoTriple(RI_TYPE_COLOUR, 0.9, 0.9, 0.92)}})));
 
     // The lights: the area light's lamp and the sky, in a studio of their own.
     const double h = AREA_HALF;
@@ -912,14 +920,10 @@ bool buildHeadline(PhotoRun &run, const std::vector<PhotoPart> &parts, PhotoScen
     RtPropertyId world = RI_VERT_WORLD;
     RtData corners = photoPointer((void *)lamp);
     photoLighting.lamp = RiPrimitiveCreatePolygon(4, 1, &world, &corners);
-    photoLighting.lampValue = getenv("P91_LAMP") ? atof(getenv("P91_LAMP")) : 2.5;
-    photoLighting.skyZenith = getenv("P91_SKY") ? atof(getenv("P91_SKY")) : 15;
+    photoLighting.lampValue = 2.0;
+    photoLighting.skyZenith = 10;
     const bool defined = definePhotoLights();
     RtShader *areaShader = defined ? RiShaderCreate(RI_SHADER_CLASS_LIGHT, photoAreaHeader.name) : nullptr;
-    if (getenv("P91_SPOT")) {
-        RiShaderDestroy(areaShader);
-        areaShader = photoShader(RI_SHADER_CLASS_LIGHT, "point", {{"intensity", photoReal(1.0)}, {"location", photoTriple(RI_TYPE_POINT, AREA_CENTRE[0], AREA_CENTRE[1], AREA_CENTRE[2])}, {"shadows", photoWord(RI_TYPE_BOOLEAN, 1)}});
-    }
     RtShader *skyShader = defined ? RiShaderCreate(RI_SHADER_CLASS_LIGHT, photoSkyHeader.name) : nullptr;
     RtEntity *area = areaShader ? RiEntityCreateLight((RtConstGString) "Area light", areaShader) : nullptr;
     RtEntity *sky = skyShader ? RiEntityCreateLight((RtConstGString) "Sky light", skyShader) : nullptr;
@@ -952,7 +956,7 @@ bool buildMask(PhotoRun &run, const std::vector<PhotoPart> &parts, PhotoScene &s
             if (white) RiPrimitiveSetEntity(mesh, KIND_MATERIAL, white);
             prims.push_back(mesh);
         }
-    const bool made = white && !prims.empty() && photoGeometry(s.session, prims) &&
+    const bool made = white && !prims.empty() && photoGeometry(s.session, prims) && photoNoScenery(s.session) &&
                       photoBackground(s.session, photoShader(RI_SHADER_CLASS_BACKGROUND, "plain",
                                                              {{"colour", photoTriple(RI_TYPE_COLOUR, 0, 0, 0)}}));
     return run.step("a mask session: the parts in white on black, without the floor", made);
@@ -1021,7 +1025,7 @@ int demoPhotoRun(const char *outDir, int width, int height, const DemoPhotoRepor
                  seconds);
         if (run.step(RI_STATUS_FAILED(st) ? photoStatus("the ray-traced render fails", st) : std::string(text),
                      !RI_STATUS_FAILED(st))) {
-            const double scale = getenv("P91_NOTONE") ? 1.0 : photoToneMap(picture);
+            const double scale = photoToneMap(picture);
             snprintf(text, sizeof text, "the picture is tone mapped (\"contrast\" tone map: exposure x %.3f)", scale);
             run.step(text, scale > 0);
             run.step("render-photo.tif is written",
