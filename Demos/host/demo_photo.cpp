@@ -55,6 +55,9 @@ constexpr RtNat32 KIND_MATERIAL = 3;
 constexpr RtNat32 KIND_TEXTURE_SPACE = 13;
 constexpr RtNat32 ATTACH_UNDER_SESSION = 0x30000u;
 constexpr RtNat32 SESSION_GEOMETRY_EDIT = 0xC08007u;
+// The geometry edit's flags: the main list (0x4) replaced by copies (0x10)
+// that the session owns (0x20) and destroys with its geometry.
+constexpr RtNat32 SESSION_GEOMETRY_REPLACE_OWNED_COPIES = 0x4u | 0x10u | 0x20u;
 constexpr RtNat32 SESSION_CURRENT_SCENE = 0xC08808u;
 constexpr RtControlId SESSION_SHADER_TABLE_UPDATE = 0x1704B0u;
 constexpr RtNat32 SCENE_FLAGS = 0x80C001u;
@@ -545,14 +548,14 @@ RtShader *photoPlastic() {
 
 // ---- Sessions and views ----------------------------------------------------------------
 
-// The session's main list becomes copies of the primitives (the caller's
-// are destroyed).
+// The session's main list becomes copies of the primitives, which the
+// session owns (the caller's are destroyed).
 bool photoGeometry(RtEntity *session, std::vector<RtPrim *> &prims) {
     RtGenericReference *list = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
     struct {
         RtNat32 flags, geometryId;
         void *data;
-    } edit = {0x4u | 0x10u, 0, list};
+    } edit = {SESSION_GEOMETRY_REPLACE_OWNED_COPIES, 0, list};
     const RtStatus st = list ? RiEntityAction(session, SESSION_GEOMETRY_EDIT, &edit) : RI_ERR_FAILURE;
     if (list) RiGenericReferenceDestroy(list, nullptr);
     for (RtPrim *p : prims) RiPrimitiveDestroy(p);

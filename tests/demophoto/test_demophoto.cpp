@@ -17,6 +17,15 @@
 #include "quarn/riimage.h"
 #include "quarn/ristart.h"
 
+// Leaks that are not this program's: the window layer's font configuration,
+// Open CASCADE's data-exchange tables (made once per process), and the
+// argument blocks of shaders the session manager makes and destroys for a
+// render (the shader database's known argument-block leak).
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libTKernel.so\nleak:libTKXSBase.so\nleak:RiShaderArgBlockCreate\n";
+}
+
 namespace {
 
 constexpr int DPH_W = 160, DPH_H = 120;
