@@ -5,6 +5,7 @@
 // scan-line one, the scan-line, A-buffer and ray-traced silhouettes agree).
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,7 +29,9 @@ extern "C" const char *__lsan_default_suppressions() {
 
 namespace {
 
-constexpr int DPH_W = 160, DPH_H = 120;
+// The picture size: small, unless QUARN_DEMOPHOTO_SIZE asks for another
+// ("1280x960" for the demo's own size).
+int dphWidth = 128, dphHeight = 96;
 
 struct DphRun {
     std::string folder;
@@ -95,8 +98,9 @@ protected:
         char pattern[] = "/tmp/quarn-demophoto-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dphRun->folder = pattern;
+        if (const char *size = getenv("QUARN_DEMOPHOTO_SIZE")) sscanf(size, "%dx%d", &dphWidth, &dphHeight);
         DemoPhotoReport report{dphRun, dphStep, dphFile};
-        dphRun->failed = demoPhotoRun(dphRun->folder.c_str(), DPH_W, DPH_H, &report);
+        dphRun->failed = demoPhotoRun(dphRun->folder.c_str(), dphWidth, dphHeight, &report);
     }
     static void TearDownTestSuite() {
         if (dphRun) {
@@ -123,8 +127,8 @@ TEST_F(DemoPhotoTest, EveryStepSucceedsAndEveryPictureIsWritten) {
         EXPECT_TRUE(dphRun->files.count(name));
         RtImage *image = read(name);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->width, (RtNat32)DPH_W);
-        EXPECT_EQ(image->height, (RtNat32)DPH_H);
+        EXPECT_EQ(image->width, (RtNat32)dphWidth);
+        EXPECT_EQ(image->height, (RtNat32)dphHeight);
         RiImageDestroy(image);
     }
 }
@@ -167,7 +171,7 @@ TEST_F(DemoPhotoTest, TheRayTracedPictureIsNotTheScanLineOne) {
             const RtNat8 *b = scan->data + (size_t)y * scan->rowSize + 3 * x;
             differ += abs(a[0] - b[0]) + abs(a[1] - b[1]) + abs(a[2] - b[2]) > 24;
         }
-    EXPECT_GT(differ, (size_t)(DPH_W * DPH_H / 4));
+    EXPECT_GT(differ, (size_t)(dphWidth * dphHeight / 4));
     RiImageDestroy(photo);
     RiImageDestroy(scan);
 }
