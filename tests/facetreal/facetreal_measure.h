@@ -12,11 +12,17 @@
 #ifdef QUARN_TEST_OCCT
 
 #include <unistd.h>
-#if defined(__has_include)
-#if __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
+// The leak checker's switches exist only in a sanitizer build (the header
+// is there in every build).
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARN_FACETREAL_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
 #define QUARN_FACETREAL_LSAN 1
 #endif
+#endif
+#ifdef QUARN_FACETREAL_LSAN
+#include <sanitizer/lsan_interface.h>
 #endif
 
 #include <BRepAdaptor_Surface.hxx>
