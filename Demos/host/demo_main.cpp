@@ -1028,32 +1028,6 @@ void photometryRoad(RtScreenBuffer *buffer) {
     if (tone) RiToneMapDestroy(tone);
 }
 
-// The host window's procedure: a paint repaints from the display driver's
-// picture store.
-RtDriver *paintingDriver = nullptr;
-WnResult hostWindowProc(WnWindow w, uint32_t message, WnWParam wParam, WnLParam lParam) {
-    switch (message) {
-    case WN_WM_PAINT: {
-        WnPaint ps;
-        WnBeginPaint(w, &ps);
-        if (paintingDriver) RiDriverRefresh(paintingDriver);
-        WnEndPaint(w, &ps);
-        return 0;
-    }
-    case WN_WM_ERASEBKGND: return 1;
-    default: return WnDefWindowProc(w, message, wParam, lParam);
-    }
-}
-
-void pumpMessages() {
-    WnMessage m;
-    for (int i = 0; i < 10000 && WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE); ++i) {
-        if (m.message == WN_WM_QUIT) break;
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
-
 // The display driver draws a render into a window of the window layer; the
 // window's surface is read back and written as a file. The printer driver
 // puts the same render on a page of the default printer, a PDF file.
@@ -1064,12 +1038,12 @@ void windowRoad(const std::string &outputFolder, const RtImage *picture) {
     if (!display) return;
     WnWindowClass c;
     memset(&c, 0, sizeof c);
-    c.proc = hostWindowProc;
+    c.proc = demoWindowProc;
     c.className = "quarn_demo_host";
     WnRegisterClass(&c);
     WnWindow window = WnCreateWindow(0, "quarn_demo_host", "Bracket", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, (int)SHOW_W,
                                      (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
-    pumpMessages();
+    demoPumpMessages();
     RtData v;
     memset(&v, 0, sizeof v);
     v.type = RI_TYPE_GENERICPTR;
@@ -1082,9 +1056,9 @@ void windowRoad(const std::string &outputFolder, const RtImage *picture) {
     v.u.n32 = SHOW_H;
     set |= RiDriverSetControl(display, RI_CONTROL_DRIVER_HEIGHT, &v);
     check("a window of 320 x 240 is the display driver's", window && set == 0 && !RI_STATUS_FAILED(RiDriverSet(display)));
-    paintingDriver = display;
+    demoPaintingDriver = display;
     const RtStatus rendered = window ? RiExecute(RI_EXECUTE_STDREN_GOURAUD) : RI_ERR_FAILURE;
-    pumpMessages();
+    demoPumpMessages();
     std::vector<uint32_t> surface((size_t)SHOW_W * SHOW_H, 0);
     const bool read = window && WnTestReadSurface(window, 0, 0, SHOW_W, SHOW_H, surface.data()) != 0;
     RtImage *shot = blankImage(SHOW_W, SHOW_H);
@@ -1120,10 +1094,10 @@ void windowRoad(const std::string &outputFolder, const RtImage *picture) {
     check("the window shows the render through its gamma", !RI_STATUS_FAILED(rendered) && read && differing == 0);
     check("the window's surface is written as window.bmp", shot && read && writeBmp(shot, outputFolder + "/window.bmp"));
     if (shot) RiImageDestroy(shot);
-    paintingDriver = nullptr;
+    demoPaintingDriver = nullptr;
     RiDriverSet(RiDriverFindFromName(RI_DRIVER_NAME_NULL));
     if (window) WnDestroyWindow(window);
-    pumpMessages();
+    demoPumpMessages();
 
     // The printer driver runs embedded (the kernel's start-up mode): the host
     // owns the printer context, the document and the page.
@@ -2044,17 +2018,17 @@ void renderStyleToWindow(RtEntity *view, RtDriver *bmp, KitStyle &style, const s
     if (!display || !WnAppInitialise()) return;
     WnWindowClass c;
     memset(&c, 0, sizeof c);
-    c.proc = hostWindowProc;
+    c.proc = demoWindowProc;
     c.className = "quarn_demo_styles";
     WnRegisterClass(&c);
     WnWindow window = WnCreateWindow(0, "quarn_demo_styles", style.name.c_str(),
                                      WN_WS_POPUP | WN_WS_VISIBLE | WN_WS_CLIPCHILDREN | WN_WS_CLIPSIBLINGS, 0, 0,
                                      (int)STYLE_W, (int)STYLE_H, nullptr, nullptr, nullptr, nullptr);
-    pumpMessages();
+    demoPumpMessages();
     if (window && setViewPointer(view, 0xB08017u, display) == 0 && setViewPointer(view, 0xB08018u, window) == 0) {
-        paintingDriver = display;
+        demoPaintingDriver = display;
         style.status = RiEntityAction(view, 0xB08001u, (RtNat32)1);
-            pumpMessages();
+            demoPumpMessages();
         std::vector<uint32_t> surface((size_t)STYLE_W * STYLE_H, 0);
         RtImage *shot = RI_STATUS_FAILED(style.status) ? nullptr : blankImage(STYLE_W, STYLE_H);
         if (shot && WnTestReadSurface(window, 0, 0, STYLE_W, STYLE_H, surface.data()) != 0) {
@@ -2067,13 +2041,13 @@ void renderStyleToWindow(RtEntity *view, RtDriver *bmp, KitStyle &style, const s
             if (bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, shot, file.c_str()))) style.file = file;
         }
         if (shot) RiImageDestroy(shot);
-        paintingDriver = nullptr;
+        demoPaintingDriver = nullptr;
     }
     setViewPointer(view, 0xB08018u, (void *)1);
     setViewPointer(view, 0xB08017u, bmp);
     RiDriverSet(RiDriverFindFromName(RI_DRIVER_NAME_NULL));
     if (window) WnDestroyWindow(window);
-    pumpMessages();
+    demoPumpMessages();
 }
 
 // A contact sheet of the pictures made with ImageMagick's montage, each tile
@@ -2267,7 +2241,7 @@ void dialogRoad(const std::string &outputFolder) {
     WnTestSetDialogScript(fillMaterialDialog, &run);
     const intptr_t result = WnDialogBoxParam(resources, 300, nullptr, materialDialogProc, (WnLParam)&run);
     WnTestSetDialogScript(nullptr, nullptr);
-    pumpMessages();
+    demoPumpMessages();
     detail("  result %ld: material \"%s\", finish \"%s\", name \"%s\"\n", (long)result, run.material.c_str(),
            run.finish.c_str(), run.name.c_str());
     check("the user's choices come back with OK", result == WN_IDOK && run.material == "Red plastic" &&
@@ -2363,7 +2337,7 @@ void containersRoad(const std::string &outputFolder, RcApplication *app) {
     placed &= mixin->AddWidget(&cells[1], &cells[0], RC_PLACE_RIGHT, 0, 0.4) == 0;
     placed &= mixin->AddWidget(&cells[2], &cells[1], RC_PLACE_BOTTOM, 0, 0.5) == 0;
     placed &= container.SetActive(1, 1) == 0;
-    pumpMessages();
+    demoPumpMessages();
     WnRect before{};
     WnGetWindowRect(cells[0].GetWindow()->m_hWnd, &before);
     check("three control windows laid out in the active container", placed && mixin->IsActive() &&
@@ -2389,7 +2363,7 @@ void containersRoad(const std::string &outputFolder, RcApplication *app) {
     WnTestSetDragScript(dragSplitter, &drag);
     if (bar) WnSendMessage(bar, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(1, H / 2));
     WnTestSetDragScript(nullptr, nullptr);
-    pumpMessages();
+    demoPumpMessages();
     WnRect after{};
     WnGetWindowRect(cells[0].GetWindow()->m_hWnd, &after);
     detail("  the scripted user dragged the splitter: the left cell grew from %d to %d pixels\n",
@@ -2404,10 +2378,10 @@ void containersRoad(const std::string &outputFolder, RcApplication *app) {
           grabbed && size == std::to_string(W) + " " + std::to_string(H));
     for (RcWidgetCWnd &cell : cells) app->DestroyWidget(&cell);
     app->DestroyWidget(&container);
-    pumpMessages();
+    demoPumpMessages();
     host.Detach();
     WnDestroyWindow(hostWindow);
-    pumpMessages();
+    demoPumpMessages();
 }
 
 // A framework frame of the basic kind: the standard edit, entity and
@@ -2442,7 +2416,7 @@ void frameRoad(const std::string &outputFolder) {
         placed &= inner->AddWidget(&cells[i], i ? &cells[0] : nullptr, i ? (uint32_t)RC_PLACE_RIGHT : 0u, 0, 0.45) == 0;
     }
     placed &= frame.SetActive(1, 1) == 0 && container.SetActive(1, 1) == 0;
-    pumpMessages();
+    demoPumpMessages();
     check("a container widget with two cells in the frame's layout", placed);
     // The three bars stand side by side in the top row.
     WnRect r[3] = {};
@@ -2473,7 +2447,7 @@ void frameRoad(const std::string &outputFolder) {
     detail("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
     check("frame.png is the frame", grabbed && !size.empty());
     fw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     check("closing the frame leaves its object without window", frame.GetWindow() == nullptr);
 }
 
@@ -2501,7 +2475,7 @@ void sheetRoad(const std::string &outputFolder) {
     }
     placed &= dialog.AddWidget(&sheet, nullptr, 0, 1, 0.0) == 0;
     placed &= dialog.SetActive(1, 1) == 0;
-    pumpMessages();
+    demoPumpMessages();
     auto *window = dynamic_cast<RcPropertySheet *>(sheet.GetWindow());
     const int count = window && window->m_hWnd ? window->GetPageCount() : 0;
     detail("  the sheet shows %d pages\n", count);
@@ -2513,7 +2487,7 @@ void sheetRoad(const std::string &outputFolder) {
     detail("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
     check("sheet.png is the dialog", grabbed && !size.empty());
     dw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     check("closing the dialog leaves its object without window", dialog.GetWindow() == nullptr);
 }
 
@@ -2536,7 +2510,7 @@ void helpModeRoad(const std::string &outputFolder) {
     bool placed = other.Create(fw, "Other", 0x261u | 0x20000u) == 0 && cell.Create(fw, "Cell", 0x261u | 0x20000u) == 0;
     placed &= placed && frame.AddWidget(&other, nullptr, 0, 1, 0.0) == 0 &&
               frame.AddWidget(&cell, &other, (uint32_t)RC_PLACE_RIGHT, 1, 0.5) == 0 && frame.SetActive(1, 1) == 0;
-    pumpMessages();
+    demoPumpMessages();
     WnWindow cw = placed ? cell.GetWindow()->m_hWnd : nullptr;
     WnRect left{}, right{};
     if (cw) {
@@ -2552,7 +2526,7 @@ void helpModeRoad(const std::string &outputFolder) {
     WnRect client{};
     if (cw) WnGetClientRect(cw, &client);
     if (cw) WnTestInjectMouse(cw, WN_WM_MOUSEMOVE, client.right / 2, client.bottom / 2, 0);
-    pumpMessages();
+    demoPumpMessages();
     uint32_t pixel = 0;
     const bool red = cw && WnTestReadSurface(cw, client.right / 2, client.bottom / 2, 1, 1, &pixel) &&
                      (pixel & 0xFFFFFFu) == 0xFF0000u;
@@ -2566,10 +2540,10 @@ void helpModeRoad(const std::string &outputFolder) {
     // The frame goes first, so that the click that ends the mode has no
     // window to send online help to.
     fw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     WnTestInjectMouse(helper->m_hWnd, WN_WM_LBUTTONDOWN, 0, 0, WN_MK_LBUTTON);
     WnTestInjectMouse(helper->m_hWnd, WN_WM_LBUTTONUP, 0, 0, 0);
-    pumpMessages();
+    demoPumpMessages();
     app->SetMetrics(RC_METRIC_ONLINE_HELP, wasAllowed);
     check("the click ends the help mode and frees the mouse", !helper->InHelpMode() && WnGetCapture() == nullptr);
 }
@@ -2648,7 +2622,7 @@ void appModelRoad(const std::string &outputFolder) {
 
     WnWindow window = WnCreateWindow(0, "quarn_demo_framework", "Application model", WN_WS_POPUP | WN_WS_VISIBLE, 0,
                                      0, (int)SHOW_W, (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
-    pumpMessages();
+    demoPumpMessages();
     RcExSessionView *view = window ? session->CreateSessionView(window) : nullptr;
     check("a session view wrapper on a host window",
           view && aimView(view->GetRtSessionView(), SHOW_W, SHOW_H) == 0 && view->SetSessionViewCurrent() == 0);
@@ -2666,7 +2640,7 @@ void appModelRoad(const std::string &outputFolder) {
         // The picture before the drop (the picks see what the view shows).
         view->RedrawStandard();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         RcExSelect select(nullptr, view);
         WnPoint at{-1, -1};
         for (int32_t y = (int32_t)SHOW_H - 4; y > 0 && at.x < 0; y -= 4) {
@@ -2688,7 +2662,7 @@ void appModelRoad(const std::string &outputFolder) {
         select.SelectionClear(0);
         view->RedrawStandard();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         const size_t reds = redPixels(window);
         const std::string png = outputFolder + "/drop.png";
         remove(png.c_str());
@@ -2747,7 +2721,7 @@ void appModelRoad(const std::string &outputFolder) {
     if (styles) RiEntityDestroy(styles);
     xapp->DestroySession(session);
     if (window) WnDestroyWindow(window);
-    pumpMessages();
+    demoPumpMessages();
     delete xapp;
 }
 
@@ -2831,14 +2805,14 @@ void entityTreeRoad(const std::string &outputFolder) {
         const RtStatus shown = tree.ShowEntityImages(1);
         const RtStatus given = tree.SetEntity(library, 1);
         const RtStatus active = frame.SetActive(1, 1);
-        pumpMessages();
+        demoPumpMessages();
         check("the tree shows the library with entity pictures", placed && shown == 0 && given == 0 && active == 0);
         // Three levels open: the library, its directories and theirs. The
         // first request fills an entity's item, the second opens it.
         RtStatus opened = 0;
         for (RtEntity *e : {library, materialsDir, scenes, lights, metals, plastics})
             if (e) opened |= tree.ExpandEntity(e) | tree.ExpandEntity(e);
-        pumpMessages();
+        demoPumpMessages();
         const int items = (int)WnSendMessage(tw, WN_TVM_GETCOUNT, 0, 0);
         int visible = 0;   // rows of the walk through the open items
         for (WnTreeItem it = (WnTreeItem)WnSendMessage(tw, WN_TVM_GETNEXTITEM, WN_TVGN_FIRSTVISIBLE, 0); it && visible < 1000;
@@ -2881,7 +2855,7 @@ void entityTreeRoad(const std::string &outputFolder) {
         check("the materials' pictures show in the tree", coloured >= 200);
     }
     fw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     check("closing the frame takes the tree with it", frame.GetWindow() == nullptr && tree.GetWindow() == nullptr);
     RiEntityDestroy(library);
 }
@@ -2938,7 +2912,7 @@ void explorerRoad(const std::string &outputFolder) {
         listWidget->ShowEntityImages(1);
         const RtStatus given = explorer.SetEntity(session, 1);
         const RtStatus active = frame.SetActive(1, 1);
-        pumpMessages();
+        demoPumpMessages();
         // Open the items from the session down to the material directory and
         // click the directory's label, as a user would.
         std::vector<RtEntity *> above;   // the directory's parents, the nearest first
@@ -2953,7 +2927,7 @@ void explorerRoad(const std::string &outputFolder) {
             tree->ExpandEntity(*it, open);
             WnSendMessage(tree->m_hWnd, WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)open);
         }
-        pumpMessages();
+        demoPumpMessages();
         WnTreeItem item = tree->FindItem(materialsDir, nullptr, nullptr, 0);
         WnRect r{};
         std::memcpy(&r, &item, sizeof item);   // the item goes in the rectangle, as the message wants
@@ -2963,7 +2937,7 @@ void explorerRoad(const std::string &outputFolder) {
             WnSendMessage(tree->m_hWnd, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, at);
             WnSendMessage(tree->m_hWnd, WN_WM_LBUTTONUP, 0, at);
         }
-        pumpMessages();
+        demoPumpMessages();
         const int listed = (int)WnSendMessage(listWindow->m_hWnd, WN_LVM_GETITEMCOUNT, 0, 0);
         detail("  the list shows %d items after a click on the material directory in the tree\n", listed);
         check("the explorer shows the session with its material directory selected",
@@ -2981,7 +2955,7 @@ void explorerRoad(const std::string &outputFolder) {
         check("explorer.png is the frame at its size", grabbed && size == frameSize);
     }
     fw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     check("closing the frame takes the explorer with it", frame.GetWindow() == nullptr && explorer.GetWindow() == nullptr);
     RiEntityDestroy(session);
 }
@@ -3037,7 +3011,7 @@ struct BracketStage {
         RtData parent{};
         for (RtEntity *m : {grey, blue})
             if (m && RiEntityGetVariable(m, 2, &parent) == 0 && !parent.u.ptr) RiEntityDestroy(m);
-        pumpMessages();
+        demoPumpMessages();
         delete xapp;
         xapp = nullptr;
     }
@@ -3094,7 +3068,7 @@ void dropOnViewRoad(const std::string &outputFolder) {
         frame.SetActive(1, 1);
         tree.ExpandEntity(library);
         tree.ExpandEntity(library);
-        pumpMessages();
+        demoPumpMessages();
         detail("  tree status %#x, render window status %#x\n", (unsigned)treeMade, (unsigned)viewMade);
         check("an entity tree beside a render window with its drop zone", placed);
     } else {
@@ -3104,7 +3078,7 @@ void dropOnViewRoad(const std::string &outputFolder) {
     if (treeCtrl && zone && previewWindow) {
         view->RedrawStandard();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         WnRect shown{};
         WnGetClientRect(previewWindow, &shown);
         const size_t redBefore = redPixels(previewWindow, shown.right, shown.bottom);
@@ -3136,9 +3110,9 @@ void dropOnViewRoad(const std::string &outputFolder) {
             treeCtrl->DoADragDrop(treeCtrl->m_dragLeaveType & 7);
             WnTestSetDragScript(nullptr, nullptr);
         }
-        pumpMessages();
+        demoPumpMessages();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         RcExPrimTravTool walk(session, nullptr);
         walk.BeginMainPrimitives();
         int onRed = 0, onGrey = 0;
@@ -3157,7 +3131,7 @@ void dropOnViewRoad(const std::string &outputFolder) {
         check("drop-after.png shows the plate in the dropped material", grabbedAfter && redAfter > redBefore + 1000);
     }
     if (fw && fw->m_hWnd) fw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     delete view;
     if (library) RiEntityDestroy(library);
     stage.close();
@@ -3276,7 +3250,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
     auto *bits = new RcShdrBitfieldEdit;
     const bool bitsMade = bits->Create("...", WN_WS_CHILD | WN_WS_VISIBLE, none, editor, nextId++) &&
                           bits->Setup(&nextId, studio, STUDIO_USAGE, rowHeight, top(7), font) == 0;
-    pumpMessages();
+    demoPumpMessages();
     detail("  rows made: colour %d, slider %d, thumb wheel %d, Boolean %d, enumeration %d, 3-D %d, string %d, "
            "bit set %d (no shader of this kernel holds a date or sky record: no pointer row)\n",
            colourMade, sliderMade, thumbMade, boolMade, enumMade, pointMade, textMade, bitsMade);
@@ -3299,13 +3273,13 @@ void argumentRowsRoad(const std::string &outputFolder) {
         const int x = (grip.left + grip.right) / 2, y = (grip.top + grip.bottom) / 2;
         const int to = x < bar.right / 2 ? x + 60 : x - 60;
         WnTestInjectMouse(slider->m_hWnd, WN_WM_LBUTTONDOWN, x, y, WN_MK_LBUTTON);
-        pumpMessages();
+        demoPumpMessages();
         for (int step = 1; step <= 6; ++step) {
             WnTestInjectMouse(slider->m_hWnd, WN_WM_MOUSEMOVE, x + (to - x) * step / 6, y, WN_MK_LBUTTON);
-            pumpMessages();
+            demoPumpMessages();
         }
         WnTestInjectMouse(slider->m_hWnd, WN_WM_LBUTTONUP, to, y, 0);
-        pumpMessages();
+        demoPumpMessages();
         const double after = rowsNumber(turbulent, TURBULENT_AMPLITUDE);
         const double shown = slider->NumericEdit() ? slider->NumericEdit()->GetValue() : -1e30;
         detail("  the slider dragged from x %d to %d: amplitude %.4g -> %.4g (the edit shows %.4g)\n", x, to, before,
@@ -3322,7 +3296,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
         WnTestSetCommonDialogScript(rowsColourScript, &user);
         WnTestInjectMouse(colour->m_hWnd, WN_WM_LBUTTONDOWN, 5, 5, WN_MK_LBUTTON);
         WnTestInjectMouse(colour->m_hWnd, WN_WM_LBUTTONUP, 5, 5, 0);
-        pumpMessages();
+        demoPumpMessages();
         WnTestSetCommonDialogScript(nullptr, nullptr);
         RtData v{};
         const bool read = !RI_STATUS_FAILED(RcShdrQueryArgument(plain, PLAIN_COLOUR, &v)) && v.type == RI_TYPE_COLOUR;
@@ -3336,7 +3310,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
     // The window as the user sees it.
     WnInvalidateRect(host.m_hWnd, nullptr, 1);
     WnUpdateWindow(host.m_hWnd);
-    pumpMessages();
+    demoPumpMessages();
     WnRect client{};
     WnGetClientRect(host.m_hWnd, &client);
     const int cw = client.right - client.left, ch = client.bottom - client.top;
@@ -3375,7 +3349,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
     delete colour;
     editor->DestroyWindow();   // the control window deletes itself
     host.DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     for (RtEntity *e : {plain, turbulent, chrome, picture, studio}) RiEntityDestroy(e);
 }
 
@@ -3446,7 +3420,7 @@ void shaderEditorRoad(const std::string &outputFolder) {
         editor.SetLevel(RT_SHADER_EDITOR_LEVEL2);
         frame.SetActive(1, 1);
         const RtStatus shown = editor.SetEntity(grey, 1);
-        pumpMessages();
+        demoPumpMessages();
         swatch = editor.GetWindow() ? findColourRow(editor.GetWindow()->m_hWnd) : nullptr;
         detail("  render window status %#x, shader editor status %#x, material shown %#x\n", (unsigned)viewMade,
                (unsigned)editorMade, (unsigned)shown);
@@ -3456,7 +3430,7 @@ void shaderEditorRoad(const std::string &outputFolder) {
     if (previewWindow && swatch) {
         view->RedrawStandard();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         WnRect shownRect{};
         WnGetClientRect(previewWindow, &shownRect);
         const size_t redBefore = redPixels(previewWindow, shownRect.right, shownRect.bottom);
@@ -3466,7 +3440,7 @@ void shaderEditorRoad(const std::string &outputFolder) {
         WnTestSetCommonDialogScript(editorColourScript, &user);
         WnTestInjectMouse(swatch->m_hWnd, WN_WM_LBUTTONDOWN, 5, 5, WN_MK_LBUTTON);
         WnTestInjectMouse(swatch->m_hWnd, WN_WM_LBUTTONUP, 5, 5, 0);
-        pumpMessages();
+        demoPumpMessages();
         WnTestSetCommonDialogScript(nullptr, nullptr);
         RtData edit{};
         const bool pending = RiEntityGetVariable(grey, 0x308003u, &edit) == 0;   // readable material
@@ -3478,10 +3452,10 @@ void shaderEditorRoad(const std::string &outputFolder) {
         }
         // A render window renders when it is asked: the host redraws it
         // after the apply.
-        pumpMessages();
+        demoPumpMessages();
         view->RedrawStandard();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         const size_t redAfter = redPixels(previewWindow, shownRect.right, shownRect.bottom);
         const std::string png = outputFolder + "/shader-editor.png";
         remove(png.c_str());
@@ -3493,7 +3467,7 @@ void shaderEditorRoad(const std::string &outputFolder) {
               pending && user.asked == 1 && applyShown && grabbed && redAfter > redBefore + 1000);
     }
     if (fw && fw->m_hWnd) fw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     delete view;
     stage.close();
 }
@@ -3534,7 +3508,7 @@ void renderToFileRoad(const std::string &outputFolder) {
     RcRenderToFile *panel = fw ? dynamic_cast<RcRenderToFile *>(widget.GetWindow()) : nullptr;
     if (fw) {
         if (panel) RfSendGenMsgToWindow(panel, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 1, 0, 0);
-        pumpMessages();
+        demoPumpMessages();
     }
     check("a render-to-file panel in a frame, given the bracket's view, and a PDF printer",
           view && panel && panel->SessionView() == view && printer);
@@ -3543,9 +3517,9 @@ void renderToFileRoad(const std::string &outputFolder) {
         if (!button) return false;
         WnTestInjectMouse(button, WN_WM_LBUTTONDOWN, 4, 4, WN_MK_LBUTTON);
         WnTestInjectMouse(button, WN_WM_LBUTTONUP, 4, 4, 0);
-        pumpMessages();
+        demoPumpMessages();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         return true;
     };
     if (panel) {
@@ -3580,7 +3554,7 @@ void renderToFileRoad(const std::string &outputFolder) {
         settings = RcRenderToFileSettings{};
     }
     if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     RfPrintContextReplace(nullptr);
     WnSetDefaultPrinter(nullptr);
     stage.close();
@@ -3637,7 +3611,7 @@ void sceneryRoad(const std::string &outputFolder) {
                             frame.AddWidget(&editor, view, RC_PLACE_RIGHT, 1, 0.5) == 0;
         frame.SetActive(1, 1);
         editor.SetEntity(scene, 1);
-        pumpMessages();
+        demoPumpMessages();
         shown = dynamic_cast<RcSceneryEditor *>(editor.GetWindow());
         check("a render window beside a scenery editor showing the scene's box scenery",
               placed && shown && shown->Scenery() == scenery && shown->TypeCombo() &&
@@ -3648,20 +3622,20 @@ void sceneryRoad(const std::string &outputFolder) {
         WnGetClientRect(previewWindow, &box);
         view->RedrawStandard();
         app->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         const std::vector<uint32_t> before = windowPixels(previewWindow, box.right, box.bottom);
         // The user picks "Cyclorama" in the type box.
         RcComboBox *combo = shown->TypeCombo();
         combo->SetCurSel(2);
         shown->SendMessage(WN_WM_COMMAND, WN_MAKEWPARAM(RC_SCENERY_TYPE_ID, WN_CBN_SELCHANGE), (WnLParam)combo->m_hWnd);
-        pumpMessages();
+        demoPumpMessages();
         // The editor asked its parent to hand the scenery round again; the
         // frame here does not, so the host does it once the preview the
         // change started is done: the pages relabel.
         app->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         editor.SetEntity(scenery, 1);
-        pumpMessages();
+        demoPumpMessages();
         char firstRow[32] = {0};
         auto *scaling = shown->Page(0) ? dynamic_cast<RcSceneryScaling *>(shown->Page(0)->GetWindow()) : nullptr;
         if (scaling && scaling->Scale(0) && scaling->Scale(0)->Label())
@@ -3670,7 +3644,7 @@ void sceneryRoad(const std::string &outputFolder) {
         const bool written = RiEntityGetVariable(scenery, 0x908002u, &type) == 0 && type.u.n32 == 3;
         view->RedrawStandard();
         app->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         const size_t changed = differingPixels(before, windowPixels(previewWindow, box.right, box.bottom));
         const std::string png = outputFolder + "/scenery.png";
         remove(png.c_str());
@@ -3682,7 +3656,7 @@ void sceneryRoad(const std::string &outputFolder) {
               written && changed > 0 && grabbed && strcmp(firstRow, "Radius") == 0);
     }
     if (fw && fw->m_hWnd) fw->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     delete view;
     stage.close();
 }
@@ -3721,13 +3695,13 @@ void backgroundRoad(const std::string &outputFolder) {
     RcBackGroundEditor *editor = fw ? dynamic_cast<RcBackGroundEditor *>(widget.GetWindow()) : nullptr;
     if (fw) {
         widget.SetEntity(scene, 1);
-        pumpMessages();
+        demoPumpMessages();
     }
     check("a background editor in a frame, given the bracket's scene", editor && editor->GetEntity() == scene);
     if (editor) {
         WnTestSetCommonDialogScript(backgroundFileScript, &user);
         editor->ChooseKind(RcBackGroundEditor::KIND_IMAGE);
-        pumpMessages();
+        demoPumpMessages();
         WnTestSetCommonDialogScript(nullptr, nullptr);
         const WnSize box = editor->GetPreviewBox();
         const bool previewed = editor->GetPreviewBitmap().GetSafeHandle() != nullptr;
@@ -3741,7 +3715,7 @@ void backgroundRoad(const std::string &outputFolder) {
               user.asked == 1 && editor->GetKind() == RcBackGroundEditor::KIND_IMAGE && previewed && grabbed);
     }
     if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     stage.close();
 }
 
@@ -3819,7 +3793,7 @@ void lightEditorRoad(const std::string &outputFolder) {
             RcWidget *views[2] = {nullptr, nullptr};
             if (editor.FindWidget(kind, views, 2, 4) > 0 && views[0]) views[0]->SetEntity(light, 1);
         }
-        pumpMessages();
+        demoPumpMessages();
         plan = findDescendant<RcInterPlacePlan>(fw->m_hWnd);
         detail("  plan view %s (light %s, radius %d)\n", plan ? "found" : "missing", plan && plan->Light() == light ? "shown" : "not shown",
                plan ? plan->Radius() : 0);
@@ -3840,7 +3814,7 @@ void lightEditorRoad(const std::string &outputFolder) {
         mouse(WN_WM_MOUSEMOVE, WnPoint{(m.x + to.x) / 2, (m.y + to.y) / 2});
         mouse(WN_WM_MOUSEMOVE, to);
         mouse(WN_WM_LBUTTONUP, to);
-        pumpMessages();
+        demoPumpMessages();
         lightPoint(light, 96u, after);
         auto length = [&](const double p[3]) {
             return std::sqrt((p[0] - aim[0]) * (p[0] - aim[0]) + (p[1] - aim[1]) * (p[1] - aim[1]) +
@@ -3860,7 +3834,7 @@ void lightEditorRoad(const std::string &outputFolder) {
                   grabbed);
     }
     if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     stage.close();
 }
 
@@ -3880,9 +3854,9 @@ void materialManagerRoad(const std::string &outputFolder) {
     WcWnd *fw = frameOneWidget(frame, manager, "Material Manager", "Materials", 640, 480);
     RcListCtrl *list = fw ? dynamic_cast<RcListCtrl *>(manager.GetListCtrl()->GetWindow()) : nullptr;
     if (fw) {
-        pumpMessages();
+        demoPumpMessages();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
     }
     const int item = list && stage.blue ? list->FindItem(stage.blue) : -1;
     detail("  the manager lists %d material(s); the blue one is item %d\n", list ? list->GetItemCount() : 0, item);
@@ -3895,9 +3869,9 @@ void materialManagerRoad(const std::string &outputFolder) {
         const WnLParam at = (WnLParam)(((uint32_t)((r.top + r.bottom) / 2) << 16) | (uint32_t)((r.left + r.right) / 2));
         list->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, at);
         list->SendMessage(WN_WM_LBUTTONUP, 0, at);
-        pumpMessages();
+        demoPumpMessages();
         RfApp()->WaitForRenderer();
-        pumpMessages();
+        demoPumpMessages();
         RtData current{};
         const bool isCurrent = RiEntityGetVariable(stage.entity, 0xC08803u, &current) == 0 && current.u.ptr == stage.blue;
         auto *name = dynamic_cast<RcEntityManager *>(manager.GetName()->GetWindow());
@@ -3916,7 +3890,7 @@ void materialManagerRoad(const std::string &outputFolder) {
                   edited && grabbed);
     }
     if (WcWnd *w = frame.GetWindow(); w && w->m_hWnd) w->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     stage.close();
 }
 
@@ -3938,7 +3912,7 @@ WcWnd *openAllManagers(RcExAllManagersFrame &frame, bool *restored) {
     *restored = frame.ApplySavedAppData() == 0;
     if (!*restored) fw->MoveWindow(0, 0, 560, 440, true);
     frame.SetActive(1, 1);
-    pumpMessages();
+    demoPumpMessages();
     return fw;
 }
 
@@ -3970,10 +3944,10 @@ void allManagersRoad(const std::string &outputFolder) {
         // The user opens the material page, drags the frame to (100, 50)
         // and closes it.
         pages->SetActivePage(2);
-        pumpMessages();
+        demoPumpMessages();
         RfApp()->WaitForRenderer();
         fw->MoveWindow(100, 50, 560, 440, true);
-        pumpMessages();
+        demoPumpMessages();
         WnGetWindowRect(fw->m_hWnd, &moved);
         const std::string png = outputFolder + "/all-managers.png";
         remove(png.c_str());
@@ -3981,7 +3955,7 @@ void allManagersRoad(const std::string &outputFolder) {
         detail("  %s: %s\n", png.c_str(), imageSize(png).c_str());
         check("the frame shows its manager pages, written as all-managers.png", grabbed);
         WnSendMessage(fw->m_hWnd, WN_WM_CLOSE, 0, 0);
-        pumpMessages();
+        demoPumpMessages();
         closed = !first->GetWindow() || !first->GetWindow()->m_hWnd;
     }
     delete first;
@@ -4004,7 +3978,7 @@ void allManagersRoad(const std::string &outputFolder) {
           again && restored && at.left == moved.left && at.top == moved.top && at.right == moved.right &&
               at.bottom == moved.bottom);
     if (again && again->m_hWnd) again->DestroyWindow();
-    pumpMessages();
+    demoPumpMessages();
     delete second;
     app->SetApplicationDataHandler(before);
     delete store;
@@ -4022,12 +3996,12 @@ void frameworkRoad(const std::string &outputFolder) {
     check("the widget library registers its editors' kinds and menus", RfWidgetLibRegister() == 0);
     WnWindowClass c;
     memset(&c, 0, sizeof c);
-    c.proc = hostWindowProc;
+    c.proc = demoWindowProc;
     c.className = "quarn_demo_framework";
     WnRegisterClass(&c);
     WnWindow window = WnCreateWindow(0, "quarn_demo_framework", "Framework", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0,
                                      (int)SHOW_W, (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
-    pumpMessages();
+    demoPumpMessages();
     RtStatus copied = RI_ERR_FAILURE;
     RtEntity *session = bracketSession("Framework", &copied);
     RtDriver *display = RiDriverFindFromName("ridrvwin");
@@ -4048,7 +4022,7 @@ void frameworkRoad(const std::string &outputFolder) {
         const RtStatus handed = app->SetRenderSessionView(view) | app->RenderExecute(1);
         app->WaitForRenderer();
         const double seconds = RiClock() - t0;
-        pumpMessages();
+        demoPumpMessages();
         std::vector<uint32_t> surface((size_t)SHOW_W * SHOW_H, 0);
         const bool read = WnTestReadSurface(window, 0, 0, SHOW_W, SHOW_H, surface.data()) != 0;
         size_t covered = 0;   // pixels of neither white nor the window's first pixel
@@ -4091,9 +4065,9 @@ void frameworkRoad(const std::string &outputFolder) {
            imageSize(run.png).c_str());
     check("three warnings of a restore in one notice dialog, written as notice.png", lines == 3 && run.grabbed);
     WnDestroyWindow(window);
-    pumpMessages();
+    demoPumpMessages();
     containersRoad(outputFolder, app);
-    pumpMessages();
+    demoPumpMessages();
     frameRoad(outputFolder);
     sheetRoad(outputFolder);
     helpModeRoad(outputFolder);

@@ -45,6 +45,33 @@
 #include "quarn/riview.h"
 #include "quarnwin.h"
 
+// The demo's windows: a paint repaints from the display driver's picture
+// store (demoPaintingDriver), and the pump dispatches what is queued.
+RtDriver *demoPaintingDriver = nullptr;
+
+WnResult demoWindowProc(WnWindow w, uint32_t message, WnWParam wParam, WnLParam lParam) {
+    switch (message) {
+    case WN_WM_PAINT: {
+        WnPaint ps;
+        WnBeginPaint(w, &ps);
+        if (demoPaintingDriver) RiDriverRefresh(demoPaintingDriver);
+        WnEndPaint(w, &ps);
+        return 0;
+    }
+    case WN_WM_ERASEBKGND: return 1;
+    default: return WnDefWindowProc(w, message, wParam, lParam);
+    }
+}
+
+void demoPumpMessages() {
+    WnMessage m;
+    for (int i = 0; i < 10000 && WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE); ++i) {
+        if (m.message == WN_WM_QUIT) break;
+        WnTranslateMessage(&m);
+        WnDispatchMessage(&m);
+    }
+}
+
 namespace {
 
 const char *const PHOTO_MODEL = "/usr/share/opencascade/data/step/linkrods.step";
@@ -677,30 +704,6 @@ RtStatus photoRender(RtEntity *view, RtEntity *style) {
 
 // ---- The OpenGL style through a window ----------------------------------------------------
 
-RtDriver *photoPainting = nullptr;
-
-WnResult photoWindowProc(WnWindow w, uint32_t message, WnWParam wParam, WnLParam lParam) {
-    switch (message) {
-    case WN_WM_PAINT: {
-        WnPaint ps;
-        WnBeginPaint(w, &ps);
-        if (photoPainting) RiDriverRefresh(photoPainting);
-        WnEndPaint(w, &ps);
-        return 0;
-    }
-    case WN_WM_ERASEBKGND: return 1;
-    default: return WnDefWindowProc(w, message, wParam, lParam);
-    }
-}
-
-void photoPump() {
-    WnMessage m;
-    for (int i = 0; i < 10000 && WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE); ++i) {
-        if (m.message == WN_WM_QUIT) break;
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
 
 // A real-time style draws only into a window: the view moves to the display
 // driver with an off-screen window of the window layer as its device, and
@@ -713,7 +716,7 @@ std::string photoRenderOpenGL(RtEntity *view, RtEntity *style, RtImage *picture)
     if (!WnAppInitialise()) return "the window layer cannot start";
     WnWindowClass c;
     memset(&c, 0, sizeof c);
-    c.proc = photoWindowProc;
+    c.proc = demoWindowProc;
     c.className = "quarn_demo_photo";
     WnRegisterClass(&c);
     const int w = (int)picture->width, h = (int)picture->height;
@@ -721,16 +724,16 @@ std::string photoRenderOpenGL(RtEntity *view, RtEntity *style, RtImage *picture)
                                      WN_WS_POPUP | WN_WS_VISIBLE | WN_WS_CLIPCHILDREN | WN_WS_CLIPSIBLINGS, 0, 0, w,
                                      h, nullptr, nullptr, nullptr, nullptr);
     if (!window) return "no window";
-    photoPump();
+    demoPumpMessages();
     std::string why;
     RtData d = photoPointer(display);
     RtData dev = photoPointer(window);
     if (RiEntitySetVariable(view, VIEW_DRIVER, &d) != 0 || RiEntitySetVariable(view, VIEW_DEVICE, &dev) != 0) {
         why = "the view does not take the window";
     } else {
-        photoPainting = display;
+        demoPaintingDriver = display;
         const RtStatus st = photoRender(view, style);
-        photoPump();
+        demoPumpMessages();
         std::vector<uint32_t> surface((size_t)w * h, 0);
         if (RI_STATUS_FAILED(st)) {
             char text[96];
@@ -746,7 +749,7 @@ std::string photoRenderOpenGL(RtEntity *view, RtEntity *style, RtImage *picture)
                     q[0] = (RtNat8)(p >> 16), q[1] = (RtNat8)(p >> 8), q[2] = (RtNat8)p;
                 }
         }
-        photoPainting = nullptr;
+        demoPaintingDriver = nullptr;
     }
     // Back to the picture.
     d = photoPointer(image);
@@ -755,7 +758,7 @@ std::string photoRenderOpenGL(RtEntity *view, RtEntity *style, RtImage *picture)
     RiEntitySetVariable(view, VIEW_DRIVER, &d);
     RiDriverSet(RiDriverFindFromName(RI_DRIVER_NAME_NULL));
     WnDestroyWindow(window);
-    photoPump();
+    demoPumpMessages();
     return why;
 }
 
