@@ -62,6 +62,13 @@ RtNat32 g_row = 0;
 RtMaterial *g_lastMaterial = nullptr;
 RtNat32 g_lastFlags = 0;
 
+// An edge of a polygon crossing a sample's row, and where.
+struct Cross {
+    FullEdge *e;
+    RtDouble x;
+};
+std::vector<Cross> g_crossing;
+
 const RtNat8 NIBBLE_BITS[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 ScanRenderState *rs() { return scanState(); }
@@ -205,10 +212,11 @@ struct Piece {
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
 // for nothing, so the mask is the even-odd coverage of the samples.
-RtNat32 pixelMask(const std::vector<Piece> &pieces, int64_t left, int64_t top) {
+RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
     const int64_t right = left + 256;
     RtNat32 mask = 0;
-    for (const Piece &pc : pieces) {
+    for (RtNat32 idx = 0; idx < count; ++idx) {
+        const Piece &pc = pieces[idx];
         RtDouble cuts[4] = {0, 1, 0, 0};
         int n = 2;
         if (pc.xa != pc.xb) {
@@ -291,12 +299,10 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         FullPolygon *p = f.poly;
         RtPrim *prim = p->base.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
-        // The two edges around the sample on its row.
-        struct Cross {
-            FullEdge *e;
-            RtDouble x;
-        };
-        std::vector<Cross> crossing;
+        // The two edges around the sample on its row (a list kept from one
+        // fragment to the next; only read before any shader runs).
+        std::vector<Cross> &crossing = g_crossing;
+        crossing.clear();
         for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
             const RtScanEdge &b = e->base;
             if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
@@ -310,12 +316,13 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
             if (d < best) best = d, pair = k;
         }
+        const bool found = pair < crossing.size();
+        FullEdge *le = found ? crossing[pair].e : nullptr, *re = found ? crossing[pair + 1].e : nullptr;
+        const RtDouble xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
         RiShadingInitialisePolygon(prim, p->base.poly);
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
-        if (pair < crossing.size() && p->scratch) {
-            FullEdge *le = crossing[pair].e, *re = crossing[pair + 1].e;
-            const RtDouble xl = crossing[pair].x, xr = crossing[pair + 1].x;
+        if (found && p->scratch) {
             advEdgeInterpolate(&le->base, (int64_t)Y, nullptr);
             advEdgeInterpolate(&re->base, (int64_t)Y, nullptr);
             if (le->base.scratch && re->base.scratch) {
@@ -532,6 +539,30 @@ void backgroundPixel(RtInt32 x, void *at) {
     g->prim = prim;
 }
 
+// The row's polygons: each one's pieces (a range of the piece arena) and
+// the pixels they may cover.
+struct RowPolygon {
+    FullPolygon *poly;
+    RtNat32 pieceBegin, pieceEnd;
+    RtInt32 first, last;
+};
+
+// Per-row working storage, kept for the whole render and from one render
+// to the next so that rows allocate nothing once it has grown: the pieces of
+// every polygon of the row, the row's polygons, their order by first pixel,
+// the polygons open at the current pixel (in row order), and the pixel's
+// fragments.
+struct RowArena {
+    std::vector<Piece> pieces;
+    std::vector<RowPolygon> polygons;
+    std::vector<RtNat32> byFirst;
+    std::vector<RtNat32> open;
+    std::vector<Fragment> store;
+    std::vector<Fragment *> list;
+    std::vector<FullPolygon *> kept;
+};
+RowArena g_arena;
+
 RtStatus lineOutputRow(RtInt32 row) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -539,15 +570,11 @@ RtStatus lineOutputRow(RtInt32 row) {
     g_row = (RtNat32)row;
     const int64_t top = (int64_t)row * 256, bottom = top + 256;
     const RtInt32 width = r->width;
-    // Each polygon's pieces in this row and the pixels they may cover.
-    struct Active {
-        FullPolygon *poly;
-        std::vector<Piece> pieces;
-        RtInt32 first, last;
-    };
-    std::vector<Active> actives;
+    RowArena &A = g_arena;
+    A.pieces.clear();
+    A.polygons.clear();
     for (FullPolygon *p : g_active) {
-        Active a{p, {}, 0, -1};
+        const RtNat32 begin = (RtNat32)A.pieces.size();
         RtDouble lo = 1e300, hi = -1e300;
         for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
             const RtScanEdge &b = e->base;
@@ -555,27 +582,49 @@ RtStatus lineOutputRow(RtInt32 row) {
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
             const RtDouble inv = (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0);
             const RtDouble xa = (RtDouble)b.X0 + (ya - (RtDouble)b.Y0) * inv, xb = (RtDouble)b.X0 + (yb - (RtDouble)b.Y0) * inv;
-            a.pieces.push_back({xa, ya, xb, yb});
+            A.pieces.push_back({xa, ya, xb, yb});
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
         }
-        if (a.pieces.empty()) continue;
-        a.first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
-        a.last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
-        if (a.first <= a.last) actives.push_back(std::move(a));
+        const RtNat32 end = (RtNat32)A.pieces.size();
+        if (end == begin) continue;
+        const RtInt32 first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
+        const RtInt32 last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
+        if (first <= last) A.polygons.push_back({p, begin, end, first, last});
+        else A.pieces.resize(begin);
     }
+    // The sweep enters the polygons by their first pixel; those open at a
+    // pixel are kept in row order, so its fragments come in the same order
+    // whichever way the row is walked.
+    A.byFirst.resize(A.polygons.size());
+    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k) A.byFirst[k] = k;
+    std::sort(A.byFirst.begin(), A.byFirst.end(), [](RtNat32 a, RtNat32 b) {
+        const RtInt32 fa = g_arena.polygons[a].first, fb = g_arena.polygons[b].first;
+        return fa != fb ? fa < fb : a < b;
+    });
+    A.open.clear();
+    size_t entering = 0;
     const bool hasBackground = s && (s->background || s->foreground);
-    std::vector<Fragment> store;
-    std::vector<Fragment *> list;
-    store.reserve(actives.size() + 1);
+    std::vector<Fragment> &store = A.store;
+    std::vector<Fragment *> &list = A.list;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         store.clear();
         list.clear();
+        // Polygons past their last pixel leave, those starting here enter.
+        size_t kept = 0;
+        for (RtNat32 k : A.open)
+            if (A.polygons[k].last >= x) A.open[kept++] = k;
+        A.open.resize(kept);
+        for (; entering < A.byFirst.size() && A.polygons[A.byFirst[entering]].first <= x; ++entering) {
+            const RtNat32 k = A.byFirst[entering];
+            if (A.polygons[k].last < x) continue;
+            A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+        }
         const int64_t left = (int64_t)x * 256;
-        for (Active &a : actives) {
-            if (x < a.first || x > a.last) continue;
-            const RtNat32 mask = pixelMask(a.pieces, left, top);
+        for (RtNat32 k : A.open) {
+            const RowPolygon &a = A.polygons[k];
+            const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
             if (!mask) continue;
             Fragment f{};
             f.poly = a.poly;
@@ -628,8 +677,8 @@ RtStatus lineOutputRow(RtInt32 row) {
     }
     if (g) g->xs = (r->x0 + 0.5) / r->xres;
     // Polygons whose edges all end above the next row leave.
-    std::vector<FullPolygon *> kept;
-    kept.reserve(g_active.size());
+    std::vector<FullPolygon *> &kept = A.kept;
+    kept.clear();
     for (FullPolygon *p : g_active) {
         if (p->lowest <= bottom) freePolygon(p);
         else kept.push_back(p);
@@ -751,6 +800,8 @@ void advFullRelease() {
     if (g_polygons) RiFreeListDestroy(g_polygons);
     if (g_edges) RiFreeListDestroy(g_edges);
     g_polygons = g_edges = nullptr;
+    g_arena = RowArena{};
+    std::vector<Cross>().swap(g_crossing);
 }
 
 void advFullResetFragment() { g_current = nullptr; }
