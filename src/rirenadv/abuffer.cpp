@@ -39,6 +39,8 @@ struct FullPolygon {
     void *rowPiece;       // the polygon clipped to the row of rowPieceRow
     RtInt32 rowPieceRow;
     void *pixelPiece;     // the row piece clipped to the last pixel asked for
+    const RtDouble *plane; // its world plane, once asked for
+    bool planeAsked;
 };
 
 struct Fragment {
@@ -122,6 +124,8 @@ void polygonNew(RtScanPolygon *poly) {
     p->flags = materialFlags(poly->prim);
     p->rowPiece = p->pixelPiece = nullptr;
     p->rowPieceRow = -1;
+    p->plane = nullptr;
+    p->planeAsked = false;
 }
 
 void releasePieces(FullPolygon *p, bool row) {
@@ -448,13 +452,19 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
     for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
 }
 
-const RtDouble *worldPlane(const FullPolygon *p) {
-    RtData d{};
-    return RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
-               ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+// The polygon's world plane, asked of the polygon once and then kept with
+// the record (the plane stays where the polygon keeps it while it lives).
+const RtDouble *worldPlane(FullPolygon *p) {
+    if (!p->planeAsked) {
+        RtData d{};
+        p->plane = RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
+                       ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+        p->planeAsked = true;
+    }
+    return p->plane;
 }
 
-bool coplanar(const FullPolygon *a, const FullPolygon *b) {
+bool coplanar(FullPolygon *a, FullPolygon *b) {
     const RtDouble *pa = worldPlane(a), *pb = worldPlane(b);
     if (!pa || !pb) return false;
     const RtDouble d = dot3(pa, pb);
