@@ -27,6 +27,7 @@ constexpr RtNat32 FULL_MASK = 0xFFFFFFFFu;
 struct FullEdge {
     RtScanEdge base;
     FullEdge *nextInPolygon;
+    int64_t interpolatedAt;  // the y its scratch vertex was last interpolated at
 };
 
 struct FullPolygon {
@@ -153,6 +154,7 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     auto *p = reinterpret_cast<FullPolygon *>(poly);
     auto *e = reinterpret_cast<FullEdge *>(edge);
     e->nextInPolygon = p->edges;
+    e->interpolatedAt = INT64_MIN;
     p->edges = e;
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
@@ -211,7 +213,14 @@ int quantY(RtDouble y, int64_t top) {
 
 struct Piece {
     RtDouble xa, ya, xb, yb;  // ya < yb, inside the pixel row
+    RtDouble lo, hi;          // its x extent
+    RtNat32 leftEntry;        // its mask in a pixel wholly to its right
 };
+
+// A piece's x extent and its table entry as part of a pixel's left side.
+Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top) {
+    return {xa, ya, xb, yb, std::min(xa, xb), std::max(xa, xb), tableEntry(9 * quantY(yb, top), 9 * quantY(ya, top))};
+}
 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
@@ -221,6 +230,13 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
     RtNat32 mask = 0;
     for (RtNat32 idx = 0; idx < count; ++idx) {
         const Piece &pc = pieces[idx];
+        // Pieces clear of the pixel (by more than rounding could move them):
+        // a whole band of its left side, or nothing.
+        if (pc.hi < (RtDouble)left - 1) {
+            mask ^= pc.leftEntry;
+            continue;
+        }
+        if (pc.lo > (RtDouble)right + 1) continue;
         RtDouble cuts[4] = {0, 1, 0, 0};
         int n = 2;
         if (pc.xa != pc.xb) {
@@ -275,6 +291,14 @@ void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
 }
 
 // ---- Shading ----
+// The edge's scratch vertex at scan line y; pixels of one row ask for the
+// same line over and over, so it is interpolated only when y changes.
+void interpolateEdge(FullEdge *e, int64_t y) {
+    if (e->base.scratch && e->interpolatedAt == y) return;
+    advEdgeInterpolate(&e->base, y, nullptr);
+    e->interpolatedAt = y;
+}
+
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -327,8 +351,8 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
         if (found && p->scratch) {
-            advEdgeInterpolate(&le->base, (int64_t)Y, nullptr);
-            advEdgeInterpolate(&re->base, (int64_t)Y, nullptr);
+            interpolateEdge(le, (int64_t)Y);
+            interpolateEdge(re, (int64_t)Y);
             if (le->base.scratch && re->base.scratch) {
                 RtDouble s = xr > xl ? (X - xl) / (xr - xl) : 0;
                 s = s < 0 ? 0 : s > 1 ? 1 : s;
@@ -592,7 +616,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
             const RtDouble inv = (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0);
             const RtDouble xa = (RtDouble)b.X0 + (ya - (RtDouble)b.Y0) * inv, xb = (RtDouble)b.X0 + (yb - (RtDouble)b.Y0) * inv;
-            A.pieces.push_back({xa, ya, xb, yb});
+            A.pieces.push_back(makePiece(xa, ya, xb, yb, top));
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
         }
@@ -632,6 +656,9 @@ RtStatus lineOutputRow(RtInt32 row) {
             A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
         }
         const int64_t left = (int64_t)x * 256;
+        // The view ray through the pixel, for the facing test, found once.
+        RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
+        bool rayFound = false;
         for (RtNat32 k : A.open) {
             const RowPolygon &a = A.polygons[k];
             const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
@@ -655,9 +682,12 @@ RtStatus lineOutputRow(RtInt32 row) {
             if (g_merge && !(a.poly->flags & 0x20u) && s) {
                 // Facing: the view ray through the pixel against the plane normal.
                 const RtDouble *pl = worldPlane(a.poly);
-                RtDouble ray[3];
-                viewRay(x, row, ray);
-                const RtDouble len = std::sqrt(dot3(ray, ray));
+                if (!rayFound) {
+                    viewRay(x, row, ray);
+                    rayLength = std::sqrt(dot3(ray, ray));
+                    rayFound = true;
+                }
+                const RtDouble len = rayLength;
                 const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
                 if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
             }
