@@ -261,13 +261,28 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
     return mask;
 }
 
-RtDouble planeDepth(const FullPolygon *p, RtDouble X, RtDouble Y) {
+// The plane's depth range over the pixel at (left, top): its depth (0 to
+// 2^31 - 1) at the four corners, each term worked out once for the two
+// corners sharing it.
+void planeRange(const FullPolygon *p, RtDouble left, RtDouble top, RtDouble *zmin, RtDouble *zmax) {
     const ScanRenderState *r = rs();
     const RtDouble *pl = p->base.plane;
-    if (std::fabs(pl[2]) < 1e-12) return p->edges ? (RtDouble)p->edges->base.Z0 : 0;
-    RtDouble z = -(pl[0] * X / (256.0 * r->xres) + pl[1] * Y / (256.0 * r->yres) + pl[3]) / pl[2];
-    z = z < 0 ? 0 : z > 1 ? 1 : z;
-    return z * 2147483647.0;
+    RtDouble c[4];
+    if (std::fabs(pl[2]) < 1e-12) {
+        c[0] = c[1] = c[2] = c[3] = p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+    } else {
+        const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
+        const RtDouble x0 = pl[0] * left / sx, x1 = pl[0] * (left + 256) / sx;
+        const RtDouble y0 = pl[1] * top / sy, y1 = pl[1] * (top + 256) / sy;
+        const RtDouble xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+        for (int k = 0; k < 4; ++k) {
+            RtDouble z = -(xs[k] + ys[k] + pl[3]) / pl[2];
+            z = z < 0 ? 0 : z > 1 ? 1 : z;
+            c[k] = z * 2147483647.0;
+        }
+    }
+    *zmin = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+    *zmax = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
 }
 
 // The sample point: the centroid of the set samples of the first 2 x 2 block
@@ -667,12 +682,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             f.poly = a.poly;
             f.mask = mask;
             f.coverage = bits(mask) / 32.0;
-            const RtDouble c[4] = {planeDepth(a.poly, (RtDouble)left, (RtDouble)top),
-                                   planeDepth(a.poly, (RtDouble)left + 256, (RtDouble)top),
-                                   planeDepth(a.poly, (RtDouble)left, (RtDouble)bottom),
-                                   planeDepth(a.poly, (RtDouble)left + 256, (RtDouble)bottom)};
-            f.zmin = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
-            f.zmax = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+            planeRange(a.poly, (RtDouble)left, (RtDouble)top, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
                 f.sx = f.sy = 0.5;
             } else {
