@@ -521,10 +521,10 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
         for (size_t j = i + 1; j < list.size();) {
             Fragment *p = list[i], *n = list[j];
             bool removeN = false;
-            const RtDouble *pp = worldPlane(p->poly), *pn = worldPlane(n->poly);
-            const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
             if (g_merge && p->poly->base.prim == n->poly->base.prim && (p->flags & 8u) && (n->flags & 8u) &&
                 p->zmax > n->zmin) {
+                const RtDouble *pp = worldPlane(p->poly), *pn = worldPlane(n->poly);
+                const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
                     Fragment *keep = n->coverage > p->coverage ? n : p;
                     Fragment *drop = keep == p ? n : p;
@@ -678,7 +678,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             const RowPolygon &a = A.polygons[k];
             const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
             if (!mask) continue;
-            Fragment f{};
+            Fragment &f = store.emplace_back();
             f.poly = a.poly;
             f.mask = mask;
             f.coverage = bits(mask) / 32.0;
@@ -701,7 +701,6 @@ RtStatus lineOutputRow(RtInt32 row) {
                 const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
                 if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
             }
-            store.push_back(f);
         }
         if (store.empty()) {
             backgroundPixel(x, at);
