@@ -55,7 +55,19 @@ struct Fragment {
 };
 
 RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
-std::vector<FullPolygon *> g_active;
+// The active polygons, each with a copy of its sloping edges' ends kept
+// side by side in one array, so that a row finds its pieces walking
+// memory in order rather than the polygon and edge records.
+struct EdgeEnds {
+    int64_t X0, Y0, X1, Y1;
+};
+struct ActivePolygon {
+    FullPolygon *poly;
+    int64_t lowest;
+    RtNat32 edgeBegin, edgeCount;
+};
+std::vector<ActivePolygon> g_active;
+std::vector<EdgeEnds> g_activeEdges;
 RtInt32 g_order = 0;
 bool g_merge = false;
 RtNat32 g_depthLimit[2] = {10, 10};   // ray kinds 0 and 3
@@ -184,9 +196,15 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
         } else {
             // The active list is a C++ container: a polygon it cannot take
             // is freed and fails the line with the memory status.
+            const size_t begin = g_activeEdges.size();
             try {
-                g_active.push_back(f);
+                for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
+                    const RtScanEdge &b = e->base;
+                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1});
+                }
+                g_active.push_back({f, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin)});
             } catch (const std::bad_alloc &) {
+                g_activeEdges.resize(begin);
                 freePolygon(f);
                 st |= 0x20000006u;
             }
@@ -608,7 +626,8 @@ struct RowArena {
     std::vector<RtNat32> open;
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
-    std::vector<FullPolygon *> kept;
+    std::vector<ActivePolygon> kept;
+    std::vector<EdgeEnds> keptEdges;
 };
 RowArena g_arena;
 
@@ -622,12 +641,13 @@ RtStatus lineOutputRow(RtInt32 row) {
     RowArena &A = g_arena;
     A.pieces.clear();
     A.polygons.clear();
-    for (FullPolygon *p : g_active) {
+    for (const ActivePolygon &ap : g_active) {
+        FullPolygon *p = ap.poly;
         const RtNat32 begin = (RtNat32)A.pieces.size();
         RtDouble lo = 1e300, hi = -1e300;
-        for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
-            const RtScanEdge &b = e->base;
-            if (b.Y1 <= b.Y0 || b.Y0 >= bottom || b.Y1 <= top) continue;
+        for (RtNat32 k = ap.edgeBegin; k < ap.edgeBegin + ap.edgeCount; ++k) {
+            const EdgeEnds &b = g_activeEdges[k];
+            if (b.Y0 >= bottom || b.Y1 <= top) continue;
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
             const RtDouble inv = (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0);
             const RtDouble xa = (RtDouble)b.X0 + (ya - (RtDouble)b.Y0) * inv, xb = (RtDouble)b.X0 + (yb - (RtDouble)b.Y0) * inv;
@@ -726,19 +746,32 @@ RtStatus lineOutputRow(RtInt32 row) {
     }
     if (g) g->xs = (r->x0 + 0.5) / r->xres;
     // Polygons whose edges all end above the next row leave.
-    std::vector<FullPolygon *> &kept = A.kept;
+    std::vector<ActivePolygon> &kept = A.kept;
+    std::vector<EdgeEnds> &keptEdges = A.keptEdges;
     kept.clear();
-    for (FullPolygon *p : g_active) {
-        if (p->lowest <= bottom) freePolygon(p);
-        else kept.push_back(p);
+    keptEdges.clear();
+    // Room for every polygon first: nothing can fail once records are freed.
+    kept.reserve(g_active.size());
+    keptEdges.reserve(g_activeEdges.size());
+    for (const ActivePolygon &ap : g_active) {
+        if (ap.lowest <= bottom) {
+            freePolygon(ap.poly);
+            continue;
+        }
+        const RtNat32 begin = (RtNat32)keptEdges.size();
+        keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
+                         g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
+        kept.push_back({ap.poly, ap.lowest, begin, ap.edgeCount});
     }
     g_active.swap(kept);
+    g_activeEdges.swap(keptEdges);
     return 0;
 }
 
 RtStatus imageBegin(RtScanMode *) {
     AdvancedRendererState *s = advState();
     g_active.clear();
+    g_activeEdges.clear();
     g_order = 0;
     g_lastMaterial = nullptr;
     g_current = nullptr;
@@ -758,8 +791,9 @@ RtStatus imageBegin(RtScanMode *) {
 }
 
 RtStatus imageEnd(RtScanMode *) {
-    for (FullPolygon *p : g_active) freePolygon(p);
-    std::vector<FullPolygon *>().swap(g_active);
+    for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
+    g_active.clear();
+    g_activeEdges.clear();
     g_current = nullptr;
     return 0;
 }
@@ -850,6 +884,8 @@ void advFullRelease() {
     if (g_edges) RiFreeListDestroy(g_edges);
     g_polygons = g_edges = nullptr;
     g_arena = RowArena{};
+    std::vector<ActivePolygon>().swap(g_active);
+    std::vector<EdgeEnds>().swap(g_activeEdges);
     std::vector<Cross>().swap(g_crossing);
 }
 
