@@ -282,14 +282,14 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
 // The plane's depth range over the pixel at (left, top): its depth (0 to
 // 2^31 - 1) at the four corners, each term worked out once for the two
 // corners sharing it.
-void planeRange(const FullPolygon *p, RtDouble left, RtDouble top, RtDouble *zmin, RtDouble *zmax) {
-    const ScanRenderState *r = rs();
-    const RtDouble *pl = p->base.plane;
+// pl is the polygon's scan-space plane, flatZ its depth when the plane is
+// seen edge-on, sx and sy 256 times the picture's width and height.
+void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, RtDouble left, RtDouble top,
+                RtDouble *zmin, RtDouble *zmax) {
     RtDouble c[4];
     if (std::fabs(pl[2]) < 1e-12) {
-        c[0] = c[1] = c[2] = c[3] = p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+        c[0] = c[1] = c[2] = c[3] = flatZ;
     } else {
-        const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
         const RtDouble x0 = pl[0] * left / sx, x1 = pl[0] * (left + 256) / sx;
         const RtDouble y0 = pl[1] * top / sy, y1 = pl[1] * (top + 256) / sy;
         const RtDouble xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
@@ -612,6 +612,12 @@ struct RowPolygon {
     FullPolygon *poly;
     RtNat32 pieceBegin, pieceEnd;
     RtInt32 first, last;
+    // Copies of what every pixel asks of the record: its material flags,
+    // its scan-space plane (and depth when seen edge-on) and, for the
+    // facing test, its world plane.
+    RtNat32 flags;
+    bool facing, hasWorld;
+    RtDouble scan[4], flatZ, world[4];
 };
 
 // Per-row working storage, kept for the whole render and from one render
@@ -641,7 +647,14 @@ RtStatus lineOutputRow(RtInt32 row) {
     RowArena &A = g_arena;
     A.pieces.clear();
     A.polygons.clear();
-    for (const ActivePolygon &ap : g_active) {
+    const bool merging = g_merge && s;
+    const size_t activeCount = g_active.size();
+    for (size_t i = 0; i < activeCount; ++i) {
+        // The records are scattered: fetch them (and their world planes)
+        // a few polygons ahead.
+        if (i + 8 < activeCount) __builtin_prefetch(g_active[i + 8].poly);
+        if (i + 4 < activeCount && g_active[i + 4].poly->plane) __builtin_prefetch(g_active[i + 4].poly->plane);
+        const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
         const RtNat32 begin = (RtNat32)A.pieces.size();
         RtDouble lo = 1e300, hi = -1e300;
@@ -659,8 +672,21 @@ RtStatus lineOutputRow(RtInt32 row) {
         if (end == begin) continue;
         const RtInt32 first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
         const RtInt32 last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
-        if (first <= last) A.polygons.push_back({p, begin, end, first, last});
-        else A.pieces.resize(begin);
+        if (first > last) {
+            A.pieces.resize(begin);
+            continue;
+        }
+        RowPolygon &rp = A.polygons.emplace_back();
+        rp.poly = p;
+        rp.pieceBegin = begin, rp.pieceEnd = end;
+        rp.first = first, rp.last = last;
+        rp.flags = p->flags;
+        std::memcpy(rp.scan, p->base.plane, sizeof rp.scan);
+        rp.flatZ = std::fabs(rp.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+        rp.facing = merging && !(p->flags & 0x20u);
+        const RtDouble *world = rp.facing ? worldPlane(p) : nullptr;
+        rp.hasWorld = world != nullptr;
+        if (world) std::memcpy(rp.world, world, sizeof rp.world);
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
@@ -676,6 +702,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     const bool hasBackground = s && (s->background || s->foreground);
     std::vector<Fragment> &store = A.store;
     std::vector<Fragment *> &list = A.list;
+    const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         store.clear();
@@ -702,16 +729,16 @@ RtStatus lineOutputRow(RtInt32 row) {
             f.poly = a.poly;
             f.mask = mask;
             f.coverage = bits(mask) / 32.0;
-            planeRange(a.poly, (RtDouble)left, (RtDouble)top, &f.zmin, &f.zmax);
+            planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)top, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
                 f.sx = f.sy = 0.5;
             } else {
                 f.flags |= 4u;
                 samplePoint(mask, &f.sx, &f.sy);
             }
-            if (g_merge && !(a.poly->flags & 0x20u) && s) {
+            if (a.facing) {
                 // Facing: the view ray through the pixel against the plane normal.
-                const RtDouble *pl = worldPlane(a.poly);
+                const RtDouble *pl = a.hasWorld ? a.world : nullptr;
                 if (!rayFound) {
                     viewRay(x, row, ray);
                     rayLength = std::sqrt(dot3(ray, ray));
