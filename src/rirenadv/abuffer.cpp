@@ -52,6 +52,12 @@ struct Fragment {
     RtDouble sx, sy;
     RtNat32 flags;        // 2 shaded, 4 sample point, 8 facing, 0x80 background
     RtDouble Co[3], To[3], alpha;
+    // What sorting and merging ask of the polygon, copied with the row: its
+    // world plane (or null), primitive, material flags and record order.
+    const RtDouble *world;
+    RtPrim *prim;
+    RtNat32 polyFlags;
+    RtInt32 order;
 };
 
 RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
@@ -521,8 +527,8 @@ const RtDouble *worldPlane(FullPolygon *p) {
     return p->plane;
 }
 
-bool coplanar(FullPolygon *a, FullPolygon *b) {
-    const RtDouble *pa = worldPlane(a), *pb = worldPlane(b);
+bool coplanar(const Fragment *a, const Fragment *b) {
+    const RtDouble *pa = a->world, *pb = b->world;
     if (!pa || !pb) return false;
     const RtDouble d = dot3(pa, pb);
     const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
@@ -539,9 +545,9 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
         for (size_t j = i + 1; j < list.size();) {
             Fragment *p = list[i], *n = list[j];
             bool removeN = false;
-            if (g_merge && p->poly->base.prim == n->poly->base.prim && (p->flags & 8u) && (n->flags & 8u) &&
+            if (g_merge && p->prim == n->prim && (p->flags & 8u) && (n->flags & 8u) &&
                 p->zmax > n->zmin) {
-                const RtDouble *pp = worldPlane(p->poly), *pn = worldPlane(n->poly);
+                const RtDouble *pp = p->world, *pn = n->world;
                 const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
                     Fragment *keep = n->coverage > p->coverage ? n : p;
@@ -553,8 +559,8 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
                     list[i] = keep;
                     removeN = true;
                 }
-            } else if ((p->mask & n->mask) && coplanar(p->poly, n->poly)) {
-                Fragment *loser = p->poly->order > n->poly->order ? p : n;
+            } else if ((p->mask & n->mask) && coplanar(p, n)) {
+                Fragment *loser = p->order > n->order ? p : n;
                 loser->mask &= ~(p == loser ? n->mask : p->mask);
                 loser->coverage = bits(loser->mask) / 32.0;
                 if (!loser->mask) {
@@ -573,7 +579,7 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
     // Nothing behind an opaque full fragment whose depth range ends first.
     for (size_t i = 0; i + 1 < list.size(); ++i) {
         Fragment *f = list[i];
-        if ((f->poly->flags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
+        if ((f->polyFlags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
             list.resize(i + 1);
             break;
         }
@@ -613,10 +619,12 @@ struct RowPolygon {
     RtNat32 pieceBegin, pieceEnd;
     RtInt32 first, last;
     // Copies of what every pixel asks of the record: its material flags,
-    // its scan-space plane (and depth when seen edge-on) and, for the
-    // facing test, its world plane.
+    // whether it takes the facing test, its order and primitive, its
+    // scan-space plane (and depth when seen edge-on) and its world plane.
     RtNat32 flags;
     bool facing, hasWorld;
+    RtInt32 order;
+    RtPrim *prim;
     RtDouble scan[4], flatZ, world[4];
 };
 
@@ -681,10 +689,12 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.pieceBegin = begin, rp.pieceEnd = end;
         rp.first = first, rp.last = last;
         rp.flags = p->flags;
+        rp.prim = p->base.prim;
         std::memcpy(rp.scan, p->base.plane, sizeof rp.scan);
         rp.flatZ = std::fabs(rp.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
         rp.facing = merging && !(p->flags & 0x20u);
-        const RtDouble *world = rp.facing ? worldPlane(p) : nullptr;
+        rp.order = p->order;
+        const RtDouble *world = worldPlane(p);
         rp.hasWorld = world != nullptr;
         if (world) std::memcpy(rp.world, world, sizeof rp.world);
     }
@@ -727,6 +737,10 @@ RtStatus lineOutputRow(RtInt32 row) {
             if (!mask) continue;
             Fragment &f = store.emplace_back();
             f.poly = a.poly;
+            f.world = a.hasWorld ? a.world : nullptr;
+            f.prim = a.prim;
+            f.polyFlags = a.flags;
+            f.order = a.order;
             f.mask = mask;
             f.coverage = bits(mask) / 32.0;
             planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)top, &f.zmin, &f.zmax);
