@@ -1,7 +1,8 @@
-// bench_render.cpp - the standard renderer's Gouraud mode on the CAD-like
-// benchmark scene at 1920x1080, next to Mesa llvmpipe drawing the same
-// triangles through OSMesa (one thread, fixed-function Gouraud with one
-// point light, depth test) with the same camera, in the same run.
+// bench_render.cpp - the standard renderer's Gouraud mode and the advanced
+// renderer's A-buffer on the CAD-like benchmark scene at 1920x1080, next
+// to Mesa llvmpipe drawing the same triangles through OSMesa (one thread,
+// fixed-function Gouraud with one point light, depth test) with the same
+// camera, in the same run.
 //
 // The scene is read from the ".mesh" file QUARN_BENCH_SCENE names
 // ("CADMESH1": counts, float positions and normals, triangle indices, a
@@ -25,6 +26,7 @@
 
 #include "quarn/ridriver.h"
 #include "quarn/rigeom.h"
+#include "quarn/rirenadv.h"
 #include "quarn/rimaterial.h"
 #include "quarn/ripoly.h"
 #include "quarn/rirenstd.h"
@@ -97,7 +99,7 @@ Scene &scene() {
     s.loaded = loadCadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh, 5);
     if (!s.loaded) return s;
     startBenchKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
-                      RiEntryShader, RiEntryDriver, RiEntryStandardRenderer});
+                      RiEntryShader, RiEntryDriver, RiEntryStandardRenderer, RiEntryAdvancedRenderer});
     RiShadingSetMethod(2);
     defineBenchShader(RI_SHADER_CLASS_COLOUR, "bench vertex colour", (RtFunc)vertexColour);
     defineBenchShader(RI_SHADER_CLASS_REFLECTANCE, "bench diffuse", (RtFunc)diffuse);
@@ -148,6 +150,32 @@ void BM_ScanLineGouraud(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ScanLineGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The advanced renderer's full mode (the A-buffer, 32 samples per pixel)
+// on the same scene and camera. QUARN_BENCH_ABUFFER_PPM names a file for
+// its picture.
+void BM_ABufferFull(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.loaded) {
+        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
+        return;
+    }
+    size_t growth = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        RtStatus st = RiExecute(RI_EXECUTE_ADVREN_FULL);
+        growth = std::max(growth, mallinfo2().uordblks - before);
+        if (st) state.SkipWithError("render failed");
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["triangles"] = (double)s.mesh.mat.size();
+    state.counters["render_heap_bytes"] = (double)growth;
+    if (const char *out = std::getenv("QUARN_BENCH_ABUFFER_PPM")) {
+        writeBenchPpm(out, WIDTH, HEIGHT, g_frame.data(), (size_t)WIDTH * 3);
+    }
+}
+BENCHMARK(BM_ABufferFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if QUARN_BENCH_OSMESA
 void BM_LlvmpipeGouraud(benchmark::State &state) {

@@ -27,6 +27,7 @@ constexpr RtNat32 FULL_MASK = 0xFFFFFFFFu;
 struct FullEdge {
     RtScanEdge base;
     FullEdge *nextInPolygon;
+    int64_t interpolatedAt;  // the y its scratch vertex was last interpolated at
 };
 
 struct FullPolygon {
@@ -39,6 +40,8 @@ struct FullPolygon {
     void *rowPiece;       // the polygon clipped to the row of rowPieceRow
     RtInt32 rowPieceRow;
     void *pixelPiece;     // the row piece clipped to the last pixel asked for
+    const RtDouble *plane; // its world plane, once asked for
+    bool planeAsked;
 };
 
 struct Fragment {
@@ -49,10 +52,28 @@ struct Fragment {
     RtDouble sx, sy;
     RtNat32 flags;        // 2 shaded, 4 sample point, 8 facing, 0x80 background
     RtDouble Co[3], To[3], alpha;
+    // What sorting and merging ask of the polygon, copied with the row: its
+    // world plane (or null), primitive, material flags and record order.
+    const RtDouble *world;
+    RtPrim *prim;
+    RtNat32 polyFlags;
+    RtInt32 order;
 };
 
 RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
-std::vector<FullPolygon *> g_active;
+// The active polygons, each with a copy of its sloping edges' ends kept
+// side by side in one array, so that a row finds its pieces walking
+// memory in order rather than the polygon and edge records.
+struct EdgeEnds {
+    int64_t X0, Y0, X1, Y1;
+};
+struct ActivePolygon {
+    FullPolygon *poly;
+    int64_t lowest;
+    RtNat32 edgeBegin, edgeCount;
+};
+std::vector<ActivePolygon> g_active;
+std::vector<EdgeEnds> g_activeEdges;
 RtInt32 g_order = 0;
 bool g_merge = false;
 RtNat32 g_depthLimit[2] = {10, 10};   // ray kinds 0 and 3
@@ -61,6 +82,13 @@ Fragment *g_current = nullptr;
 RtNat32 g_row = 0;
 RtMaterial *g_lastMaterial = nullptr;
 RtNat32 g_lastFlags = 0;
+
+// An edge of a polygon crossing a sample's row, and where.
+struct Cross {
+    FullEdge *e;
+    RtDouble x;
+};
+std::vector<Cross> g_crossing;
 
 const RtNat8 NIBBLE_BITS[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
@@ -115,6 +143,8 @@ void polygonNew(RtScanPolygon *poly) {
     p->flags = materialFlags(poly->prim);
     p->rowPiece = p->pixelPiece = nullptr;
     p->rowPieceRow = -1;
+    p->plane = nullptr;
+    p->planeAsked = false;
 }
 
 void releasePieces(FullPolygon *p, bool row) {
@@ -142,6 +172,7 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     auto *p = reinterpret_cast<FullPolygon *>(poly);
     auto *e = reinterpret_cast<FullEdge *>(edge);
     e->nextInPolygon = p->edges;
+    e->interpolatedAt = INT64_MIN;
     p->edges = e;
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
@@ -171,9 +202,15 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
         } else {
             // The active list is a C++ container: a polygon it cannot take
             // is freed and fails the line with the memory status.
+            const size_t begin = g_activeEdges.size();
             try {
-                g_active.push_back(f);
+                for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
+                    const RtScanEdge &b = e->base;
+                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1});
+                }
+                g_active.push_back({f, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin)});
             } catch (const std::bad_alloc &) {
+                g_activeEdges.resize(begin);
                 freePolygon(f);
                 st |= 0x20000006u;
             }
@@ -200,15 +237,30 @@ int quantY(RtDouble y, int64_t top) {
 
 struct Piece {
     RtDouble xa, ya, xb, yb;  // ya < yb, inside the pixel row
+    RtDouble lo, hi;          // its x extent
+    RtNat32 leftEntry;        // its mask in a pixel wholly to its right
 };
+
+// A piece's x extent and its table entry as part of a pixel's left side.
+Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top) {
+    return {xa, ya, xb, yb, std::min(xa, xb), std::max(xa, xb), tableEntry(9 * quantY(yb, top), 9 * quantY(ya, top))};
+}
 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
 // for nothing, so the mask is the even-odd coverage of the samples.
-RtNat32 pixelMask(const std::vector<Piece> &pieces, int64_t left, int64_t top) {
+RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
     const int64_t right = left + 256;
     RtNat32 mask = 0;
-    for (const Piece &pc : pieces) {
+    for (RtNat32 idx = 0; idx < count; ++idx) {
+        const Piece &pc = pieces[idx];
+        // Pieces clear of the pixel (by more than rounding could move them):
+        // a whole band of its left side, or nothing.
+        if (pc.hi < (RtDouble)left - 1) {
+            mask ^= pc.leftEntry;
+            continue;
+        }
+        if (pc.lo > (RtDouble)right + 1) continue;
         RtDouble cuts[4] = {0, 1, 0, 0};
         int n = 2;
         if (pc.xa != pc.xb) {
@@ -233,13 +285,28 @@ RtNat32 pixelMask(const std::vector<Piece> &pieces, int64_t left, int64_t top) {
     return mask;
 }
 
-RtDouble planeDepth(const FullPolygon *p, RtDouble X, RtDouble Y) {
-    const ScanRenderState *r = rs();
-    const RtDouble *pl = p->base.plane;
-    if (std::fabs(pl[2]) < 1e-12) return p->edges ? (RtDouble)p->edges->base.Z0 : 0;
-    RtDouble z = -(pl[0] * X / (256.0 * r->xres) + pl[1] * Y / (256.0 * r->yres) + pl[3]) / pl[2];
-    z = z < 0 ? 0 : z > 1 ? 1 : z;
-    return z * 2147483647.0;
+// The plane's depth range over the pixel at (left, top): its depth (0 to
+// 2^31 - 1) at the four corners, each term worked out once for the two
+// corners sharing it.
+// pl is the polygon's scan-space plane, flatZ its depth when the plane is
+// seen edge-on, sx and sy 256 times the picture's width and height.
+void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, RtDouble left, RtDouble top,
+                RtDouble *zmin, RtDouble *zmax) {
+    RtDouble c[4];
+    if (std::fabs(pl[2]) < 1e-12) {
+        c[0] = c[1] = c[2] = c[3] = flatZ;
+    } else {
+        const RtDouble x0 = pl[0] * left / sx, x1 = pl[0] * (left + 256) / sx;
+        const RtDouble y0 = pl[1] * top / sy, y1 = pl[1] * (top + 256) / sy;
+        const RtDouble xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+        for (int k = 0; k < 4; ++k) {
+            RtDouble z = -(xs[k] + ys[k] + pl[3]) / pl[2];
+            z = z < 0 ? 0 : z > 1 ? 1 : z;
+            c[k] = z * 2147483647.0;
+        }
+    }
+    *zmin = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+    *zmax = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
 }
 
 // The sample point: the centroid of the set samples of the first 2 x 2 block
@@ -263,6 +330,14 @@ void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
 }
 
 // ---- Shading ----
+// The edge's scratch vertex at scan line y; pixels of one row ask for the
+// same line over and over, so it is interpolated only when y changes.
+void interpolateEdge(FullEdge *e, int64_t y) {
+    if (e->base.scratch && e->interpolatedAt == y) return;
+    advEdgeInterpolate(&e->base, y, nullptr);
+    e->interpolatedAt = y;
+}
+
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -291,12 +366,10 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         FullPolygon *p = f.poly;
         RtPrim *prim = p->base.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
-        // The two edges around the sample on its row.
-        struct Cross {
-            FullEdge *e;
-            RtDouble x;
-        };
-        std::vector<Cross> crossing;
+        // The two edges around the sample on its row (a list kept from one
+        // fragment to the next; only read before any shader runs).
+        std::vector<Cross> &crossing = g_crossing;
+        crossing.clear();
         for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
             const RtScanEdge &b = e->base;
             if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
@@ -310,14 +383,15 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
             if (d < best) best = d, pair = k;
         }
+        const bool found = pair < crossing.size();
+        FullEdge *le = found ? crossing[pair].e : nullptr, *re = found ? crossing[pair + 1].e : nullptr;
+        const RtDouble xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
         RiShadingInitialisePolygon(prim, p->base.poly);
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
-        if (pair < crossing.size() && p->scratch) {
-            FullEdge *le = crossing[pair].e, *re = crossing[pair + 1].e;
-            const RtDouble xl = crossing[pair].x, xr = crossing[pair + 1].x;
-            advEdgeInterpolate(&le->base, (int64_t)Y, nullptr);
-            advEdgeInterpolate(&re->base, (int64_t)Y, nullptr);
+        if (found && p->scratch) {
+            interpolateEdge(le, (int64_t)Y);
+            interpolateEdge(re, (int64_t)Y);
             if (le->base.scratch && re->base.scratch) {
                 RtDouble s = xr > xl ? (X - xl) / (xr - xl) : 0;
                 s = s < 0 ? 0 : s > 1 ? 1 : s;
@@ -441,14 +515,20 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
     for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
 }
 
-const RtDouble *worldPlane(const FullPolygon *p) {
-    RtData d{};
-    return RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
-               ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+// The polygon's world plane, asked of the polygon once and then kept with
+// the record (the plane stays where the polygon keeps it while it lives).
+const RtDouble *worldPlane(FullPolygon *p) {
+    if (!p->planeAsked) {
+        RtData d{};
+        p->plane = RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
+                       ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+        p->planeAsked = true;
+    }
+    return p->plane;
 }
 
-bool coplanar(const FullPolygon *a, const FullPolygon *b) {
-    const RtDouble *pa = worldPlane(a), *pb = worldPlane(b);
+bool coplanar(const Fragment *a, const Fragment *b) {
+    const RtDouble *pa = a->world, *pb = b->world;
     if (!pa || !pb) return false;
     const RtDouble d = dot3(pa, pb);
     const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
@@ -465,10 +545,10 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
         for (size_t j = i + 1; j < list.size();) {
             Fragment *p = list[i], *n = list[j];
             bool removeN = false;
-            const RtDouble *pp = worldPlane(p->poly), *pn = worldPlane(n->poly);
-            const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
-            if (g_merge && p->poly->base.prim == n->poly->base.prim && (p->flags & 8u) && (n->flags & 8u) &&
+            if (g_merge && p->prim == n->prim && (p->flags & 8u) && (n->flags & 8u) &&
                 p->zmax > n->zmin) {
+                const RtDouble *pp = p->world, *pn = n->world;
+                const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
                     Fragment *keep = n->coverage > p->coverage ? n : p;
                     Fragment *drop = keep == p ? n : p;
@@ -479,8 +559,8 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
                     list[i] = keep;
                     removeN = true;
                 }
-            } else if ((p->mask & n->mask) && coplanar(p->poly, n->poly)) {
-                Fragment *loser = p->poly->order > n->poly->order ? p : n;
+            } else if ((p->mask & n->mask) && coplanar(p, n)) {
+                Fragment *loser = p->order > n->order ? p : n;
                 loser->mask &= ~(p == loser ? n->mask : p->mask);
                 loser->coverage = bits(loser->mask) / 32.0;
                 if (!loser->mask) {
@@ -499,7 +579,7 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
     // Nothing behind an opaque full fragment whose depth range ends first.
     for (size_t i = 0; i + 1 < list.size(); ++i) {
         Fragment *f = list[i];
-        if ((f->poly->flags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
+        if ((f->polyFlags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
             list.resize(i + 1);
             break;
         }
@@ -532,6 +612,39 @@ void backgroundPixel(RtInt32 x, void *at) {
     g->prim = prim;
 }
 
+// The row's polygons: each one's pieces (a range of the piece arena) and
+// the pixels they may cover.
+struct RowPolygon {
+    FullPolygon *poly;
+    RtNat32 pieceBegin, pieceEnd;
+    RtInt32 first, last;
+    // Copies of what every pixel asks of the record: its material flags,
+    // whether it takes the facing test, its order and primitive, its
+    // scan-space plane (and depth when seen edge-on) and its world plane.
+    RtNat32 flags;
+    bool facing, hasWorld;
+    RtInt32 order;
+    RtPrim *prim;
+    RtDouble scan[4], flatZ, world[4];
+};
+
+// Per-row working storage, kept for the whole render and from one render
+// to the next so that rows allocate nothing once it has grown: the pieces of
+// every polygon of the row, the row's polygons, their order by first pixel,
+// the polygons open at the current pixel (in row order), and the pixel's
+// fragments.
+struct RowArena {
+    std::vector<Piece> pieces;
+    std::vector<RowPolygon> polygons;
+    std::vector<RtNat32> byFirst;
+    std::vector<RtNat32> open;
+    std::vector<Fragment> store;
+    std::vector<Fragment *> list;
+    std::vector<ActivePolygon> kept;
+    std::vector<EdgeEnds> keptEdges;
+};
+RowArena g_arena;
+
 RtStatus lineOutputRow(RtInt32 row) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -539,70 +652,116 @@ RtStatus lineOutputRow(RtInt32 row) {
     g_row = (RtNat32)row;
     const int64_t top = (int64_t)row * 256, bottom = top + 256;
     const RtInt32 width = r->width;
-    // Each polygon's pieces in this row and the pixels they may cover.
-    struct Active {
-        FullPolygon *poly;
-        std::vector<Piece> pieces;
-        RtInt32 first, last;
-    };
-    std::vector<Active> actives;
-    for (FullPolygon *p : g_active) {
-        Active a{p, {}, 0, -1};
+    RowArena &A = g_arena;
+    A.pieces.clear();
+    A.polygons.clear();
+    const bool merging = g_merge && s;
+    const size_t activeCount = g_active.size();
+    for (size_t i = 0; i < activeCount; ++i) {
+        // The records are scattered: fetch them (and their world planes)
+        // a few polygons ahead.
+        if (i + 8 < activeCount) __builtin_prefetch(g_active[i + 8].poly);
+        if (i + 4 < activeCount && g_active[i + 4].poly->plane) __builtin_prefetch(g_active[i + 4].poly->plane);
+        const ActivePolygon &ap = g_active[i];
+        FullPolygon *p = ap.poly;
+        const RtNat32 begin = (RtNat32)A.pieces.size();
         RtDouble lo = 1e300, hi = -1e300;
-        for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
-            const RtScanEdge &b = e->base;
-            if (b.Y1 <= b.Y0 || b.Y0 >= bottom || b.Y1 <= top) continue;
+        for (RtNat32 k = ap.edgeBegin; k < ap.edgeBegin + ap.edgeCount; ++k) {
+            const EdgeEnds &b = g_activeEdges[k];
+            if (b.Y0 >= bottom || b.Y1 <= top) continue;
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
             const RtDouble inv = (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0);
             const RtDouble xa = (RtDouble)b.X0 + (ya - (RtDouble)b.Y0) * inv, xb = (RtDouble)b.X0 + (yb - (RtDouble)b.Y0) * inv;
-            a.pieces.push_back({xa, ya, xb, yb});
+            A.pieces.push_back(makePiece(xa, ya, xb, yb, top));
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
         }
-        if (a.pieces.empty()) continue;
-        a.first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
-        a.last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
-        if (a.first <= a.last) actives.push_back(std::move(a));
+        const RtNat32 end = (RtNat32)A.pieces.size();
+        if (end == begin) continue;
+        const RtInt32 first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
+        const RtInt32 last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
+        if (first > last) {
+            A.pieces.resize(begin);
+            continue;
+        }
+        RowPolygon &rp = A.polygons.emplace_back();
+        rp.poly = p;
+        rp.pieceBegin = begin, rp.pieceEnd = end;
+        rp.first = first, rp.last = last;
+        rp.flags = p->flags;
+        rp.prim = p->base.prim;
+        std::memcpy(rp.scan, p->base.plane, sizeof rp.scan);
+        rp.flatZ = std::fabs(rp.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+        rp.facing = merging && !(p->flags & 0x20u);
+        rp.order = p->order;
+        const RtDouble *world = worldPlane(p);
+        rp.hasWorld = world != nullptr;
+        if (world) std::memcpy(rp.world, world, sizeof rp.world);
     }
+    // The sweep enters the polygons by their first pixel; those open at a
+    // pixel are kept in row order, so its fragments come in the same order
+    // whichever way the row is walked.
+    A.byFirst.resize(A.polygons.size());
+    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k) A.byFirst[k] = k;
+    std::sort(A.byFirst.begin(), A.byFirst.end(), [](RtNat32 a, RtNat32 b) {
+        const RtInt32 fa = g_arena.polygons[a].first, fb = g_arena.polygons[b].first;
+        return fa != fb ? fa < fb : a < b;
+    });
+    A.open.clear();
+    size_t entering = 0;
     const bool hasBackground = s && (s->background || s->foreground);
-    std::vector<Fragment> store;
-    std::vector<Fragment *> list;
-    store.reserve(actives.size() + 1);
+    std::vector<Fragment> &store = A.store;
+    std::vector<Fragment *> &list = A.list;
+    const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         store.clear();
         list.clear();
+        // Polygons past their last pixel leave, those starting here enter.
+        size_t kept = 0;
+        for (RtNat32 k : A.open)
+            if (A.polygons[k].last >= x) A.open[kept++] = k;
+        A.open.resize(kept);
+        for (; entering < A.byFirst.size() && A.polygons[A.byFirst[entering]].first <= x; ++entering) {
+            const RtNat32 k = A.byFirst[entering];
+            if (A.polygons[k].last < x) continue;
+            A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+        }
         const int64_t left = (int64_t)x * 256;
-        for (Active &a : actives) {
-            if (x < a.first || x > a.last) continue;
-            const RtNat32 mask = pixelMask(a.pieces, left, top);
+        // The view ray through the pixel, for the facing test, found once.
+        RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
+        bool rayFound = false;
+        for (RtNat32 k : A.open) {
+            const RowPolygon &a = A.polygons[k];
+            const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
             if (!mask) continue;
-            Fragment f{};
+            Fragment &f = store.emplace_back();
             f.poly = a.poly;
+            f.world = a.hasWorld ? a.world : nullptr;
+            f.prim = a.prim;
+            f.polyFlags = a.flags;
+            f.order = a.order;
             f.mask = mask;
             f.coverage = bits(mask) / 32.0;
-            const RtDouble c[4] = {planeDepth(a.poly, (RtDouble)left, (RtDouble)top),
-                                   planeDepth(a.poly, (RtDouble)left + 256, (RtDouble)top),
-                                   planeDepth(a.poly, (RtDouble)left, (RtDouble)bottom),
-                                   planeDepth(a.poly, (RtDouble)left + 256, (RtDouble)bottom)};
-            f.zmin = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
-            f.zmax = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+            planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)top, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
                 f.sx = f.sy = 0.5;
             } else {
                 f.flags |= 4u;
                 samplePoint(mask, &f.sx, &f.sy);
             }
-            if (g_merge && !(a.poly->flags & 0x20u) && s) {
+            if (a.facing) {
                 // Facing: the view ray through the pixel against the plane normal.
-                const RtDouble *pl = worldPlane(a.poly);
-                RtDouble ray[3];
-                viewRay(x, row, ray);
-                const RtDouble len = std::sqrt(dot3(ray, ray));
+                const RtDouble *pl = a.hasWorld ? a.world : nullptr;
+                if (!rayFound) {
+                    viewRay(x, row, ray);
+                    rayLength = std::sqrt(dot3(ray, ray));
+                    rayFound = true;
+                }
+                const RtDouble len = rayLength;
                 const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
                 if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
             }
-            store.push_back(f);
         }
         if (store.empty()) {
             backgroundPixel(x, at);
@@ -628,19 +787,32 @@ RtStatus lineOutputRow(RtInt32 row) {
     }
     if (g) g->xs = (r->x0 + 0.5) / r->xres;
     // Polygons whose edges all end above the next row leave.
-    std::vector<FullPolygon *> kept;
+    std::vector<ActivePolygon> &kept = A.kept;
+    std::vector<EdgeEnds> &keptEdges = A.keptEdges;
+    kept.clear();
+    keptEdges.clear();
+    // Room for every polygon first: nothing can fail once records are freed.
     kept.reserve(g_active.size());
-    for (FullPolygon *p : g_active) {
-        if (p->lowest <= bottom) freePolygon(p);
-        else kept.push_back(p);
+    keptEdges.reserve(g_activeEdges.size());
+    for (const ActivePolygon &ap : g_active) {
+        if (ap.lowest <= bottom) {
+            freePolygon(ap.poly);
+            continue;
+        }
+        const RtNat32 begin = (RtNat32)keptEdges.size();
+        keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
+                         g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
+        kept.push_back({ap.poly, ap.lowest, begin, ap.edgeCount});
     }
     g_active.swap(kept);
+    g_activeEdges.swap(keptEdges);
     return 0;
 }
 
 RtStatus imageBegin(RtScanMode *) {
     AdvancedRendererState *s = advState();
     g_active.clear();
+    g_activeEdges.clear();
     g_order = 0;
     g_lastMaterial = nullptr;
     g_current = nullptr;
@@ -660,8 +832,9 @@ RtStatus imageBegin(RtScanMode *) {
 }
 
 RtStatus imageEnd(RtScanMode *) {
-    for (FullPolygon *p : g_active) freePolygon(p);
-    std::vector<FullPolygon *>().swap(g_active);
+    for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
+    g_active.clear();
+    g_activeEdges.clear();
     g_current = nullptr;
     return 0;
 }
@@ -751,6 +924,10 @@ void advFullRelease() {
     if (g_polygons) RiFreeListDestroy(g_polygons);
     if (g_edges) RiFreeListDestroy(g_edges);
     g_polygons = g_edges = nullptr;
+    g_arena = RowArena{};
+    std::vector<ActivePolygon>().swap(g_active);
+    std::vector<EdgeEnds>().swap(g_activeEdges);
+    std::vector<Cross>().swap(g_crossing);
 }
 
 void advFullResetFragment() { g_current = nullptr; }
