@@ -166,6 +166,8 @@ bool deferrable(const RtFreeList *l) {
 RtStatus releaseBlock(RtFreeList *holder, void *block) {
     RtFreeList *home = riBlockHome(holder, block);
     RtStatus status = RI_OK;
+    // The block leaves the list whole: its free items are open again.
+    RI_POOL_UNPOISON(block, holder->linkOffset);
     if (deferrable(holder)) {
         int locked = riFlsLock();
         riBlockSetLink(holder, block, riFls.deferred);
@@ -350,10 +352,12 @@ void *defaultAllocate(RtFreeList *l) {
         const size_t size = l->itemSize;
         for (RtNat32 i = 0; i + 1 < l->itemsPerBlock; i++) riStorePtr(first + i * size, first + (i + 1) * size);
         riStorePtr(first + (size_t)(l->itemsPerBlock - 1) * size, nullptr);
+        RI_POOL_POISON(first, (size_t)l->itemsPerBlock * size);
         l->freeItems = block;
     }
     void *item = l->freeItems;
-    l->freeItems = riLoadPtr(item);
+    l->freeItems = riPoolLoadPtr(item);
+    RI_POOL_UNPOISON(item, l->itemSize);
     l->inUse++;
     return item;
 }
@@ -361,11 +365,14 @@ void *defaultAllocate(RtFreeList *l) {
 // O(1) by contract: the item is not checked for belonging to this list or
 // for being free already. The caller owns that contract: give back only an
 // item this list (or a list appended to it) handed out and not yet taken back.
+// In sanitizer builds a free item is poisoned, so the plain store of the link
+// word below is where a second give-back of the same item is reported.
 RtStatus defaultDeallocate(RtFreeList *l, void *item) {
     if (!l || !item) return RI_ERR_BAD_ARG;
     ListLock guard(l);
     if (l->inUse > 0) {
         riStorePtr(item, l->freeItems);
+        RI_POOL_POISON(item, l->itemSize);
         l->freeItems = item;
         l->inUse--;
     }
@@ -427,7 +434,7 @@ RtStatus garbageCollect(RtFreeList *l) {
         table[n++] = {start, start + (uintptr_t)(perBlock * l->itemSize), 0};
     }
     std::sort(table, table + n, [](const BlockSpan &a, const BlockSpan &b) { return a.start < b.start; });
-    for (void *item = l->freeItems; item; item = riLoadPtr(item))
+    for (void *item = l->freeItems; item; item = riPoolLoadPtr(item))
         if (BlockSpan *span = findSpan(table, n, item)) span->freeCount++;
 
     auto wholeFree = [&](const void *p) {
@@ -441,10 +448,10 @@ RtStatus garbageCollect(RtFreeList *l) {
         // Unlink the items of wholly free blocks from the free chain.
         void *previous = nullptr;
         for (void *item = l->freeItems; item;) {
-            void *next = riLoadPtr(item);
+            void *next = riPoolLoadPtr(item);
             if (wholeFree(item)) {
                 if (previous)
-                    riStorePtr(previous, next);
+                    riPoolStorePtr(previous, next);
                 else
                     l->freeItems = next;
             } else {
@@ -629,8 +636,8 @@ RtStatus RiFreeListAppend(RtFreeList *destination, RtFreeList *source) {
                     destination->freeItems = source->freeItems;
                 } else {
                     void *last = destination->freeItems;
-                    for (void *next; (next = riLoadPtr(last));) last = next;
-                    riStorePtr(last, source->freeItems);
+                    for (void *next; (next = riPoolLoadPtr(last));) last = next;
+                    riPoolStorePtr(last, source->freeItems);
                 }
             }
             destination->blocksHeld += source->blocksHeld;
