@@ -684,7 +684,12 @@ RtStatus listRead(void *object, RtObjectStream *s) {
         RtShader *shader = nullptr;
         RtStatus st = riObjReadValue(s, TYPE_SHADER, &shader, 0);
         status |= st;
-        if (RI_STATUS_FAILED(st)) break;
+        if (RI_STATUS_FAILED(st)) {
+            // A record can fail after its body made the shader (the rest of
+            // the record cannot be passed over): the shader is nobody's.
+            if (shader) RiShaderDestroy(shader);
+            break;
+        }
         if (!shader) continue;
         RtGenericReference *node = RiGenericReferenceCreate(shader);
         if (!node) {
