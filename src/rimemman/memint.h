@@ -52,6 +52,7 @@ struct RtFreeList {
     RtNat32 refs;         /* roots: child lists + blocks of this source held by other roots */
     RtNat8 ownBlockSize;  /* 1: block size chosen by the list, never deferred */
     RtNat8 destroyed;     /* roots: destroy was asked for, waiting for refs to reach 0 */
+    RtNat8 poisoned;      /* sanitizer builds: free items are poisoned (see below) */
 };
 
 static inline void *riLoadPtr(const void *at) {
