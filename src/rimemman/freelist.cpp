@@ -53,9 +53,13 @@ void resetSettings() {
 //    retained primitives since;
 //  - 0xE0011 to 0xE0016 and 0xE0021 to 0xE0023, the surfaces' topology
 //    entities: clearing a face's grid looks at the owner of each
-//    primitive-side edge, which can be an entity destroyed already.
-constexpr RtControlId UNPOISONED_LISTS[] = {0x20001u, 0xE0011u, 0xE0012u, 0xE0013u, 0xE0014u,
-                                            0xE0015u, 0xE0016u, 0xE0021u, 0xE0022u, 0xE0023u};
+//    primitive-side edge, which can be an entity destroyed already;
+//  - 0x170011 entity handles: a released handle reads as destroyed until its
+//    record is handed out again, and the end of the entity tree walks
+//    directory chains that still hold handles released (and past their
+//    quarantine) before their directory.
+constexpr RtControlId UNPOISONED_LISTS[] = {0x20001u, 0xE0011u, 0xE0012u, 0xE0013u, 0xE0014u, 0xE0015u,
+                                            0xE0016u, 0xE0021u, 0xE0022u, 0xE0023u, 0x170011u};
 
 bool poisonedList(RtControlId id) {
     for (RtControlId u : UNPOISONED_LISTS)
