@@ -7,19 +7,63 @@
 // Cells and nodes come from the module's recycled lists, then its free
 // lists, so a warm generator allocates nothing per pixel.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <initializer_list>
 
 #include "rifilter/filterint.h"
 
+// In sanitizer builds a recycled record is poisoned but for its link (and a
+// node's mark, which the release walk reads on nodes already recycled), so a
+// use of a recycled cell or node is reported where it happens.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FILT_POISONING 1
+#endif
+#endif
+#if !defined(FILT_POISONING) && defined(__SANITIZE_ADDRESS__)
+#define FILT_POISONING 1
+#endif
+#ifdef FILT_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace filt {
+
+namespace {
+
+template <class R> void poisonRecycled(R *r) {
+#ifdef FILT_POISONING
+    char *at = reinterpret_cast<char *>(r);
+    const size_t link = offsetof(R, link), after = link + sizeof r->link;
+    ASAN_POISON_MEMORY_REGION(at, link);
+    if constexpr (std::is_same_v<R, Cell>) ASAN_POISON_MEMORY_REGION(at + after, sizeof(R) - after);
+#else
+    (void)r;
+#endif
+}
+
+template <class R> void unpoisonRecycled(R *r) {
+#ifdef FILT_POISONING
+    ASAN_UNPOISON_MEMORY_REGION(r, sizeof(R));
+#else
+    (void)r;
+#endif
+}
+
+} // namespace
 
 Node *takeNode() {
     FilterState *s = state();
     if (!s) return nullptr;
     Node *n = s->recycledNodes;
-    if (n) s->recycledNodes = n->link;
-    else n = static_cast<Node *>(RiFreeListAllocate(s->nodes));
+    if (n) {
+        s->recycledNodes = n->link;
+        unpoisonRecycled(n);
+    } else {
+        n = static_cast<Node *>(RiFreeListAllocate(s->nodes));
+    }
     if (n) std::memset(n, 0, sizeof *n);
     return n;
 }
@@ -28,8 +72,12 @@ Cell *takeCell() {
     FilterState *s = state();
     if (!s) return nullptr;
     Cell *c = s->recycledCells;
-    if (c) s->recycledCells = c->link;
-    else c = static_cast<Cell *>(RiFreeListAllocate(s->cells));
+    if (c) {
+        s->recycledCells = c->link;
+        unpoisonRecycled(c);
+    } else {
+        c = static_cast<Cell *>(RiFreeListAllocate(s->cells));
+    }
     if (c) std::memset(c, 0, sizeof *c);
     return c;
 }
@@ -39,6 +87,7 @@ void recycleNode(Node *n) {
     if (!s || !n) return;
     n->link = s->recycledNodes;
     s->recycledNodes = n;
+    poisonRecycled(n);
 }
 
 void recycleCell(Cell *c) {
@@ -46,15 +95,18 @@ void recycleCell(Cell *c) {
     if (!s || !c) return;
     c->link = s->recycledCells;
     s->recycledCells = c;
+    poisonRecycled(c);
 }
 
 void returnRecycled(FilterState *s) {
     while (Node *n = s->recycledNodes) {
         s->recycledNodes = n->link;
+        unpoisonRecycled(n);
         RiFreeListDeallocate(s->nodes, n);
     }
     while (Cell *c = s->recycledCells) {
         s->recycledCells = c->link;
+        unpoisonRecycled(c);
         RiFreeListDeallocate(s->cells, c);
     }
 }

@@ -26,7 +26,14 @@ struct ProcState {
 };
 ProcState g_proc;
 
-RtFunc slotOf(const RtProceduralClass *c, RtNat32 slot) { return c ? c->slots[slot - 1] : nullptr; }
+// A callback of a class that is still made: a primitive can outlive its
+// class (a module stopping after the geometry module destroys its
+// primitives then), and a destroyed class's record is back in the free list.
+RtFunc slotOf(const RtProceduralClass *c, RtNat32 slot) {
+    for (const RtProceduralClass *live = g_proc.first; c && live; live = live->next)
+        if (live == c) return c->slots[slot - 1];
+    return nullptr;
+}
 
 // Stores the data word of "procdata" directly (the property is stored by
 // every primitive laid out with it; a copy's block is written in place).

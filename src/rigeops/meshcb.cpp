@@ -47,7 +47,10 @@ void geopsCallBacksRetain(RtMeshingCallBacks *c) {
 void geopsCallBacksRelease(RtMeshingCallBacks *c) {
     if (!c) return;
     if (c->references > 0) --c->references;
-    if (c->references == 0 && g_list) RiFreeListDeallocate(g_list, c);
+    if (c->references == 0 && g_list) {
+        RiFreeListDeallocate(g_list, c);
+        GEOPS_KEEP_FLAG_WORD(c);
+    }
 }
 
 RtMeshingInsertBridgeFunc geopsInsertBridgeOf(const RtMeshingCallBacks *c) {

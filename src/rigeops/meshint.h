@@ -15,6 +15,23 @@ constexpr RtNat32 GEOPS_RECORD_DEAD = 0x80000000u;
 // a second destroy of a freed record is then refused instead of handing the
 // record to the list again.
 
+// In sanitizer builds the free list poisons a record it takes back; the flag
+// word is opened again so that the dead mark can still be read.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GEOPS_POISONING 1
+#endif
+#endif
+#if !defined(GEOPS_POISONING) && defined(__SANITIZE_ADDRESS__)
+#define GEOPS_POISONING 1
+#endif
+#ifdef GEOPS_POISONING
+#include <sanitizer/asan_interface.h>
+#define GEOPS_KEEP_FLAG_WORD(record) ASAN_UNPOISON_MEMORY_REGION(&(record)->flags, sizeof (record)->flags)
+#else
+#define GEOPS_KEEP_FLAG_WORD(record) ((void)(record))
+#endif
+
 // The functions that edit a primitive during triangulation.
 struct RtMeshingCallBacks {
     void *freeLink; // the free list's link while the record is free

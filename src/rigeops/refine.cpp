@@ -33,7 +33,10 @@ void release(RtMeshingRefinement *r) {
     if (r->references == 0) {
         geopsCallBacksRelease(r->callbacks);
         r->callbacks = nullptr;
-        if (g_list) RiFreeListDeallocate(g_list, r);
+        if (g_list) {
+            RiFreeListDeallocate(g_list, r);
+            GEOPS_KEEP_FLAG_WORD(r);
+        }
     }
 }
 

@@ -904,9 +904,13 @@ void sweepRange(double s, double &u0, double &u1) {
 // The common part of the sweeps: aim, then store the u range.
 RtStatus sweepCommon(RtPrim *prim, RtImplicitSurface *s, const double *ref, double sweep, int away) {
     if (!finite3(ref) || !std::isfinite(sweep)) return REFUSED;
-    RtImplicitSurface saved = *s;
+    // Aiming turns the axes only. A record holds just its kind's parameters
+    // (its free-list item can be shorter than the structure), so only the
+    // part before them is kept and put back.
+    unsigned char saved[offsetof(RtImplicitSurface, params)];
+    std::memcpy(saved, (const void *)s, sizeof saved);
     if (!aimAtPoint(s, ref, away)) {
-        *s = saved;
+        std::memcpy((void *)s, saved, sizeof saved);
         return REFUSED;
     }
     double b[4];

@@ -25,6 +25,7 @@ RtStatus earlyDestroy(void *source) {
     RtStatus status = RI_OK;
     for (void *block = list->blocks; block;) {
         void *next = riBlockLink(list, block);
+        RI_POOL_UNPOISON(block, list->linkOffset); // its free items go with it
         status |= release(source, block);
         block = next;
     }
@@ -107,6 +108,7 @@ void *pooledCreate(RtFreeList *, RtNat32 blockSize) {
 
 // Frees one large block, or hands it to the recycled ones when standard.
 void dropLarge(RiPooledSource *s, void *large, bool recycle) {
+    RI_POOL_UNPOISON(large, (size_t)s->largeSize + 4);
     if (recycle && standardLarge(s)) {
         riStorePtr((char *)large + s->linkOffset, riFls.recycledLarge);
         riFls.recycledLarge = large;
@@ -158,10 +160,13 @@ void *pooledAllocate(RtNat32 size, void *source) {
             char *block = first + (size_t)i * s->blockSize;
             riStorePtr(block, i + 1 < s->blocksPerLarge ? block + s->blockSize : nullptr);
         }
+        // Waiting blocks are poisoned until they are handed out.
+        RI_POOL_POISON(first, (size_t)s->blocksPerLarge * s->blockSize);
         s->freeBlocks = first;
     }
     void *block = s->freeBlocks;
-    s->freeBlocks = riLoadPtr(block);
+    s->freeBlocks = riPoolLoadPtr(block);
+    RI_POOL_UNPOISON(block, s->blockSize);
     s->blocksInUse++;
     riFlsUnlock(locked);
     return block;
@@ -172,6 +177,7 @@ RtStatus pooledRelease(void *source, void *block) {
     if (!s || !block) return RI_NO_HANDLER;
     int locked = riFlsLock();
     riStorePtr(block, s->freeBlocks);
+    RI_POOL_POISON(block, s->blockSize);
     s->freeBlocks = block;
     if (s->blocksInUse) s->blocksInUse--;
     riFlsUnlock(locked);
@@ -190,6 +196,7 @@ RtStatus pooledPurge(void *source) {
     if (s->blocksInUse == 0) {
         for (void *large = s->large; large;) {
             void *next = riLoadPtr((char *)large + s->linkOffset);
+            RI_POOL_UNPOISON(large, (size_t)s->largeSize + 4);
             RiDeallocate(large);
             large = next;
         }

@@ -45,6 +45,37 @@ void resetSettings() {
     riFls.pooled = 0;
 }
 
+// Lists whose free items are not poisoned in sanitizer builds. Their owners
+// still read records after giving them back, on paths too deep to change
+// here; poisoning them would end every such run at that read:
+//  - 0x20001 primitives: the ray tracer contracts the retained expansions of
+//    a render at the next bind, when the scene may have destroyed some of the
+//    retained primitives since;
+//  - 0xE0011 to 0xE0016 and 0xE0021 to 0xE0023, the surfaces' topology
+//    entities: clearing a face's grid looks at the owner of each
+//    primitive-side edge, which can be an entity destroyed already;
+//  - 0x170011 entity handles: a released handle reads as destroyed until its
+//    record is handed out again, and the end of the entity tree walks
+//    directory chains that still hold handles released (and past their
+//    quarantine) before their directory.
+constexpr RtControlId UNPOISONED_LISTS[] = {0x20001u, 0xE0011u, 0xE0012u, 0xE0013u, 0xE0014u, 0xE0015u,
+                                            0xE0016u, 0xE0021u, 0xE0022u, 0xE0023u, 0x170011u};
+
+bool poisonedList(RtControlId id) {
+    for (RtControlId u : UNPOISONED_LISTS)
+        if (u == id) return false;
+    return true;
+}
+
+// The link word of a free item of l, and its setting.
+void *itemLink(const RtFreeList *l, const void *item) { return l->poisoned ? riPoolLoadPtr(item) : riLoadPtr(item); }
+void itemSetLink(const RtFreeList *l, void *item, const void *next) {
+    if (l->poisoned)
+        riPoolStorePtr(item, next);
+    else
+        riStorePtr(item, next);
+}
+
 // Bytes allocated for one block of l.
 size_t blockBytes(const RtFreeList *l) { return (size_t)l->blockSize + RI_BLOCK_EXTRA; }
 
@@ -166,6 +197,8 @@ bool deferrable(const RtFreeList *l) {
 RtStatus releaseBlock(RtFreeList *holder, void *block) {
     RtFreeList *home = riBlockHome(holder, block);
     RtStatus status = RI_OK;
+    // The block leaves the list whole: its free items are open again.
+    RI_POOL_UNPOISON(block, holder->linkOffset);
     if (deferrable(holder)) {
         int locked = riFlsLock();
         riBlockSetLink(holder, block, riFls.deferred);
@@ -307,6 +340,7 @@ RtFreeList *createList(RtControlId id, RtNat32 requested, RtNat32 perBlock) {
     l->ownBlockSize = ownBlockSize;
     l->lockFlag = 1;
     l->home = l;
+    l->poisoned = poisonedList(id) ? 1 : 0;
     l->lock = RiThreadLockRecursiveCreate();
     if (!l->lock) {
         RiDeallocate(l);
@@ -350,10 +384,12 @@ void *defaultAllocate(RtFreeList *l) {
         const size_t size = l->itemSize;
         for (RtNat32 i = 0; i + 1 < l->itemsPerBlock; i++) riStorePtr(first + i * size, first + (i + 1) * size);
         riStorePtr(first + (size_t)(l->itemsPerBlock - 1) * size, nullptr);
+        if (l->poisoned) RI_POOL_POISON(first, (size_t)l->itemsPerBlock * size);
         l->freeItems = block;
     }
     void *item = l->freeItems;
-    l->freeItems = riLoadPtr(item);
+    l->freeItems = itemLink(l, item);
+    if (l->poisoned) RI_POOL_UNPOISON(item, l->itemSize);
     l->inUse++;
     return item;
 }
@@ -361,11 +397,14 @@ void *defaultAllocate(RtFreeList *l) {
 // O(1) by contract: the item is not checked for belonging to this list or
 // for being free already. The caller owns that contract: give back only an
 // item this list (or a list appended to it) handed out and not yet taken back.
+// In sanitizer builds a free item is poisoned, so the plain store of the link
+// word below is where a second give-back of the same item is reported.
 RtStatus defaultDeallocate(RtFreeList *l, void *item) {
     if (!l || !item) return RI_ERR_BAD_ARG;
     ListLock guard(l);
     if (l->inUse > 0) {
         riStorePtr(item, l->freeItems);
+        if (l->poisoned) RI_POOL_POISON(item, l->itemSize);
         l->freeItems = item;
         l->inUse--;
     }
@@ -427,7 +466,7 @@ RtStatus garbageCollect(RtFreeList *l) {
         table[n++] = {start, start + (uintptr_t)(perBlock * l->itemSize), 0};
     }
     std::sort(table, table + n, [](const BlockSpan &a, const BlockSpan &b) { return a.start < b.start; });
-    for (void *item = l->freeItems; item; item = riLoadPtr(item))
+    for (void *item = l->freeItems; item; item = itemLink(l, item))
         if (BlockSpan *span = findSpan(table, n, item)) span->freeCount++;
 
     auto wholeFree = [&](const void *p) {
@@ -441,10 +480,10 @@ RtStatus garbageCollect(RtFreeList *l) {
         // Unlink the items of wholly free blocks from the free chain.
         void *previous = nullptr;
         for (void *item = l->freeItems; item;) {
-            void *next = riLoadPtr(item);
+            void *next = itemLink(l, item);
             if (wholeFree(item)) {
                 if (previous)
-                    riStorePtr(previous, next);
+                    itemSetLink(l, previous, next);
                 else
                     l->freeItems = next;
             } else {
@@ -624,13 +663,21 @@ RtStatus RiFreeListAppend(RtFreeList *destination, RtFreeList *source) {
                 for (void *next; (next = riBlockLink(destination, last));) last = next;
                 riBlockSetLink(destination, last, source->blocks);
             }
+            if (source->poisoned && !destination->poisoned) {
+                // The destination reads its free items plainly: open them.
+                for (void *item = source->freeItems; item;) {
+                    void *next = riPoolLoadPtr(item);
+                    RI_POOL_UNPOISON(item, source->itemSize);
+                    item = next;
+                }
+            }
             if (source->freeItems) {
                 if (!destination->freeItems) {
                     destination->freeItems = source->freeItems;
                 } else {
                     void *last = destination->freeItems;
-                    for (void *next; (next = riLoadPtr(last));) last = next;
-                    riStorePtr(last, source->freeItems);
+                    for (void *next; (next = itemLink(destination, last));) last = next;
+                    itemSetLink(destination, last, source->freeItems);
                 }
             }
             destination->blocksHeld += source->blocksHeld;
@@ -666,6 +713,7 @@ RtFreeList *RiFreeListChildCreate(RtFreeList *parent) {
     c->home = parent->home;
     c->family = parent->family;
     c->ownBlockSize = parent->ownBlockSize;
+    c->poisoned = parent->poisoned;
     c->home->refs++;
     linkHead(&riFls.registry, c);
     return c;

@@ -52,6 +52,7 @@ struct RtFreeList {
     RtNat32 refs;         /* roots: child lists + blocks of this source held by other roots */
     RtNat8 ownBlockSize;  /* 1: block size chosen by the list, never deferred */
     RtNat8 destroyed;     /* roots: destroy was asked for, waiting for refs to reach 0 */
+    RtNat8 poisoned;      /* sanitizer builds: free items are poisoned (see below) */
 };
 
 static inline void *riLoadPtr(const void *at) {
@@ -71,6 +72,47 @@ static inline RtFreeList *riBlockHome(const RtFreeList *l, const void *block) {
 }
 static inline void riBlockSetHome(const RtFreeList *l, void *block, const RtFreeList *home) {
     riStorePtr((char *)block + l->linkOffset + sizeof(void *), home);
+}
+
+/* ---- Free memory seen by AddressSanitizer -------------------------------------
+ * In sanitizer builds a free item, and a block waiting in a pooled source, is
+ * poisoned: a use after it was given back, or a second give-back, is reported
+ * where it happens instead of corrupting the pool later. The pool's own link
+ * words inside such memory are reached through riPoolLoadPtr/riPoolStorePtr,
+ * which open the word for that one access. Elsewhere these cost nothing. */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RI_POOL_POISONING 1
+#endif
+#endif
+#if !defined(RI_POOL_POISONING) && defined(__SANITIZE_ADDRESS__)
+#define RI_POOL_POISONING 1
+#endif
+
+#ifdef RI_POOL_POISONING
+#include <sanitizer/asan_interface.h>
+#define RI_POOL_POISON(at, bytes) ASAN_POISON_MEMORY_REGION((at), (bytes))
+#define RI_POOL_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION((at), (bytes))
+#else
+#define RI_POOL_POISON(at, bytes) ((void)(at), (void)(bytes))
+#define RI_POOL_UNPOISON(at, bytes) ((void)(at), (void)(bytes))
+#endif
+
+/* The link word of poisoned memory (a free item, a waiting block). */
+static inline void *riPoolLoadPtr(const void *at) {
+#ifdef RI_POOL_POISONING
+    RI_POOL_UNPOISON(at, sizeof(void *));
+    void *p = riLoadPtr(at);
+    RI_POOL_POISON(at, sizeof(void *));
+    return p;
+#else
+    return riLoadPtr(at);
+#endif
+}
+static inline void riPoolStorePtr(void *at, const void *p) {
+    RI_POOL_UNPOISON(at, sizeof(void *));
+    riStorePtr(at, p);
+    RI_POOL_POISON(at, sizeof(void *));
 }
 
 /* ---- Block hook sets --------------------------------------------------------- */

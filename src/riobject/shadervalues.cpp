@@ -324,7 +324,15 @@ RtStatus getFollowingObject(RtObjectStream *s, const char *prototype, const char
     void *object = nullptr;
     RtNat32 tag = follow == TAG_PRIMITIVE ? (TAG_PRIMITIVE | RI_DOT_BY_REFERENCE) : (follow | RI_DOT_BY_REFERENCE);
     RtStatus status = riObjReadValue(s, tag, &object, 0);
-    if (!RI_STATUS_FAILED(status)) value->u.ptr = object;
+    if (!RI_STATUS_FAILED(status)) {
+        value->u.ptr = object;
+    } else if (object) {
+        // The record failed after its body made the object: the reference
+        // handed to this value is given back (the stream's list of objects
+        // made keeps its own).
+        ObjType *t = riObjTypeFind(follow);
+        if (t && t->reference && t->destroy) t->destroy(object);
+    }
     return status;
 }
 
@@ -684,7 +692,12 @@ RtStatus listRead(void *object, RtObjectStream *s) {
         RtShader *shader = nullptr;
         RtStatus st = riObjReadValue(s, TYPE_SHADER, &shader, 0);
         status |= st;
-        if (RI_STATUS_FAILED(st)) break;
+        if (RI_STATUS_FAILED(st)) {
+            // A record can fail after its body made the shader (the rest of
+            // the record cannot be passed over): the shader is nobody's.
+            if (shader) RiShaderDestroy(shader);
+            break;
+        }
         if (!shader) continue;
         RtGenericReference *node = RiGenericReferenceCreate(shader);
         if (!node) {

@@ -294,8 +294,13 @@ extern "C" {
 
 // ---- Shared helpers ----
 
+// Only a buffer on the live list is looked at: the record of a destroyed one
+// is back in the free list (its tag word is the list's link by then).
 RtScreenBuffer *sbValid(RtScreenBuffer *buffer) {
-    return buffer && buffer->tag == RI_SCREEN_BUFFER_TAG ? buffer : nullptr;
+    if (!buffer) return nullptr;
+    for (RtScreenBuffer *b = g_buffers; b; b = b->next)
+        if (b == buffer) return b->tag == RI_SCREEN_BUFFER_TAG ? b : nullptr;
+    return nullptr;
 }
 
 size_t sbPixelBytes(const RtScreenBufferStandardPlane *p) {

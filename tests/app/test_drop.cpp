@@ -233,8 +233,7 @@ TEST_F(DropTest, DroppedPrimitiveSitsOnTheHitPointOrStaysOverEmptySpace) {
     RtData none{};
     none.type = RI_TYPE_GENERICPTR;
     RiEntitySetVariable(object, 0xA08007u, &none);
-    RiEntityDestroy(object);
-    RiPrimitiveDestroy(standing);
+    RiEntityDestroy(object); // the primitive goes with its entity
 }
 
 TEST_F(DropTest, BackgroundFromAReadOnlyArchiveAttachesACopyUnderTheCurrentScene) {

@@ -477,7 +477,7 @@ TEST_F(FwPreviewContainer, CameraCommandsStoreTheirViewInTheSessionView) {
 
     RiEntityDestroy(view);
     RiEntityDestroy(session);
-    RiViewDestroy(tilted);
+    // The session view keeps its camera until the view entity's body goes.
     RiImageDestroy(target);
 }
 

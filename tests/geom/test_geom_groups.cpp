@@ -333,7 +333,9 @@ TEST_F(GeomGroupsTest, RetainedExpansionIsSharedAndReleasedAtZero) {
     RiPrimitiveReferenceDestroy(holder, 0);
     EXPECT_EQ(inst->useCount, 0u);
     EXPECT_EQ(RiPrimitiveGetFlags(inst) & RI_PRIM_RETAINED, 0u);
-    RiPrimitiveReferenceContract(two); // its primitives are gone: nodes only
+    // Its primitives are gone: only the nodes are freed (a contract would
+    // look at the freed primitives' flags).
+    RiPrimitiveReferenceDestroy(two, 0);
     RiPrimitiveDestroy(inst);
     RiPrimitiveReferenceDestroy(list, 1);
 }

@@ -351,11 +351,13 @@ TEST_F(ImpTest, SweepsSetTheURange) {
     expectVec(record(p)->u_axis, {0, 1, 0}, 1e-12);
     // A reference point on the axis is refused and changes nothing.
     ASSERT_EQ(RiPrimitiveSetCylinderSweep(p, ref, 90), 0u);
-    RtImplicitSurface before = *record(p);
+    // A cylinder's record holds one parameter: only its axes are copied.
+    double beforeU[3];
+    std::memcpy(beforeU, record(p)->u_axis, sizeof beforeU);
     const double onAxis[3] = {0, 0, 3};
     EXPECT_EQ(RiPrimitiveSetCylinderSweep(p, onAxis, 360), 0x40000012u);
     EXPECT_EQ(uvBound(p), (std::vector<double>{0, 0.25, 0, 1}));
-    expectVec(record(p)->u_axis, {before.u_axis[0], before.u_axis[1], before.u_axis[2]}, 0);
+    expectVec(record(p)->u_axis, {beforeU[0], beforeU[1], beforeU[2]}, 0);
     // A sweep of the wrong kind, and of no primitive, is refused.
     EXPECT_EQ(RiPrimitiveSetConeSweep(p, ref, 90), 0x40000012u);
     EXPECT_EQ(RiPrimitiveSetCylinderSweep(nullptr, ref, 90), 0x40000012u);

@@ -710,12 +710,17 @@ TEST_F(ShaderIndexLights, CopyOfASunOwnsItsTimeAndDestroyingItLeavesTheSourcesAl
     // A shader without a table entry is left to its owner.
     RtShader *ghost = RiShaderCreate(CLASS_COLOUR, "idx ghost");
     ASSERT_NE(ghost, nullptr);
-    forget(&ghostHeader);
+    // The prototype leaves the database but lives on until its shader is
+    // gone (a shader never outlives its prototype).
+    RtShaderPrototype *ghostPrototype = RiShaderPrototypeFind(CLASS_COLOUR, "idx ghost");
+    ASSERT_NE(ghostPrototype, nullptr);
+    RiShaderPrototypeUnregister(ghostPrototype);
     RtNat32 count = 0;
     RtNat16 *list = nullptr;
     ASSERT_EQ(RiShaderClassGetIndices(CLASS_COLOUR, 0, nullptr, &count, &list), 0u);
     EXPECT_EQ(RiShaderTableShaderDestroy(ghost), BAD);
     RiShaderDestroy(ghost);
+    RiShaderPrototypeDestroyInstance(ghostPrototype);
 }
 
 // A sun that another holder still references keeps its time: destroying it

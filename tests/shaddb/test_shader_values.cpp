@@ -326,6 +326,50 @@ TEST_F(ShaderValues, ShaderListRoundTrips) {
     EXPECT_EQ(back, nullptr);
 }
 
+// A shader record of a list that fails after its body was read (its length
+// word promises more than the stream holds) fails the list without leaving
+// the shader behind; the list reads whole again once the word is right. Read
+// many times, as a reader of many streams would: each failed read must give
+// back everything it made (the leak checker sees it once the kernel stops).
+TEST_F(ShaderValues, ShaderListWithAFailingShaderRecordKeepsNothing) {
+    defineUnknown();
+    ASSERT_EQ(keepUnknown(true), 0u);
+    RtShader *one = sample();
+    RtGenericReference *list = RiGenericReferenceCreate(one);
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(34, &list, m.out), 0u);
+    std::vector<unsigned char> bytes = m.bytes();
+    std::string text(bytes.begin(), bytes.end());
+    size_t name = text.find(std::string("wood") + '\0');
+    ASSERT_NE(name, std::string::npos);
+    ASSERT_GE(name, 16u);
+    const size_t lengthAt = name - 16; // the shader record's length word
+    const RtNat32 length = be32(&bytes[lengthAt]);
+    ASSERT_EQ(length, bytes.size() - lengthAt - 8); // the record's checksum follows
+    for (RtNat32 extra : {0u, 4u, 64u}) {
+        std::vector<unsigned char> b = bytes;
+        const RtNat32 word = length + extra;
+        for (int i = 0; i < 4; i++) b[lengthAt + (size_t)i] = (unsigned char)(word >> (24 - 8 * i));
+        for (int round = 0; round < (extra ? 300 : 1); round++) {
+            RtObjectStream *in = riObjSubStreamCreate(b.data(), b.size(), nullptr, 0);
+            RtGenericReference *back = nullptr;
+            RtStatus st = RiDataObjectRead(34, &back, in);
+            riObjSubStreamRelease(in, 0, nullptr);
+            if (extra) {
+                ASSERT_TRUE(RI_STATUS_FAILED(st)) << extra;
+                ASSERT_EQ(back, nullptr);
+                continue;
+            }
+            ASSERT_EQ(st, 0u);
+            ASSERT_NE(back, nullptr);
+            expectSample(static_cast<RtShader *>(back->next->datum));
+            RiGenericReferenceDestroy(back, [](void *d) { RiShaderDestroy(static_cast<RtShader *>(d)); });
+        }
+    }
+    RiGenericReferenceDestroy(list, nullptr);
+    RiShaderDestroy(one);
+}
+
 TEST_F(ShaderValues, KeepUnknownControlNeedsTheUnknownPrototype) {
     EXPECT_EQ(keepUnknown(true), 0x100u);
     defineUnknown();

@@ -238,9 +238,11 @@ RtStatus RiEntityHandleRelease(RtEntity *e, RtNat32 flags) {
     if (b) {
         const bool last = b->handles && b->handles->entity == e && !b->handles->next;
         if (last) {
+            // The body goes back to its free list: its handle node is taken first.
+            RtEntityRef *node = b->handles;
             RtStatus s = bodyRelease(t, e, b, flags);
             if (s & RI_FAILED_BIT) return s;
-            RiFreeListDeallocate(t->refNodes, b->handles);
+            RiFreeListDeallocate(t->refNodes, node);
         } else {
             for (RtEntityRef **p = &b->handles; *p; p = &(*p)->next)
                 if ((*p)->entity == e) {
