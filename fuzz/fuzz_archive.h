@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <unordered_set>
+#include <vector>
 
 #include "fuzz_kernel.h"
 #include "quarn/riiomgr.h"
@@ -26,6 +27,7 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
+#include "rismaio/smaint.h"
 
 namespace fuzz_archive {
 
@@ -198,11 +200,28 @@ inline void readFile(const uint8_t *data, size_t size) {
     fclose(file);
 }
 
+// Takes the tags that the input's reads added to the tag manager (the tags
+// of a file's tag table or element names nobody registered) out again:
+// nothing read is left that uses them, and kept for the whole process they
+// would pile up and slow every later lookup.
+inline void forgetUnknownTags() {
+    RcTagManager *tags = RcTagManager::Instance();
+    if (!tags) return;
+    std::vector<RcTagIntBase *> unknown;
+    for (RcElement *e = tags->First(); e; e = tags->Next())
+        if (((RcTagIntBase *)e)->unknownMarker) unknown.push_back((RcTagIntBase *)e);
+    for (RcTagIntBase *t : unknown) {
+        tags->Remove(t);
+        delete t;
+    }
+}
+
 // Reads one input both ways.
 inline void readOne(const uint8_t *data, size_t size, RtInt32 text) {
     if (size > (1u << 20)) return;
     readMemory(data, size, text);
     readFile(data, size);
+    forgetUnknownTags();
 }
 
 } // namespace fuzz_archive

@@ -1,0 +1,24 @@
+// fuzz_plugin_archive.cpp - libFuzzer target: reads one plug-in archive file
+// as the plug-ins are loaded at start-up: the plug-in folder is a folder of
+// the process's kit folder that holds the input as its one archive file
+// ("input.sma"), and each "PlugIn" object read goes to its class's handler
+// (an interpreted shader's prototype is defined, a database plug-in is
+// listed).
+#include "fuzz_kit.h"
+#include "quarn/riplugin.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool ready = [] {
+        if (!fuzz_kit::start()) return false;
+        std::error_code e;
+        std::filesystem::create_directory(fuzz_kit::path("plugins"), e);
+        const std::string folder = fuzz_kit::path("plugins");
+        RtData value{};
+        value.type = RI_TYPE_STRING;
+        value.u.str = (char *)folder.c_str();
+        return !e && RiControlSet(RI_CONTROL_PLUGIN_FOLDER, &value) == RI_OK;
+    }();
+    if (size > (1u << 20) || !ready || !fuzz_kit::write("plugins/input.sma", data, size)) return 0;
+    RiPlugInsLoad();
+    return 0;
+}
