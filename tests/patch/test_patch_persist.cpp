@@ -253,7 +253,7 @@ TEST_F(PatchPersistTest, ArchivesWithUnsoundCountsOrGridNumbersAreRefused) {
     const std::string text = write(0x180004, record(lin), 1);
     const struct {
         const char *from, *to;
-    } edits[] = {{"nu=\"2\"", "nu=\"65535\""}, {"nv=\"2\"", "nv=\"3\""}};
+    } edits[] = {{"nu=\"2\"", "nu=\"65535\""}, {"nv=\"2\"", "nv=\"3\""}, {"type=\"1\"", "type=\"8\""}};
     for (const auto &e : edits) {
         std::string t = text;
         const size_t at = t.find(e.from);
