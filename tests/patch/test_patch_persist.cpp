@@ -295,3 +295,30 @@ TEST_F(PatchPersistTest, ArchivesWithUnsoundCountsOrGridNumbersAreRefused) {
     RiPrimitiveDestroy(m);
     RiPrimitiveDestroy(lin);
 }
+
+// A surface primitive's class element whose data is of another class's
+// archive type (a bilinear record named as a bicubic patch) is refused: the
+// class would take the record for one of its own.
+TEST_F(PatchPersistTest, ClassDataOfAnotherTypeIsRefused) {
+    const double quad[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *lin = RiPrimitiveCreateBiLinearPatch(0, quad);
+    ASSERT_NE(lin, nullptr);
+    const std::string text = write(0x20001, lin, 1);
+    const size_t at = text.find("sm:bilinear-patch");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const char *other : {"sm:bicubic-patch", "sm:patch-mesh"}) {
+        std::string t = text;
+        t.replace(at, std::strlen("sm:bilinear-patch"), other);
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(read(t, 1, &pair)) || !pair.value) << other;
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+    }
+    RtArchivePair pair{};
+    ASSERT_EQ(read(text, 1, &pair), 0u);
+    ASSERT_NE(pair.value, nullptr);
+    RiPrimitiveDestroy((RtPrim *)pair.value);
+    RiPrimitiveDestroy(lin);
+}
