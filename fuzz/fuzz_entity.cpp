@@ -36,6 +36,7 @@ void openAsLibrary(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20) || !fuzz_kit::start() || !fuzz_kit::write("input.ent", data, size)) return 0;
+    fuzz_kit::ArchiveFormFor form(data, size);
     restore();
     // A restore may write a converted tree back over its file.
     if (!fuzz_kit::write("input.ent", data, size)) return 0;

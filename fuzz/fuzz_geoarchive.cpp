@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20) || !fuzz_kit::start() || !fuzz_kit::write("input.smg", data, size)) return 0;
+    fuzz_kit::ArchiveFormFor form(data, size);
     if (RtEntity *session = RiGeometryArchiveRead(fuzz_kit::Text(fuzz_kit::path("input.smg")))) {
         RiSessionSet(nullptr);
         RiEntityDestroy(session);

@@ -4,7 +4,8 @@
 // manager initialised on a kit folder of the process's own, and the writing
 // of an input into a file of that folder.
 //
-// The kit folder is a temporary folder (mkdtemp) that holds links to the
+// The kit folder is a temporary folder (mkdtemp, in memory when the system
+// has /dev/shm) that holds links to the
 // kit beside the program ("Sunmills": messages, the shader source and
 // table, bitmaps) except the files a target writes itself; it goes when
 // the process ends. An input never chooses a path: it only ever becomes
@@ -25,10 +26,12 @@
 
 #include "fuzz_kernel.h"
 #include "quarn/risesman.h"
+#include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "risesman/core/smint.h"
 #include "risesman/core/smnotify.h"
 #include "risesman/core/smstr.h"
+#include "smaxml.h"
 
 namespace fuzz_kit {
 
@@ -54,8 +57,14 @@ inline std::string kitBesideProgram() {
 // the names given (the files the target writes), and an empty "archives"
 // folder (the library parts).
 inline bool makeFolder(std::initializer_list<const char *> own) {
-    char pattern[] = "/tmp/fuzzkitXXXXXX";
-    if (!mkdtemp(pattern)) return false;
+    // In memory where the system has a memory file system: an input is
+    // written over the same file again and again, and a disk file system
+    // flushes a file replaced that way when it is closed.
+    char shared[] = "/dev/shm/fuzzkitXXXXXX", temporary[] = "/tmp/fuzzkitXXXXXX";
+    const char *made = mkdtemp(shared);
+    if (!made) made = mkdtemp(temporary);
+    if (!made) return false;
+    const std::string pattern = made;
     folder() = pattern;
     std::atexit(removeFolder);
     std::error_code e;
@@ -98,6 +107,23 @@ struct Text {
     operator RtConstGString() const { return value; }
 };
 
+// The archive form the kernel reads while it lives: the text form for an
+// input that begins as an XML document does, else the binary form (the
+// archive module reads one form at a time, as its host sets it).
+struct ArchiveFormFor {
+    RtData saved{};
+    ArchiveFormFor(const uint8_t *data, size_t size) {
+        RiControlGet(RI_CONTROL_SMA_STREAM_KIND, &saved);
+        RtData kind{};
+        kind.type = RI_TYPE_ENUM;
+        kind.u.n32 = size > 0 && data[0] == '<' ? 1u : 2u;
+        RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &kind);
+    }
+    ArchiveFormFor(const ArchiveFormFor &) = delete;
+    ArchiveFormFor &operator=(const ArchiveFormFor &) = delete;
+    ~ArchiveFormFor() { RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &saved); }
+};
+
 inline RtInt32 quietNotice(RtEntity *, RtNat32, RtInt32, RtConstGString, RtData *, va_list) { return 0; }
 inline void quietDiagnostic(RtStatus, RtInt32, RtModuleId, RtInt32, const RtData *) {}
 
@@ -114,6 +140,8 @@ inline bool start(std::initializer_list<const char *> own = {}) {
     fuzz_kernel::start(false);
     RiCallBackSet(RI_CALLBACK_DIAGNOSTIC, (RtFunc)quietDiagnostic);
     if (!smState) return false;
+    // Archives in the text form are read through the expat parser.
+    SmaXmlInstall();
     RtData base{};
     base.type = RI_TYPE_STRING;
     base.u.str = (char *)folder().c_str();

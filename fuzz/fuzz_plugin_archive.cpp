@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return !e && RiControlSet(RI_CONTROL_PLUGIN_FOLDER, &value) == RI_OK;
     }();
     if (size > (1u << 20) || !ready || !fuzz_kit::write("plugins/input.sma", data, size)) return 0;
+    fuzz_kit::ArchiveFormFor form(data, size);
     RiPlugInsLoad();
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "risesman/core/smpredefined.h"
 #include "risesman/core/smusers.h"
 #include "risesman/tree/smentity.h"
+#include "risesman/views/smsview.h"
 #include "rismaio/smaint.h"
 #include "quarn/riiomgr.h"
 #include "quarn/riimage.h"
@@ -608,16 +609,22 @@ RtEntity *everyKind() {
     place(RiEntityCreateScene(gtext("Scene")), folder, "scene");
     place(RiEntityCreateReference(gtext("To material"), material), folder, "reference");
     place(RiEntityCreateScheme(gtext("Scheme"), folder, RI_ENTITY_MASK_ENTITIES), folder, "scheme");
+    RtView camera = RiViewCreate();
+    RtEntity *sessionView = camera ? RiSessionViewEntityCreate(gtext("Camera"), 1, nullptr, nullptr, camera) : nullptr;
+    if (camera && !sessionView) RiViewDestroy(camera);
+    place(sessionView, folder, "session view");
     return folder;
 }
 
 // The forms a session-manager file is written in: an archive with indexed
 // (compressed) pages, the form written by default; an archive with direct
-// pages, whose bytes mutate well; an object stream of an older kernel.
+// pages, whose bytes mutate well; an object stream of an older kernel; a
+// text archive.
 struct FileForm {
     const char *suffix;
     RtNat32 version; // 0: the kernel's own
     RtNat32 pagerFlags;
+    RtNat32 archiveKind = 2; // 1 text, 2 binary
 };
 
 // The binary archive's page layout while it lives: indexed (compressed)
@@ -644,20 +651,24 @@ struct PagerOverride {
 template <class F> void writeInForm(const FileForm &form, const std::string &file, const std::string &seed, F write) {
     RtData savedVersion{};
     RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion);
-    RtData version = enumValue(form.version);
+    RtData version = enumValue(form.version), kind = enumValue(form.archiveKind), savedKind{};
     if (form.version) RiControlSet(RI_CONTROL_IOM_VERSION, &version);
+    RiControlGet(RI_CONTROL_SMA_STREAM_KIND, &savedKind);
+    RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &kind);
     {
         PagerOverride pages(form.pagerFlags == 0);
         std::remove(file.c_str());
         check(seed.c_str(), write(fuzz_kit::Text(file)));
     }
     RiControlSet(RI_CONTROL_IOM_VERSION, &savedVersion);
+    RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &savedKind);
     save(seed + form.suffix, wholeFile(file));
 }
 
 // An entity tree written by the entity writer in each form.
 void entityFiles(RtEntity *tree, const std::string &name) {
-    static const FileForm forms[] = {{".sma", 0, 2}, {"_direct.sma", 0, 0}, {".rob", 0x7030300u, 2}};
+    static const FileForm forms[] = {
+        {".sma", 0, 2}, {"_direct.sma", 0, 0}, {".rob", 0x7030300u, 2}, {".xml", 0, 2, 1}};
     for (const FileForm &form : forms)
         writeInForm(form, fuzz_kit::path("seed.ent"), "entity/" + name,
                     [&](RtConstGString file) { return RiEntitySave(tree, file); });
@@ -665,7 +676,8 @@ void entityFiles(RtEntity *tree, const std::string &name) {
 
 // A session with its model in each form of a geometry archive file.
 void geometryArchives(RtEntity *session) {
-    static const FileForm forms[] = {{".sma", 0, 2}, {"_direct.sma", 0, 0}, {".rob", 0x6050300u, 2}};
+    static const FileForm forms[] = {
+        {".sma", 0, 2}, {"_direct.sma", 0, 0}, {".rob", 0x6050300u, 2}, {".xml", 0, 2, 1}};
     for (const FileForm &form : forms)
         writeInForm(form, fuzz_kit::path("seed.smg"), "geoarchive/session",
                     [&](RtConstGString file) { return RiGeometryArchiveWrite(session, file); });
@@ -685,6 +697,18 @@ void sessionFiles() {
     RiGenericReferenceDestroy(model, nullptr);
     RiPrimitiveDestroy(a);
     entityFiles(things, "every_kind");
+    // The session keeps a folder of its own under "Current", and its up
+    // direction and bounds.
+    RtEntity *models = RiEntityCreateDirectory(gtext("Models"), RI_ENTITY_MASK_ALL);
+    if (models && RI_STATUS_FAILED(RiEntitySetEntityBody(models, session, nullptr, 0x20000u))) RiEntityDestroy(models);
+    RtData up{};
+    up.type = RI_TYPE_DOUBLEVECTOR;
+    up.u.dv[1] = 1.0;
+    RiEntitySetVariable(session, RI_SESSION_VAR_UP, &up);
+    RtData bounds{};
+    bounds.type = RI_TYPE_BOUNDS;
+    for (int i = 0; i < 6; ++i) bounds.u.dv[i] = i < 3 ? -1.0 : 2.0;
+    RiEntitySetVariable(session, RI_SESSION_VAR_BOUNDS, &bounds);
     entityFiles(session, "session");
     geometryArchives(session);
     RiEntityDestroy(things);
