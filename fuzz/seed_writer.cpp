@@ -40,6 +40,7 @@
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 #include "smaxml.h"
+#include "vm/vmasm.h"
 
 namespace {
 
@@ -776,10 +777,52 @@ void shaderTables() {
     save("shader_table/small.rob", wholeFile(fuzz_kit::path("seed.rob")));
 }
 
+// An interpreted colour shader: function 0 shades Co from the global
+// "max_display_luminance" L (the prototype's argument "max display
+// luminance"): c = L / (L + 1), Co = (c, c / 2, c / 4).
+const vmasm::Bytes &glowProgram() {
+    static const vmasm::Bytes image = [] {
+        vmasm::Image im;
+        vmasm::Bytes zero;
+        vmasm::putD(zero, 0.0);
+        im.globals = {{"max_display_luminance", RI_TYPE_DOUBLE, zero}};
+        vmasm::Code &c = im.function("shade", 8, 0);
+        c.embedded(584, 0, 0, {}).op(152);
+        c.op(113).opD(245, 1.0).op(275);
+        c.op(113).op16(505, 1).op(206).op(115);
+        c.op(113).opD(265, 0.5).op16(505, 1).op(524).op(206).op(115);
+        c.opD(265, 0.25).op16(505, 1).op(524).op(524).op(206).op(112);
+        return im.build();
+    }();
+    return image;
+}
+
+RtShaderVersionHeader glowHeader{RI_SHADER_TAG, RI_SHADER_CLASS_COLOUR, "glow", 0x07040300u};
+
+// The colour prototype "glow" whose entries 2 to 15 run the program above.
+RtShaderPrototype *glowPrototype() {
+    if (RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "glow")) return p;
+    RtData luminance = fuzz_kernel::value(RI_TYPE_FLOAT);
+    luminance.u.d = 250.0;
+    RtHistory *versions = RiHistoryCreate();
+    RiHistoryAddElement(versions, (RtParameter *)&glowHeader);
+    RtStatus st = RiShaderPrototypeCreate(
+        RI_SHADER_CLASS_COLOUR, versions,
+        fuzz_kernel::collection("glow parameters", {fuzz_kernel::argument("max display luminance", luminance, 21)}),
+        nullptr, nullptr);
+    if (RiShaderPrototypeCommit(st) != RI_OK) return nullptr;
+    RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "glow");
+    RtData code = pointer(glowProgram().data());
+    for (RtNat32 entry = 2; p && entry <= 15; ++entry)
+        check("entry code", RiShaderPrototypeSetEntryCode(p, entry, RI_SHADER_LANGUAGE_BYTECODE, &code));
+    return p;
+}
+
 // Plug-in archive files: an interpreted colour shader (class 3) carrying its
-// prototype, in both archive forms. The writer gives a plug-in of a class
-// without an archive tag (the database plug-ins, class 5) no attributes, so
-// the text form of one is written here as its reader takes it.
+// prototype with its program, in both archive forms. The writer gives a
+// plug-in of a class without an archive tag (the database plug-ins, class
+// 5) no attributes, so the text form of one is written here as its reader
+// takes it.
 void plugInArchives() {
     RtPlugIn *plugIn = RiPlugInCreate();
     if (!plugIn) return;
@@ -788,7 +831,8 @@ void plugInArchives() {
     plugIn->version = 3;
     plugIn->requiredVersion = RI_PLUGIN_KERNEL_VERSION;
     plugIn->requiredMask = RI_PLUGIN_BASE_MASK;
-    plugIn->data = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "wood");
+    plugIn->data = glowPrototype();
+    check("glow prototype", plugIn->data ? RI_OK : RI_ERR_BAD_ARG);
     PagerOverride pages(true);
     for (RtInt32 textForm : {0, 1}) {
         RcDataSource *src = RiSMAMemorySourceCreate(textForm);
