@@ -334,8 +334,9 @@ RtStatus RiShaderMethodArchiveRead(RtArchiveElement *e, RtStatus flags) {
         // A program image names its own length in its first word, and is
         // loaded by that length: an image of other length is refused.
         if (binary && language == RI_SHADER_LANGUAGE_BYTECODE) {
-            auto imageSize = reinterpret_cast<RtNat32 (*)(const void *)>(RiCallBackGet(RI_CALLBACK_VM_IMAGE_GET_SIZE));
-            if (length < 4 || (imageSize && imageSize(bytes) != length)) {
+            RtNat32 named = 0;
+            if (length >= 4) std::memcpy(&named, bytes, 4);
+            if (length < 4 || named != length) {
                 s |= RI_ERR_BAD_ARG;
                 return;
             }
