@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <unordered_set>
+#include <vector>
 
 #include "fuzz_kernel.h"
 #include "quarn/riiomgr.h"
@@ -26,6 +27,8 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
+#include "rigeom/procint.h"
+#include "rismaio/smaint.h"
 
 namespace fuzz_archive {
 
@@ -113,8 +116,17 @@ inline void releaseTaken(RtArchiveValue *v) {
     if (v && v->type != -1 && !v->borrowed) RiSMAValueRelease(v);
 }
 
+// A deferred primitive (a proxy) read from an archive is resolved: the
+// primitive it stands for is read from its stored position while the
+// archive is still open.
+inline void resolveDeferred(RtInt32 type, void *value) {
+    if (value && ((RtNat32)type & 0xFFFFFFu) == 0x20001u && geomProxyIs((RtPrim *)value))
+        geomProxyResolve((RtPrim *)value);
+}
+
 // Reads one archive (text or binary form) from memory and releases what the
-// read built; the top-level values of a root are taken one by one.
+// read built; the top-level values of a root are taken one by one, a
+// deferred primitive is resolved first.
 inline void readMemory(const uint8_t *data, size_t size, RtInt32 text) {
     RcDataSource *source = RiSMAMemorySourceCreate(text);
     if (!source) return;
@@ -126,11 +138,13 @@ inline void readMemory(const uint8_t *data, size_t size, RtInt32 text) {
     if (pair.value && pair.type == (RtInt32)RI_SMA_TAG_ROOT) {
         RiSMARootCount(pair.value);
         while (RtArchiveValue *v = RiSMARootTakeNext(pair.value)) {
+            if (v->type != -1 && !v->borrowed) resolveDeferred(v->type, v->value);
             releaseTaken(v);
             RiDeallocate(v);
         }
     }
     if (pair.value) {
+        resolveDeferred(pair.type, pair.value);
         RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
         RiSMAValueRelease(&v);
     }
@@ -189,6 +203,8 @@ inline void readFile(const uint8_t *data, size_t size) {
             RtObjectRecord r;
             memset(&r, 0, sizeof r);
             RtStatus s = RiObjectRead(file, &r);
+            if (r.byReference && (r.type & RI_DOT_ID_MASK) == 0x20001u && !released.count(r.value.ptr))
+                resolveDeferred(0x20001, r.value.ptr);
             releaseRecord(r, released);
             if (RI_STATUS_FAILED(s) || (r.type & RI_DOT_ID_MASK) == RI_DOT_END) break;
         }
@@ -198,11 +214,28 @@ inline void readFile(const uint8_t *data, size_t size) {
     fclose(file);
 }
 
+// Takes the tags that the input's reads added to the tag manager (the tags
+// of a file's tag table or element names nobody registered) out again:
+// nothing read is left that uses them, and kept for the whole process they
+// would pile up and slow every later lookup.
+inline void forgetUnknownTags() {
+    RcTagManager *tags = RcTagManager::Instance();
+    if (!tags) return;
+    std::vector<RcTagIntBase *> unknown;
+    for (RcElement *e = tags->First(); e; e = tags->Next())
+        if (((RcTagIntBase *)e)->unknownMarker) unknown.push_back((RcTagIntBase *)e);
+    for (RcTagIntBase *t : unknown) {
+        tags->Remove(t);
+        delete t;
+    }
+}
+
 // Reads one input both ways.
 inline void readOne(const uint8_t *data, size_t size, RtInt32 text) {
     if (size > (1u << 20)) return;
     readMemory(data, size, text);
     readFile(data, size);
+    forgetUnknownTags();
 }
 
 } // namespace fuzz_archive

@@ -1,13 +1,15 @@
 // fuzz_archive_binary.cpp - libFuzzer target: reads one binary archive from
 // memory and from a file stream through the archive module's reader, with
 // every module's archive types and the image codecs (raw, zlib, JPEG).
-// Unknown tags a file's tag table declares stay in the tag manager (bounded
-// per file), so the kernel is restarted every 256 inputs.
+// The kernel runs across inputs: the tags a file's tag table declares are
+// taken out of the tag manager after each input, and the kernel is
+// restarted only every 16384 inputs for the empty entries they leave in
+// its table.
 #include "fuzz_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static unsigned runs = 0;
-    if (runs++ % 256 == 0) {
+    if (runs++ % 16384 == 0) {
         if (runs > 1) RiSystemTerminate();
         fuzz_archive::start(2, nullptr);
     }

@@ -1,14 +1,16 @@
 // fuzz_archive_text.cpp - libFuzzer target: reads one text (XML) archive from
 // memory and from a file stream through the archive module's text reader,
 // driven by the project's expat-based parser, with every module's archive
-// types. Unknown element names stay in the tag manager (bounded per
-// document), so the kernel is restarted every 256 inputs.
+// types. The kernel runs across inputs: the tags of unknown element names
+// are taken out of the tag manager after each input, and the kernel is
+// restarted only every 16384 inputs for the empty entries they leave in its
+// table.
 #include "fuzz_archive.h"
 #include "smaxml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static unsigned runs = 0;
-    if (runs++ % 256 == 0) {
+    if (runs++ % 16384 == 0) {
         if (runs > 1) RiSystemTerminate();
         fuzz_archive::start(1, [] { SmaXmlInstall(); });
     }

@@ -8,7 +8,8 @@
 //   rings (integer) and a uniform samples (integer), with a localised name
 //   and a method's code;
 // - "unknown": the placeholder that keeps shaders of prototypes nobody
-//   knows (keeping them is switched on).
+//   knows (keeping them is switched on); left out on request, as the kit
+//   and its host do not define it.
 // The prototypes go with the shader database when the kernel terminates.
 #ifndef QUARN_FUZZ_KERNEL_H
 #define QUARN_FUZZ_KERNEL_H
@@ -56,7 +57,7 @@ inline RtStatus freeUnknown(void *block) {
     return 0;
 }
 
-inline void definePrototypes() {
+inline void definePrototypes(bool placeholders) {
     if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "wood")) {
         RtData kd = value(RI_TYPE_FLOAT), tint = value(RI_TYPE_COLOUR), map = value(RI_TYPE_STRING),
                rings = value(RI_TYPE_INT32), samples = value(RI_TYPE_INT32);
@@ -100,6 +101,7 @@ inline void definePrototypes() {
         }
         RiShaderPrototypeCommit(st);
     }
+    if (!placeholders) return;
     if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "unknown")) {
         RtHistory *versions = RiHistoryCreate();
         RiHistoryAddElement(versions, (RtParameter *)&unknownHeader);
@@ -118,14 +120,15 @@ inline void definePrototypes() {
 }
 
 // Starts the kernel as a host does, without a message file, a display
-// window or a session manager.
-inline void start() {
+// window or a session manager; with placeholders, shaders of unknown
+// prototypes are kept in "unknown" placeholders.
+inline void start(bool placeholders = true) {
     RiSystemInitialise();
     RiSystemStart();
     RiInstallModule(RiEntryDriver);
     RiSystemStart();
     RiKernelInstallModules();
-    definePrototypes();
+    definePrototypes(placeholders);
 }
 
 } // namespace fuzz_kernel

@@ -15,10 +15,21 @@
 // Run by hand from the fuzz build: bin/seed_writer fuzz/corpus
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "fuzz_kernel.h"
+#include "fuzz_kit.h"
+#include "quarn/ripatch.h"
+#include "quarn/riplugin.h"
+#include "quarn/rismg.h"
+#include "rigeom/procint.h"
+#include "risesman/appearance/smshade.h"
+#include "risesman/core/smpredefined.h"
+#include "risesman/core/smusers.h"
+#include "risesman/tree/smentity.h"
+#include "risesman/views/smsview.h"
+#include "rismaio/smaint.h"
 #include "quarn/riiomgr.h"
 #include "quarn/riimage.h"
 #include "quarn/rigeom.h"
@@ -28,8 +39,8 @@
 #include "quarn/risysref.h"
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
-#include "rismaio/smaint.h"
 #include "smaxml.h"
+#include "vm/vmasm.h"
 
 namespace {
 
@@ -38,6 +49,8 @@ int failures = 0;
 
 void save(const std::string &name, const std::vector<unsigned char> &bytes) {
     std::string path = folder + "/" + name;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     FILE *f = fopen(path.c_str(), "wb");
     if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
         fprintf(stderr, "seed_writer: cannot write %s\n", path.c_str());
@@ -486,6 +499,363 @@ void archives() {
     RiPrimitiveDestroy(b);
 }
 
+
+// ---- Surfaces, patches and deferred primitives ------------------------------------------------
+
+// A 4 x 4 net of points (three coordinates each) over the unit square with
+// a bump in the middle.
+std::vector<double> net16() {
+    std::vector<double> p;
+    for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 4; ++u) p.insert(p.end(), {u / 3.0, v / 3.0, (u == 1 || u == 2) && (v == 1 || v == 2) ? 0.5 : 0.0});
+    return p;
+}
+
+// Patches of several kinds (surface primitives) and a deferred proxy of a
+// mesh, in object streams and archives.
+void surfaces() {
+    const std::vector<double> p = net16();
+    const double knots[] = {0, 0, 0, 0, 1, 1, 1, 1};
+    RtPrim *bicubic = RiPrimitiveCreateBiCubicPatch(0, p.data());
+    RtPrim *bezier = RiPrimitiveCreateBezierPatch(0, 4, 4, p.data());
+    RtPrim *bspline = RiPrimitiveCreateBSplinePatch(0, 4, 4, knots, 0, 1, 4, 4, knots, 0, 1, p.data());
+    RtPrim *bilinear = RiPrimitiveCreateBiLinearPatch(0, p.data());
+    RtPrim *bilinearMesh = RiPrimitiveCreateBiLinearMesh(0, 4, 0, 4, 0, p.data());
+    RtPrim *proxy = geomProxyCreate(mesh(1.5));
+    check("patches", bicubic && bezier && bspline && bilinear && bilinearMesh ? RI_OK : RI_ERR_BAD_ARG);
+    check("proxy", proxy ? RI_OK : RI_ERR_BAD_ARG);
+    if (bicubic && bezier && bspline && bilinear && bilinearMesh) {
+        setKind(RI_IOM_KIND_OBJECT_STREAMS);
+        stream("patches.rob", {{0x20001, bicubic, 1}, {0x20001, bezier, 1}, {0x20001, bspline, 1},
+                               {0x20001, bilinear, 1}, {0x20001, bilinearMesh, 1}});
+        archive("patches", {{0x20001, bicubic}, {0x20001, bspline}, {0x20001, bilinearMesh}});
+        archive("patch_bezier", {{0x20001, bezier}});
+    }
+    if (proxy) archive("proxy", {{0x20001, proxy}});
+    for (RtPrim *prim : {bicubic, bezier, bspline, bilinear, bilinearMesh, proxy})
+        if (prim) RiPrimitiveDestroy(prim);
+}
+
+// ---- Files of the session manager --------------------------------------------------------------
+
+const void *gtext(const char *s) { return RiGStringCurrent()->literal(s); }
+
+std::vector<unsigned char> wholeFile(const std::string &path) {
+    std::vector<unsigned char> bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        bytes = fileBytes(f);
+        fclose(f);
+    }
+    return bytes;
+}
+
+// Places the entity under the folder; false (the entity gone) when it
+// cannot be placed.
+bool place(RtEntity *entity, RtEntity *folder, const char *what) {
+    if (!entity) {
+        fprintf(stderr, "seed_writer: no %s entity\n", what);
+        ++failures;
+        return false;
+    }
+    const RtStatus status = RiEntitySetEntityBody(entity, folder, nullptr, 0);
+    if (RI_STATUS_FAILED(status)) RiEntityDestroy(entity);
+    check(what, status);
+    return !RI_STATUS_FAILED(status);
+}
+
+RtShader *shader(RtShaderClass cls, const char *name) {
+    RtShader *s = RiShaderCreate(cls, name);
+    if (!s) {
+        fprintf(stderr, "seed_writer: no shader \"%s\"\n", name);
+        ++failures;
+    }
+    return s;
+}
+
+RtEntity *ofShader(RtEntity *(*create)(RtConstGString, void *), const char *name, RtShader *s) {
+    if (!s) return nullptr;
+    RtEntity *e = create(gtext(name), s);
+    if (!e) RiShaderDestroy(s);
+    return e;
+}
+
+// A folder holding an entity of each kind a session keeps.
+RtEntity *everyKind() {
+    RtEntity *folder = RiEntityCreateDirectory(gtext("Everything"), RI_ENTITY_MASK_ENTITIES);
+    if (!folder) return nullptr;
+    RtMaterial *kernel = RiMaterialCreate();
+    RtShader *colour = shader(RI_SHADER_CLASS_COLOUR, "plain"), *matte = shader(RI_SHADER_CLASS_REFLECTANCE, "matte");
+    if (kernel && colour && matte) {
+        RiMaterialSetShader(kernel, colour);
+        RiMaterialSetShader(kernel, matte);
+    }
+    if (colour) RiShaderDestroy(colour);
+    if (matte) RiShaderDestroy(matte);
+    RtEntity *material = kernel ? RiEntityCreateMaterial(gtext("Red"), kernel) : nullptr;
+    if (kernel && !material) RiMaterialDestroy(kernel);
+    place(material, folder, "material");
+    RtEntity *studio = RiEntityCreateLightStudio(gtext("Studio"));
+    if (place(studio, folder, "light studio")) {
+        place(ofShader(RiEntityCreateLight, "Sky", shader(RI_SHADER_CLASS_LIGHT, "ambient")), studio, "light");
+        place(ofShader(RiEntityCreateLight, "Sun", shader(RI_SHADER_CLASS_LIGHT, "distant")), studio, "light");
+    }
+    place(ofShader(RiEntityCreateBackground, "Sky", shader(RI_SHADER_CLASS_BACKGROUND, "graduated")), folder,
+          "background");
+    place(ofShader(RiEntityCreateForeground, "Fog", shader(RI_SHADER_CLASS_FOREGROUND, "fog")), folder, "foreground");
+    place(ofShader(RiEntityCreateTextureSpace, "Round", shader(RI_SHADER_CLASS_TEXTURE_SPACE, "cylindrical")), folder,
+          "texture space");
+    place(ofShader(RiEntityCreateRenderStyle, "Photo", shader(RI_SHADER_CLASS_INTERFACE, "photorealistic")), folder,
+          "render style");
+    place(ofShader(RiEntityCreateShader, "Plastic", shader(RI_SHADER_CLASS_REFLECTANCE, "plastic")), folder, "shader");
+    place(RiEntityCreateScene(gtext("Scene")), folder, "scene");
+    place(RiEntityCreateReference(gtext("To material"), material), folder, "reference");
+    place(RiEntityCreateScheme(gtext("Scheme"), folder, RI_ENTITY_MASK_ENTITIES), folder, "scheme");
+    RtView camera = RiViewCreate();
+    RtEntity *sessionView = camera ? RiSessionViewEntityCreate(gtext("Camera"), 1, nullptr, nullptr, camera) : nullptr;
+    if (camera && !sessionView) RiViewDestroy(camera);
+    place(sessionView, folder, "session view");
+    return folder;
+}
+
+// The forms a session-manager file is written in: an archive with indexed
+// (compressed) pages, the form written by default; an archive with direct
+// pages, whose bytes mutate well; an object stream of an older kernel; a
+// text archive.
+struct FileForm {
+    const char *suffix;
+    RtNat32 version; // 0: the kernel's own
+    RtNat32 pagerFlags;
+    RtNat32 archiveKind = 2; // 1 text, 2 binary
+};
+
+// The binary archive's page layout while it lives: indexed (compressed)
+// pages of the default size, or direct pages of 512 bytes.
+struct PagerOverride {
+    RtData flags{}, size{};
+    explicit PagerOverride(bool direct) {
+        RiControlGet(RI_CONTROL_SMA_PAGER_FLAGS, &flags);
+        RiControlGet(RI_CONTROL_SMA_PAGE_SIZE, &size);
+        if (!direct) return;
+        RtData none = number(RI_TYPE_BITFIELD, 0), small{};
+        small.type = RI_TYPE_NAT8;
+        small.u.n8 = 9;
+        check("pager flags", RiControlSet(RI_CONTROL_SMA_PAGER_FLAGS, &none));
+        check("page size", RiControlSet(RI_CONTROL_SMA_PAGE_SIZE, &small));
+    }
+    ~PagerOverride() {
+        RiControlSet(RI_CONTROL_SMA_PAGER_FLAGS, &flags);
+        RiControlSet(RI_CONTROL_SMA_PAGE_SIZE, &size);
+    }
+};
+
+// Writes the file in the form through `write` and saves it as a seed.
+template <class F> void writeInForm(const FileForm &form, const std::string &file, const std::string &seed, F write) {
+    RtData savedVersion{};
+    RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion);
+    RtData version = enumValue(form.version), kind = enumValue(form.archiveKind), savedKind{};
+    if (form.version) RiControlSet(RI_CONTROL_IOM_VERSION, &version);
+    RiControlGet(RI_CONTROL_SMA_STREAM_KIND, &savedKind);
+    RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &kind);
+    {
+        PagerOverride pages(form.pagerFlags == 0);
+        std::remove(file.c_str());
+        check(seed.c_str(), write(fuzz_kit::Text(file)));
+    }
+    RiControlSet(RI_CONTROL_IOM_VERSION, &savedVersion);
+    RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &savedKind);
+    save(seed + form.suffix, wholeFile(file));
+}
+
+// An entity tree written by the entity writer in each form.
+void entityFiles(RtEntity *tree, const std::string &name) {
+    static const FileForm forms[] = {
+        {".sma", 0, 2}, {"_direct.sma", 0, 0}, {".rob", 0x7030300u, 2}, {".xml", 0, 2, 1}};
+    for (const FileForm &form : forms)
+        writeInForm(form, fuzz_kit::path("seed.ent"), "entity/" + name,
+                    [&](RtConstGString file) { return RiEntitySave(tree, file); });
+}
+
+// A session with its model in each form of a geometry archive file.
+void geometryArchives(RtEntity *session) {
+    static const FileForm forms[] = {
+        {".sma", 0, 2}, {"_direct.sma", 0, 0}, {".rob", 0x6050300u, 2}, {".xml", 0, 2, 1}};
+    for (const FileForm &form : forms)
+        writeInForm(form, fuzz_kit::path("seed.smg"), "geoarchive/session",
+                    [&](RtConstGString file) { return RiGeometryArchiveWrite(session, file); });
+}
+
+void sessionFiles() {
+    RtEntity *session = RiEntityCreateSession(gtext("Seed"), nullptr);
+    RtEntity *things = everyKind();
+    if (!session || !things) {
+        check("session", RI_ERR_BAD_ARG);
+        return;
+    }
+    RtPrim *a = mesh(1.0);
+    RtGenericReference *model = RiPrimitiveListCreate(1, (void *const *)&a);
+    RtSessionGeometryEditArg edit{0x4u | 0x10u, 0, model};
+    check("session model", RiEntityAction(session, 0xC08007u, &edit));
+    RiGenericReferenceDestroy(model, nullptr);
+    RiPrimitiveDestroy(a);
+    entityFiles(things, "every_kind");
+    // The session keeps a folder of its own under "Current", and its up
+    // direction and bounds.
+    RtEntity *models = RiEntityCreateDirectory(gtext("Models"), RI_ENTITY_MASK_ALL);
+    if (models && RI_STATUS_FAILED(RiEntitySetEntityBody(models, session, nullptr, 0x20000u))) RiEntityDestroy(models);
+    RtData up{};
+    up.type = RI_TYPE_DOUBLEVECTOR;
+    up.u.dv[1] = 1.0;
+    RiEntitySetVariable(session, RI_SESSION_VAR_UP, &up);
+    RtData bounds{};
+    bounds.type = RI_TYPE_BOUNDS;
+    for (int i = 0; i < 6; ++i) bounds.u.dv[i] = i < 3 ? -1.0 : 2.0;
+    RiEntitySetVariable(session, RI_SESSION_VAR_BOUNDS, &bounds);
+    entityFiles(session, "session");
+    geometryArchives(session);
+    RiEntityDestroy(things);
+    RiEntityDestroy(session);
+}
+
+// The kit's class-icon form: the number of classes, then a name and a
+// small image per class (one class this build does not have).
+void classIcons() {
+    const std::string file = fuzz_kit::path("seed_icons.rob");
+    FILE *f = fopen(file.c_str(), "wb");
+    if (!f) return;
+    RtData codec{}, lossless = enumValue(RI_IMAGE_CODEC_ZLIB);
+    RiControlGet(RI_CONTROL_OBJ_IMAGE_CODEC, &codec);
+    RiControlSet(RI_CONTROL_OBJ_IMAGE_CODEC, &lossless);
+    setKind(RI_IOM_KIND_OBJECT_STREAMS);
+    RtStatus status = RiObjectOpen(f, RI_OBJECT_OPEN_WRITE);
+    RtObjectRecord count{};
+    count.type = RI_DOT_NAT32;
+    const RtNat32 n = 2;
+    memcpy(count.value.bytes, &n, sizeof n);
+    status |= RiObjectWrite(f, &count);
+    for (const char *cls : {"directory", "no such class"}) {
+        RtObjectRecord name{};
+        name.type = RI_DOT_STRING;
+        name.value.ptr = (void *)cls;
+        status |= RiObjectWrite(f, &name);
+        RtImage *icon = image();
+        RtObjectRecord picture{};
+        picture.type = 37;
+        picture.value.ptr = icon;
+        picture.byReference = 1;
+        status |= RiObjectWrite(f, &picture);
+        RiImageDestroy(icon);
+    }
+    status |= RiObjectClose(f);
+    fclose(f);
+    RiControlSet(RI_CONTROL_OBJ_IMAGE_CODEC, &codec);
+    check("class icons", status);
+    save("classicons/icons.rob", wholeFile(file));
+}
+
+// A small shader table source over three files (separated by NUL bytes as
+// the source target takes them) and the table compiled from it.
+void shaderTables() {
+    static const char main[] = "IDENT \"Seed table\"\nVERSION 7040300\n# Classes.\n1 0 colour CLASS value=1\n"
+                               "2 0 reflectance CLASS value=2\ninclude inc1.dat\ninclude opt absent.dat\n";
+    static const char inc1[] = "1600 0 \"shadow mode\" ENUM-DEF\n1601 1600 off ENUM-VAL value=0\n"
+                               "1626 0 usage BIT-DEF\n1627 1626 radiosity BIT-VAL value=1\n"
+                               "20 1 plain SHADER classic\n21 20 colour COLOUR\ninclude inc2.dat\n";
+    static const char inc2[] = "2221 2 matte SHADER classic\n2222 2221 \"ambient factor\" FLOAT\n"
+                               "2223 2221 \"diffuse factor\" FLOAT\n";
+    std::vector<unsigned char> bytes;
+    for (const char *part : {main, inc1, inc2}) {
+        if (!bytes.empty()) bytes.push_back(0);
+        bytes.insert(bytes.end(), part, part + strlen(part));
+    }
+    save("shader_source/includes.dat", bytes);
+    for (auto [name, part] : {std::pair<const char *, const char *>{"seed.dat", main}, {"inc1.dat", inc1}, {"inc2.dat", inc2}})
+        if (FILE *f = fopen(fuzz_kit::path(name).c_str(), "wb")) {
+            fputs(part, f);
+            fclose(f);
+        }
+    check("shader table compile", RiShaderTableCompile(fuzz_kit::Text(fuzz_kit::path("seed.dat"))));
+    save("shader_table/small.rob", wholeFile(fuzz_kit::path("seed.rob")));
+}
+
+// An interpreted colour shader: function 0 shades Co from the global
+// "max_display_luminance" L (the prototype's argument "max display
+// luminance"): c = L / (L + 1), Co = (c, c / 2, c / 4).
+const vmasm::Bytes &glowProgram() {
+    static const vmasm::Bytes image = [] {
+        vmasm::Image im;
+        vmasm::Bytes zero;
+        vmasm::putD(zero, 0.0);
+        im.globals = {{"max_display_luminance", RI_TYPE_DOUBLE, zero}};
+        vmasm::Code &c = im.function("shade", 8, 0);
+        c.embedded(584, 0, 0, {}).op(152);
+        c.op(113).opD(245, 1.0).op(275);
+        c.op(113).op16(505, 1).op(206).op(115);
+        c.op(113).opD(265, 0.5).op16(505, 1).op(524).op(206).op(115);
+        c.opD(265, 0.25).op16(505, 1).op(524).op(524).op(206).op(112);
+        return im.build();
+    }();
+    return image;
+}
+
+RtShaderVersionHeader glowHeader{RI_SHADER_TAG, RI_SHADER_CLASS_COLOUR, "glow", 0x07040300u};
+
+// The colour prototype "glow" whose entries 2 to 15 run the program above.
+RtShaderPrototype *glowPrototype() {
+    if (RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "glow")) return p;
+    RtData luminance = fuzz_kernel::value(RI_TYPE_FLOAT);
+    luminance.u.d = 250.0;
+    RtHistory *versions = RiHistoryCreate();
+    RiHistoryAddElement(versions, (RtParameter *)&glowHeader);
+    RtStatus st = RiShaderPrototypeCreate(
+        RI_SHADER_CLASS_COLOUR, versions,
+        fuzz_kernel::collection("glow parameters", {fuzz_kernel::argument("max display luminance", luminance, 21)}),
+        nullptr, nullptr);
+    if (RiShaderPrototypeCommit(st) != RI_OK) return nullptr;
+    RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "glow");
+    RtData code = pointer(glowProgram().data());
+    for (RtNat32 entry = 2; p && entry <= 15; ++entry)
+        check("entry code", RiShaderPrototypeSetEntryCode(p, entry, RI_SHADER_LANGUAGE_BYTECODE, &code));
+    return p;
+}
+
+// Plug-in archive files: an interpreted colour shader (class 3) carrying its
+// prototype with its program, in both archive forms. The writer gives a
+// plug-in of a class without an archive tag (the database plug-ins, class
+// 5) no attributes, so the text form of one is written here as its reader
+// takes it.
+void plugInArchives() {
+    RtPlugIn *plugIn = RiPlugInCreate();
+    if (!plugIn) return;
+    plugIn->pluginClass = RI_PLUGIN_CLASS_SHADER;
+    plugIn->type = RI_PLUGIN_TYPE_INTERPRETED;
+    plugIn->version = 3;
+    plugIn->requiredVersion = RI_PLUGIN_KERNEL_VERSION;
+    plugIn->requiredMask = RI_PLUGIN_BASE_MASK;
+    plugIn->data = glowPrototype();
+    check("glow prototype", plugIn->data ? RI_OK : RI_ERR_BAD_ARG);
+    PagerOverride pages(true);
+    for (RtInt32 textForm : {0, 1}) {
+        RcDataSource *src = RiSMAMemorySourceCreate(textForm);
+        RtArchivePair pair{(RtInt32)RI_SMA_TAG_PLUGIN, plugIn};
+        check("plug-in archive", RiSMASourceWrite(src, &pair));
+        save(std::string("plugin_archive/shader") + (textForm ? ".xml" : ".sma"), sourceBytes(src));
+        RiSMASourceRelease(src);
+    }
+    plugIn->data = nullptr;
+    RiPlugInDestroy(plugIn);
+    static const char database[] = "<?xml version='1.0'?>\n<PlugIn _group_id=\"0\" class=\"5\" type=\"1\" "
+                                   "version=\"1\" required_version=\"117703424\" sma_enabled_level=\"16777216\">\n"
+                                   "</PlugIn>\n";
+    save("plugin_archive/database.xml", std::vector<unsigned char>(database, database + strlen(database)));
+}
+
+void configurationFiles() {
+    static const char plain[] = "# Users.\nadministrator-password = $y$j9T$zVw3a/qocHFSIAYAZ/rmI0$rtyuaDastB2q7xcLlUbzn1s13N3KF3TztBOKkmigZRD\n";
+    static const char other[] = "  other = 1\n\tadministrator-password=not a hash \r\n";
+    save("users/users.cfg", std::vector<unsigned char>(plain, plain + strlen(plain)));
+    save("users/not_a_hash.cfg", std::vector<unsigned char>(other, other + strlen(other)));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -494,10 +864,19 @@ int main(int argc, char **argv) {
         return 2;
     }
     folder = argv[1];
-    fuzz_kernel::start();
+    if (!fuzz_kit::start()) {
+        fprintf(stderr, "seed_writer: the kernel and session manager do not start\n");
+        return 1;
+    }
     SmaXmlInstall();
     objectStreams();
     archives();
+    surfaces();
+    sessionFiles();
+    classIcons();
+    shaderTables();
+    plugInArchives();
+    configurationFiles();
     RiSystemTerminate();
     return failures ? 1 : 0;
 }

@@ -917,6 +917,10 @@ RtStatus geomArchiveGenericWrite(const RtPropertyDeclaration *d, const unsigned 
 RtStatus geomArchiveGenericRead(const RtPropertyDeclaration *d, unsigned char *p, RtArchiveValue *child) {
     auto *v = child ? (RtData *)child->value : nullptr;
     if (!v) return 0; // a value the form could not carry: the entity keeps its own
+    // Only the value elements carry an RtData; any other element in this
+    // place is no property value.
+    const RtNat32 tag = (RtNat32)child->type;
+    if (!((tag >= 1 && tag <= 17) || tag == 32 || tag == 33 || (tag >= 112 && tag <= 121))) return ST_FAIL;
     const RtNat32 n = d->count;
     const bool scalar = v->type < RI_TYPE_INT32_ARRAY || v->type == RI_TYPE_BITFIELD || v->type == RI_TYPE_ENUM;
     switch (d->type) {

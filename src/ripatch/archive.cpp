@@ -96,6 +96,15 @@ RtStatus headWrite(RcElementHandler *w, void *object, RcTagAttributes *t) {
     return st;
 }
 
+// The kind of record a patch type is kept in, as the module's destroy tells
+// the kinds apart.
+int recordKind(RtNat32 type) {
+    return (type & RI_PATCH_MESH) ? K_MESH
+           : type == RI_PATCH_BILINEAR ? K_BILINEAR
+           : type == RI_PATCH_BICUBIC  ? K_BICUBIC
+                                       : K_BSPLINE;
+}
+
 RtStatus headRead(RtArchiveElement *e, RtStatus prior) {
     if (RI_STATUS_FAILED(prior)) return prior;
     RtArchiveElement *parent = RiSMAElementGetParent(e);
@@ -105,6 +114,9 @@ RtStatus headRead(RtArchiveElement *e, RtStatus prior) {
     for (RtNat32 i = 0; i < 4; ++i)
         if (!getNat(e, i + 1, &v[i])) return 2;
     if (v[2] > 65535 || v[3] > 65535) return 2;
+    // The head cannot turn the record its kind element made into another
+    // kind: it would be used and freed as a record it is not.
+    if (recordKind(v[0]) != recordKind(p->type)) return 2;
     p->refcount = 1;
     p->type = (RtNat16)v[0];
     p->flags = (RtNat8)v[1];

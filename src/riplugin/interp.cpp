@@ -317,11 +317,23 @@ RtStatus setParameter(RtData *args, const Machine *m) {
 
 // ---- Prototypes carried by plug-ins ----
 
-const char *prototypeName(void *prototype) {
+// The prototype's name, copied: a prototype answers its texts in one buffer
+// that its next answer of a text reuses.
+struct PrototypeName {
+    std::string text;
+    bool present = false;
+    const char *get() const { return present ? text.c_str() : nullptr; }
+};
+
+PrototypeName prototypeName(void *prototype) {
+    PrototypeName name;
     RtData d{};
-    if (RiShaderPrototypeGetArg(static_cast<RtShaderPrototype *>(prototype), "SMD:name", nullptr, &d) != RI_OK)
-        return nullptr;
-    return d.u.str;
+    if (RiShaderPrototypeGetArg(static_cast<RtShaderPrototype *>(prototype), "SMD:name", nullptr, &d) != RI_OK ||
+        !d.u.str)
+        return name;
+    name.text = d.u.str;
+    name.present = true;
+    return name;
 }
 
 RtNat32 prototypeWord(void *prototype, const char *key) {
@@ -393,7 +405,8 @@ RtStatus RiPlugInShaderHandlerInitialise(RtPlugIn *plugin, RtFunc callBackGet, R
     }
     if (plugin->type != RI_PLUGIN_TYPE_INTERPRETED || !plugin->data) return RI_ERR_BAD_ARG;
     void *prototype = plugin->data;
-    const char *name = prototypeName(prototype);
+    const PrototypeName held = prototypeName(prototype);
+    const char *name = held.get();
     const RtNat32 shaderClass = prototypeWord(prototype, "SMD:class");
     const bool exists = name && RiShaderPrototypeExists(shaderClass, name) == 1;
     const RtBitfield mask = RiSMAEnabledLevel();
@@ -447,7 +460,8 @@ RtStatus RiPlugInPrototypeAdd(void *prototype, RtPlugIn *plugin) {
 
 RtStatus RiPlugInPrototypeMerge(void *archived, RtPlugIn *) {
     if (!archived) return RI_ERR_BAD_ARG;
-    const char *name = prototypeName(archived);
+    const PrototypeName held = prototypeName(archived);
+    const char *name = held.get();
     const RtNat32 shaderClass = prototypeWord(archived, "SMD:class");
     RtShaderPrototype *registered = name ? RiShaderPrototypeFindFromName(shaderClass, name) : nullptr;
     if (!registered) return RI_OK;
@@ -500,7 +514,8 @@ RtStatus RiPlugInArchiveSave(void *prototype, RtPlugIn *plugin, RtInt32 *reply) 
         RiDiagnosticEnd();
         return RI_SEVERITY_DEBUG;
     }
-    const char *name = prototypeName(prototype);
+    const PrototypeName held = prototypeName(prototype);
+    const char *name = held.get();
     if (!name) return RI_ERR_BAD_ARG;
     RtData replyValue{};
     const RtInt32 answer =

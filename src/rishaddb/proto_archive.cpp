@@ -331,6 +331,16 @@ RtStatus RiShaderMethodArchiveRead(RtArchiveElement *e, RtStatus flags) {
         void *bytes = binary ? data->u.arr.data : (void *)data->u.str;
         RtNat32 length = binary ? data->u.arr.count : 0;
         if (!bytes) return;
+        // A program image names its own length in its first word, and is
+        // loaded by that length: an image of other length is refused.
+        if (binary && language == RI_SHADER_LANGUAGE_BYTECODE) {
+            RtNat32 named = 0;
+            if (length >= 4) std::memcpy(&named, bytes, 4);
+            if (length < 4 || named != length) {
+                s |= RI_ERR_BAD_ARG;
+                return;
+            }
+        }
         if (!keepImage(owned, bytes, length)) {
             s |= RI_ERR_NO_MEMORY;
             return;

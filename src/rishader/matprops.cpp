@@ -123,10 +123,17 @@ RtStatus matArchiveWrite(RtPrim *prim, void *stream) {
     return st | write(KIND_MATERIAL, &m, stream);
 }
 
+// Whether an archive record is of the attribute's element: the record of any
+// other element holds no object of the attribute's kind.
+bool attributeRecord(const RtArchiveValue *v, RtNat32 attribute) {
+    return (RtNat32)v->type == (attribute & 0xFFFFFFu);
+}
+
 RtStatus matAttributeSet(RtPrim *prim, void *record) {
     auto *v = static_cast<RtArchiveValue *>(record);
     auto *m = v ? static_cast<RtMaterial *>(v->value) : nullptr;
     if (!m) return setValue(prim, PROP_MATERIAL, defaultMaterial());
+    if (!attributeRecord(v, ATTRIBUTE_MATERIAL)) return RI_ERR_BAD_ARG;
     // The record's reference is taken over.
     v->type = -1;
     v->value = nullptr;
@@ -194,6 +201,7 @@ RtStatus tsAttributeSet(RtPrim *prim, void *record) {
     auto *v = static_cast<RtArchiveValue *>(record);
     auto *t = v ? static_cast<RtShader *>(v->value) : nullptr;
     if (!t) return setValue(prim, PROP_TEXSPACE, defaultTextureSpace());
+    if (!attributeRecord(v, ATTRIBUTE_TEXSPACE)) return RI_ERR_BAD_ARG;
     v->type = -1;
     v->value = nullptr;
     return adoptTextureSpace(prim, t);

@@ -575,6 +575,12 @@ RtStatus classHookRead(RtPrim *prim, void *value) {
         classRecordFree(r, true);
         return SURF_NONE;
     }
+    // Only data of the class's own archive type is the class's: any other
+    // object would be taken for a record of the class.
+    if (c->dataObjectType == -1 || r->dataType != c->dataObjectType) {
+        classRecordFree(r, true);
+        return ST_FAIL;
+    }
     // The data first, so that the class owns it as soon as it is named.
     RtStatus st = storePtr(prim, RI_SURF_PROP_DATA, r->data);
     classRecordFree(r, false);

@@ -253,7 +253,7 @@ TEST_F(PatchPersistTest, ArchivesWithUnsoundCountsOrGridNumbersAreRefused) {
     const std::string text = write(0x180004, record(lin), 1);
     const struct {
         const char *from, *to;
-    } edits[] = {{"nu=\"2\"", "nu=\"65535\""}, {"nv=\"2\"", "nv=\"3\""}};
+    } edits[] = {{"nu=\"2\"", "nu=\"65535\""}, {"nv=\"2\"", "nv=\"3\""}, {"type=\"1\"", "type=\"8\""}};
     for (const auto &e : edits) {
         std::string t = text;
         const size_t at = t.find(e.from);
@@ -293,5 +293,32 @@ TEST_F(PatchPersistTest, ArchivesWithUnsoundCountsOrGridNumbersAreRefused) {
     EXPECT_EQ(read(t, 1, &pair), 2u) << t;
     EXPECT_EQ(pair.value, nullptr);
     RiPrimitiveDestroy(m);
+    RiPrimitiveDestroy(lin);
+}
+
+// A surface primitive's class element whose data is of another class's
+// archive type (a bilinear record named as a bicubic patch) is refused: the
+// class would take the record for one of its own.
+TEST_F(PatchPersistTest, ClassDataOfAnotherTypeIsRefused) {
+    const double quad[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *lin = RiPrimitiveCreateBiLinearPatch(0, quad);
+    ASSERT_NE(lin, nullptr);
+    const std::string text = write(0x20001, lin, 1);
+    const size_t at = text.find("sm:bilinear-patch");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const char *other : {"sm:bicubic-patch", "sm:patch-mesh"}) {
+        std::string t = text;
+        t.replace(at, std::strlen("sm:bilinear-patch"), other);
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(read(t, 1, &pair)) || !pair.value) << other;
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+    }
+    RtArchivePair pair{};
+    ASSERT_EQ(read(text, 1, &pair), 0u);
+    ASSERT_NE(pair.value, nullptr);
+    RiPrimitiveDestroy((RtPrim *)pair.value);
     RiPrimitiveDestroy(lin);
 }

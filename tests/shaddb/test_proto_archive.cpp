@@ -258,6 +258,34 @@ TEST_F(PrototypeArchives, ProgramImagesAreKeptNeverRunAndWrittenBackUnchanged) {
     EXPECT_EQ(textOf(writePair(PROTOTYPE, thrice, 1, &st)), rewritten);
 }
 
+// A program image is loaded by the length its first word names: an image
+// whose bytes are fewer or more than that fails the prototype.
+TEST_F(PrototypeArchives, ProgramImagesOfAnotherLengthThanTheyNameAreRefused) {
+    std::string xml;
+    ASSERT_NO_FATAL_FAILURE(wardText(&xml));
+    const size_t at = xml.find("<Method");
+    ASSERT_NE(at, std::string::npos) << xml;
+    std::string bytecode = xml.substr(at, xml.find("</Method>", at) + 9 - at);
+    for (const char *attribute : {"code_class=\"", "entry_id=\""}) {
+        size_t value = bytecode.find(attribute);
+        ASSERT_NE(value, std::string::npos) << bytecode;
+        value += std::strlen(attribute);
+        bytecode.replace(value, bytecode.find('"', value) - value, attribute[0] == 'c' ? "1" : "7");
+    }
+    const size_t code = bytecode.find("<TextCode");
+    ASSERT_NE(code, std::string::npos) << bytecode;
+    // Eight bytes naming 64, 4096 and 4; and three bytes.
+    for (const char *image : {"QAAAAN6tvu8=", "ABAAAN6tvu8=", "BAAAAN6tvu8=", "CAAA"}) {
+        SCOPED_TRACE(image);
+        std::string method = bytecode;
+        method.replace(code, method.find("</TextCode>") + 11 - code,
+                       std::string("<BinaryCode>") + image + "</BinaryCode>");
+        std::string document = xml;
+        document.insert(at, method);
+        expectReadsAsNothing(bytesOf(document), 1);
+    }
+}
+
 TEST_F(PrototypeArchives, BytecodeWithoutTheBytecodeMachineCannotBeWritten) {
     static RtNat32 program[2] = {8, 0};
     RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "scripted", {arg("k", makeDouble(1))});

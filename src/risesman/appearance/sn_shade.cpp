@@ -736,7 +736,19 @@ RtStatus RiShaderTableFileRead(void *file) {
     if (RI_STATUS_FAILED(status)) return status;
     RtObjectRecord record{};
     status = read(file, &record);
-    if (!RI_STATUS_FAILED(status) && (record.type & 0xFFFFFFu) != SHT_OBJECT_TYPE) status = RI_ERR_BAD_ARG;
+    if (!RI_STATUS_FAILED(status) && (record.type & 0xFFFFFFu) != SHT_OBJECT_TYPE) {
+        // Another object where the table belongs is nobody's: it goes.
+        auto getFunc = (RtObjectGetFuncFunc)RiCallBackGet(RI_CALLBACK_OBJ_GET_FUNC);
+        const RtNat32 type = record.type & 0xFFFFFFu;
+        if ((record.byReference || type == RI_DOT_STRING || type == RI_DOT_WSTRING) && record.value.ptr) {
+            auto destroy = getFunc ? (RtObjectDestroyFunc)getFunc(type, RI_OBJECT_FUNC_DESTROY) : nullptr;
+            if (destroy)
+                destroy(record.value.ptr);
+            else
+                RiDeallocate(record.value.ptr);
+        }
+        status = RI_ERR_BAD_ARG;
+    }
     return status | close(file);
 }
 
