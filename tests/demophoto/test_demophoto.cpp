@@ -18,13 +18,13 @@
 #include "quarn/riimage.h"
 #include "quarn/ristart.h"
 
-// Leaks that are not this program's: the window layer's font configuration,
-// Open CASCADE's data-exchange tables (made once per process), and the
-// argument blocks of shaders the session manager makes and destroys for a
-// render (the shader database's known argument-block leak).
+// Leaks that are not this program's: the window layer's font configuration
+// and Open CASCADE's data-exchange tables (made once per process). The
+// library's own allocations are checked: the headline's graduated
+// background is wrapped by the view in shaders of its own, which go with it.
 extern "C" const char *__lsan_default_suppressions();
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig\nleak:libTKernel.so\nleak:libTKXSBase.so\nleak:RiShaderArgBlockCreate\n";
+    return "leak:libfontconfig\nleak:libTKernel.so\nleak:libTKXSBase.so\n";
 }
 
 namespace {

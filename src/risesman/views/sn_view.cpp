@@ -136,6 +136,12 @@ RtStatus cbDestroy(RtEntity *, void *instance, RtNat32 flags) {
     // tree; only what the holders own themselves is released here.
     for (RenderStyleHolder *h : {&r->standard, &r->active, &r->autoHolder}) smHolderReleaseOwn(h);
     smHolderReleaseOwn(&r->lastCopy);
+    // The "two planes" background made to wrap the scene's background, and
+    // its plain back: the view's own (the scene's background it points to
+    // is not).
+    if (r->substituteBackground) RiShaderDestroy(r->substituteBackground);
+    if (r->substituteBack) RiShaderDestroy(r->substituteBack);
+    r->substituteBackground = r->substituteBack = nullptr;
     endPreviewScene(r);
     smSessionViewPreviewRelease(r);
     RtStatus status = RI_OK;
@@ -183,6 +189,7 @@ RtStatus cbCopy(RtEntity *source, void *instance, RtEntity *copy, RtNat32, void 
     r->lightList = r->lightGroupList = nullptr;
     r->inUse = r->last = nullptr;
     r->lastCopy = RenderStyleHolder{};
+    r->substituteBackground = r->substituteBack = nullptr; // made again by the copy when needed
     r->iirCache = r->realTime = nullptr;
     r->realTimeValid = 0;
     r->tones = nullptr;
