@@ -185,16 +185,19 @@ INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("screw", "linkr
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
-// The link rods' merged mesh has 152 open edges although the model edges,
-// their face edges and their shared vertices check out (the converter's
-// test).
+// The link rods' merged mesh is closed, but admesh reports 2 degenerate
+// facets and turns the normals of 28 sliver triangles: on shared model
+// edges the two sides' samples lie 1e-5 to 1e-4 apart (the data's gaps),
+// the merge puts each into the other side's facet edge beside its own, and
+// the facets across from such a pair are slivers whose normals turn in
+// single precision.
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods"));
 // The bottle's merged mesh is closed and manifold, but admesh turns the
-// normals of 8 sliver triangles at the neck's thread: the thread's
-// cylinder face (whose conversion fails, above) has facet vertices 8e-4
-// beside the points of its loop along a model edge, and the merge puts
-// them into the neighbour's facets next to those points; in single
-// precision the slivers' normals turn.
+// normals of 8 sliver triangles at the neck's thread (z 51.5 to 53.6),
+// each with two vertices 2e-4 to 8e-4 apart along a model edge and a third
+// 0.3 to 3 away: on the thread's model edges the two sides' samples lie
+// that far apart, the merge puts each into the other side's facet edge
+// beside its own, and in single precision the slivers' normals turn.
 INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealClosed, ::testing::Values("bottle"));
 
 #endif
