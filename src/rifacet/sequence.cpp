@@ -1,6 +1,8 @@
 // sequence.cpp - the refinement of one cell of a surface call: the plain
 // root over the cell's corners, the subdivider with the main decision, the
 // silhouette pass, seam welding and pole collapse.
+#include <cmath>
+
 #include "quarn/risurf.h"
 #include "rifacet/facetctx.h"
 #include "rifacet/facetint.h"
@@ -92,6 +94,17 @@ RtStatus facetTrimmed(RtFacetCell *cell) {
         if (uSeam || vSeam) {
             const RtFacetTrimRect rect{box[0], box[1], box[2], box[3]};
             RiFacetLoopsWrapSeams(&rect, uSeam, vSeam, loops, facetLoopPoint, &loops);
+        }
+        // Loop points beyond the cell's box by rounding alone (a loop along
+        // the box's side, its points scattered about it by the curves'
+        // evaluation) are moved onto the side: left beyond it, they would
+        // lie in no leaf, and the facets would pass over them.
+        {
+            const double extent = std::fmax(std::fmax(std::fabs(box[0]), std::fabs(box[1])),
+                                            std::fmax(std::fabs(box[2]), std::fabs(box[3])));
+            const double tol = 1e-9 * (extent + 1.0);
+            RiFacetTrimSnapLoops(loops, box, tol);
+            RiFacetTrimSnapLoops(boundary, box, tol);
         }
         cell->root = RiFacetTrimTreeCreateFromLoops(box, cell->corners, loops, boundary, kind, outer,
                                                     RiFacetSurfaceVertexSplit);

@@ -185,16 +185,20 @@ INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("screw", "linkr
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
-// The link rods' merged mesh has 152 open edges although the model edges,
-// their face edges and their shared vertices check out (the converter's
-// test).
+// The link rods' merged mesh is closed, but admesh reports 2 degenerate
+// facets and turns the normals of 28 sliver triangles; those looked at lie
+// in a B-spline face's own facets, which hold, next to an entry of a face
+// edge, a second facet point 1e-5 to 1e-4 away that is no entry (where the
+// loop crosses a leaf's side, or a leaf's corner), and the facet across
+// from the two is a sliver whose normal turns in single precision.
 INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods"));
 // The bottle's merged mesh is closed and manifold, but admesh turns the
-// normals of 8 sliver triangles at the neck's thread: the thread's
-// cylinder face (whose conversion fails, above) has facet vertices 8e-4
-// beside the points of its loop along a model edge, and the merge puts
-// them into the neighbour's facets next to those points; in single
-// precision the slivers' normals turn.
+// normals of 8 sliver triangles at the neck's thread (z 51.5 to 53.6): as
+// in the link rods, the thread's B-spline face's own facets hold, 2e-4 to
+// 8e-4 from an entry of its edge with the neck's cylinder, a facet point
+// on a row of leaf sides that is no entry, and the facet across from the
+// two (its third vertex 0.3 to 3 away) is a sliver whose normal turns in
+// single precision.
 INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealClosed, ::testing::Values("bottle"));
 
 #endif

@@ -161,6 +161,26 @@ TEST_F(FcoCornerMerge, VertexOnAStraightSideJoinsTheFacetsThatPassOverIt) {
     }
 }
 
+TEST_F(FcoCornerMerge, VertexJustBeyondTheSideJoinsTheFacetsThatPassOverIt) {
+    // As above, but the top face's model vertex lies below its parameter
+    // square by a few times the rounding of a curve's evaluation (as the
+    // points of a face's edges along its surface's boundary): it is moved
+    // onto the side, and the facets there meet at it.
+    for (double below : {3e-10, 6e-10}) {
+        SCOPED_TRACE(testing::Message() << "below " << below);
+        std::vector<RtFaceEdge *> top, front;
+        RtPrim *a = face(planes, surftest::make(FcoPlane{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), 0, 1,
+                         {{0, 0}, {FCO_SPLIT, -below}, {1, 0}, {1, 1}, {0, 1}}, top);
+        RtPrim *b = face(planes, surftest::make(FcoPlane{{0, 0, -1}, {1, 0, 0}, {0, 0, 1}}), -0.5, 1.5,
+                         {{0, 0}, {1, 0}, {1, 1}, {FCO_SPLIT, 1}, {0, 1}}, front);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(RiFaceEdgeLink(top[0], front[3], 1), 0u);
+        ASSERT_EQ(RiFaceEdgeLink(top[1], front[2], 1), 0u);
+        EXPECT_EQ(cracksAlong(a, b, 1, {0, 0, 0}, {1, 0, 0}), 0);
+    }
+}
+
 TEST_F(FcoCornerMerge, PoleImageTheFacetsLeaveOutJoinsItsNeighbour) {
     // The copy switch, and whether the model edge runs along the triangle's
     // face edge (linked from it) or against it.
