@@ -114,7 +114,7 @@ void frCheckConverter(const facetreal::Numbers &n) {
 // (a) The merged mesh of the closed solid is closed and manifold: every
 // face faceted, every edge used by exactly two triangles in opposite
 // directions, the enclosed volume the solid's (so the normals point out),
-// and admesh finds nothing to connect, fix or turn.
+// and admesh finds no edge to connect or turn.
 void frCheckClosed(const facetreal::Numbers &n) {
     ASSERT_TRUE(n.made) << n.failure;
     EXPECT_EQ(n.unfaceted, 0u);
@@ -127,7 +127,21 @@ void frCheckClosed(const facetreal::Numbers &n) {
     EXPECT_TRUE(n.admeshRan) << n.admeshReport;
     for (const char *zero : {"Facets with 1 disconnected edge", "Facets with 2 disconnected edges",
                              "Facets with 3 disconnected edges", "Total disconnected facets", "Edges fixed",
-                             "Backwards edges", "Normals fixed", "Facets reversed"}) {
+                             "Backwards edges"}) {
+        auto it = n.admesh.find(zero);
+        ASSERT_NE(it, n.admesh.end()) << zero << "\n" << n.admeshReport;
+        EXPECT_EQ(it->second, 0) << zero << "\n" << n.admeshReport;
+    }
+#endif
+}
+
+// (a') No sliver facets: admesh, which works in single precision, finds no
+// degenerate facet and no normal to turn.
+void frCheckNoSlivers(const facetreal::Numbers &n) {
+    ASSERT_TRUE(n.made) << n.failure;
+#ifdef QUARN_ADMESH
+    EXPECT_TRUE(n.admeshRan) << n.admeshReport;
+    for (const char *zero : {"Degenerate facets", "Normals fixed", "Facets reversed"}) {
         auto it = n.admesh.find(zero);
         ASSERT_NE(it, n.admesh.end()) << zero << "\n" << n.admeshReport;
         EXPECT_EQ(it->second, 0) << zero << "\n" << n.admeshReport;
@@ -168,6 +182,7 @@ using FacetRealTriangles = FacetRealTest;
 using FacetRealDeviation = FacetRealTest;
 using FacetRealArea = FacetRealTest;
 using FacetRealClosed = FacetRealTest;
+using FacetRealSlivers = FacetRealTest;
 
 } // namespace
 
@@ -184,14 +199,17 @@ TEST_P(FacetRealArea, AgreesWithBRepMeshAndTheExactArea) { frCheckArea(numbers()
 INSTANTIATE_TEST_SUITE_P(Parts, FacetRealArea, ::testing::Values("screw", "linkrods", "bottle"));
 
 TEST_P(FacetRealClosed, MergedMeshIsClosedAndManifold) { frCheckClosed(numbers()); }
-INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw"));
-// The link rods' merged mesh is closed, but admesh reports 2 degenerate
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealClosed, ::testing::Values("screw", "linkrods", "bottle"));
+
+TEST_P(FacetRealSlivers, NoFacetIsASliver) { frCheckNoSlivers(numbers()); }
+INSTANTIATE_TEST_SUITE_P(Parts, FacetRealSlivers, ::testing::Values("screw"));
+// The link rods' merged mesh is closed and manifold, but admesh reports 2 degenerate
 // facets and turns the normals of 28 sliver triangles; those looked at lie
 // in a B-spline face's own facets, which hold, next to an entry of a face
 // edge, a second facet point 1e-5 to 1e-4 away that is no entry (where the
 // loop crosses a leaf's side, or a leaf's corner), and the facet across
 // from the two is a sliver whose normal turns in single precision.
-INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Values("linkrods"));
+INSTANTIATE_TEST_SUITE_P(DISABLED_CoverSlivers, FacetRealSlivers, ::testing::Values("linkrods"));
 // The bottle's merged mesh is closed and manifold, but admesh turns the
 // normals of 8 sliver triangles at the neck's thread (z 51.5 to 53.6): as
 // in the link rods, the thread's B-spline face's own facets hold, 2e-4 to
@@ -199,6 +217,6 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_MergeOpenEdges, FacetRealClosed, ::testing::Va
 // on a row of leaf sides that is no entry, and the facet across from the
 // two (its third vertex 0.3 to 3 away) is a sliver whose normal turns in
 // single precision.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealClosed, ::testing::Values("bottle"));
+INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadSlivers, FacetRealSlivers, ::testing::Values("bottle"));
 
 #endif
