@@ -486,10 +486,14 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
             ca = oa * wo + xa * wx;
         }
     } else {
+        // An opaque fragment needs no ray behind it: at a depth limit it keeps
+        // its own colour, as the run of one opaque surface does. Only what a
+        // transparent fragment lets through falls back to the untraced colour.
         RtDouble fb[3];
-        fallbackColour(fb);
         const bool limit = !(depth < g_depthLimit[0] && depth < g_depthLimit[1]);
-        for (int k = 0; k < 3; ++k) cc[k] = limit ? fb[k] : f.Co[k] + (1 - a) * fb[k];
+        if (opaque) fb[0] = fb[1] = fb[2] = 0;
+        else fallbackColour(fb);
+        for (int k = 0; k < 3; ++k) cc[k] = opaque ? f.Co[k] : limit ? fb[k] : f.Co[k] + (1 - a) * fb[k];
         ca = 1;
     }
     RtDouble uc[3] = {0, 0, 0}, ua = 0;

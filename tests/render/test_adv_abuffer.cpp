@@ -112,7 +112,7 @@ protected:
         polygon(w, {0, 0, 0});
     }
     // One polygon of one colour, as a primitive of its own.
-    void polygon(const std::vector<StdPos> &w, const StdPos &colour) {
+    void polygon(const std::vector<StdPos> &w, const StdPos &colour, RtMaterial *with = nullptr) {
         std::vector<StdPos> colours(w.size(), colour);
         RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_COLOUR};
         RtData data[2] = {makePointer((void *)w.data()), makePointer((void *)colours.data())};
@@ -122,7 +122,7 @@ protected:
         RtPrim *p = RiPrimitiveCreateMesh(1, nullptr, nverts, idx.data(), 2, ids, data);
         ASSERT_NE(p, nullptr);
         RiPrimitiveSetSidedness(p, 1);
-        ASSERT_EQ(RiPrimitiveSetMaterial(p, material), 0u);
+        ASSERT_EQ(RiPrimitiveSetMaterial(p, with ? with : material), 0u);
         prims.push_back(p);
     }
     static constexpr int W = 32, H = 24;
@@ -284,27 +284,51 @@ RtStatus blueFallback(RtDouble out[3]) {
     return 0;
 }
 
-TEST_F(AdvRenABuffer, AtTheTransparencyDepthLimitPixelsTakeTheFallback) {
-    // A red square in front of a green one: the surface colour within the
-    // limits, the fallback's colour for rays that are not traced.
-    camera(W, H);
-    polygon({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{3, 3, 0}, StdPos{-3, 3, 0}}, {0, 1, 0});
-    polygon({StdPos{-1, -1, 1}, StdPos{1, -1, 1}, StdPos{1, 1, 1}, StdPos{-1, 1, 1}}, {1, 0, 0});
-    setScene();
+// The vertex colour, half transparent.
+RtStatus abufHalfClearColour(void *, RtShadingGlobals *g, void *) {
+    if (g->Ci) std::memcpy(g->Co, g->Ci, sizeof g->Co);
+    g->To[0] = g->To[1] = g->To[2] = 0.5;
+    return 0;
+}
+
+TEST_F(AdvRenABuffer, AtTheTransparencyDepthLimitOnlyWhatIsSeenThroughTakesTheFallback) {
+    // A red square in front of a green one. Within the limits the front
+    // surface's colour; at a transparency depth of 1 an opaque front square
+    // still shows its own colour (nothing behind it needs a ray), while a
+    // half transparent one takes the fallback's colour for the ray that is
+    // not traced.
+    if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "advren half clear")) {
+        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "advren half clear", {});
+        const RtData p = makeFunc((RtFunc)abufHalfClearColour);
+        RiShaderSetEntry(2, &p);
+        RiShaderSetEntry(3, &p);
+        ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+    }
+    RtMaterial *clear = RiMaterialCreate();
+    ASSERT_NE(clear, nullptr);
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(clear, RI_SHADER_CLASS_COLOUR, "advren half clear"), 0u);
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(clear, RI_SHADER_CLASS_REFLECTANCE, "stdren unlit"), 0u);
     const RtFunc savedFallback = RiCallBackGet(RI_CALLBACK_STDREN_RAY_FALLBACK);
     ASSERT_EQ(RiCallBackSet(RI_CALLBACK_STDREN_RAY_FALLBACK, (RtFunc)blueFallback), 0u);
     RiSystemUpdate();
     RtData limit{};
     ASSERT_EQ(RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_TRANSPARENCY, &limit), 0u);
+    camera(W, H);
     const auto centre = worldToPicture({0, 0, 1}, W, H);
     const int cx = (int)centre[0], cy = (int)centre[1];
     struct Row {
+        bool transparent;
         RtNat32 limit;
         std::array<double, 3> centre;
     };
-    const Row rows[] = {{10, {1.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.0}}};
+    const Row rows[] = {{false, 10, {1.0, 0.0, 0.0}}, {false, 1, {1.0, 0.0, 0.0}}, {true, 1, {0.0, 0.0, 1.0}}};
+    polygon({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{3, 3, 0}, StdPos{-3, 3, 0}}, {0, 1, 0});
+    polygon({StdPos{-1, -1, 1}, StdPos{1, -1, 1}, StdPos{1, 1, 1}, StdPos{-1, 1, 1}}, {1, 0, 0});
+    setScene();
+    RtPrim *front = prims.back();
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.limit);
+        SCOPED_TRACE(testing::Message() << r.transparent << " " << r.limit);
+        ASSERT_EQ(RiPrimitiveSetMaterial(front, r.transparent ? clear : material), 0u);
         setNat(RI_CONTROL_STDREN_RAY_DEPTH_TRANSPARENCY, r.limit);
         StdPicture pic;
         ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
@@ -313,6 +337,8 @@ TEST_F(AdvRenABuffer, AtTheTransparencyDepthLimitPixelsTakeTheFallback) {
     setNat(RI_CONTROL_STDREN_RAY_DEPTH_TRANSPARENCY, limit.u.n32);
     RiCallBackSet(RI_CALLBACK_STDREN_RAY_FALLBACK, savedFallback);
     RiSystemUpdate();
+    RiPrimitiveSetMaterial(front, material);
+    RiMaterialDestroy(clear);
 }
 
 TEST_F(AdvRenABuffer, FragmentsOfOneSurfaceMergeUnlessMergingIsOff) {
