@@ -676,9 +676,7 @@ RtEntity *photoStyle(PhotoStyle kind, RtNat32 threads) {
         RtData on = photoWord(RI_TYPE_BOOLEAN, 1), off = photoWord(RI_TYPE_BOOLEAN, 0);
         RiShaderSetArg(shader, "anti aliasing", &on);
         RiShaderSetArg(shader, "reflections", &on);
-        // The A-buffer is asked for transparency: with it off, the style's
-        // transparency depth of 1 leaves the A-buffer's surfaces black.
-        RiShaderSetArg(shader, "transparency", kind == PhotoStyle::A_BUFFER ? &on : &off);
+        RiShaderSetArg(shader, "transparency", &off);
         RiShaderSetArg(shader, "anti alias edges", &on);
         RiShaderSetArg(shader, "anti alias shadows", kind == PhotoStyle::RAY_TRACED ? &on : &off);
         RtData n = photoWord(RI_TYPE_NAT32, 3);
