@@ -127,7 +127,11 @@ Scene &scene() {
     return s;
 }
 
-void BM_ScanLineGouraud(benchmark::State &state) {
+// Renders the scene with one of the kernel's renderers (RiExecute's id) on
+// every iteration and reports frames per second and the heap a frame leaves
+// grown; ppmVariable names the environment variable that may name a file
+// for the picture.
+void renderFrames(benchmark::State &state, RtNat32 execute, const char *ppmVariable) {
     Scene &s = scene();
     if (!s.loaded) {
         state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
@@ -136,7 +140,7 @@ void BM_ScanLineGouraud(benchmark::State &state) {
     size_t growth = 0;
     for (auto _ : state) {
         const size_t before = mallinfo2().uordblks;
-        RtStatus st = RiExecute(RI_EXECUTE_STDREN_GOURAUD);
+        RtStatus st = RiExecute(execute);
         growth = std::max(growth, mallinfo2().uordblks - before);
         if (st) state.SkipWithError("render failed");
         benchmark::ClobberMemory();
@@ -145,9 +149,13 @@ void BM_ScanLineGouraud(benchmark::State &state) {
     state.counters["triangles"] = (double)s.mesh.mat.size();
     state.counters["scene_bytes_per_tri"] = (double)s.sceneBytes / (double)s.mesh.mat.size();
     state.counters["render_heap_bytes"] = (double)growth;
-    if (const char *out = std::getenv("QUARN_BENCH_PPM")) {
+    if (const char *out = std::getenv(ppmVariable)) {
         writeBenchPpm(out, WIDTH, HEIGHT, g_frame.data(), (size_t)WIDTH * 3);
     }
+}
+
+void BM_ScanLineGouraud(benchmark::State &state) {
+    renderFrames(state, RI_EXECUTE_STDREN_GOURAUD, "QUARN_BENCH_PPM");
 }
 BENCHMARK(BM_ScanLineGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -155,25 +163,7 @@ BENCHMARK(BM_ScanLineGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
 // on the same scene and camera. QUARN_BENCH_ABUFFER_PPM names a file for
 // its picture.
 void BM_ABufferFull(benchmark::State &state) {
-    Scene &s = scene();
-    if (!s.loaded) {
-        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
-        return;
-    }
-    size_t growth = 0;
-    for (auto _ : state) {
-        const size_t before = mallinfo2().uordblks;
-        RtStatus st = RiExecute(RI_EXECUTE_ADVREN_FULL);
-        growth = std::max(growth, mallinfo2().uordblks - before);
-        if (st) state.SkipWithError("render failed");
-        benchmark::ClobberMemory();
-    }
-    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["triangles"] = (double)s.mesh.mat.size();
-    state.counters["render_heap_bytes"] = (double)growth;
-    if (const char *out = std::getenv("QUARN_BENCH_ABUFFER_PPM")) {
-        writeBenchPpm(out, WIDTH, HEIGHT, g_frame.data(), (size_t)WIDTH * 3);
-    }
+    renderFrames(state, RI_EXECUTE_ADVREN_FULL, "QUARN_BENCH_ABUFFER_PPM");
 }
 BENCHMARK(BM_ABufferFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "facet/facet_fixture.h"
+#include "fmerge/fmerge_shared.h"
 #include "rifacet/merge.h"
 
 namespace {
@@ -24,37 +25,6 @@ struct FdsStrip {
     void *corner[3][2] = {};
     void *dup = nullptr;
 };
-
-void *fdsPtr(const RtData &d) {
-    void *p = nullptr;
-    if (d.u.ptr) std::memcpy(&p, d.u.ptr, sizeof p);
-    return p;
-}
-
-// The polygons of a primitive as rings of vertices.
-std::vector<std::vector<void *>> fdsPolygons(RtPrim *prim) {
-    std::vector<std::vector<void *>> all;
-    RtData d{};
-    if (RiPrimitiveGetProperty(prim, RI_PROP_POLYS, &d) != 0) return all;
-    void *first = fdsPtr(d), *p = first;
-    while (p && all.size() < 100) {
-        std::vector<void *> ring;
-        RtData r{};
-        RiPolygonGetProperty(prim, p, RI_POLY_VREFS, &r);
-        auto *ref0 = static_cast<RtGeomReference *>(fdsPtr(r));
-        for (const RtGeomReference *ref = ref0; ref && ring.size() < 100;) {
-            ring.push_back(ref->entity);
-            ref = ref->next;
-            if (ref == ref0) break;
-        }
-        all.push_back(ring);
-        RtData n{};
-        RiPolygonGetProperty(prim, p, RI_POLY_NEXT, &n);
-        p = fdsPtr(n);
-        if (p == first) break;
-    }
-    return all;
-}
 
 const RtPropertyId FDS_IDS[] = {RI_POLY_NVERTS, RI_POLY_FLAGS};
 
@@ -163,7 +133,7 @@ TEST_F(FdsDuplicateEnd, SecondFacetVertexAtAnEndIsWeldedThereAndNotCopied) {
         }
         EXPECT_EQ(reps.size(), 3u);
         // The neighbour's triangles took no vertex.
-        for (const auto &ring : fdsPolygons(b.prim)) EXPECT_EQ(ring.size(), 3u);
+        for (const auto &ring : fmergetest::polygonsOf(b.prim)) EXPECT_EQ(ring.size(), 3u);
     }
 }
 
@@ -177,7 +147,7 @@ TEST_F(FdsDuplicateEnd, DuplicateJoinedToItsEndByAFacetIsNotFoldedIntoIt) {
         RtFacetMergeSide A{a.prim, sa.data(), (RtNat32)sa.size()}, B{b.prim, sb.data(), (RtNat32)sb.size()};
         ASSERT_EQ(RiFacetMergeWeldEdge(&A, &B, nullptr, nullptr), 0u);
         // Every facet keeps three distinct vertices.
-        for (const auto &ring : fdsPolygons(a.prim)) {
+        for (const auto &ring : fmergetest::polygonsOf(a.prim)) {
             std::set<void *> reps;
             for (void *v : ring) reps.insert(RiFacetMergeRepresentative(a.prim, v));
             EXPECT_EQ(reps.size(), ring.size());
