@@ -192,6 +192,9 @@ void RcPreviewWindow::SetSessionView(RtEntity *sessionView) {
 void RcPreviewWindow::ForgetOwnSessionView() { m_ownSessionView = nullptr; }
 
 RtStatus RcPreviewWindow::SetPreviewObject(uint32_t object, int update) {
+    // A render of what is leaving still reads the session view and its
+    // camera on the render thread: it stops before they change.
+    cancelRender();
     // Keep the camera of what is leaving.
     RtData camera{};
     if (pvwRead(m_sessionView, PVW_VIEW, &camera) && camera.u.ptr)
