@@ -94,6 +94,11 @@ struct MtdWork {
     RtStatus jobFails = 0;
     bool pollUntilStopped = false;      // jobs poll the interrupt check until it says stop
     bool allocate = false;              // jobs allocate and free a block
+    bool extras = false;                // jobs use run-once records, images and long texts
+    RtMultiThreadOnce *once = nullptr;
+    std::atomic<int> ranOnce{0};
+    std::atomic<int> ranPerThread{0};
+    std::atomic<int> imagesRead{0};     // image reads that came back (with no image)
 };
 MtdWork *mtdWork;
 
@@ -103,12 +108,31 @@ RtStatus mtdInit(void *) {
 }
 RtStatus mtdClose(void *) { return 0; }
 
+RtStatus mtdCountOnce(void *) {
+    mtdWork->ranOnce++;
+    return 0;
+}
+RtStatus mtdCountPerThread(void *) {
+    mtdWork->ranPerThread++;
+    return 0;
+}
+
+// Run-once records, an image read through the main thread, and a text too
+// long to relay.
+void mtdExtras() {
+    RiMultiThreadRunOnce(mtdWork->once, mtdCountOnce, nullptr);
+    RiMultiThreadRunOncePerThread(mtdCountPerThread, nullptr);
+    if (RiMultiThreadImageRead("no-such-image.bmp") == nullptr) mtdWork->imagesRead++;
+    RiDriverTextOutput(nullptr, std::string(300, 'x').c_str());
+}
+
 RtStatus mtdRegionJob(RtInt32 kind, void *job, void *) {
     if (kind != RI_MT_MSG_JOB || !job) return RI_ERR_BAD_ARG;
     RtMultiThreadRegion r;
     memcpy(&r, job, sizeof r);
     if (RiThreadSelf() != RiThreadMain()) mtdWork->jobsOffMain++;
     if (RiContext(RI_MODULE_MULTIT) != mtdWork->registered) mtdWork->ownContext++;
+    if (mtdWork->extras) mtdExtras();
     for (RtNat32 y = r.y0; y <= r.y1 && y < MTD_HEIGHT; y++) {
         if ((RtInt32)y == mtdWork->failRow) return mtdWork->jobFails;
         if (mtdWork->allocate) {
@@ -240,6 +264,40 @@ TEST_F(MtDispatchTest, RegionRowsRunOnceAndDrawTheSamePictureAsWithoutWorkers) {
         }
         EXPECT_EQ(RiMultiThreadIsActive(), 0);
     }
+}
+
+TEST_F(MtDispatchTest, WorkersShareRunOnceRecordsAndAskTheMainThreadForImages) {
+    askWorkers(4);
+    work.extras = true;
+    work.once = RiMultiThreadOnceCreate();
+    ASSERT_NE(work.once, nullptr);
+    EXPECT_EQ(run(RiMultiThreadRegionJobsCreate(0, MTD_WIDTH - 1, 0, MTD_HEIGHT - 1)), 0u);
+    EXPECT_EQ(work.ranOnce, 1);
+    EXPECT_GE(work.ranPerThread, 1);
+    EXPECT_LE(work.ranPerThread, 4);
+    EXPECT_EQ(work.imagesRead, work.jobsOffMain);
+    // Texts longer than a message carries are dropped on a worker.
+    for (const std::string &t : log.texts) EXPECT_LT(t.size(), 255u);
+    EXPECT_EQ(log.offMain, 0);
+    EXPECT_EQ(RiMultiThreadOnceDestroy(work.once), 0u);
+}
+
+// An output setting with no pixel layout refuses the relayed image at once;
+// the workers still stop.
+TEST_F(MtDispatchTest, RelayWithoutAPixelLayoutIsRefused) {
+    askWorkers(2);
+    setControl(RI_CONTROL_MT_RELAY, RI_TYPE_BOOLEAN, 1);
+    RtMultiThreadJobSource *source = RiMultiThreadRegionJobsCreate(0, MTD_WIDTH - 1, 0, MTD_HEIGHT - 1);
+    ASSERT_EQ(RiMultiThreadBegin(source), 0u);
+    ASSERT_EQ(RiMultiThreadIsActive(), 1);
+    EXPECT_EQ(RiMultiThreadScanLineSetup(3, MTD_WIDTH, MTD_HEIGHT), 0u);
+    EXPECT_EQ(RiMultiThreadWorkersStart(mtdEntry), 0u);
+    EXPECT_EQ(RiMultiThreadWorkersStarted(), 1);
+    EXPECT_EQ(RiMultiThreadDispatch(mtdResult, nullptr), 0x20000012u);
+    EXPECT_EQ(RiMultiThreadWorkersStop(), 0u);
+    EXPECT_EQ(RiMultiThreadWorkersStarted(), 0);
+    EXPECT_EQ(RiMultiThreadEnd(), 0u);
+    RiMultiThreadJobSourceDestroy(source);
 }
 
 TEST_F(MtDispatchTest, ListElementsRunOnceOnWorkers) {
