@@ -544,7 +544,7 @@ RtStatus RiMultiThreadWorkerBegin(RtMultiThreadFunc initialiseFunction, void *da
     s->workerStopped = 0;
     status |= RiMultiThreadWorkerOutputSetup(m->outputSetting);
     if (m->relayDriver) status |= RiDriverSet(m->relayDriver);
-    if (m->relaySetUp) {
+    if (m->relaySetUp && m->relayDriver) {
         RtData on;
         memset(&on, 0, sizeof on);
         on.type = RI_TYPE_BOOLEAN;

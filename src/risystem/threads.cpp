@@ -117,6 +117,8 @@ bool realThreadsRun() { return running.load(std::memory_order_acquire) > 0; }
 // The number of workers the host asked for (the multithreading module's
 // thread control), 0 when it asked for none or the module is absent.
 RtInt32 workersAsked() {
+    // Asked only of a running module: a control of an absent one is reported.
+    if (RiModuleIsInitialised(RI_ID_MODULE(CONTROL_WORKERS), 0) != RI_OK) return 0;
     RtData value;
     memset(&value, 0, sizeof value);
     if (RiControlGet(CONTROL_WORKERS, &value) != RI_OK || value.type != RI_TYPE_INT32) return 0;
