@@ -134,8 +134,16 @@ void *threadStart(void *datum) {
 
 // Takes the gate for the caller: waits while another thread holds it and
 // real threads run (with none, nobody could let it go: it is taken over).
+// With no real thread running only the caller can touch the gate (a thread
+// it starts sees what it did), so the mutex is left alone.
 void gateTake(ThreadGate &gate) {
     const RtThreadId self = selfId;
+    if (!realThreadsRun()) {
+        if (gate.count > 0 && gate.owner != self) gate.count = 0;
+        gate.owner = self;
+        gate.count++;
+        return;
+    }
     std::unique_lock<std::mutex> hold(gate.mutex);
     while (gate.count > 0 && gate.owner != self && realThreadsRun()) gate.changed.wait(hold);
     if (gate.count > 0 && gate.owner != self) gate.count = 0;
@@ -146,6 +154,11 @@ void gateTake(ThreadGate &gate) {
 // Lets the gate go once; false when it is not held, or (unless any thread
 // may let it go, as for a semaphore) when another thread holds it.
 bool gateRelease(ThreadGate &gate, bool anyThread = false) {
+    if (!realThreadsRun()) {
+        if (gate.count == 0) return false;
+        gate.count--;
+        return true;
+    }
     std::lock_guard<std::mutex> hold(gate.mutex);
     if (gate.count == 0) return false;
     if (!anyThread && gate.owner != selfId && realThreadsRun()) return false;
