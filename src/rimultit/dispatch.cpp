@@ -115,7 +115,7 @@ RtStatus forwardProgress(RtNat32 id, const RtData *value) {
     return m->savedProgress(id, value);
 }
 
-// Sends kind to every worker (stop messages count towards the stops sent).
+// Tells every worker not yet told to stop (counted as stops sent).
 RtStatus sendStops(MtState *m) {
     RtStatus status = RI_OK;
     while (m->stopsSent < m->created) {
