@@ -1,6 +1,7 @@
 // scanconv.cpp - polygon scan conversion and the one-row z-buffer of the
 // standard modes: vertices to 24.8 fixed point, edges with exact integer
 // stepping, the active polygon list and the even-odd span walk.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -15,8 +16,62 @@ namespace {
 
 constexpr int64_t ZMAX = 2147483647;
 
+// Records of one size handed out and taken back by the rendering thread
+// alone, so without a lock. Blocks are carved as needed and kept for the
+// next render; scanReleasePools gives them back.
+struct RecordPool {
+    size_t itemSize;
+    void *freeItems = nullptr;
+    void *blocks = nullptr;  // chained through their first word
+};
+
+constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
+constexpr size_t POOL_BLOCK_HEADER = 16;
+
+void *poolTake(RecordPool &pool) {
+    if (!pool.freeItems) {
+        const size_t bytes = POOL_BLOCK_HEADER + POOL_ITEMS_PER_BLOCK * pool.itemSize;
+        auto *block = static_cast<char *>(RiAllocate((RtNat32)bytes));
+        if (!block) return nullptr;
+        std::memcpy(block, &pool.blocks, sizeof pool.blocks);
+        pool.blocks = block;
+        char *first = block + POOL_BLOCK_HEADER;
+        for (size_t k = 0; k < POOL_ITEMS_PER_BLOCK; ++k) {
+            void *next = k + 1 < POOL_ITEMS_PER_BLOCK ? first + (k + 1) * pool.itemSize : nullptr;
+            std::memcpy(first + k * pool.itemSize, &next, sizeof next);
+        }
+        pool.freeItems = first;
+    }
+    void *item = pool.freeItems;
+    std::memcpy(&pool.freeItems, item, sizeof pool.freeItems);
+    return item;
+}
+
+void poolGive(RecordPool &pool, void *item) {
+    std::memcpy(item, &pool.freeItems, sizeof pool.freeItems);
+    pool.freeItems = item;
+}
+
+void poolRelease(RecordPool &pool) {
+    for (void *block = pool.blocks; block;) {
+        void *next = nullptr;
+        std::memcpy(&next, block, sizeof next);
+        RiDeallocate(block);
+        block = next;
+    }
+    pool.blocks = pool.freeItems = nullptr;
+}
+
+RecordPool g_edgePool{sizeof(RtScanEdge)};
+RecordPool g_polygonPool{sizeof(RtScanPolygon)};
+
 RtScanPolygon *g_activeHead = nullptr, *g_activeTail = nullptr;
+// The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
+size_t g_zbufferSize = 0;
+// Per line, the active polygons whose next pending edge starts on it,
+// chained through bucketNext (free once a polygon is built).
+std::vector<RtScanPolygon *> g_waiting;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
 
@@ -45,7 +100,8 @@ void freeEdge(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *e) {
         RiVertexDestroy(poly->prim, e->scratch);
         e->scratch = nullptr;
     }
-    RiFreeListDeallocate(mode->edgeList, e);
+    if (scanState()->standard) poolGive(g_edgePool, e);
+    else RiFreeListDeallocate(mode->edgeList, e);
 }
 
 void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
@@ -120,6 +176,25 @@ void activeEdgeSort(RtScanPolygon *p) {
 } // namespace
 
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
+
+void scanReleasePools() {
+    poolRelease(g_edgePool);
+    poolRelease(g_polygonPool);
+    if (g_zbuffer) RiDeallocate(g_zbuffer);
+    g_zbuffer = nullptr;
+    g_zbufferSize = 0;
+    std::vector<RtScanPolygon *>().swap(g_waiting);
+}
+
+RtScanPolygon *scanPolygonTake(RtScanMode *mode) {
+    void *p = scanState()->standard ? poolTake(g_polygonPool) : RiFreeListAllocate(mode->polygonList);
+    return static_cast<RtScanPolygon *>(p);
+}
+
+void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly) {
+    if (scanState()->standard) poolGive(g_polygonPool, poly);
+    else RiFreeListDeallocate(mode->polygonList, poly);
+}
 
 void scanStandardPolygonNew(RtScanPolygon *poly) {
     poly->activeHead = poly->activeTail = nullptr;
@@ -196,7 +271,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
         const int64_t Xv = g_scratch[3 * k], Yv = g_scratch[3 * k + 1], Zv = g_scratch[3 * k + 2];
         if (mode->dropEdges && (Yu + 128) / 256 == (Yv + 128) / 256) continue;
         if (Xu == Xv && Yu == Yv) continue;
-        auto *e = static_cast<RtScanEdge *>(RiFreeListAllocate(mode->edgeList));
+        auto *e = static_cast<RtScanEdge *>(r->standard ? poolTake(g_edgePool) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
             break;
@@ -285,6 +360,34 @@ void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
     }
 }
 
+namespace {
+
+// Moves the polygon's pending edges that start on or above the line into its
+// active list (those above it cannot occur with the standard set-up and are
+// given up), then files the polygon under the line of its next pending edge.
+void activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+    while (p->pendingHead && p->pendingHead->key <= line) {
+        RtScanEdge *e = p->pendingHead;
+        p->pendingHead = e->next;
+        if (p->pendingHead) p->pendingHead->prev = nullptr;
+        else p->pendingTail = nullptr;
+        if (e->key < line) {
+            freeEdge(mode, p, e);
+            --p->edgeCount;
+            continue;
+        }
+        activeEdgeInsert(p, e);
+    }
+    // Edges starting below the image never become active.
+    if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
+        RtScanPolygon *&slot = g_waiting[(size_t)p->pendingHead->key];
+        p->bucketNext = slot;
+        slot = p;
+    }
+}
+
+} // namespace
+
 RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
@@ -296,28 +399,24 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
             p->pendingHead = p->pendingTail = nullptr;
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
         } else {
             activeAppend(p);
+            activatePending(mode, p, line);
         }
         st |= b;
         p = next;
     }
     if (st) return st;
-    for (RtScanPolygon *p = g_activeHead; p; p = p->next) {
-        while (p->pendingHead && p->pendingHead->key <= line) {
-            RtScanEdge *e = p->pendingHead;
-            p->pendingHead = e->next;
-            if (p->pendingHead) p->pendingHead->prev = nullptr;
-            else p->pendingTail = nullptr;
-            if (e->key < line) {
-                // An edge that started above the line it was activated on
-                // cannot occur with the standard set-up; give it up.
-                freeEdge(mode, p, e);
-                --p->edgeCount;
-                continue;
-            }
-            activeEdgeInsert(p, e);
+    // Only the polygons with an edge starting on this line are visited.
+    if (line >= 0 && (size_t)line < g_waiting.size()) {
+        RtScanPolygon *p = g_waiting[(size_t)line];
+        g_waiting[(size_t)line] = nullptr;
+        while (p) {
+            RtScanPolygon *next = p->bucketNext;
+            p->bucketNext = nullptr;
+            activatePending(mode, p, line);
+            p = next;
         }
     }
     return 0;
@@ -329,8 +428,11 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     (void)row;
     r->filler(r->buffer, r->width);
     if (g_activeHead) {
+        int32_t *const zb = g_zbuffer;
+        const int64_t x0 = r->x0;
         for (RtInt32 k = 0; k < r->width; ++k) g_zbuffer[k] = (int32_t)ZMAX;
         for (RtScanPolygon *p = g_activeHead; p; p = p->next) {
+            const int64_t dzdx = p->dzdx;
             for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
                 RtScanEdge *re = le->next;
                 const int64_t lx = le->x, rx = re->x;
@@ -339,19 +441,19 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 if (xl < r->x0) xl = r->x0;
                 if (xr > r->x1) xr = r->x1;
                 if (xl > xr) continue;
-                int64_t z = le->z + (p->dzdx * (256 * xl + 128 - lx)) / 256;
+                int64_t z = le->z + (dzdx * (256 * xl + 128 - lx)) / 256;
                 int64_t x = xl;
                 while (x <= xr) {
-                    while (x <= xr && g_zbuffer[x - r->x0] < z) {
+                    while (x <= xr && zb[x - x0] < z) {
                         ++x;
-                        z += p->dzdx;
+                        z += dzdx;
                     }
                     if (x > xr) break;
                     const int64_t i = x;
-                    while (x <= xr && g_zbuffer[x - r->x0] >= z) {
-                        g_zbuffer[x - r->x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
+                    while (x <= xr && zb[x - x0] >= z) {
+                        zb[x - x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
                         ++x;
-                        z += p->dzdx;
+                        z += dzdx;
                     }
                     p->left = le;
                     p->right = re;
@@ -360,9 +462,12 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             }
         }
     }
-    // Advance every active polygon's edges to the next scan line.
+    // Advance every active polygon's edges to the next scan line. The x
+    // remainder stays in [0, dy) and its step is below dy, so one carry
+    // replaces the division; any other state falls back to dividing.
     for (RtScanPolygon *p = g_activeHead; p;) {
         RtScanPolygon *nextPoly = p->next;
+        bool moved = false;
         for (RtScanEdge *e = p->activeHead; e;) {
             RtScanEdge *n = e->next;
             e->y += 256;
@@ -371,18 +476,27 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 freeEdge(mode, p, e);
                 --p->edgeCount;
             } else {
-                const int64_t s = e->acc + e->xr;
-                e->x += e->xq + s / e->dy;
-                e->acc = s % e->dy;
+                const int64_t s = e->acc + e->xr, dy = e->dy;
+                if (s >= 0 && s < dy) {
+                    e->x += e->xq;
+                    e->acc = s;
+                } else if (s >= dy && s - dy < dy) {
+                    e->x += e->xq + 1;
+                    e->acc = s - dy;
+                } else {
+                    e->x += e->xq + s / dy;
+                    e->acc = s % dy;
+                }
                 e->z += e->zstep;
+                moved = true;
             }
             e = n;
         }
-        activeEdgeSort(p);
+        if (moved) activeEdgeSort(p);
         if (p->edgeCount <= 0) {
             activeRemove(p);
             freeEdgeList(mode, p, p->pendingHead);
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
         }
         p = nextPoly;
     }
@@ -391,9 +505,22 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
 
 RtStatus scanStandardImageBegin(RtScanMode *) {
     ScanRenderState *r = scanState();
+    r->standard = 1;
     g_activeHead = g_activeTail = nullptr;
-    g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(sizeof(int32_t) * (size_t)(r->width > 0 ? r->width : 1))));
-    return g_zbuffer ? 0 : 0x20000006u;
+    const size_t width = (size_t)(r->width > 0 ? r->width : 1);
+    if (g_zbufferSize < width) {
+        if (g_zbuffer) RiDeallocate(g_zbuffer);
+        g_zbufferSize = 0;
+        g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(sizeof(int32_t) * width)));
+        if (!g_zbuffer) return 0x20000006u;
+        g_zbufferSize = width;
+    }
+    try {
+        g_waiting.assign((size_t)(r->lines > 0 ? r->lines : 0), nullptr);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
+    return 0;
 }
 
 RtStatus scanStandardImageEnd(RtScanMode *mode) {
@@ -401,11 +528,10 @@ RtStatus scanStandardImageEnd(RtScanMode *mode) {
         RtScanPolygon *n = p->next;
         freeEdgeList(mode, p, p->activeHead);
         freeEdgeList(mode, p, p->pendingHead);
-        RiFreeListDeallocate(mode->polygonList, p);
+        scanPolygonGive(mode, p);
         p = n;
     }
     g_activeHead = g_activeTail = nullptr;
-    if (g_zbuffer) RiDeallocate(g_zbuffer);
-    g_zbuffer = nullptr;
+    std::fill(g_waiting.begin(), g_waiting.end(), nullptr);
     return 0;
 }

@@ -101,6 +101,8 @@ struct ScanRenderState {
     RtNat8 backgroundBytes[3];
     RtScanPixelWriter writer;
     RtScanBackgroundFiller filler;
+    RtInt32 standard;            // set by the standard modes' image begin:
+                                 // their records come from the engine's pools
 };
 
 ScanRenderState *scanState();
@@ -116,6 +118,12 @@ RtStatus scanStandardImageBegin(RtScanMode *mode);
 RtStatus scanStandardImageEnd(RtScanMode *mode);
 void scanStandardPolygonNew(RtScanPolygon *poly);
 void scanReleaseVertexScratch();
+// Polygon records of the render in progress: from the standard modes' pool
+// or from the mode's free list; null when memory ran out.
+RtScanPolygon *scanPolygonTake(RtScanMode *mode);
+void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly);
+// Gives back the memory the standard modes keep between renders.
+void scanReleasePools();
 
 // The span shader the standard output calls: (polygon, left, right, i, j).
 typedef void (*ScanSpanShader)(RtScanPolygon *poly, RtScanEdge *left, RtScanEdge *right, RtInt32 i, RtInt32 j);

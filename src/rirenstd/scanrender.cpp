@@ -66,11 +66,75 @@ struct Buckets {
     std::vector<RtScanPolygon *> polygons;
 };
 
-// Creates the polygon record of one polygon; false when it was refused.
+// The rows the clipped outline covers, as createPolygon buckets by them.
+// empty tells whether the standard edge building would drop every edge for
+// lying within one row band (the same fixed point as scanBuildEdges); it is
+// false whenever building would report a fault of the polygon instead.
+struct PolygonRows {
+    RtInt32 first, last;
+    bool empty;
+};
+
+PolygonRows polygonRows(RtPrim *prim, void *poly) {
+    ScanRenderState *r = &g_render;
+    PolygonRows rows{r->y1, r->y0, r->standard && r->mode->dropEdges};
+    RtGeomReference *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP));
+    if (!ring) {
+        rows.empty = false;
+        return rows;
+    }
+    int64_t band = 0;
+    RtGeomReference *n = ring;
+    size_t guard = 0;
+    do {
+        n = n->next;
+        RtData v{};
+        if (RiVertexGetProperty(prim, n->entity, RI_VERT_SCREEN, &v) == 0 && v.u.ptr) {
+            const RtDouble *s = static_cast<const RtDouble *>(v.u.ptr);
+            const RtDouble ys = s[1] / s[3];
+            RtInt32 row;
+            if (!(ys > r->normalLow)) row = r->y0;
+            else if (ys >= r->normalHigh) row = r->y1;
+            else row = (RtInt32)(ys * r->yres);
+            if (row < rows.first) rows.first = row;
+            if (row > rows.last) rows.last = row;
+            if (rows.empty) {
+                if (s[3] == 0) {
+                    rows.empty = false;
+                    continue;
+                }
+                const RtDouble rw = 1.0 / s[3];
+                RtDouble zz = rw * s[2];
+                zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
+                const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
+                if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0)) {
+                    rows.empty = false;
+                    continue;
+                }
+                int64_t yi = (int64_t)Y;
+                yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
+                const int64_t key = (yi + 128) / 256;
+                if (guard == 0) band = key;
+                else if (key != band) rows.empty = false;
+            }
+        } else {
+            rows.empty = false;
+        }
+    } while (n != ring && ++guard < (1u << 24));
+    return rows;
+}
+
+// Creates the polygon record of one polygon; false when it was refused or,
+// in the standard modes, when it lies within one row band and so covers no
+// scan line: such a polygon gets no record at all.
 bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *lowest) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
-    auto *p = static_cast<RtScanPolygon *>(RiFreeListAllocate(mode->polygonList));
+    const PolygonRows rows = polygonRows(prim, poly);
+    RtInt32 firstLine = rows.first - r->y0;
+    if (firstLine < 0) firstLine = 0;
+    if (rows.empty && firstLine >= line) return false;
+    auto *p = scanPolygonTake(mode);
     if (!p) return false;
     std::memset(p, 0, sizeof *p);
     p->prim = prim;
@@ -93,42 +157,19 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *
         }
     }
     if (mode->polygonNew) mode->polygonNew(p);
-    // The rows the clipped outline covers.
-    RtGeomReference *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP));
-    RtInt32 first = r->y1, last = r->y0;
-    if (ring) {
-        RtGeomReference *n = ring;
-        size_t guard = 0;
-        do {
-            n = n->next;
-            RtData v{};
-            if (RiVertexGetProperty(prim, n->entity, RI_VERT_SCREEN, &v) == 0 && v.u.ptr) {
-                const RtDouble *s = static_cast<const RtDouble *>(v.u.ptr);
-                const RtDouble ys = s[1] / s[3];
-                RtInt32 row;
-                if (!(ys > r->normalLow)) row = r->y0;
-                else if (ys >= r->normalHigh) row = r->y1;
-                else row = (RtInt32)(ys * r->yres);
-                if (row < first) first = row;
-                if (row > last) last = row;
-            }
-        } while (n != ring && ++guard < (1u << 24));
-    }
-    RtInt32 firstLine = first - r->y0;
-    if (firstLine < 0) firstLine = 0;
     if (firstLine >= line) {
         if (firstLine < r->lines) {
             p->bucketNext = b.polygons[firstLine];
             b.polygons[firstLine] = p;
         } else {
             if (mode->polygonDiscard) mode->polygonDiscard(p);
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
         }
-        if (last > *lowest) *lowest = last;
+        if (rows.last > *lowest) *lowest = rows.last;
         return true;
     }
     if (mode->polygonDiscard) mode->polygonDiscard(p);
-    RiFreeListDeallocate(mode->polygonList, p);
+    scanPolygonGive(mode, p);
     RiDiagnosticBegin(0x20000010u, RI_DIAG_STDREN_POLYGON_ABOVE, RI_MODULE_STANDARD_RENDERER);
     RiDiagnosticGenericPtr(poly);
     RiDiagnosticGenericPtr(prim);
@@ -611,7 +652,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         for (RtScanPolygon *p = b.polygons[line]; p;) {
             RtScanPolygon *n = p->bucketNext;
             mode->polygonDiscard(p);
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
             p = n;
         }
         if (b.prims[line]) RiPrimitiveReferenceDestroy(b.prims[line], 0);

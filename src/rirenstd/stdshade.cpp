@@ -134,19 +134,28 @@ RtStatus flatImageBegin(RtScanMode *mode) {
 }
 
 // ---- Gouraud ----
-void *g_cachedVertex = nullptr;
-RtDouble g_cachedColour[3];
+// The colours of the polygon's last shaded vertex and of its first edge's
+// first vertex, which the closing edge meets again.
+struct ShadedVertex {
+    void *vertex;
+    RtDouble colour[3];
+};
+ShadedVertex g_lastShaded, g_firstShaded;
 
 void gouraudBegin(RtScanPolygon *p) {
     RiShadingInitialisePolygon(p->prim, p->poly);
-    g_cachedVertex = nullptr;
+    g_lastShaded.vertex = g_firstShaded.vertex = nullptr;
+}
+void shadeOnce(RtPrim *prim, void *v, RtDouble out[3]) {
+    if (v == g_lastShaded.vertex) std::memcpy(out, g_lastShaded.colour, 3 * sizeof(RtDouble));
+    else if (v == g_firstShaded.vertex) std::memcpy(out, g_firstShaded.colour, 3 * sizeof(RtDouble));
+    else shadeVertex(prim, v, out);
 }
 void gouraudVertices(RtScanEdge *e, void *u, void *v) {
     RtPrim *prim = e->polygon->prim;
     RtDouble cu[3], cv[3];
-    if (u == g_cachedVertex) std::memcpy(cu, g_cachedColour, sizeof cu);
-    else shadeVertex(prim, u, cu);
-    shadeVertex(prim, v, cv);
+    shadeOnce(prim, u, cu);
+    shadeOnce(prim, v, cv);
     if (e->upper == u) {
         std::memcpy(e->upperColour, cu, sizeof cu);
         std::memcpy(e->lowerColour, cv, sizeof cv);
@@ -154,11 +163,22 @@ void gouraudVertices(RtScanEdge *e, void *u, void *v) {
         std::memcpy(e->upperColour, cv, sizeof cv);
         std::memcpy(e->lowerColour, cu, sizeof cu);
     }
-    g_cachedVertex = v;
-    std::memcpy(g_cachedColour, cv, sizeof cv);
+    if (!g_firstShaded.vertex) {
+        g_firstShaded.vertex = u;
+        std::memcpy(g_firstShaded.colour, cu, sizeof cu);
+    }
+    g_lastShaded.vertex = v;
+    std::memcpy(g_lastShaded.colour, cv, sizeof cv);
 }
 // The fraction of the edge at its current scan line.
 RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(e->y - e->Y0) * e->invDy; }
+
+// The quantisation of RiStandardRendererQuantise, inlined for the byte writer.
+inline RtNat8 quantise(RtDouble v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return (RtNat8)(RtInt32)(255.0 * v + 0.5);
+}
 
 void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtInt32 j) {
     ScanRenderState *r = rs();
@@ -176,6 +196,14 @@ void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtI
     const RtDouble step = 256.0 / (RtDouble)(re->x - le->x);
     RtDouble offset = (256.0 * i + 128 - (RtDouble)le->x) * step / 256.0;
     RtDouble c[3];
+    if (r->writer == writeRgb8) {
+        auto *p = static_cast<RtNat8 *>(at);
+        for (RtInt32 x = i; x <= j; ++x, offset += step, p += 3) {
+            for (int k = 0; k < 3; ++k) c[k] = cl[k] + (cr[k] - cl[k]) * offset;
+            p[0] = quantise(c[0]), p[1] = quantise(c[1]), p[2] = quantise(c[2]);
+        }
+        return;
+    }
     for (RtInt32 x = i; x <= j; ++x, offset += step) {
         for (int k = 0; k < 3; ++k) c[k] = cl[k] + (cr[k] - cl[k]) * offset;
         at = r->writer(at, c);
@@ -279,11 +307,7 @@ RtStatus phongImageBegin(RtScanMode *mode) {
 
 } // namespace
 
-RtNat8 RiStandardRendererQuantise(RtDouble v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
-    return (RtNat8)(RtInt32)(255.0 * v + 0.5);
-}
+RtNat8 RiStandardRendererQuantise(RtDouble v) { return quantise(v); }
 
 RtNat32 stdBytesPerPixel(RtNat32 format) {
     switch (format) {
