@@ -175,6 +175,25 @@ void activeEdgeSort(RtScanPolygon *p) {
 
 } // namespace
 
+bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
+    const ScanRenderState *r = scanState();
+    if (s[3] == 0) return false;
+    const RtDouble rw = 1.0 / s[3];
+    RtDouble zz = rw * s[2];
+    zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
+    const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
+    if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0))
+        return false;
+    int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
+    xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
+    yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
+    if (xi % 256 == 0 && xi > 0) --xi;
+    fixed[0] = xi;
+    fixed[1] = yi;
+    fixed[2] = zi;
+    return true;
+}
+
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 
 void scanReleasePools() {
@@ -201,61 +220,15 @@ void scanStandardPolygonNew(RtScanPolygon *poly) {
     poly->pendingHead = poly->pendingTail = nullptr;
 }
 
-RtStatus scanBuildEdges(RtScanPolygon *poly) {
+namespace {
+
+// Builds the polygon's edges from its corners in ring order: the vertices,
+// their fixed-point X, Y, Z (three words each) and w, with the last corner's
+// projected x and y for the shading of the polygon's start.
+RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t *fixed, const RtDouble *ws,
+                          size_t count, RtDouble lastX, RtDouble lastY) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
-    RtPrim *prim = poly->prim;
-    RtGeomReference *ring = clippedRing(prim, poly->poly);
-    poly->edgeCount = 0;
-    poly->building = 0;
-    if (!ring) return 0;
-    // The ring's vertices, in a buffer kept between polygons.
-    // The buffers grow on the C++ allocator: a buffer that cannot grow fails
-    // the polygon with the memory status before any edge is made.
-    static std::vector<void *> verts;
-    static std::vector<RtDouble> ws;
-    size_t count = 0;
-    try {
-        verts.clear();
-        RtGeomReference *n = ring;
-        do {
-            n = n->next;
-            verts.push_back(n->entity);
-        } while (n != ring && verts.size() < (1u << 24));
-        count = verts.size();
-        if (g_scratch.size() < 6 * count) {
-            size_t entries = g_scratch.size() / 3;
-            while (entries < 2 * count) entries += 128;
-            g_scratch.resize(3 * entries);
-        }
-        ws.resize(count);
-    } catch (const std::bad_alloc &) {
-        return 0x20000006u;
-    }
-    RtDouble lastX = 0, lastY = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);
-        if (!s || s[3] == 0) return RI_STDREN_ERR_COORDINATE_RANGE;
-        const RtDouble rw = 1.0 / s[3];
-        ws[k] = s[3];
-        RtDouble zz = rw * s[2];
-        zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
-        const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
-        if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0)) {
-            RiDiagnosticBegin(0x10000000u, RI_DIAG_STDREN_COORDINATE_RANGE, RI_MODULE_STANDARD_RENDERER);
-            RiDiagnosticEnd();
-            return RI_STDREN_ERR_COORDINATE_RANGE;
-        }
-        int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
-        xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
-        yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
-        if (xi % 256 == 0 && xi > 0) --xi;
-        g_scratch[3 * k] = xi;
-        g_scratch[3 * k + 1] = yi;
-        g_scratch[3 * k + 2] = zi;
-        lastX = rw * s[0];
-        lastY = rw * s[1];
-    }
     RtShadingGlobals *g = r->globals;
     const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
     if (g) g->xs = lastX, g->ys = lastY;
@@ -267,8 +240,8 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
-        const int64_t Xu = g_scratch[3 * ui], Yu = g_scratch[3 * ui + 1], Zu = g_scratch[3 * ui + 2];
-        const int64_t Xv = g_scratch[3 * k], Yv = g_scratch[3 * k + 1], Zv = g_scratch[3 * k + 2];
+        const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
+        const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
         if (mode->dropEdges && (Yu + 128) / 256 == (Yv + 128) / 256) continue;
         if (Xu == Xv && Yu == Yv) continue;
         auto *e = static_cast<RtScanEdge *>(r->standard ? poolTake(g_edgePool) : RiFreeListAllocate(mode->edgeList));
@@ -316,6 +289,58 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->building = 0;
     if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
     return st;
+}
+
+} // namespace
+
+RtStatus scanBuildEdges(RtScanPolygon *poly) {
+    RtPrim *prim = poly->prim;
+    poly->edgeCount = 0;
+    poly->building = 0;
+    if (poly->keptCount > 0 && poly->keptCount <= SCAN_KEPT_CORNERS) {
+        return buildFromCorners(poly, poly->keptVertex, &poly->keptFixed[0][0], poly->keptW, (size_t)poly->keptCount,
+                                poly->keptLastX, poly->keptLastY);
+    }
+    RtGeomReference *ring = clippedRing(prim, poly->poly);
+    if (!ring) return 0;
+    // The ring's vertices, in a buffer kept between polygons.
+    // The buffers grow on the C++ allocator: a buffer that cannot grow fails
+    // the polygon with the memory status before any edge is made.
+    static std::vector<void *> verts;
+    static std::vector<RtDouble> ws;
+    size_t count = 0;
+    try {
+        verts.clear();
+        RtGeomReference *n = ring;
+        do {
+            n = n->next;
+            verts.push_back(n->entity);
+        } while (n != ring && verts.size() < (1u << 24));
+        count = verts.size();
+        if (g_scratch.size() < 6 * count) {
+            size_t entries = g_scratch.size() / 3;
+            while (entries < 2 * count) entries += 128;
+            g_scratch.resize(3 * entries);
+        }
+        ws.resize(count);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
+    RtDouble lastX = 0, lastY = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);
+        if (!s || s[3] == 0) return RI_STDREN_ERR_COORDINATE_RANGE;
+        ws[k] = s[3];
+        if (!scanFixedVertex(s, &g_scratch[3 * k])) {
+            RiDiagnosticBegin(0x10000000u, RI_DIAG_STDREN_COORDINATE_RANGE, RI_MODULE_STANDARD_RENDERER);
+            RiDiagnosticEnd();
+            return RI_STDREN_ERR_COORDINATE_RANGE;
+        }
+        const RtDouble rw = 1.0 / s[3];
+        lastX = rw * s[0];
+        lastY = rw * s[1];
+    }
+    return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY);
 }
 
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
@@ -427,46 +452,51 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     RtScanMode *mode = r->mode;
     (void)row;
     r->filler(r->buffer, r->width);
-    if (g_activeHead) {
-        int32_t *const zb = g_zbuffer;
-        const int64_t x0 = r->x0;
-        for (RtInt32 k = 0; k < r->width; ++k) g_zbuffer[k] = (int32_t)ZMAX;
-        for (RtScanPolygon *p = g_activeHead; p; p = p->next) {
-            const int64_t dzdx = p->dzdx;
-            for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
-                RtScanEdge *re = le->next;
-                const int64_t lx = le->x, rx = re->x;
-                int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
-                int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
-                if (xl < r->x0) xl = r->x0;
-                if (xr > r->x1) xr = r->x1;
-                if (xl > xr) continue;
-                int64_t z = le->z + (dzdx * (256 * xl + 128 - lx)) / 256;
-                int64_t x = xl;
-                while (x <= xr) {
-                    while (x <= xr && zb[x - x0] < z) {
-                        ++x;
-                        z += dzdx;
-                    }
-                    if (x > xr) break;
-                    const int64_t i = x;
-                    while (x <= xr && zb[x - x0] >= z) {
-                        zb[x - x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
-                        ++x;
-                        z += dzdx;
-                    }
-                    p->left = le;
-                    p->right = re;
-                    if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
-                }
-            }
-        }
-    }
-    // Advance every active polygon's edges to the next scan line. The x
-    // remainder stays in [0, dy) and its step is below dy, so one carry
-    // replaces the division; any other state falls back to dividing.
+    int32_t *const zb = g_zbuffer;
+    const int64_t x0 = r->x0, x1 = r->x1;
+    if (g_activeHead)
+        for (RtInt32 k = 0; k < r->width; ++k) zb[k] = (int32_t)ZMAX;
+    // One walk over the active polygons: each one's spans go through the
+    // depth row, then its edges advance to the next scan line (a polygon's
+    // spans read only its own edges). The x remainder stays in [0, dy) and
+    // its step is below dy, so one carry replaces the division; any other
+    // state falls back to dividing.
     for (RtScanPolygon *p = g_activeHead; p;) {
         RtScanPolygon *nextPoly = p->next;
+        // The walk chases pointers through records spread over the pools:
+        // ask early for the next polygon's first edge and the one after it.
+        if (nextPoly) {
+            if (nextPoly->activeHead) __builtin_prefetch(nextPoly->activeHead);
+            if (nextPoly->next) __builtin_prefetch(nextPoly->next);
+        }
+        const int64_t dzdx = p->dzdx;
+        for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
+            RtScanEdge *re = le->next;
+            const int64_t lx = le->x, rx = re->x;
+            int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
+            int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+            if (xl < x0) xl = x0;
+            if (xr > x1) xr = x1;
+            if (xl > xr) continue;
+            int64_t z = le->z + (dzdx * (256 * xl + 128 - lx)) / 256;
+            int64_t x = xl;
+            while (x <= xr) {
+                while (x <= xr && zb[x - x0] < z) {
+                    ++x;
+                    z += dzdx;
+                }
+                if (x > xr) break;
+                const int64_t i = x;
+                while (x <= xr && zb[x - x0] >= z) {
+                    zb[x - x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
+                    ++x;
+                    z += dzdx;
+                }
+                p->left = le;
+                p->right = re;
+                if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
+            }
+        }
         bool moved = false;
         for (RtScanEdge *e = p->activeHead; e;) {
             RtScanEdge *n = e->next;

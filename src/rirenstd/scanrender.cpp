@@ -67,23 +67,34 @@ struct Buckets {
 };
 
 // The rows the clipped outline covers, as createPolygon buckets by them.
-// empty tells whether the standard edge building would drop every edge for
-// lying within one row band (the same fixed point as scanBuildEdges); it is
-// false whenever building would report a fault of the polygon instead.
+// In the standard modes also the corners in the edges' fixed point, kept in
+// the record for building the edges (count 0 when there are too many or one
+// is faulty: the build then reads the outline again and reports the fault),
+// and empty: whether the build would drop every edge for lying within one
+// row band.
 struct PolygonRows {
     RtInt32 first, last;
     bool empty;
+    RtInt32 count;
+    void *vertex[SCAN_KEPT_CORNERS];
+    int64_t fixed[SCAN_KEPT_CORNERS][3];
+    RtDouble w[SCAN_KEPT_CORNERS];
+    RtDouble lastX, lastY;
 };
 
-PolygonRows polygonRows(RtPrim *prim, void *poly) {
+void polygonRows(RtPrim *prim, void *poly, PolygonRows &rows) {
     ScanRenderState *r = &g_render;
-    PolygonRows rows{r->y1, r->y0, r->standard && r->mode->dropEdges};
+    rows.first = r->y1;
+    rows.last = r->y0;
+    rows.count = 0;
+    bool keep = r->standard != 0;
+    rows.empty = keep && r->mode->dropEdges;
     RtGeomReference *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP));
     if (!ring) {
         rows.empty = false;
-        return rows;
+        return;
     }
-    int64_t band = 0;
+    RtInt32 count = 0;
     RtGeomReference *n = ring;
     size_t guard = 0;
     do {
@@ -98,30 +109,27 @@ PolygonRows polygonRows(RtPrim *prim, void *poly) {
             else row = (RtInt32)(ys * r->yres);
             if (row < rows.first) rows.first = row;
             if (row > rows.last) rows.last = row;
-            if (rows.empty) {
-                if (s[3] == 0) {
-                    rows.empty = false;
-                    continue;
-                }
-                const RtDouble rw = 1.0 / s[3];
-                RtDouble zz = rw * s[2];
-                zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
-                const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
-                if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0)) {
-                    rows.empty = false;
-                    continue;
-                }
-                int64_t yi = (int64_t)Y;
-                yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
-                const int64_t key = (yi + 128) / 256;
-                if (guard == 0) band = key;
-                else if (key != band) rows.empty = false;
+            if (!keep) continue;
+            int64_t fixed[3];
+            if (!scanFixedVertex(s, fixed)) {
+                keep = rows.empty = false;
+                continue;
             }
+            if (count > 0 && (fixed[1] + 128) / 256 != (rows.fixed[0][1] + 128) / 256) rows.empty = false;
+            if (count < SCAN_KEPT_CORNERS) {
+                rows.vertex[count] = n->entity;
+                std::memcpy(rows.fixed[count], fixed, sizeof fixed);
+                rows.w[count] = s[3];
+                const RtDouble rw = 1.0 / s[3];
+                rows.lastX = rw * s[0];
+                rows.lastY = rw * s[1];
+            }
+            ++count;
         } else {
-            rows.empty = false;
+            keep = rows.empty = false;
         }
     } while (n != ring && ++guard < (1u << 24));
-    return rows;
+    rows.count = keep && count <= SCAN_KEPT_CORNERS ? count : 0;
 }
 
 // Creates the polygon record of one polygon; false when it was refused or,
@@ -130,7 +138,8 @@ PolygonRows polygonRows(RtPrim *prim, void *poly) {
 bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *lowest) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
-    const PolygonRows rows = polygonRows(prim, poly);
+    PolygonRows rows;
+    polygonRows(prim, poly, rows);
     RtInt32 firstLine = rows.first - r->y0;
     if (firstLine < 0) firstLine = 0;
     if (rows.empty && firstLine >= line) return false;
@@ -141,6 +150,14 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *
     p->poly = poly;
     p->filled = 1;
     p->building = 1;
+    if (rows.count > 0) {
+        p->keptCount = rows.count;
+        std::memcpy(p->keptVertex, rows.vertex, sizeof rows.vertex);
+        std::memcpy(p->keptFixed, rows.fixed, sizeof rows.fixed);
+        std::memcpy(p->keptW, rows.w, sizeof rows.w);
+        p->keptLastX = rows.lastX;
+        p->keptLastY = rows.lastY;
+    }
     RtData d{};
     const RtDouble *plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0
                                 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
