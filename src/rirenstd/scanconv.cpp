@@ -44,6 +44,8 @@ void *poolTake(RecordPool &pool) {
     }
     void *item = pool.freeItems;
     std::memcpy(&pool.freeItems, item, sizeof pool.freeItems);
+    // The next item is likely cold (given back long ago): ask for it now.
+    if (pool.freeItems) __builtin_prefetch(pool.freeItems, 1);
     return item;
 }
 
@@ -420,6 +422,10 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     for (RtScanPolygon *p = bucket; p;) {
         RtScanPolygon *next = p->bucketNext;
         p->bucketNext = nullptr;
+        // The bucket's records were made lines ago: fetch the next one while
+        // this one is built.
+        if (next)
+            for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
         RtStatus b = st ? 0 : scanBuildEdges(p);
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
@@ -440,6 +446,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         while (p) {
             RtScanPolygon *next = p->bucketNext;
             p->bucketNext = nullptr;
+            if (next) __builtin_prefetch(next);
             activatePending(mode, p, line);
             p = next;
         }

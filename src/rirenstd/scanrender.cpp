@@ -70,8 +70,7 @@ struct Buckets {
 // In the standard modes also the corners in the edges' fixed point, kept in
 // the record for building the edges (count 0 when there are too many or one
 // is faulty: the build then reads the outline again and reports the fault),
-// and empty: whether the build would drop every edge for lying within one
-// row band.
+// and empty: whether the polygon covers no pixel centre.
 struct PolygonRows {
     RtInt32 first, last;
     bool empty;
@@ -82,19 +81,25 @@ struct PolygonRows {
     RtDouble lastX, lastY;
 };
 
+// Whether some pixel centre (256 k + 128) lies in [lo, hi].
+bool centreWithin(int64_t lo, int64_t hi) {
+    int64_t k = (lo - 128) / 256;
+    if (256 * k + 128 < lo) ++k;
+    return 256 * k + 128 <= hi;
+}
+
 void polygonRows(RtPrim *prim, void *poly, PolygonRows &rows) {
     ScanRenderState *r = &g_render;
     rows.first = r->y1;
     rows.last = r->y0;
     rows.count = 0;
+    rows.empty = false;
     bool keep = r->standard != 0;
-    rows.empty = keep && r->mode->dropEdges;
     RtGeomReference *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP));
-    if (!ring) {
-        rows.empty = false;
-        return;
-    }
+    if (!ring) return;
     RtInt32 count = 0;
+    bool oneBand = true;
+    int64_t minX = 0, maxX = 0;
     RtGeomReference *n = ring;
     size_t guard = 0;
     do {
@@ -112,10 +117,16 @@ void polygonRows(RtPrim *prim, void *poly, PolygonRows &rows) {
             if (!keep) continue;
             int64_t fixed[3];
             if (!scanFixedVertex(s, fixed)) {
-                keep = rows.empty = false;
+                keep = false;
                 continue;
             }
-            if (count > 0 && (fixed[1] + 128) / 256 != (rows.fixed[0][1] + 128) / 256) rows.empty = false;
+            if (count == 0) {
+                minX = maxX = fixed[0];
+            } else {
+                if ((fixed[1] + 128) / 256 != (rows.fixed[0][1] + 128) / 256) oneBand = false;
+                minX = fixed[0] < minX ? fixed[0] : minX;
+                maxX = fixed[0] > maxX ? fixed[0] : maxX;
+            }
             if (count < SCAN_KEPT_CORNERS) {
                 rows.vertex[count] = n->entity;
                 std::memcpy(rows.fixed[count], fixed, sizeof fixed);
@@ -126,15 +137,21 @@ void polygonRows(RtPrim *prim, void *poly, PolygonRows &rows) {
             }
             ++count;
         } else {
-            keep = rows.empty = false;
+            keep = false;
         }
     } while (n != ring && ++guard < (1u << 24));
-    rows.count = keep && count <= SCAN_KEPT_CORNERS ? count : 0;
+    if (!keep || count == 0) return;
+    rows.count = count <= SCAN_KEPT_CORNERS ? count : 0;
+    // With edges within one row band dropped, every edge left is active only
+    // on rows its y range holds, where its x lies between its ends: the
+    // spans stay within the corners' x range. A polygon all in one band, or
+    // whose x range holds no pixel centre, shows nothing.
+    if (r->mode->dropEdges && minX >= 0) rows.empty = oneBand || !centreWithin(minX, maxX);
 }
 
 // Creates the polygon record of one polygon; false when it was refused or,
-// in the standard modes, when it lies within one row band and so covers no
-// scan line: such a polygon gets no record at all.
+// in the standard modes, when it covers no pixel centre: such a polygon gets
+// no record at all.
 bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *lowest) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
