@@ -1,6 +1,7 @@
 // scanrender.cpp - the scan-line engine: scan modes and their slots, and
 // the render loop that walks the image once from the top scan line to the
 // bottom, expanding primitives only when the scan reaches them.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -223,6 +224,40 @@ void ensureScanContents(RtPrim *prim) {
     }
 }
 
+// Whether every vertex of the primitive has its screen position strictly
+// inside the clipping volume (the test clipping applies to each corner).
+bool verticesInside(RtPrim *prim) {
+    static std::vector<std::array<RtDouble, 4>> points;
+    void *first = primPtr(prim, RI_PROP_VERTS);
+    if (!first) return false;
+    try {
+        points.clear();
+        void *v = first;
+        do {
+            RtData d{};
+            if (RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) != 0 || !d.u.ptr) return false;
+            std::array<RtDouble, 4> p;
+            std::memcpy(p.data(), d.u.ptr, sizeof p);
+            points.push_back(p);
+            RtData n{};
+            v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
+        } while (v && v != first && points.size() < (1u << 24));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return RiViewClassifyScreenPoints((RtInt32)points.size(), reinterpret_cast<const RtHPoint *>(points.data())) == 2;
+}
+
+// Projects the primitive and clips its polygons to the view; false when
+// nothing of it shows. With every vertex strictly inside the clipping
+// volume the clip would copy each outline as it is, so the outlines the
+// projection leaves are used unclipped.
+bool projectAndClip(RtPrim *prim) {
+    if (!RiPrimitiveProject(prim)) return false;
+    if (verticesInside(prim)) return true;
+    return RiPolygonClip(prim, nullptr) != 0;
+}
+
 RtStatus expandBucket(Buckets &b, RtInt32 line) {
     ScanRenderState *r = &g_render;
     RtGeomReference *list = b.prims[line];
@@ -256,7 +291,7 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             const RtNat32 type = prim->flags & RI_PRIM_TYPE_MASK;
             if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
             ensureScanContents(prim);
-            if (!RiPrimitiveProjectAndClip(prim)) continue;
+            if (!projectAndClip(prim)) continue;
             // What shows is shaded with up-to-date shaders: an image
             // shader, for one, reads its texture only when reset.
             if (RtMaterial *material = RiPrimitiveGetMaterial(prim)) RiMaterialReset(material);
