@@ -461,8 +461,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     r->filler(r->buffer, r->width);
     int32_t *const zb = g_zbuffer;
     const int64_t x0 = r->x0, x1 = r->x1;
-    if (g_activeHead)
-        for (RtInt32 k = 0; k < r->width; ++k) zb[k] = (int32_t)ZMAX;
+    if (g_activeHead) std::fill(zb, zb + (r->width > 0 ? r->width : 0), (int32_t)ZMAX);
     // One walk over the active polygons: each one's spans go through the
     // depth row, then its edges advance to the next scan line (a polygon's
     // spans read only its own edges). The x remainder stays in [0, dy) and
@@ -471,9 +470,11 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     for (RtScanPolygon *p = g_activeHead; p;) {
         RtScanPolygon *nextPoly = p->next;
         // The walk chases pointers through records spread over the pools:
-        // ask early for the next polygon's first edge and the one after it.
+        // ask early for the next polygon's first and last active edges (a
+        // triangle's pair) and for the polygon after it.
         if (nextPoly) {
             if (nextPoly->activeHead) __builtin_prefetch(nextPoly->activeHead);
+            if (nextPoly->activeTail) __builtin_prefetch(nextPoly->activeTail);
             if (nextPoly->next) __builtin_prefetch(nextPoly->next);
         }
         const int64_t dzdx = p->dzdx;
