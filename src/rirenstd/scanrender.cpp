@@ -1,7 +1,6 @@
 // scanrender.cpp - the scan-line engine: scan modes and their slots, and
 // the render loop that walks the image once from the top scan line to the
 // bottom, expanding primitives only when the scan reaches them.
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -89,14 +88,13 @@ bool centreWithin(int64_t lo, int64_t hi) {
     return 256 * k + 128 <= hi;
 }
 
-void polygonRows(RtPrim *prim, void *poly, PolygonRows &rows) {
+void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     ScanRenderState *r = &g_render;
     rows.first = r->y1;
     rows.last = r->y0;
     rows.count = 0;
     rows.empty = false;
     bool keep = r->standard != 0;
-    RtGeomReference *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP));
     if (!ring) return;
     RtInt32 count = 0;
     bool oneBand = true;
@@ -153,11 +151,11 @@ void polygonRows(RtPrim *prim, void *poly, PolygonRows &rows) {
 // Creates the polygon record of one polygon; false when it was refused or,
 // in the standard modes, when it covers no pixel centre: such a polygon gets
 // no record at all.
-bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *lowest) {
+bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
     PolygonRows rows;
-    polygonRows(prim, poly, rows);
+    polygonRows(prim, ring, rows);
     RtInt32 firstLine = rows.first - r->y0;
     if (firstLine < 0) firstLine = 0;
     if (rows.empty && firstLine >= line) return false;
@@ -225,27 +223,30 @@ void ensureScanContents(RtPrim *prim) {
 }
 
 // Whether every vertex of the primitive has its screen position strictly
-// inside the clipping volume (the test clipping applies to each corner).
+// inside the clipping volume (the test clipping applies to each corner),
+// classified a batch at a time.
 bool verticesInside(RtPrim *prim) {
-    static std::vector<std::array<RtDouble, 4>> points;
+    constexpr int BATCH = 256;
+    RtHPoint points[BATCH];
     void *first = primPtr(prim, RI_PROP_VERTS);
     if (!first) return false;
-    try {
-        points.clear();
-        void *v = first;
-        do {
-            RtData d{};
-            if (RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) != 0 || !d.u.ptr) return false;
-            std::array<RtDouble, 4> p;
-            std::memcpy(p.data(), d.u.ptr, sizeof p);
-            points.push_back(p);
-            RtData n{};
-            v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
-        } while (v && v != first && points.size() < (1u << 24));
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return RiViewClassifyScreenPoints((RtInt32)points.size(), reinterpret_cast<const RtHPoint *>(points.data())) == 2;
+    int count = 0;
+    size_t guard = 0;
+    void *v = first;
+    do {
+        RtData d{};
+        if (RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) != 0 || !d.u.ptr) return false;
+        std::memcpy(points[count++], d.u.ptr, sizeof points[0]);
+        RtData n{};
+        v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
+        const bool last = !v || v == first || ++guard >= (1u << 24);
+        if (count == BATCH || last) {
+            if (RiViewClassifyScreenPoints(count, points) != 2) return false;
+            count = 0;
+        }
+        if (last) break;
+    } while (true);
+    return true;
 }
 
 // Projects the primitive and clips its polygons to the view; false when
@@ -299,8 +300,8 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
-                if (polyPtr(prim, poly, RI_POLY_VREFSCLIP))
-                    accepted |= createPolygon(b, line, prim, poly, &lowest);
+                if (auto *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP)))
+                    accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
                 if (type != RI_PRIM_MESH) break;
                 bool present = false;
                 void *next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
