@@ -134,28 +134,19 @@ RtStatus flatImageBegin(RtScanMode *mode) {
 }
 
 // ---- Gouraud ----
-// The colours of the polygon's last shaded vertex and of its first edge's
-// first vertex, which the closing edge meets again.
-struct ShadedVertex {
-    void *vertex;
-    RtDouble colour[3];
-};
-ShadedVertex g_lastShaded, g_firstShaded;
+void *g_cachedVertex = nullptr;
+RtDouble g_cachedColour[3];
 
 void gouraudBegin(RtScanPolygon *p) {
     RiShadingInitialisePolygon(p->prim, p->poly);
-    g_lastShaded.vertex = g_firstShaded.vertex = nullptr;
-}
-void shadeOnce(RtPrim *prim, void *v, RtDouble out[3]) {
-    if (v == g_lastShaded.vertex) std::memcpy(out, g_lastShaded.colour, 3 * sizeof(RtDouble));
-    else if (v == g_firstShaded.vertex) std::memcpy(out, g_firstShaded.colour, 3 * sizeof(RtDouble));
-    else shadeVertex(prim, v, out);
+    g_cachedVertex = nullptr;
 }
 void gouraudVertices(RtScanEdge *e, void *u, void *v) {
     RtPrim *prim = e->polygon->prim;
     RtDouble cu[3], cv[3];
-    shadeOnce(prim, u, cu);
-    shadeOnce(prim, v, cv);
+    if (u == g_cachedVertex) std::memcpy(cu, g_cachedColour, sizeof cu);
+    else shadeVertex(prim, u, cu);
+    shadeVertex(prim, v, cv);
     if (e->upper == u) {
         std::memcpy(e->upperColour, cu, sizeof cu);
         std::memcpy(e->lowerColour, cv, sizeof cv);
@@ -163,12 +154,8 @@ void gouraudVertices(RtScanEdge *e, void *u, void *v) {
         std::memcpy(e->upperColour, cv, sizeof cv);
         std::memcpy(e->lowerColour, cu, sizeof cu);
     }
-    if (!g_firstShaded.vertex) {
-        g_firstShaded.vertex = u;
-        std::memcpy(g_firstShaded.colour, cu, sizeof cu);
-    }
-    g_lastShaded.vertex = v;
-    std::memcpy(g_lastShaded.colour, cv, sizeof cv);
+    g_cachedVertex = v;
+    std::memcpy(g_cachedColour, cv, sizeof cv);
 }
 // The fraction of the edge at its current scan line.
 RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(e->y - e->Y0) * e->invDy; }
