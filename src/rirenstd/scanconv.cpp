@@ -426,6 +426,12 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         // this one is built.
         if (next)
             for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
+        // Shading this polygon reads its entity and its corners' vertices.
+        __builtin_prefetch(p->poly);
+        for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
+            __builtin_prefetch(p->keptVertex[k]);
+            __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
+        }
         RtStatus b = st ? 0 : scanBuildEdges(p);
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
