@@ -4,6 +4,8 @@
 // the picture's sides and vertices on pixel centres. Every channel must stay
 // within one 8-bit level of the kept picture. With SGD_RECORD set in the
 // environment the test prints the pictures instead.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
