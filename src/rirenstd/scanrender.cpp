@@ -88,6 +88,58 @@ bool centreWithin(int64_t lo, int64_t hi) {
     return 256 * k + 128 <= hi;
 }
 
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Whether a triangle (corners in the edges' fixed point, y not negative)
+// over a few scan lines draws no pixel. Its edges are the standard build's
+// (those within one row band dropped); an edge is active on the scan lines
+// from the first centre below its upper end down to its lower end, where
+// the stepping puts x at X0 + floor((y - Y0) dx / dy). On each line the two
+// active edges bound the span, trimmed as the scan-line output trims it;
+// an edge the engine gives up only takes spans away, so the answer holds.
+bool triangleShowsNothing(const int64_t (*c)[3]) {
+    const ScanRenderState *r = &g_render;
+    constexpr int64_t MOST_LINES = 4;
+    struct Edge {
+        int64_t X0, Y0, X1, Y1;
+    } edges[3];
+    int n = 0;
+    int64_t top = 0, bottom = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int64_t *u = c[k == 0 ? 2 : k - 1], *v = c[k];
+        if ((u[1] + 128) / 256 == (v[1] + 128) / 256) continue;
+        const bool down = u[1] < v[1] || (u[1] == v[1] && u[0] < v[0]);
+        const Edge e = down ? Edge{u[0], u[1], v[0], v[1]} : Edge{v[0], v[1], u[0], u[1]};
+        top = n == 0 || e.Y0 < top ? e.Y0 : top;
+        bottom = n == 0 || e.Y1 > bottom ? e.Y1 : bottom;
+        edges[n++] = e;
+    }
+    if (n < 2) return false;
+    int64_t y = floorDiv(top, 256) * 256 + 128;
+    if (y <= top) y += 256;
+    if (bottom - y > MOST_LINES * 256) return false;
+    for (; y <= bottom; y += 256) {
+        int64_t xs[3];
+        int m = 0;
+        for (int k = 0; k < n; ++k) {
+            const Edge &e = edges[k];
+            if (e.Y0 < y && y <= e.Y1) xs[m++] = e.X0 + floorDiv((y - e.Y0) * (e.X1 - e.X0), e.Y1 - e.Y0);
+        }
+        if (m != 2) return false;
+        const int64_t lx = xs[0] < xs[1] ? xs[0] : xs[1], rx = xs[0] < xs[1] ? xs[1] : xs[0];
+        int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
+        int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+        if (xl < r->x0) xl = r->x0;
+        if (xr > r->x1) xr = r->x1;
+        if (xl <= xr) return false;
+    }
+    return true;
+}
+
 void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     ScanRenderState *r = &g_render;
     rows.first = r->y1;
@@ -98,7 +150,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     if (!ring) return;
     RtInt32 count = 0;
     bool oneBand = true;
-    int64_t minX = 0, maxX = 0;
+    int64_t minX = 0, maxX = 0, minY = 0;
     RtGeomReference *n = ring;
     size_t guard = 0;
     do {
@@ -119,6 +171,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
                 keep = false;
                 continue;
             }
+            minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
             if (count == 0) {
                 minX = maxX = fixed[0];
             } else {
@@ -141,11 +194,14 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     } while (n != ring && ++guard < (1u << 24));
     if (!keep || count == 0) return;
     rows.count = count <= SCAN_KEPT_CORNERS ? count : 0;
+    if (minY < 0) return;
     // With edges within one row band dropped, every edge left is active only
     // on rows its y range holds, where its x lies between its ends: the
     // spans stay within the corners' x range. A polygon all in one band, or
     // whose x range holds no pixel centre, shows nothing.
     if (r->mode->dropEdges && minX >= 0) rows.empty = oneBand || !centreWithin(minX, maxX);
+    // A triangle over a few lines is checked line by line.
+    if (r->mode->dropEdges && !rows.empty && count == 3) rows.empty = triangleShowsNothing(rows.fixed);
 }
 
 // Creates the polygon record of one polygon; false when it was refused or,
