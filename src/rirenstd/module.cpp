@@ -332,6 +332,7 @@ RtStatus moduleTerminate() {
     if (s->polygonList) st |= RiFreeListDestroy(s->polygonList);
     if (s->edgeList) st |= RiFreeListDestroy(s->edgeList);
     scanReleaseVertexScratch();
+    scanReleasePools();
     if (s->modeList) st |= RiFreeListDestroy(s->modeList);
     RiContextUnregister(MODULE);
     g_state = nullptr;

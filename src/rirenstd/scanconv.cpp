@@ -1,6 +1,7 @@
 // scanconv.cpp - polygon scan conversion and the one-row z-buffer of the
 // standard modes: vertices to 24.8 fixed point, edges with exact integer
 // stepping, the active polygon list and the even-odd span walk.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -15,8 +16,64 @@ namespace {
 
 constexpr int64_t ZMAX = 2147483647;
 
+// Records of one size handed out and taken back by the rendering thread
+// alone, so without a lock. Blocks are carved as needed and kept for the
+// next render; scanReleasePools gives them back.
+struct RecordPool {
+    size_t itemSize;
+    void *freeItems = nullptr;
+    void *blocks = nullptr;  // chained through their first word
+};
+
+constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
+constexpr size_t POOL_BLOCK_HEADER = 16;
+
+void *poolTake(RecordPool &pool) {
+    if (!pool.freeItems) {
+        const size_t bytes = POOL_BLOCK_HEADER + POOL_ITEMS_PER_BLOCK * pool.itemSize;
+        auto *block = static_cast<char *>(RiAllocate((RtNat32)bytes));
+        if (!block) return nullptr;
+        std::memcpy(block, &pool.blocks, sizeof pool.blocks);
+        pool.blocks = block;
+        char *first = block + POOL_BLOCK_HEADER;
+        for (size_t k = 0; k < POOL_ITEMS_PER_BLOCK; ++k) {
+            void *next = k + 1 < POOL_ITEMS_PER_BLOCK ? first + (k + 1) * pool.itemSize : nullptr;
+            std::memcpy(first + k * pool.itemSize, &next, sizeof next);
+        }
+        pool.freeItems = first;
+    }
+    void *item = pool.freeItems;
+    std::memcpy(&pool.freeItems, item, sizeof pool.freeItems);
+    // The next item is likely cold (given back long ago): ask for it now.
+    if (pool.freeItems) __builtin_prefetch(pool.freeItems, 1);
+    return item;
+}
+
+void poolGive(RecordPool &pool, void *item) {
+    std::memcpy(item, &pool.freeItems, sizeof pool.freeItems);
+    pool.freeItems = item;
+}
+
+void poolRelease(RecordPool &pool) {
+    for (void *block = pool.blocks; block;) {
+        void *next = nullptr;
+        std::memcpy(&next, block, sizeof next);
+        RiDeallocate(block);
+        block = next;
+    }
+    pool.blocks = pool.freeItems = nullptr;
+}
+
+RecordPool g_edgePool{sizeof(RtScanEdge)};
+RecordPool g_polygonPool{sizeof(RtScanPolygon)};
+
 RtScanPolygon *g_activeHead = nullptr, *g_activeTail = nullptr;
+// The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
+size_t g_zbufferSize = 0;
+// Per line, the active polygons whose next pending edge starts on it,
+// chained through bucketNext (free once a polygon is built).
+std::vector<RtScanPolygon *> g_waiting;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
 
@@ -45,7 +102,8 @@ void freeEdge(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *e) {
         RiVertexDestroy(poly->prim, e->scratch);
         e->scratch = nullptr;
     }
-    RiFreeListDeallocate(mode->edgeList, e);
+    if (scanState()->standard) poolGive(g_edgePool, e);
+    else RiFreeListDeallocate(mode->edgeList, e);
 }
 
 void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
@@ -119,68 +177,60 @@ void activeEdgeSort(RtScanPolygon *p) {
 
 } // namespace
 
+bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
+    const ScanRenderState *r = scanState();
+    if (s[3] == 0) return false;
+    const RtDouble rw = 1.0 / s[3];
+    RtDouble zz = rw * s[2];
+    zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
+    const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
+    if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0))
+        return false;
+    int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
+    xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
+    yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
+    if (xi % 256 == 0 && xi > 0) --xi;
+    fixed[0] = xi;
+    fixed[1] = yi;
+    fixed[2] = zi;
+    return true;
+}
+
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
+
+void scanReleasePools() {
+    poolRelease(g_edgePool);
+    poolRelease(g_polygonPool);
+    if (g_zbuffer) RiDeallocate(g_zbuffer);
+    g_zbuffer = nullptr;
+    g_zbufferSize = 0;
+    std::vector<RtScanPolygon *>().swap(g_waiting);
+}
+
+RtScanPolygon *scanPolygonTake(RtScanMode *mode) {
+    void *p = scanState()->standard ? poolTake(g_polygonPool) : RiFreeListAllocate(mode->polygonList);
+    return static_cast<RtScanPolygon *>(p);
+}
+
+void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly) {
+    if (scanState()->standard) poolGive(g_polygonPool, poly);
+    else RiFreeListDeallocate(mode->polygonList, poly);
+}
 
 void scanStandardPolygonNew(RtScanPolygon *poly) {
     poly->activeHead = poly->activeTail = nullptr;
     poly->pendingHead = poly->pendingTail = nullptr;
 }
 
-RtStatus scanBuildEdges(RtScanPolygon *poly) {
+namespace {
+
+// Builds the polygon's edges from its corners in ring order: the vertices,
+// their fixed-point X, Y, Z (three words each) and w, with the last corner's
+// projected x and y for the shading of the polygon's start.
+RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t *fixed, const RtDouble *ws,
+                          size_t count, RtDouble lastX, RtDouble lastY) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
-    RtPrim *prim = poly->prim;
-    RtGeomReference *ring = clippedRing(prim, poly->poly);
-    poly->edgeCount = 0;
-    poly->building = 0;
-    if (!ring) return 0;
-    // The ring's vertices, in a buffer kept between polygons.
-    // The buffers grow on the C++ allocator: a buffer that cannot grow fails
-    // the polygon with the memory status before any edge is made.
-    static std::vector<void *> verts;
-    static std::vector<RtDouble> ws;
-    size_t count = 0;
-    try {
-        verts.clear();
-        RtGeomReference *n = ring;
-        do {
-            n = n->next;
-            verts.push_back(n->entity);
-        } while (n != ring && verts.size() < (1u << 24));
-        count = verts.size();
-        if (g_scratch.size() < 6 * count) {
-            size_t entries = g_scratch.size() / 3;
-            while (entries < 2 * count) entries += 128;
-            g_scratch.resize(3 * entries);
-        }
-        ws.resize(count);
-    } catch (const std::bad_alloc &) {
-        return 0x20000006u;
-    }
-    RtDouble lastX = 0, lastY = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);
-        if (!s || s[3] == 0) return RI_STDREN_ERR_COORDINATE_RANGE;
-        const RtDouble rw = 1.0 / s[3];
-        ws[k] = s[3];
-        RtDouble zz = rw * s[2];
-        zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
-        const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
-        if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0)) {
-            RiDiagnosticBegin(0x10000000u, RI_DIAG_STDREN_COORDINATE_RANGE, RI_MODULE_STANDARD_RENDERER);
-            RiDiagnosticEnd();
-            return RI_STDREN_ERR_COORDINATE_RANGE;
-        }
-        int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
-        xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
-        yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
-        if (xi % 256 == 0 && xi > 0) --xi;
-        g_scratch[3 * k] = xi;
-        g_scratch[3 * k + 1] = yi;
-        g_scratch[3 * k + 2] = zi;
-        lastX = rw * s[0];
-        lastY = rw * s[1];
-    }
     RtShadingGlobals *g = r->globals;
     const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
     if (g) g->xs = lastX, g->ys = lastY;
@@ -192,11 +242,11 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
-        const int64_t Xu = g_scratch[3 * ui], Yu = g_scratch[3 * ui + 1], Zu = g_scratch[3 * ui + 2];
-        const int64_t Xv = g_scratch[3 * k], Yv = g_scratch[3 * k + 1], Zv = g_scratch[3 * k + 2];
+        const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
+        const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
         if (mode->dropEdges && (Yu + 128) / 256 == (Yv + 128) / 256) continue;
         if (Xu == Xv && Yu == Yv) continue;
-        auto *e = static_cast<RtScanEdge *>(RiFreeListAllocate(mode->edgeList));
+        auto *e = static_cast<RtScanEdge *>(r->standard ? poolTake(g_edgePool) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
             break;
@@ -243,6 +293,58 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     return st;
 }
 
+} // namespace
+
+RtStatus scanBuildEdges(RtScanPolygon *poly) {
+    RtPrim *prim = poly->prim;
+    poly->edgeCount = 0;
+    poly->building = 0;
+    if (poly->keptCount > 0 && poly->keptCount <= SCAN_KEPT_CORNERS) {
+        return buildFromCorners(poly, poly->keptVertex, &poly->keptFixed[0][0], poly->keptW, (size_t)poly->keptCount,
+                                poly->keptLastX, poly->keptLastY);
+    }
+    RtGeomReference *ring = clippedRing(prim, poly->poly);
+    if (!ring) return 0;
+    // The ring's vertices, in a buffer kept between polygons.
+    // The buffers grow on the C++ allocator: a buffer that cannot grow fails
+    // the polygon with the memory status before any edge is made.
+    static std::vector<void *> verts;
+    static std::vector<RtDouble> ws;
+    size_t count = 0;
+    try {
+        verts.clear();
+        RtGeomReference *n = ring;
+        do {
+            n = n->next;
+            verts.push_back(n->entity);
+        } while (n != ring && verts.size() < (1u << 24));
+        count = verts.size();
+        if (g_scratch.size() < 6 * count) {
+            size_t entries = g_scratch.size() / 3;
+            while (entries < 2 * count) entries += 128;
+            g_scratch.resize(3 * entries);
+        }
+        ws.resize(count);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
+    RtDouble lastX = 0, lastY = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);
+        if (!s || s[3] == 0) return RI_STDREN_ERR_COORDINATE_RANGE;
+        ws[k] = s[3];
+        if (!scanFixedVertex(s, &g_scratch[3 * k])) {
+            RiDiagnosticBegin(0x10000000u, RI_DIAG_STDREN_COORDINATE_RANGE, RI_MODULE_STANDARD_RENDERER);
+            RiDiagnosticEnd();
+            return RI_STDREN_ERR_COORDINATE_RANGE;
+        }
+        const RtDouble rw = 1.0 / s[3];
+        lastX = rw * s[0];
+        lastY = rw * s[1];
+    }
+    return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY);
+}
+
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
     ScanRenderState *r = scanState();
     const int64_t f = edge->Y0 % 256;
@@ -285,6 +387,34 @@ void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
     }
 }
 
+namespace {
+
+// Moves the polygon's pending edges that start on or above the line into its
+// active list (those above it cannot occur with the standard set-up and are
+// given up), then files the polygon under the line of its next pending edge.
+void activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+    while (p->pendingHead && p->pendingHead->key <= line) {
+        RtScanEdge *e = p->pendingHead;
+        p->pendingHead = e->next;
+        if (p->pendingHead) p->pendingHead->prev = nullptr;
+        else p->pendingTail = nullptr;
+        if (e->key < line) {
+            freeEdge(mode, p, e);
+            --p->edgeCount;
+            continue;
+        }
+        activeEdgeInsert(p, e);
+    }
+    // Edges starting below the image never become active.
+    if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
+        RtScanPolygon *&slot = g_waiting[(size_t)p->pendingHead->key];
+        p->bucketNext = slot;
+        slot = p;
+    }
+}
+
+} // namespace
+
 RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
@@ -292,32 +422,39 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     for (RtScanPolygon *p = bucket; p;) {
         RtScanPolygon *next = p->bucketNext;
         p->bucketNext = nullptr;
+        // The bucket's records were made lines ago: fetch the next one while
+        // this one is built.
+        if (next)
+            for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
+        // Shading this polygon reads its entity and its corners' vertices.
+        __builtin_prefetch(p->poly);
+        for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
+            __builtin_prefetch(p->keptVertex[k]);
+            __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
+        }
         RtStatus b = st ? 0 : scanBuildEdges(p);
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
             p->pendingHead = p->pendingTail = nullptr;
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
         } else {
             activeAppend(p);
+            activatePending(mode, p, line);
         }
         st |= b;
         p = next;
     }
     if (st) return st;
-    for (RtScanPolygon *p = g_activeHead; p; p = p->next) {
-        while (p->pendingHead && p->pendingHead->key <= line) {
-            RtScanEdge *e = p->pendingHead;
-            p->pendingHead = e->next;
-            if (p->pendingHead) p->pendingHead->prev = nullptr;
-            else p->pendingTail = nullptr;
-            if (e->key < line) {
-                // An edge that started above the line it was activated on
-                // cannot occur with the standard set-up; give it up.
-                freeEdge(mode, p, e);
-                --p->edgeCount;
-                continue;
-            }
-            activeEdgeInsert(p, e);
+    // Only the polygons with an edge starting on this line are visited.
+    if (line >= 0 && (size_t)line < g_waiting.size()) {
+        RtScanPolygon *p = g_waiting[(size_t)line];
+        g_waiting[(size_t)line] = nullptr;
+        while (p) {
+            RtScanPolygon *next = p->bucketNext;
+            p->bucketNext = nullptr;
+            if (next) __builtin_prefetch(next);
+            activatePending(mode, p, line);
+            p = next;
         }
     }
     return 0;
@@ -328,41 +465,53 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     RtScanMode *mode = r->mode;
     (void)row;
     r->filler(r->buffer, r->width);
-    if (g_activeHead) {
-        for (RtInt32 k = 0; k < r->width; ++k) g_zbuffer[k] = (int32_t)ZMAX;
-        for (RtScanPolygon *p = g_activeHead; p; p = p->next) {
-            for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
-                RtScanEdge *re = le->next;
-                const int64_t lx = le->x, rx = re->x;
-                int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
-                int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
-                if (xl < r->x0) xl = r->x0;
-                if (xr > r->x1) xr = r->x1;
-                if (xl > xr) continue;
-                int64_t z = le->z + (p->dzdx * (256 * xl + 128 - lx)) / 256;
-                int64_t x = xl;
-                while (x <= xr) {
-                    while (x <= xr && g_zbuffer[x - r->x0] < z) {
-                        ++x;
-                        z += p->dzdx;
-                    }
-                    if (x > xr) break;
-                    const int64_t i = x;
-                    while (x <= xr && g_zbuffer[x - r->x0] >= z) {
-                        g_zbuffer[x - r->x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
-                        ++x;
-                        z += p->dzdx;
-                    }
-                    p->left = le;
-                    p->right = re;
-                    if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
-                }
-            }
-        }
-    }
-    // Advance every active polygon's edges to the next scan line.
+    int32_t *const zb = g_zbuffer;
+    const int64_t x0 = r->x0, x1 = r->x1;
+    if (g_activeHead) std::fill(zb, zb + (r->width > 0 ? r->width : 0), (int32_t)ZMAX);
+    // One walk over the active polygons: each one's spans go through the
+    // depth row, then its edges advance to the next scan line (a polygon's
+    // spans read only its own edges). The x remainder stays in [0, dy) and
+    // its step is below dy, so one carry replaces the division; any other
+    // state falls back to dividing.
     for (RtScanPolygon *p = g_activeHead; p;) {
         RtScanPolygon *nextPoly = p->next;
+        // The walk chases pointers through records spread over the pools:
+        // ask early for the next polygon's first and last active edges (a
+        // triangle's pair) and for the polygon after it.
+        if (nextPoly) {
+            if (nextPoly->activeHead) __builtin_prefetch(nextPoly->activeHead);
+            if (nextPoly->activeTail) __builtin_prefetch(nextPoly->activeTail);
+            if (nextPoly->next) __builtin_prefetch(nextPoly->next);
+        }
+        const int64_t dzdx = p->dzdx;
+        for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
+            RtScanEdge *re = le->next;
+            const int64_t lx = le->x, rx = re->x;
+            int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
+            int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+            if (xl < x0) xl = x0;
+            if (xr > x1) xr = x1;
+            if (xl > xr) continue;
+            int64_t z = le->z + (dzdx * (256 * xl + 128 - lx)) / 256;
+            int64_t x = xl;
+            while (x <= xr) {
+                while (x <= xr && zb[x - x0] < z) {
+                    ++x;
+                    z += dzdx;
+                }
+                if (x > xr) break;
+                const int64_t i = x;
+                while (x <= xr && zb[x - x0] >= z) {
+                    zb[x - x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
+                    ++x;
+                    z += dzdx;
+                }
+                p->left = le;
+                p->right = re;
+                if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
+            }
+        }
+        bool moved = false;
         for (RtScanEdge *e = p->activeHead; e;) {
             RtScanEdge *n = e->next;
             e->y += 256;
@@ -371,18 +520,27 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 freeEdge(mode, p, e);
                 --p->edgeCount;
             } else {
-                const int64_t s = e->acc + e->xr;
-                e->x += e->xq + s / e->dy;
-                e->acc = s % e->dy;
+                const int64_t s = e->acc + e->xr, dy = e->dy;
+                if (s >= 0 && s < dy) {
+                    e->x += e->xq;
+                    e->acc = s;
+                } else if (s >= dy && s - dy < dy) {
+                    e->x += e->xq + 1;
+                    e->acc = s - dy;
+                } else {
+                    e->x += e->xq + s / dy;
+                    e->acc = s % dy;
+                }
                 e->z += e->zstep;
+                moved = true;
             }
             e = n;
         }
-        activeEdgeSort(p);
+        if (moved) activeEdgeSort(p);
         if (p->edgeCount <= 0) {
             activeRemove(p);
             freeEdgeList(mode, p, p->pendingHead);
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
         }
         p = nextPoly;
     }
@@ -391,9 +549,22 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
 
 RtStatus scanStandardImageBegin(RtScanMode *) {
     ScanRenderState *r = scanState();
+    r->standard = 1;
     g_activeHead = g_activeTail = nullptr;
-    g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(sizeof(int32_t) * (size_t)(r->width > 0 ? r->width : 1))));
-    return g_zbuffer ? 0 : 0x20000006u;
+    const size_t width = (size_t)(r->width > 0 ? r->width : 1);
+    if (g_zbufferSize < width) {
+        if (g_zbuffer) RiDeallocate(g_zbuffer);
+        g_zbufferSize = 0;
+        g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(sizeof(int32_t) * width)));
+        if (!g_zbuffer) return 0x20000006u;
+        g_zbufferSize = width;
+    }
+    try {
+        g_waiting.assign((size_t)(r->lines > 0 ? r->lines : 0), nullptr);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
+    return 0;
 }
 
 RtStatus scanStandardImageEnd(RtScanMode *mode) {
@@ -401,11 +572,10 @@ RtStatus scanStandardImageEnd(RtScanMode *mode) {
         RtScanPolygon *n = p->next;
         freeEdgeList(mode, p, p->activeHead);
         freeEdgeList(mode, p, p->pendingHead);
-        RiFreeListDeallocate(mode->polygonList, p);
+        scanPolygonGive(mode, p);
         p = n;
     }
     g_activeHead = g_activeTail = nullptr;
-    if (g_zbuffer) RiDeallocate(g_zbuffer);
-    g_zbuffer = nullptr;
+    std::fill(g_waiting.begin(), g_waiting.end(), nullptr);
     return 0;
 }

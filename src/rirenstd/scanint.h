@@ -44,40 +44,60 @@ struct RtScanMode {
     RtEnum shadingPass;
 };
 
-// A polygon of the standard modes.
+// A polygon of the standard modes. The fields every scan line reads come
+// first, to share a cache line.
 struct RtScanPolygon {
+    RtScanPolygon *next;         // active polygon list
+    RtScanEdge *activeHead, *pendingHead;
+    int64_t dzdx;                // depth per pixel across
+    RtInt32 edgeCount;
+    RtInt32 building;            // cleared once the edges were built
+    RtScanPolygon *prev;
+    RtScanEdge *activeTail, *pendingTail;
+    RtScanPolygon *bucketNext;   // polygon bucket of its first line
+    RtScanEdge *left, *right;    // the pair being shaded
     RtPrim *prim;
     void *poly;
     RtInt32 filled;
     RtDouble plane[4];           // screen-space A, B, C, D
-    int64_t dzdx, dzdy;          // depth per pixel
-    RtInt32 edgeCount;
-    RtInt32 building;            // cleared once the edges were built
-    RtScanEdge *activeHead, *activeTail;
-    RtScanEdge *pendingHead, *pendingTail;
-    RtScanEdge *left, *right;    // the pair being shaded
+    int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
     RtNat8 bytes[3];             // flat: the mean quantised
-    RtScanPolygon *bucketNext;   // polygon bucket of its first line
-    RtScanPolygon *prev, *next;  // active polygon list
+    // The clipped outline as the standard modes read it when the polygon was
+    // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
+    // in fixed point (see scanFixedVertex) with their w and the last
+    // corner's projected x and y. keptCount 0: the outline is read again
+    // when the edges are built.
+    RtInt32 keptCount;
+    void *keptVertex[4];
+    int64_t keptFixed[4][3];
+    RtDouble keptW[4];
+    RtDouble keptLastX, keptLastY;
 };
+constexpr RtInt32 SCAN_KEPT_CORNERS = 4;
 
 // An edge of the standard modes; x and y in 1/256 pixel, z in depth units.
+// The fields the step to the next scan line and the spans read come first.
 struct RtScanEdge {
+    RtScanEdge *next;
+    int64_t x, acc;
+    int64_t xr, xq;              // x step per scan line: remainder, quotient of 256 dx by dy
+    int64_t dy;
+    int64_t y, Y1;
+    int64_t z, zstep;
+    RtScanEdge *prev;
+    int64_t Y0;
+    RtDouble invDy;
+    RtDouble upperColour[3], lowerColour[3];
     RtScanPolygon *polygon;
     void *upper, *lower;         // ring vertices met first and last
-    int64_t X0, Y0, Z0, X1, Y1, Z1;
-    int64_t adx, dy;
+    int64_t X0, Z0, X1, Z1;
+    int64_t adx;
     RtDouble inverseSlope;
-    int64_t xq, xr;              // x step per scan line: quotient, remainder of 256 dx by dy
-    int64_t zstep;
-    RtDouble invDy, dw;
-    int64_t x, acc, y, z;
+    RtDouble dw;
     RtInt32 key;                 // first scan line, relative to the window
     RtInt32 pixel;
     void *scratch;
-    RtDouble upperColour[3], lowerColour[3];
-    RtScanEdge *prev, *next;
 };
 
 // The render in progress, as the callbacks of the standard modes read it.
@@ -101,6 +121,8 @@ struct ScanRenderState {
     RtNat8 backgroundBytes[3];
     RtScanPixelWriter writer;
     RtScanBackgroundFiller filler;
+    RtInt32 standard;            // set by the standard modes' image begin:
+                                 // their records come from the engine's pools
 };
 
 ScanRenderState *scanState();
@@ -108,6 +130,10 @@ ScanRenderState *scanState();
 // Building the edges of a polygon record and the standard edge set-up,
 // pending insertion, scan-line start, output, image begin and end.
 RtStatus scanBuildEdges(RtScanPolygon *poly);
+// A vertex's screen coordinates (x, y, z, w) in the fixed point of the
+// edges, clamped to the window: false when w is 0 or a coordinate is out of
+// the fixed-point range (no diagnostic is made).
+bool scanFixedVertex(const RtDouble screen[4], int64_t fixed[3]);
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]);
 void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge);
 RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket);
@@ -116,6 +142,12 @@ RtStatus scanStandardImageBegin(RtScanMode *mode);
 RtStatus scanStandardImageEnd(RtScanMode *mode);
 void scanStandardPolygonNew(RtScanPolygon *poly);
 void scanReleaseVertexScratch();
+// Polygon records of the render in progress: from the standard modes' pool
+// or from the mode's free list; null when memory ran out.
+RtScanPolygon *scanPolygonTake(RtScanMode *mode);
+void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly);
+// Gives back the memory the standard modes keep between renders.
+void scanReleasePools();
 
 // The span shader the standard output calls: (polygon, left, right, i, j).
 typedef void (*ScanSpanShader)(RtScanPolygon *poly, RtScanEdge *left, RtScanEdge *right, RtInt32 i, RtInt32 j);

@@ -66,17 +66,170 @@ struct Buckets {
     std::vector<RtScanPolygon *> polygons;
 };
 
-// Creates the polygon record of one polygon; false when it was refused.
-bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *lowest) {
+// The rows the clipped outline covers, as createPolygon buckets by them.
+// In the standard modes also the corners in the edges' fixed point, kept in
+// the record for building the edges (count 0 when there are too many or one
+// is faulty: the build then reads the outline again and reports the fault),
+// and empty: whether the polygon covers no pixel centre.
+struct PolygonRows {
+    RtInt32 first, last;
+    bool empty;
+    RtInt32 count;
+    void *vertex[SCAN_KEPT_CORNERS];
+    int64_t fixed[SCAN_KEPT_CORNERS][3];
+    RtDouble w[SCAN_KEPT_CORNERS];
+    RtDouble lastX, lastY;
+};
+
+// Whether some pixel centre (256 k + 128) lies in [lo, hi].
+bool centreWithin(int64_t lo, int64_t hi) {
+    int64_t k = (lo - 128) / 256;
+    if (256 * k + 128 < lo) ++k;
+    return 256 * k + 128 <= hi;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Whether a triangle (corners in the edges' fixed point, y not negative)
+// over a few scan lines draws no pixel. Its edges are the standard build's
+// (those within one row band dropped); an edge is active on the scan lines
+// from the first centre below its upper end down to its lower end, where
+// the stepping puts x at X0 + floor((y - Y0) dx / dy). On each line the two
+// active edges bound the span, trimmed as the scan-line output trims it;
+// an edge the engine gives up only takes spans away, so the answer holds.
+bool triangleShowsNothing(const int64_t (*c)[3]) {
+    const ScanRenderState *r = &g_render;
+    constexpr int64_t MOST_LINES = 4;
+    struct Edge {
+        int64_t X0, Y0, X1, Y1;
+    } edges[3];
+    int n = 0;
+    int64_t top = 0, bottom = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int64_t *u = c[k == 0 ? 2 : k - 1], *v = c[k];
+        if ((u[1] + 128) / 256 == (v[1] + 128) / 256) continue;
+        const bool down = u[1] < v[1] || (u[1] == v[1] && u[0] < v[0]);
+        const Edge e = down ? Edge{u[0], u[1], v[0], v[1]} : Edge{v[0], v[1], u[0], u[1]};
+        top = n == 0 || e.Y0 < top ? e.Y0 : top;
+        bottom = n == 0 || e.Y1 > bottom ? e.Y1 : bottom;
+        edges[n++] = e;
+    }
+    if (n < 2) return false;
+    int64_t y = floorDiv(top, 256) * 256 + 128;
+    if (y <= top) y += 256;
+    if (bottom - y > MOST_LINES * 256) return false;
+    for (; y <= bottom; y += 256) {
+        int64_t xs[3];
+        int m = 0;
+        for (int k = 0; k < n; ++k) {
+            const Edge &e = edges[k];
+            if (e.Y0 < y && y <= e.Y1) xs[m++] = e.X0 + floorDiv((y - e.Y0) * (e.X1 - e.X0), e.Y1 - e.Y0);
+        }
+        if (m != 2) return false;
+        const int64_t lx = xs[0] < xs[1] ? xs[0] : xs[1], rx = xs[0] < xs[1] ? xs[1] : xs[0];
+        int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
+        int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+        if (xl < r->x0) xl = r->x0;
+        if (xr > r->x1) xr = r->x1;
+        if (xl <= xr) return false;
+    }
+    return true;
+}
+
+void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
+    ScanRenderState *r = &g_render;
+    rows.first = r->y1;
+    rows.last = r->y0;
+    rows.count = 0;
+    rows.empty = false;
+    bool keep = r->standard != 0;
+    if (!ring) return;
+    RtInt32 count = 0;
+    bool oneBand = true;
+    int64_t minX = 0, maxX = 0, minY = 0;
+    RtGeomReference *n = ring;
+    size_t guard = 0;
+    do {
+        n = n->next;
+        RtData v{};
+        if (RiVertexGetProperty(prim, n->entity, RI_VERT_SCREEN, &v) == 0 && v.u.ptr) {
+            const RtDouble *s = static_cast<const RtDouble *>(v.u.ptr);
+            const RtDouble ys = s[1] / s[3];
+            RtInt32 row;
+            if (!(ys > r->normalLow)) row = r->y0;
+            else if (ys >= r->normalHigh) row = r->y1;
+            else row = (RtInt32)(ys * r->yres);
+            if (row < rows.first) rows.first = row;
+            if (row > rows.last) rows.last = row;
+            if (!keep) continue;
+            int64_t fixed[3];
+            if (!scanFixedVertex(s, fixed)) {
+                keep = false;
+                continue;
+            }
+            minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
+            if (count == 0) {
+                minX = maxX = fixed[0];
+            } else {
+                if ((fixed[1] + 128) / 256 != (rows.fixed[0][1] + 128) / 256) oneBand = false;
+                minX = fixed[0] < minX ? fixed[0] : minX;
+                maxX = fixed[0] > maxX ? fixed[0] : maxX;
+            }
+            if (count < SCAN_KEPT_CORNERS) {
+                rows.vertex[count] = n->entity;
+                std::memcpy(rows.fixed[count], fixed, sizeof fixed);
+                rows.w[count] = s[3];
+                const RtDouble rw = 1.0 / s[3];
+                rows.lastX = rw * s[0];
+                rows.lastY = rw * s[1];
+            }
+            ++count;
+        } else {
+            keep = false;
+        }
+    } while (n != ring && ++guard < (1u << 24));
+    if (!keep || count == 0) return;
+    rows.count = count <= SCAN_KEPT_CORNERS ? count : 0;
+    if (minY < 0) return;
+    // With edges within one row band dropped, every edge left is active only
+    // on rows its y range holds, where its x lies between its ends: the
+    // spans stay within the corners' x range. A polygon all in one band, or
+    // whose x range holds no pixel centre, shows nothing.
+    if (r->mode->dropEdges && minX >= 0) rows.empty = oneBand || !centreWithin(minX, maxX);
+    // A triangle over a few lines is checked line by line.
+    if (r->mode->dropEdges && !rows.empty && count == 3) rows.empty = triangleShowsNothing(rows.fixed);
+}
+
+// Creates the polygon record of one polygon; false when it was refused or,
+// in the standard modes, when it covers no pixel centre: such a polygon gets
+// no record at all.
+bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
-    auto *p = static_cast<RtScanPolygon *>(RiFreeListAllocate(mode->polygonList));
+    PolygonRows rows;
+    polygonRows(prim, ring, rows);
+    RtInt32 firstLine = rows.first - r->y0;
+    if (firstLine < 0) firstLine = 0;
+    if (rows.empty && firstLine >= line) return false;
+    auto *p = scanPolygonTake(mode);
     if (!p) return false;
     std::memset(p, 0, sizeof *p);
     p->prim = prim;
     p->poly = poly;
     p->filled = 1;
     p->building = 1;
+    if (rows.count > 0) {
+        p->keptCount = rows.count;
+        std::memcpy(p->keptVertex, rows.vertex, sizeof rows.vertex);
+        std::memcpy(p->keptFixed, rows.fixed, sizeof rows.fixed);
+        std::memcpy(p->keptW, rows.w, sizeof rows.w);
+        p->keptLastX = rows.lastX;
+        p->keptLastY = rows.lastY;
+    }
     RtData d{};
     const RtDouble *plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0
                                 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
@@ -93,42 +246,19 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *
         }
     }
     if (mode->polygonNew) mode->polygonNew(p);
-    // The rows the clipped outline covers.
-    RtGeomReference *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP));
-    RtInt32 first = r->y1, last = r->y0;
-    if (ring) {
-        RtGeomReference *n = ring;
-        size_t guard = 0;
-        do {
-            n = n->next;
-            RtData v{};
-            if (RiVertexGetProperty(prim, n->entity, RI_VERT_SCREEN, &v) == 0 && v.u.ptr) {
-                const RtDouble *s = static_cast<const RtDouble *>(v.u.ptr);
-                const RtDouble ys = s[1] / s[3];
-                RtInt32 row;
-                if (!(ys > r->normalLow)) row = r->y0;
-                else if (ys >= r->normalHigh) row = r->y1;
-                else row = (RtInt32)(ys * r->yres);
-                if (row < first) first = row;
-                if (row > last) last = row;
-            }
-        } while (n != ring && ++guard < (1u << 24));
-    }
-    RtInt32 firstLine = first - r->y0;
-    if (firstLine < 0) firstLine = 0;
     if (firstLine >= line) {
         if (firstLine < r->lines) {
             p->bucketNext = b.polygons[firstLine];
             b.polygons[firstLine] = p;
         } else {
             if (mode->polygonDiscard) mode->polygonDiscard(p);
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
         }
-        if (last > *lowest) *lowest = last;
+        if (rows.last > *lowest) *lowest = rows.last;
         return true;
     }
     if (mode->polygonDiscard) mode->polygonDiscard(p);
-    RiFreeListDeallocate(mode->polygonList, p);
+    scanPolygonGive(mode, p);
     RiDiagnosticBegin(0x20000010u, RI_DIAG_STDREN_POLYGON_ABOVE, RI_MODULE_STANDARD_RENDERER);
     RiDiagnosticGenericPtr(poly);
     RiDiagnosticGenericPtr(prim);
@@ -146,6 +276,43 @@ void ensureScanContents(RtPrim *prim) {
         if (u && u != c) RiPrimitiveSetContents(prim, u);
         if (missingPlane) RiPolygonResetProperty(prim, nullptr, RI_POLY_PLANE);
     }
+}
+
+// Whether every vertex of the primitive has its screen position strictly
+// inside the clipping volume (the test clipping applies to each corner),
+// classified a batch at a time.
+bool verticesInside(RtPrim *prim) {
+    constexpr int BATCH = 256;
+    RtHPoint points[BATCH];
+    void *first = primPtr(prim, RI_PROP_VERTS);
+    if (!first) return false;
+    int count = 0;
+    size_t guard = 0;
+    void *v = first;
+    do {
+        RtData d{};
+        if (RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) != 0 || !d.u.ptr) return false;
+        std::memcpy(points[count++], d.u.ptr, sizeof points[0]);
+        RtData n{};
+        v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
+        const bool last = !v || v == first || ++guard >= (1u << 24);
+        if (count == BATCH || last) {
+            if (RiViewClassifyScreenPoints(count, points) != 2) return false;
+            count = 0;
+        }
+        if (last) break;
+    } while (true);
+    return true;
+}
+
+// Projects the primitive and clips its polygons to the view; false when
+// nothing of it shows. With every vertex strictly inside the clipping
+// volume the clip would copy each outline as it is, so the outlines the
+// projection leaves are used unclipped.
+bool projectAndClip(RtPrim *prim) {
+    if (!RiPrimitiveProject(prim)) return false;
+    if (verticesInside(prim)) return true;
+    return RiPolygonClip(prim, nullptr) != 0;
 }
 
 RtStatus expandBucket(Buckets &b, RtInt32 line) {
@@ -181,7 +348,7 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             const RtNat32 type = prim->flags & RI_PRIM_TYPE_MASK;
             if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
             ensureScanContents(prim);
-            if (!RiPrimitiveProjectAndClip(prim)) continue;
+            if (!projectAndClip(prim)) continue;
             // What shows is shaded with up-to-date shaders: an image
             // shader, for one, reads its texture only when reset.
             if (RtMaterial *material = RiPrimitiveGetMaterial(prim)) RiMaterialReset(material);
@@ -189,8 +356,8 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
-                if (polyPtr(prim, poly, RI_POLY_VREFSCLIP))
-                    accepted |= createPolygon(b, line, prim, poly, &lowest);
+                if (auto *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP)))
+                    accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
                 if (type != RI_PRIM_MESH) break;
                 bool present = false;
                 void *next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
@@ -611,7 +778,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         for (RtScanPolygon *p = b.polygons[line]; p;) {
             RtScanPolygon *n = p->bucketNext;
             mode->polygonDiscard(p);
-            RiFreeListDeallocate(mode->polygonList, p);
+            scanPolygonGive(mode, p);
             p = n;
         }
         if (b.prims[line]) RiPrimitiveReferenceDestroy(b.prims[line], 0);

@@ -160,6 +160,13 @@ void gouraudVertices(RtScanEdge *e, void *u, void *v) {
 // The fraction of the edge at its current scan line.
 RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(e->y - e->Y0) * e->invDy; }
 
+// The quantisation of RiStandardRendererQuantise, inlined for the byte writer.
+inline RtNat8 quantise(RtDouble v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return (RtNat8)(RtInt32)(255.0 * v + 0.5);
+}
+
 void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtInt32 j) {
     ScanRenderState *r = rs();
     RtDouble cl[3], cr[3];
@@ -176,6 +183,14 @@ void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtI
     const RtDouble step = 256.0 / (RtDouble)(re->x - le->x);
     RtDouble offset = (256.0 * i + 128 - (RtDouble)le->x) * step / 256.0;
     RtDouble c[3];
+    if (r->writer == writeRgb8) {
+        auto *p = static_cast<RtNat8 *>(at);
+        for (RtInt32 x = i; x <= j; ++x, offset += step, p += 3) {
+            for (int k = 0; k < 3; ++k) c[k] = cl[k] + (cr[k] - cl[k]) * offset;
+            p[0] = quantise(c[0]), p[1] = quantise(c[1]), p[2] = quantise(c[2]);
+        }
+        return;
+    }
     for (RtInt32 x = i; x <= j; ++x, offset += step) {
         for (int k = 0; k < 3; ++k) c[k] = cl[k] + (cr[k] - cl[k]) * offset;
         at = r->writer(at, c);
@@ -279,11 +294,7 @@ RtStatus phongImageBegin(RtScanMode *mode) {
 
 } // namespace
 
-RtNat8 RiStandardRendererQuantise(RtDouble v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
-    return (RtNat8)(RtInt32)(255.0 * v + 0.5);
-}
+RtNat8 RiStandardRendererQuantise(RtDouble v) { return quantise(v); }
 
 RtNat32 stdBytesPerPixel(RtNat32 format) {
     switch (format) {
