@@ -290,13 +290,15 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
 // corners sharing it.
 // pl is the polygon's scan-space plane, flatZ its depth when the plane is
 // seen edge-on, sx and sy 256 times the picture's width and height.
-void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, RtDouble left, RtDouble top,
-                RtDouble *zmin, RtDouble *zmax) {
+// right is the pixel's right side (left + 256); a wider span gives the
+// range over the whole rectangle, the plane being linear.
+void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, RtDouble left, RtDouble right,
+                RtDouble top, RtDouble *zmin, RtDouble *zmax) {
     RtDouble c[4];
     if (std::fabs(pl[2]) < 1e-12) {
         c[0] = c[1] = c[2] = c[3] = flatZ;
     } else {
-        const RtDouble x0 = pl[0] * left / sx, x1 = pl[0] * (left + 256) / sx;
+        const RtDouble x0 = pl[0] * left / sx, x1 = pl[0] * right / sx;
         const RtDouble y0 = pl[1] * top / sy, y1 = pl[1] * (top + 256) / sy;
         const RtDouble xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
         for (int k = 0; k < 4; ++k) {
@@ -531,12 +533,14 @@ const RtDouble *worldPlane(FullPolygon *p) {
     return p->plane;
 }
 
-bool coplanar(const Fragment *a, const Fragment *b) {
-    const RtDouble *pa = a->world, *pb = b->world;
-    if (!pa || !pb) return false;
+bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
     const RtDouble d = dot3(pa, pb);
     const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
+}
+
+bool coplanar(const Fragment *a, const Fragment *b) {
+    return a->world && b->world && coplanarPlanes(a->world, b->world);
 }
 
 // Sort, merge one surface's fragments and trim shared samples of coplanar ones.
@@ -630,7 +634,43 @@ struct RowPolygon {
     RtInt32 order;
     RtPrim *prim;
     RtDouble scan[4], flatZ, world[4];
+    // The pixels the polygon certainly covers whole (innerFirst > innerLast:
+    // none known) and the nearest depth it reaches anywhere in the row.
+    RtInt32 innerFirst, innerLast;
+    RtDouble rowZmin;
 };
+
+// The pixels the polygon's pieces certainly leave fully covered: the
+// pieces sorted by their left ends, a gap between those ending on its left
+// and those starting on its right (clear of its pixels by the margins the
+// pixel masks use) is covered where the left ones' bands make up a full
+// mask. The first such gap is answered; first > last when there is none.
+void innerPixels(const Piece *pieces, RtNat32 count, RtInt32 first, RtInt32 last, RtInt32 *innerFirst,
+                 RtInt32 *innerLast) {
+    *innerFirst = 1, *innerLast = 0;
+    constexpr RtNat32 MOST = 8;
+    if (count < 2 || count > MOST) return;
+    RtNat32 order[MOST];
+    for (RtNat32 k = 0; k < count; ++k) order[k] = k;
+    for (RtNat32 i = 1; i < count; ++i)
+        for (RtNat32 j = i; j > 0 && pieces[order[j]].lo < pieces[order[j - 1]].lo; --j) std::swap(order[j], order[j - 1]);
+    RtNat32 mask = 0;
+    RtDouble reach = -1e300;
+    for (RtNat32 k = 0; k + 1 < count; ++k) {
+        mask ^= pieces[order[k]].leftEntry;
+        reach = std::max(reach, pieces[order[k]].hi);
+        if (mask != FULL_MASK) continue;
+        const RtDouble next = pieces[order[k + 1]].lo;
+        RtInt32 a = std::max(first, (RtInt32)std::floor((reach + 1) / 256));
+        while (a <= last && !(reach < (RtDouble)((int64_t)a * 256) - 1)) ++a;
+        RtInt32 b = std::min(last, (RtInt32)std::floor((next - 1) / 256));
+        while (b >= a && !(next > (RtDouble)((int64_t)b * 256 + 256) + 1)) --b;
+        if (a <= b) {
+            *innerFirst = a, *innerLast = b;
+            return;
+        }
+    }
+}
 
 // Per-row working storage, kept for the whole render and from one render
 // to the next so that rows allocate nothing once it has grown: the pieces of
@@ -649,6 +689,59 @@ struct RowArena {
 };
 RowArena g_arena;
 
+// A fragment of a row polygon with the given mask; depth and sample point
+// are the caller's.
+void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
+    f.poly = a.poly;
+    f.world = a.hasWorld ? a.world : nullptr;
+    f.prim = a.prim;
+    f.polyFlags = a.flags;
+    f.order = a.order;
+    f.mask = mask;
+    f.coverage = bits(mask) / 32.0;
+}
+
+// The open polygon (its index in the row's list) whose fragment alone makes
+// pixel x, or -1: an opaque polygon covering the pixel whole, nearer there
+// than every other open polygon reaching the pixel, and coplanar with none
+// of them. The pixel's full list would sort it first, trim and merge nothing
+// of it and cut all behind it. Its depth range over the pixel is answered.
+RtInt32 frontCover(const RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
+                   RtDouble *zmax) {
+    const RtDouble l = (RtDouble)left, r = (RtDouble)(left + 256), t = (RtDouble)top;
+    RtInt32 front = -1;
+    RtDouble fmin = 0, fmax = 0;
+    for (RtNat32 k : A.open) {
+        const RowPolygon &a = A.polygons[k];
+        if (!(a.flags & 1u) || x < a.innerFirst || x > a.innerLast) continue;
+        RtDouble lo, hi;
+        planeRange(a.scan, a.flatZ, sx, sy, l, r, t, &lo, &hi);
+        if (front < 0 || hi < fmax) front = (RtInt32)k, fmin = lo, fmax = hi;
+    }
+    if (front < 0) return -1;
+    const RowPolygon &f = A.polygons[(RtNat32)front];
+    const RtDouble *fw = f.hasWorld ? f.world : nullptr;
+    for (RtNat32 k : A.open) {
+        if ((RtInt32)k == front) continue;
+        const RowPolygon &o = A.polygons[k];
+        // The row's nearest depth bounds the pixel's (with a unit to spare
+        // for rounding); only a polygon that may come nearer is looked at.
+        if (o.rowZmin - 1 <= fmax) {
+            RtDouble lo, hi;
+            planeRange(o.scan, o.flatZ, sx, sy, l, r, t, &lo, &hi);
+            if (lo <= fmax) {
+                if (pixelMask(&A.pieces[o.pieceBegin], o.pieceEnd - o.pieceBegin, left, top)) return -1;
+                continue;
+            }
+        }
+        if (fw && o.hasWorld && coplanarPlanes(fw, o.world) &&
+            pixelMask(&A.pieces[o.pieceBegin], o.pieceEnd - o.pieceBegin, left, top))
+            return -1;
+    }
+    *zmin = fmin, *zmax = fmax;
+    return front;
+}
+
 RtStatus lineOutputRow(RtInt32 row) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -660,6 +753,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     A.pieces.clear();
     A.polygons.clear();
     const bool merging = g_merge && s;
+    const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
         // The records are scattered: fetch them (and their world planes)
@@ -701,6 +795,10 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtDouble *world = worldPlane(p);
         rp.hasWorld = world != nullptr;
         if (world) std::memcpy(rp.world, world, sizeof rp.world);
+        innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
+        RtDouble rowZmax;
+        planeRange(rp.scan, rp.flatZ, sx, sy, (RtDouble)((int64_t)first * 256), (RtDouble)((int64_t)last * 256 + 256),
+                   (RtDouble)top, &rp.rowZmin, &rowZmax);
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
@@ -716,7 +814,6 @@ RtStatus lineOutputRow(RtInt32 row) {
     const bool hasBackground = s && (s->background || s->foreground);
     std::vector<Fragment> &store = A.store;
     std::vector<Fragment *> &list = A.list;
-    const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         store.clear();
@@ -735,19 +832,26 @@ RtStatus lineOutputRow(RtInt32 row) {
         // The view ray through the pixel, for the facing test, found once.
         RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
         bool rayFound = false;
+        // A pixel one opaque polygon covers in front of all else is that
+        // polygon's fragment alone: no masks, sorting or merging.
+        RtDouble frontMin = 0, frontMax = 0;
+        const RtInt32 front = frontCover(A, x, left, top, sx, sy, &frontMin, &frontMax);
+        if (front >= 0) {
+            const RowPolygon &a = A.polygons[(RtNat32)front];
+            Fragment &f = store.emplace_back();
+            fragmentOf(f, a, FULL_MASK);
+            f.zmin = frontMin, f.zmax = frontMax;
+            f.sx = f.sy = 0.5;
+            list.push_back(&f);
+        }
         for (RtNat32 k : A.open) {
+            if (front >= 0) break;
             const RowPolygon &a = A.polygons[k];
             const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
             if (!mask) continue;
             Fragment &f = store.emplace_back();
-            f.poly = a.poly;
-            f.world = a.hasWorld ? a.world : nullptr;
-            f.prim = a.prim;
-            f.polyFlags = a.flags;
-            f.order = a.order;
-            f.mask = mask;
-            f.coverage = bits(mask) / 32.0;
-            planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)top, &f.zmin, &f.zmax);
+            fragmentOf(f, a, mask);
+            planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
                 f.sx = f.sy = 0.5;
             } else {
@@ -771,8 +875,10 @@ RtStatus lineOutputRow(RtInt32 row) {
             backgroundPixel(x, at);
             continue;
         }
-        for (Fragment &f : store) list.push_back(&f);
-        sortTrimMerge(list);
+        if (front < 0) {
+            for (Fragment &f : store) list.push_back(&f);
+            sortTrimMerge(list);
+        }
         Fragment background{};
         background.mask = FULL_MASK;
         background.coverage = 1;
