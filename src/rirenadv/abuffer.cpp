@@ -139,7 +139,9 @@ void polygonNew(RtScanPolygon *poly) {
     p->edges = nullptr;
     p->lowest = 0;
     p->order = g_order++;
-    p->scratch = RiVertexCreate(poly->prim);
+    // Its scratch vertex is made when a fragment of it is first shaded:
+    // most polygons of a large scene are never seen.
+    p->scratch = nullptr;
     p->flags = materialFlags(poly->prim);
     p->rowPiece = p->pixelPiece = nullptr;
     p->rowPieceRow = -1;
@@ -391,6 +393,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         RiShadingInitialisePolygon(prim, p->base.poly);
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
+        if (found && !p->scratch) p->scratch = RiVertexCreate(prim);
         if (found && p->scratch) {
             interpolateEdge(le, (int64_t)Y);
             interpolateEdge(re, (int64_t)Y);
