@@ -346,7 +346,11 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     f.flags |= 2u;
-    if (!g) return;
+    if (!g) {
+        // Nothing shades it: black and clear.
+        f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
+        return;
+    }
     const RtDouble savedXs = g->xs, savedYs = g->ys, savedXi = g->xi, savedYi = g->yi;
     g->xp = px;
     g->xi = px + f.sx;
@@ -692,9 +696,12 @@ struct RowArena {
 };
 RowArena g_arena;
 
-// A fragment of a row polygon with the given mask; depth and sample point
-// are the caller's.
+// A fragment of a row polygon with the given mask, every field set (the
+// pixel's store is reused from pixel to pixel); depth, sample point and
+// the sample and facing flags are the caller's.
 void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
+    f.flags = 0;
+    f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
     f.poly = a.poly;
     f.world = a.hasWorld ? a.world : nullptr;
     f.prim = a.prim;
@@ -702,6 +709,14 @@ void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
     f.order = a.order;
     f.mask = mask;
     f.coverage = bits(mask) / 32.0;
+}
+
+// The next fragment of the pixel's store, which grows as needed and is
+// reused from pixel to pixel (the list takes pointers into it only once
+// the pixel's fragments are all made).
+Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
+    if (used == store.size()) store.resize(store.size() + 16);
+    return store[used++];
 }
 
 // The open polygon (its index in the row's list) whose fragment alone makes
@@ -816,10 +831,15 @@ RtStatus lineOutputRow(RtInt32 row) {
     size_t entering = 0;
     const bool hasBackground = s && (s->background || s->foreground);
     std::vector<Fragment> &store = A.store;
+    Fragment background{};
+    background.mask = FULL_MASK;
+    background.coverage = 1;
+    background.sx = background.sy = 0.5;
+    background.zmin = background.zmax = 1e300;
     std::vector<Fragment *> &list = A.list;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
-        store.clear();
+        size_t used = 0;
         list.clear();
         // Polygons past their last pixel leave, those starting here enter.
         size_t kept = 0;
@@ -841,7 +861,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtInt32 front = frontCover(A, x, left, top, sx, sy, &frontMin, &frontMax);
         if (front >= 0) {
             const RowPolygon &a = A.polygons[(RtNat32)front];
-            Fragment &f = store.emplace_back();
+            Fragment &f = newFragment(store, used);
             fragmentOf(f, a, FULL_MASK);
             f.zmin = frontMin, f.zmax = frontMax;
             f.sx = f.sy = 0.5;
@@ -852,7 +872,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             const RowPolygon &a = A.polygons[k];
             const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
             if (!mask) continue;
-            Fragment &f = store.emplace_back();
+            Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
             planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
@@ -874,20 +894,17 @@ RtStatus lineOutputRow(RtInt32 row) {
                 if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
             }
         }
-        if (store.empty()) {
+        if (!used) {
             backgroundPixel(x, at);
             continue;
         }
         if (front < 0) {
-            for (Fragment &f : store) list.push_back(&f);
+            for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
             sortTrimMerge(list);
         }
-        Fragment background{};
-        background.mask = FULL_MASK;
-        background.coverage = 1;
+        // Only shading changes the background fragment: each pixel shades
+        // it afresh.
         background.flags = 0x80u;
-        background.sx = background.sy = 0.5;
-        background.zmin = background.zmax = 1e300;
         if (hasBackground) list.push_back(&background);
         RtDouble colour[3], opacity;
         resolve(list, 0, FULL_MASK, 1.0, 1, x, colour, &opacity);
