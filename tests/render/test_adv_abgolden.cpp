@@ -118,6 +118,21 @@ const AbgScene ABG_SCENES[] = {
      "fffffffffffffffffffffffffffffffbf9fdcfb3ec9f66d98033ccbf9966bf9966bf9966bf9966c7a669dfccb300ff00ffffffffffffffffffffffff"
      "fffffffffffffffffffffffffffffffffffffffffffffffff7f2fcbf99e68f4dd29f66d9cfb3ecf7f2fcffffff00ff00ffffffffffffffffffffffff"
      "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"},
+    {"layers",
+     "ffbfbfff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff9f9fffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffdfdf"
+     "ff8080ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8080"
+     "ff8080ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8080"
+     "ff8080ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8080"
+     "ff8f8fff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8f8f"
+     "ff9f9fff0000ff0000ff0000ff0000df2020bf4040bf4040df2020ff0000ff0000ff0000df2020bf4040bf4040bf4040bf4040bf40409f6060afcfcf"
+     "ff9f9fff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff4800ffbf00ff9f00ff8000ff8000ff8000ff8000ff3000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff5000ffff00ffff00ffff00ffff00ffff00ffff00ff5000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff4000ffff00ffff00fff700ffbf00ffff00ffff00ff4000ff0000ff0000ff0000d91a80c626bfc626bfc626bfc626bfde1670ff0000ff9f9f"
+     "ff9f9fff3000ffff00ffc700ff2800ff0000ff6000ffef00ff3000ff0000ff0000ff0000d41d8fb3b3ffb3b3ffb3b3ffb3b3ffcf209fff0000ff9f9f"
+     "ffafafff1800ff6000ff0000ff0000ff0000ff0000ff1000ff0800ff0000ff0000ff0000e71050bc2ddfb3b3ffb3b3ffb3b3ffd41d8fff0000ffafaf"
+     "ffefefffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfff9f9fff8080ff8080ff8080ff8080ff8080ff8080ff8080ffdfdf"},
 };
 
 class AdvAbGolden : public AdvRenderTest {
@@ -297,6 +312,32 @@ TEST_F(AdvAbGolden, PolygonsOnPixelBoundaries) {
     onPicture({{3, 10}, {11, 13}, {18, 10}}, {0.5, 0.2, 0.8});
     onPicture({{9, 5}, {14.5, 5}, {14.5, 11.5}, {9, 11.5}}, {1, 1, 0}, 0.5);
     check("aligned");
+}
+
+TEST_F(AdvAbGolden, LayersOverWholePixels) {
+    camera(ABG_W, ABG_H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    whiteBackground();
+    // A large polygon covering whole pixels; on its plane a later, smaller
+    // one; a plane turned a few degrees about an axis through the first
+    // one's plane (close enough to count as the same surface), a concave
+    // polygon with corners inside pixel rows in front, a thin sliver in
+    // front of all, and glass over part of it.
+    onPicture({{0.5, 0.5}, {19.5, 0.7}, {19.3, 13.5}, {0.7, 13.2}}, {1, 0, 0});
+    onPicture({{3.2, 2.4}, {9.6, 2.7}, {9.3, 7.5}, {3.4, 7.7}}, {0, 0, 1});
+    {
+        const double tilt = 0.07;
+        std::vector<StdPos> w;
+        for (const AbgPt &p : std::vector<AbgPt>{{11.2, 1.6}, {18.6, 2.1}, {18.1, 9.4}, {11.6, 9.9}}) {
+            StdPos q = pictureToWorld(p[0], p[1], ABG_W, ABG_H);
+            q[2] = tilt * q[0];
+            w.push_back(q);
+        }
+        flat(w, {0, 1, 0});
+    }
+    onPicture({{1.6, 8.3}, {8.4, 8.6}, {8.1, 12.4}, {5.2, 10.6}, {1.9, 12.8}}, {1, 1, 0}, 0.5);
+    onPicture({{0.4, 5.2}, {19.6, 5.6}, {19.6, 5.9}}, {0, 1, 1}, 1.0);
+    onPicture({{12.3, 10.2}, {17.7, 10.4}, {17.5, 13.1}, {12.6, 12.8}}, {0.2, 0.2, 1}, 0.8, glass);
+    check("layers");
 }
 
 } // namespace
