@@ -42,6 +42,11 @@ struct FullPolygon {
     void *pixelPiece;     // the row piece clipped to the last pixel asked for
     const RtDouble *plane; // its world plane, once asked for
     bool planeAsked;
+    // The two edges crossing the sample row crossY and where, when exactly
+    // two do: the pixels of a row sample the polygon on a few rows only.
+    RtDouble crossY;
+    FullEdge *crossLeft, *crossRight;
+    RtDouble crossXl, crossXr;
 };
 
 struct Fragment {
@@ -147,6 +152,8 @@ void polygonNew(RtScanPolygon *poly) {
     p->rowPieceRow = -1;
     p->plane = nullptr;
     p->planeAsked = false;
+    p->crossY = -1;
+    p->crossLeft = p->crossRight = nullptr;
 }
 
 void releasePieces(FullPolygon *p, bool row) {
@@ -374,26 +381,40 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         FullPolygon *p = f.poly;
         RtPrim *prim = p->base.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
-        // The two edges around the sample on its row (a list kept from one
-        // fragment to the next; only read before any shader runs).
-        std::vector<Cross> &crossing = g_crossing;
-        crossing.clear();
-        for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
-            const RtScanEdge &b = e->base;
-            if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
-            const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-            crossing.push_back({e, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+        bool found;
+        FullEdge *le, *re;
+        RtDouble xl, xr;
+        if (p->crossLeft && p->crossY == Y) {
+            found = true;
+            le = p->crossLeft, re = p->crossRight;
+            xl = p->crossXl, xr = p->crossXr;
+        } else {
+            // The two edges around the sample on its row (a list kept from
+            // one fragment to the next; only read before any shader runs).
+            std::vector<Cross> &crossing = g_crossing;
+            crossing.clear();
+            for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
+                const RtScanEdge &b = e->base;
+                if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
+                const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
+                crossing.push_back({e, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+            }
+            std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
+            size_t pair = crossing.size();
+            RtDouble best = 1e300;
+            for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
+                const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
+                if (d < best) best = d, pair = k;
+            }
+            found = pair < crossing.size();
+            le = found ? crossing[pair].e : nullptr, re = found ? crossing[pair + 1].e : nullptr;
+            xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
+            // With one pair only, every sample of the row takes it.
+            p->crossY = Y;
+            p->crossLeft = crossing.size() == 2 ? le : nullptr;
+            p->crossRight = re;
+            p->crossXl = xl, p->crossXr = xr;
         }
-        std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
-        size_t pair = crossing.size();
-        RtDouble best = 1e300;
-        for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
-            const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
-            if (d < best) best = d, pair = k;
-        }
-        const bool found = pair < crossing.size();
-        FullEdge *le = found ? crossing[pair].e : nullptr, *re = found ? crossing[pair + 1].e : nullptr;
-        const RtDouble xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
         RiShadingInitialisePolygon(prim, p->base.poly);
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
