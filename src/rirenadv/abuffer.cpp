@@ -732,6 +732,13 @@ void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
     f.coverage = bits(mask) / 32.0;
 }
 
+// A row polygon's mask over pixel x (at left, top): full where it is known
+// to be, else from its pieces.
+RtNat32 polygonMask(const RowArena &A, const RowPolygon &a, RtInt32 x, int64_t left, int64_t top) {
+    if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
+    return pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+}
+
 // The next fragment of the pixel's store, which grows as needed and is
 // reused from pixel to pixel (the list takes pointers into it only once
 // the pixel's fragments are all made).
@@ -769,12 +776,11 @@ RtInt32 frontCover(const RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDo
             RtDouble lo, hi;
             planeRange(o.scan, o.flatZ, sx, sy, l, r, t, &lo, &hi);
             if (lo <= fmax) {
-                if (pixelMask(&A.pieces[o.pieceBegin], o.pieceEnd - o.pieceBegin, left, top)) return -1;
+                if (polygonMask(A, o, x, left, top)) return -1;
                 continue;
             }
         }
-        if (fw && o.hasWorld && coplanarPlanes(fw, o.world) &&
-            pixelMask(&A.pieces[o.pieceBegin], o.pieceEnd - o.pieceBegin, left, top))
+        if (fw && o.hasWorld && coplanarPlanes(fw, o.world) && polygonMask(A, o, x, left, top))
             return -1;
     }
     *zmin = fmin, *zmax = fmax;
@@ -891,7 +897,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         for (RtNat32 k : A.open) {
             if (front >= 0) break;
             const RowPolygon &a = A.polygons[k];
-            const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+            const RtNat32 mask = polygonMask(A, a, x, left, top);
             if (!mask) continue;
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
