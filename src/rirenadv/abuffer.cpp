@@ -571,8 +571,9 @@ bool coplanar(const Fragment *a, const Fragment *b) {
     return a->world && b->world && coplanarPlanes(a->world, b->world);
 }
 
-// Sort, merge one surface's fragments and trim shared samples of coplanar ones.
-void sortTrimMerge(std::vector<Fragment *> &list) {
+// Sort, merge one surface's fragments and trim shared samples of coplanar
+// ones; answers whether the list was cut behind an opaque full fragment.
+bool sortTrimMerge(std::vector<Fragment *> &list) {
     std::sort(list.begin(), list.end(), [](const Fragment *a, const Fragment *b) {
         return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
     });
@@ -617,9 +618,10 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
         Fragment *f = list[i];
         if ((f->polyFlags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
             list.resize(i + 1);
-            break;
+            return true;
         }
     }
+    return false;
 }
 
 void backgroundPixel(RtInt32 x, void *at) {
@@ -714,6 +716,11 @@ struct RowArena {
     std::vector<Fragment *> list;
     std::vector<ActivePolygon> kept;
     std::vector<EdgeEnds> keptEdges;
+    // Per open polygon of the pixel (in open order): its depth range, whether
+    // it is in the near group, and its mask once worked out.
+    std::vector<RtDouble> zlo, zhi;
+    std::vector<RtNat8> near;
+    std::vector<RtNat32> nearMask;
 };
 RowArena g_arena;
 
@@ -737,6 +744,58 @@ void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
 RtNat32 polygonMask(const RowArena &A, const RowPolygon &a, RtInt32 x, int64_t left, int64_t top) {
     if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
     return pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+}
+
+// Splits the pixel's open polygons into a near group, whose fragments alone
+// are made, and those wholly behind it, left out; answers false when no
+// split is known to be sound (all are then made). The group starts with the
+// polygons reaching no deeper than the nearest opaque polygon covering the
+// pixel whole, and takes in every polygon (with a mask there) whose range
+// starts before the deepest end of the group's fragments. The rest start
+// behind all of the group and share no plane with it, so that sorting puts
+// them after the group, no merge or trim joins the two, and a cut within or
+// right after the group leaves the same list as all of them would. Lists of
+// at most 16 fragments keep their order of equal depths when sorted, with
+// or without the rest.
+bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy) {
+    const size_t n = A.open.size();
+    if (n < 2 || n > 16) return false;
+    const RtDouble l = (RtDouble)left, r = (RtDouble)(left + 256), t = (RtDouble)top;
+    A.zlo.resize(n), A.zhi.resize(n), A.near.assign(n, 0), A.nearMask.assign(n, 0);
+    RtDouble cover = 0;
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+        const RowPolygon &a = A.polygons[A.open[i]];
+        planeRange(a.scan, a.flatZ, sx, sy, l, r, t, &A.zlo[i], &A.zhi[i]);
+        if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || A.zhi[i] < cover))
+            cover = A.zhi[i], found = true;
+    }
+    if (!found) return false;
+    // Grow the group until no polygon outside it starts before its end.
+    RtDouble reach = cover;
+    bool grown = true;
+    while (grown) {
+        grown = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (A.near[i] || A.zlo[i] > reach) continue;
+            A.near[i] = 1;
+            A.nearMask[i] = polygonMask(A, A.polygons[A.open[i]], x, left, top);
+            if (A.nearMask[i] && A.zhi[i] > reach) reach = A.zhi[i];
+            grown = true;
+        }
+    }
+    size_t behind = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (A.near[i]) continue;
+        ++behind;
+        const RowPolygon &o = A.polygons[A.open[i]];
+        if (!o.hasWorld) continue;
+        for (size_t j = 0; j < n; ++j) {
+            const RowPolygon &a = A.polygons[A.open[j]];
+            if (A.near[j] && A.nearMask[j] && a.hasWorld && coplanarPlanes(a.world, o.world)) return false;
+        }
+    }
+    return behind > 0;
 }
 
 // The next fragment of the pixel's store, which grows as needed and is
@@ -894,11 +953,11 @@ RtStatus lineOutputRow(RtInt32 row) {
             f.sx = f.sy = 0.5;
             list.push_back(&f);
         }
-        for (RtNat32 k : A.open) {
-            if (front >= 0) break;
+        // Otherwise every polygon reaching the pixel makes a fragment, save
+        // those wholly behind the nearest opaque polygon covering it whole
+        // (see nearGroup).
+        auto addFragment = [&](RtNat32 k, RtNat32 mask) {
             const RowPolygon &a = A.polygons[k];
-            const RtNat32 mask = polygonMask(A, a, x, left, top);
-            if (!mask) continue;
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
             planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &f.zmin, &f.zmax);
@@ -920,6 +979,15 @@ RtStatus lineOutputRow(RtInt32 row) {
                 const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
                 if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
             }
+        };
+        bool culled = false;
+        if (front < 0) {
+            culled = nearGroup(A, x, left, top, sx, sy);
+            for (size_t i = 0; i < A.open.size(); ++i)
+                if (!culled || A.near[i]) {
+                    const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(A, A.polygons[A.open[i]], x, left, top);
+                    if (mask) addFragment(A.open[i], mask);
+                }
         }
         if (!used) {
             backgroundPixel(x, at);
@@ -927,7 +995,19 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         if (front < 0) {
             for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
-            sortTrimMerge(list);
+            const bool cut = sortTrimMerge(list);
+            // The polygons left out can matter only where the near ones'
+            // list is neither cut nor ends in an opaque full fragment: then
+            // the pixel is made again from all of them.
+            const Fragment *last = list.empty() ? nullptr : list.back();
+            if (culled && !cut && !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK)) {
+                used = 0;
+                list.clear();
+                for (RtNat32 k : A.open)
+                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+                for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
+                sortTrimMerge(list);
+            }
         }
         // Only shading changes the background fragment: each pixel shades
         // it afresh.
