@@ -710,7 +710,7 @@ void innerPixels(const Piece *pieces, RtNat32 count, RtInt32 first, RtInt32 last
 struct RowArena {
     std::vector<Piece> pieces;
     std::vector<RowPolygon> polygons;
-    std::vector<RtNat32> byFirst;
+    std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> open;
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
@@ -907,12 +907,12 @@ RtStatus lineOutputRow(RtInt32 row) {
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
     // whichever way the row is walked.
+    // Each key holds the first pixel above the index: sorting the keys
+    // sorts by first pixel, then by row order.
     A.byFirst.resize(A.polygons.size());
-    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k) A.byFirst[k] = k;
-    std::sort(A.byFirst.begin(), A.byFirst.end(), [](RtNat32 a, RtNat32 b) {
-        const RtInt32 fa = g_arena.polygons[a].first, fb = g_arena.polygons[b].first;
-        return fa != fb ? fa < fb : a < b;
-    });
+    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k)
+        A.byFirst[k] = (uint64_t)(uint32_t)(A.polygons[k].first - r->x0) << 32 | k;
+    std::sort(A.byFirst.begin(), A.byFirst.end());
     A.open.clear();
     size_t entering = 0;
     const bool hasBackground = s && (s->background || s->foreground);
@@ -932,8 +932,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         for (RtNat32 k : A.open)
             if (A.polygons[k].last >= x) A.open[kept++] = k;
         A.open.resize(kept);
-        for (; entering < A.byFirst.size() && A.polygons[A.byFirst[entering]].first <= x; ++entering) {
-            const RtNat32 k = A.byFirst[entering];
+        for (; entering < A.byFirst.size() && A.polygons[(RtNat32)A.byFirst[entering]].first <= x; ++entering) {
+            const RtNat32 k = (RtNat32)A.byFirst[entering];
             if (A.polygons[k].last < x) continue;
             A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
         }
