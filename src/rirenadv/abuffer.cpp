@@ -1031,7 +1031,13 @@ RtStatus lineOutputRow(RtInt32 row) {
     // Room for every polygon first: nothing can fail once records are freed.
     kept.reserve(g_active.size());
     keptEdges.reserve(g_activeEdges.size());
-    for (const ActivePolygon &ap : g_active) {
+    const size_t count = g_active.size();
+    for (size_t i = 0; i < count; ++i) {
+        const ActivePolygon &ap = g_active[i];
+        // Freeing walks the leaving polygons' records and edges, long out
+        // of the cache: fetch the records, then their first edges, ahead.
+        if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
+        if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].poly->edges);
         if (ap.lowest <= bottom) {
             freePolygon(ap.poly);
             continue;
