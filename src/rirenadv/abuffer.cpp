@@ -3,6 +3,7 @@
 // segments, fragment lists sorted front to back, merged or trimmed where
 // they belong to one surface, and resolved recursively with transparency.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -665,7 +666,8 @@ struct RowPolygon {
     RtPrim *prim;
     RtDouble scan[4], flatZ, world[4];
     // The pixels the polygon certainly covers whole (innerFirst > innerLast:
-    // none known) and the nearest depth it reaches anywhere in the row.
+    // none known) and a bound below the nearest depth any pixel's range in
+    // the row can have, rounding included.
     RtInt32 innerFirst, innerLast;
     RtDouble rowZmin;
 };
@@ -829,9 +831,9 @@ RtInt32 frontCover(const RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDo
     for (RtNat32 k : A.open) {
         if ((RtInt32)k == front) continue;
         const RowPolygon &o = A.polygons[k];
-        // The row's nearest depth bounds the pixel's (with a unit to spare
-        // for rounding); only a polygon that may come nearer is looked at.
-        if (o.rowZmin - 1 <= fmax) {
+        // The row's bound on the nearest depth: only a polygon that may come
+        // nearer is looked at.
+        if (o.rowZmin <= fmax) {
             RtDouble lo, hi;
             planeRange(o.scan, o.flatZ, sx, sy, l, r, t, &lo, &hi);
             if (lo <= fmax) {
@@ -903,6 +905,13 @@ RtStatus lineOutputRow(RtInt32 row) {
         RtDouble rowZmax;
         planeRange(rp.scan, rp.flatZ, sx, sy, (RtDouble)((int64_t)first * 256), (RtDouble)((int64_t)last * 256 + 256),
                    (RtDouble)top, &rp.rowZmin, &rowZmax);
+        // A pixel's corners are worked out at other points than the row's:
+        // the rounding of the plane's terms may take them a little nearer,
+        // the more the steeper the plane.
+        const RtDouble *pl = rp.scan;
+        if (std::fabs(pl[2]) >= 1e-12)
+            rp.rowZmin -= 1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) /
+                                  std::fabs(pl[2]) * 2147483647.0;
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
