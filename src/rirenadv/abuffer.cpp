@@ -667,7 +667,7 @@ struct RowPolygon {
     RtDouble scan[4], flatZ, world[4];
     // The pixels the polygon certainly covers whole (innerFirst > innerLast:
     // none known) and a bound below the nearest depth any pixel's range in
-    // the row can have, rounding included.
+    // the row can have, rounding included (NaN until first asked for).
     RtInt32 innerFirst, innerLast;
     RtDouble rowZmin;
 };
@@ -808,12 +808,29 @@ Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
     return store[used++];
 }
 
+// The row polygon's bound below the nearest depth of its pixels in the row
+// (see RowPolygon), worked out when first asked for.
+RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
+    if (!std::isnan(a.rowZmin)) return a.rowZmin;
+    RtDouble zmin, zmax;
+    planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)((int64_t)a.first * 256), (RtDouble)((int64_t)a.last * 256 + 256),
+               (RtDouble)top, &zmin, &zmax);
+    // A pixel's corners are worked out at other points than the row's: the
+    // rounding of the plane's terms may take them a little nearer, the more
+    // the steeper the plane.
+    const RtDouble *pl = a.scan;
+    if (std::fabs(pl[2]) >= 1e-12)
+        zmin -= 1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) / std::fabs(pl[2]) *
+                        2147483647.0;
+    return a.rowZmin = zmin;
+}
+
 // The open polygon (its index in the row's list) whose fragment alone makes
 // pixel x, or -1: an opaque polygon covering the pixel whole, nearer there
 // than every other open polygon reaching the pixel, and coplanar with none
 // of them. The pixel's full list would sort it first, trim and merge nothing
 // of it and cut all behind it. Its depth range over the pixel is answered.
-RtInt32 frontCover(const RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
+RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
                    RtDouble *zmax) {
     const RtDouble l = (RtDouble)left, r = (RtDouble)(left + 256), t = (RtDouble)top;
     RtInt32 front = -1;
@@ -830,10 +847,10 @@ RtInt32 frontCover(const RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDo
     const RtDouble *fw = f.hasWorld ? f.world : nullptr;
     for (RtNat32 k : A.open) {
         if ((RtInt32)k == front) continue;
-        const RowPolygon &o = A.polygons[k];
+        RowPolygon &o = A.polygons[k];
         // The row's bound on the nearest depth: only a polygon that may come
         // nearer is looked at.
-        if (o.rowZmin <= fmax) {
+        if (rowNearest(o, top, sx, sy) <= fmax) {
             RtDouble lo, hi;
             planeRange(o.scan, o.flatZ, sx, sy, l, r, t, &lo, &hi);
             if (lo <= fmax) {
@@ -902,16 +919,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.hasWorld = world != nullptr;
         if (world) std::memcpy(rp.world, world, sizeof rp.world);
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
-        RtDouble rowZmax;
-        planeRange(rp.scan, rp.flatZ, sx, sy, (RtDouble)((int64_t)first * 256), (RtDouble)((int64_t)last * 256 + 256),
-                   (RtDouble)top, &rp.rowZmin, &rowZmax);
-        // A pixel's corners are worked out at other points than the row's:
-        // the rounding of the plane's terms may take them a little nearer,
-        // the more the steeper the plane.
-        const RtDouble *pl = rp.scan;
-        if (std::fabs(pl[2]) >= 1e-12)
-            rp.rowZmin -= 1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) /
-                                  std::fabs(pl[2]) * 2147483647.0;
+        rp.rowZmin = std::nan("");
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
