@@ -88,6 +88,9 @@ Fragment *g_current = nullptr;
 RtNat32 g_row = 0;
 RtMaterial *g_lastMaterial = nullptr;
 RtNat32 g_lastFlags = 0;
+// The module's table of lattice segment masks, taken at the image's start
+// (the module keeps it from its start to its end).
+const RtNat32 *g_maskTable = nullptr;
 
 // An edge of a polygon crossing a sample's row, and where.
 struct Cross {
@@ -232,7 +235,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
 
 // ---- Coverage masks ----
 RtNat32 tableEntry(int q, int p) {
-    const RtNat32 *t = advState() ? advState()->maskTable : nullptr;
+    const RtNat32 *t = g_maskTable;
     return t ? t[q * LATTICE + p] : 0;
 }
 
@@ -1078,6 +1081,7 @@ RtStatus imageBegin(RtScanMode *) {
     g_current = nullptr;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
+    g_maskTable = s ? s->maskTable : nullptr;
     if (s) {
         s->rayDepth[0] = RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_GENERAL, &d) == 0 ? d.u.n32 : 10;
         s->rayThreshold[0] = RiControlGet(RI_CONTROL_STDREN_RAY_THRESHOLD_GENERAL, &d) == 0 ? d.u.d : 0.05;
@@ -1092,6 +1096,7 @@ RtStatus imageBegin(RtScanMode *) {
 }
 
 RtStatus imageEnd(RtScanMode *) {
+    g_maskTable = nullptr;
     for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
     g_active.clear();
     g_activeEdges.clear();
