@@ -99,8 +99,6 @@ struct Cross {
 };
 std::vector<Cross> g_crossing;
 
-const RtNat8 NIBBLE_BITS[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-
 ScanRenderState *rs() { return scanState(); }
 
 RtMaterial *materialOf(RtPrim *prim) {
@@ -451,7 +449,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     g->xs = savedXs, g->ys = savedYs, g->xi = savedXi, g->yi = savedYi;
 }
 
-RtNat32 bits(RtNat32 m) { return advMaskBits(m); }
+RtNat32 bits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
 
 void fallbackColour(RtDouble out[3]) {
     out[0] = out[1] = out[2] = 0;
@@ -1128,11 +1126,7 @@ bool rowRun(RtNat32 mask, int j, RtDouble p1[2], RtDouble p2[2]) {
 
 } // namespace
 
-RtNat32 advMaskBits(RtNat32 m) {
-    RtNat32 n = 0;
-    for (int k = 0; k < 8; ++k, m >>= 4) n += NIBBLE_BITS[m & 15u];
-    return n;
-}
+RtNat32 advMaskBits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
 
 RtNat32 *advMaskTableBuild() {
     auto *t = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * LATTICE * LATTICE));
