@@ -671,6 +671,11 @@ struct RowPolygon {
     // the row can have, rounding included (NaN until first asked for).
     RtInt32 innerFirst, innerLast;
     RtDouble rowZmin;
+    // Its mask and depth range over the pixel maskAt and depthAt, kept for
+    // the pixel's other questions.
+    RtInt32 maskAt, depthAt;
+    RtNat32 mask;
+    RtDouble zlo, zhi;
 };
 
 // The pixels the polygon's pieces certainly leave fully covered: the
@@ -744,9 +749,24 @@ void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
 
 // A row polygon's mask over pixel x (at left, top): full where it is known
 // to be, else from its pieces.
-RtNat32 polygonMask(const RowArena &A, const RowPolygon &a, RtInt32 x, int64_t left, int64_t top) {
+RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left, int64_t top) {
     if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
-    return pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+    if (a.maskAt != x) {
+        a.mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+        a.maskAt = x;
+    }
+    return a.mask;
+}
+
+// A row polygon's depth range over pixel x (at left, top), worked out once
+// per pixel.
+void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
+                  RtDouble *zmax) {
+    if (a.depthAt != x) {
+        planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &a.zlo, &a.zhi);
+        a.depthAt = x;
+    }
+    *zmin = a.zlo, *zmax = a.zhi;
 }
 
 // Splits the pixel's open polygons into a near group, whose fragments alone
@@ -763,13 +783,12 @@ RtNat32 polygonMask(const RowArena &A, const RowPolygon &a, RtInt32 x, int64_t l
 bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy) {
     const size_t n = A.open.size();
     if (n < 2 || n > 16) return false;
-    const RtDouble l = (RtDouble)left, r = (RtDouble)(left + 256), t = (RtDouble)top;
     A.zlo.resize(n), A.zhi.resize(n), A.near.assign(n, 0), A.nearMask.assign(n, 0);
     RtDouble cover = 0;
     bool found = false;
     for (size_t i = 0; i < n; ++i) {
         const RowPolygon &a = A.polygons[A.open[i]];
-        planeRange(a.scan, a.flatZ, sx, sy, l, r, t, &A.zlo[i], &A.zhi[i]);
+        polygonDepth(A.polygons[A.open[i]], x, left, top, sx, sy, &A.zlo[i], &A.zhi[i]);
         if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || A.zhi[i] < cover))
             cover = A.zhi[i], found = true;
     }
@@ -833,14 +852,13 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // of it and cut all behind it. Its depth range over the pixel is answered.
 RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
                    RtDouble *zmax) {
-    const RtDouble l = (RtDouble)left, r = (RtDouble)(left + 256), t = (RtDouble)top;
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
     for (RtNat32 k : A.open) {
-        const RowPolygon &a = A.polygons[k];
+        RowPolygon &a = A.polygons[k];
         if (!(a.flags & 1u) || x < a.innerFirst || x > a.innerLast) continue;
         RtDouble lo, hi;
-        planeRange(a.scan, a.flatZ, sx, sy, l, r, t, &lo, &hi);
+        polygonDepth(a, x, left, top, sx, sy, &lo, &hi);
         if (front < 0 || hi < fmax) front = (RtInt32)k, fmin = lo, fmax = hi;
     }
     if (front < 0) return -1;
@@ -853,7 +871,7 @@ RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble s
         // nearer is looked at.
         if (rowNearest(o, top, sx, sy) <= fmax) {
             RtDouble lo, hi;
-            planeRange(o.scan, o.flatZ, sx, sy, l, r, t, &lo, &hi);
+            polygonDepth(o, x, left, top, sx, sy, &lo, &hi);
             if (lo <= fmax) {
                 if (polygonMask(A, o, x, left, top)) return -1;
                 continue;
@@ -921,6 +939,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         if (world) std::memcpy(rp.world, world, sizeof rp.world);
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
+        rp.maskAt = rp.depthAt = INT32_MIN;
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
@@ -975,10 +994,10 @@ RtStatus lineOutputRow(RtInt32 row) {
         // those wholly behind the nearest opaque polygon covering it whole
         // (see nearGroup).
         auto addFragment = [&](RtNat32 k, RtNat32 mask) {
-            const RowPolygon &a = A.polygons[k];
+            RowPolygon &a = A.polygons[k];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
-            planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &f.zmin, &f.zmax);
+            polygonDepth(a, x, left, top, sx, sy, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
                 f.sx = f.sy = 0.5;
             } else {
