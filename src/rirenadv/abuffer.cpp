@@ -772,17 +772,17 @@ void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble 
 // Splits the pixel's open polygons into a near group, whose fragments alone
 // are made, and those wholly behind it, left out; answers false when no
 // split is known to be sound (all are then made). The group starts with the
-// polygons reaching no deeper than the nearest opaque polygon covering the
-// pixel whole, and takes in every polygon (with a mask there) whose range
+// polygons whose range starts no deeper than the end of the nearest opaque
+// polygon covering the pixel whole, and takes in every polygon whose range
 // starts before the deepest end of the group's fragments. The rest start
 // behind all of the group and share no plane with it, so that sorting puts
 // them after the group, no merge or trim joins the two, and a cut within or
-// right after the group leaves the same list as all of them would. Lists of
-// at most 16 fragments keep their order of equal depths when sorted, with
-// or without the rest.
+// right after the group leaves the same list as all of them would. (The
+// caller makes all fragments where two near ones have equal ranges, whose
+// order a sort need not keep.)
 bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy) {
     const size_t n = A.open.size();
-    if (n < 2 || n > 16) return false;
+    if (n < 2) return false;
     A.zlo.resize(n), A.zhi.resize(n), A.near.assign(n, 0), A.nearMask.assign(n, 0);
     RtDouble cover = 0;
     bool found = false;
@@ -818,6 +818,14 @@ bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, R
         }
     }
     return behind > 0;
+}
+
+// Whether two of the first used fragments have the same depth range.
+bool equalRanges(const std::vector<Fragment> &store, size_t used) {
+    for (size_t i = 0; i < used; ++i)
+        for (size_t j = i + 1; j < used; ++j)
+            if (store[i].zmin == store[j].zmin && store[i].zmax == store[j].zmax) return true;
+    return false;
 }
 
 // The next fragment of the pixel's store, which grows as needed and is
@@ -1025,6 +1033,14 @@ RtStatus lineOutputRow(RtInt32 row) {
                     const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(A, A.polygons[A.open[i]], x, left, top);
                     if (mask) addFragment(A.open[i], mask);
                 }
+            // Near fragments of equal depth ranges could be sorted in
+            // another order without the rest: then all are made.
+            if (culled && equalRanges(store, used)) {
+                culled = false;
+                used = 0;
+                for (RtNat32 k : A.open)
+                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+            }
         }
         if (!used) {
             backgroundPixel(x, at);
