@@ -3,6 +3,7 @@
 // segments, fragment lists sorted front to back, merged or trimmed where
 // they belong to one surface, and resolved recursively with transparency.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -42,6 +43,11 @@ struct FullPolygon {
     void *pixelPiece;     // the row piece clipped to the last pixel asked for
     const RtDouble *plane; // its world plane, once asked for
     bool planeAsked;
+    // The two edges crossing the sample row crossY and where, when exactly
+    // two do: the pixels of a row sample the polygon on a few rows only.
+    RtDouble crossY;
+    FullEdge *crossLeft, *crossRight;
+    RtDouble crossXl, crossXr;
 };
 
 struct Fragment {
@@ -82,6 +88,9 @@ Fragment *g_current = nullptr;
 RtNat32 g_row = 0;
 RtMaterial *g_lastMaterial = nullptr;
 RtNat32 g_lastFlags = 0;
+// The module's table of lattice segment masks, taken at the image's start
+// (the module keeps it from its start to its end).
+const RtNat32 *g_maskTable = nullptr;
 
 // An edge of a polygon crossing a sample's row, and where.
 struct Cross {
@@ -89,8 +98,6 @@ struct Cross {
     RtDouble x;
 };
 std::vector<Cross> g_crossing;
-
-const RtNat8 NIBBLE_BITS[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 ScanRenderState *rs() { return scanState(); }
 
@@ -139,12 +146,16 @@ void polygonNew(RtScanPolygon *poly) {
     p->edges = nullptr;
     p->lowest = 0;
     p->order = g_order++;
-    p->scratch = RiVertexCreate(poly->prim);
+    // Its scratch vertex is made when a fragment of it is first shaded:
+    // most polygons of a large scene are never seen.
+    p->scratch = nullptr;
     p->flags = materialFlags(poly->prim);
     p->rowPiece = p->pixelPiece = nullptr;
     p->rowPieceRow = -1;
     p->plane = nullptr;
     p->planeAsked = false;
+    p->crossY = -1;
+    p->crossLeft = p->crossRight = nullptr;
 }
 
 void releasePieces(FullPolygon *p, bool row) {
@@ -222,7 +233,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
 
 // ---- Coverage masks ----
 RtNat32 tableEntry(int q, int p) {
-    const RtNat32 *t = advState() ? advState()->maskTable : nullptr;
+    const RtNat32 *t = g_maskTable;
     return t ? t[q * LATTICE + p] : 0;
 }
 
@@ -290,13 +301,15 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
 // corners sharing it.
 // pl is the polygon's scan-space plane, flatZ its depth when the plane is
 // seen edge-on, sx and sy 256 times the picture's width and height.
-void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, RtDouble left, RtDouble top,
-                RtDouble *zmin, RtDouble *zmax) {
+// right is the pixel's right side (left + 256); a wider span gives the
+// range over the whole rectangle, the plane being linear.
+void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, RtDouble left, RtDouble right,
+                RtDouble top, RtDouble *zmin, RtDouble *zmax) {
     RtDouble c[4];
     if (std::fabs(pl[2]) < 1e-12) {
         c[0] = c[1] = c[2] = c[3] = flatZ;
     } else {
-        const RtDouble x0 = pl[0] * left / sx, x1 = pl[0] * (left + 256) / sx;
+        const RtDouble x0 = pl[0] * left / sx, x1 = pl[0] * right / sx;
         const RtDouble y0 = pl[1] * top / sy, y1 = pl[1] * (top + 256) / sy;
         const RtDouble xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
         for (int k = 0; k < 4; ++k) {
@@ -342,7 +355,11 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     f.flags |= 2u;
-    if (!g) return;
+    if (!g) {
+        // Nothing shades it: black and clear.
+        f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
+        return;
+    }
     const RtDouble savedXs = g->xs, savedYs = g->ys, savedXi = g->xi, savedYi = g->yi;
     g->xp = px;
     g->xi = px + f.sx;
@@ -366,29 +383,44 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         FullPolygon *p = f.poly;
         RtPrim *prim = p->base.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
-        // The two edges around the sample on its row (a list kept from one
-        // fragment to the next; only read before any shader runs).
-        std::vector<Cross> &crossing = g_crossing;
-        crossing.clear();
-        for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
-            const RtScanEdge &b = e->base;
-            if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
-            const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-            crossing.push_back({e, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+        bool found;
+        FullEdge *le, *re;
+        RtDouble xl, xr;
+        if (p->crossLeft && p->crossY == Y) {
+            found = true;
+            le = p->crossLeft, re = p->crossRight;
+            xl = p->crossXl, xr = p->crossXr;
+        } else {
+            // The two edges around the sample on its row (a list kept from
+            // one fragment to the next; only read before any shader runs).
+            std::vector<Cross> &crossing = g_crossing;
+            crossing.clear();
+            for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
+                const RtScanEdge &b = e->base;
+                if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
+                const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
+                crossing.push_back({e, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+            }
+            std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
+            size_t pair = crossing.size();
+            RtDouble best = 1e300;
+            for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
+                const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
+                if (d < best) best = d, pair = k;
+            }
+            found = pair < crossing.size();
+            le = found ? crossing[pair].e : nullptr, re = found ? crossing[pair + 1].e : nullptr;
+            xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
+            // With one pair only, every sample of the row takes it.
+            p->crossY = Y;
+            p->crossLeft = crossing.size() == 2 ? le : nullptr;
+            p->crossRight = re;
+            p->crossXl = xl, p->crossXr = xr;
         }
-        std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
-        size_t pair = crossing.size();
-        RtDouble best = 1e300;
-        for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
-            const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
-            if (d < best) best = d, pair = k;
-        }
-        const bool found = pair < crossing.size();
-        FullEdge *le = found ? crossing[pair].e : nullptr, *re = found ? crossing[pair + 1].e : nullptr;
-        const RtDouble xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
         RiShadingInitialisePolygon(prim, p->base.poly);
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
+        if (found && !p->scratch) p->scratch = RiVertexCreate(prim);
         if (found && p->scratch) {
             interpolateEdge(le, (int64_t)Y);
             interpolateEdge(re, (int64_t)Y);
@@ -417,7 +449,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     g->xs = savedXs, g->ys = savedYs, g->xi = savedXi, g->yi = savedYi;
 }
 
-RtNat32 bits(RtNat32 m) { return advMaskBits(m); }
+RtNat32 bits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
 
 void fallbackColour(RtDouble out[3]) {
     out[0] = out[1] = out[2] = 0;
@@ -531,16 +563,19 @@ const RtDouble *worldPlane(FullPolygon *p) {
     return p->plane;
 }
 
-bool coplanar(const Fragment *a, const Fragment *b) {
-    const RtDouble *pa = a->world, *pb = b->world;
-    if (!pa || !pb) return false;
+bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
     const RtDouble d = dot3(pa, pb);
     const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
 }
 
-// Sort, merge one surface's fragments and trim shared samples of coplanar ones.
-void sortTrimMerge(std::vector<Fragment *> &list) {
+bool coplanar(const Fragment *a, const Fragment *b) {
+    return a->world && b->world && coplanarPlanes(a->world, b->world);
+}
+
+// Sort, merge one surface's fragments and trim shared samples of coplanar
+// ones; answers whether the list was cut behind an opaque full fragment.
+bool sortTrimMerge(std::vector<Fragment *> &list) {
     std::sort(list.begin(), list.end(), [](const Fragment *a, const Fragment *b) {
         return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
     });
@@ -585,9 +620,10 @@ void sortTrimMerge(std::vector<Fragment *> &list) {
         Fragment *f = list[i];
         if ((f->polyFlags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
             list.resize(i + 1);
-            break;
+            return true;
         }
     }
+    return false;
 }
 
 void backgroundPixel(RtInt32 x, void *at) {
@@ -630,7 +666,49 @@ struct RowPolygon {
     RtInt32 order;
     RtPrim *prim;
     RtDouble scan[4], flatZ, world[4];
+    // The pixels the polygon certainly covers whole (innerFirst > innerLast:
+    // none known) and a bound below the nearest depth any pixel's range in
+    // the row can have, rounding included (NaN until first asked for).
+    RtInt32 innerFirst, innerLast;
+    RtDouble rowZmin;
+    // Its mask and depth range over the pixel maskAt and depthAt, kept for
+    // the pixel's other questions.
+    RtInt32 maskAt, depthAt;
+    RtNat32 mask;
+    RtDouble zlo, zhi;
 };
+
+// The pixels the polygon's pieces certainly leave fully covered: the
+// pieces sorted by their left ends, a gap between those ending on its left
+// and those starting on its right (clear of its pixels by the margins the
+// pixel masks use) is covered where the left ones' bands make up a full
+// mask. The first such gap is answered; first > last when there is none.
+void innerPixels(const Piece *pieces, RtNat32 count, RtInt32 first, RtInt32 last, RtInt32 *innerFirst,
+                 RtInt32 *innerLast) {
+    *innerFirst = 1, *innerLast = 0;
+    constexpr RtNat32 MOST = 8;
+    if (count < 2 || count > MOST) return;
+    RtNat32 order[MOST];
+    for (RtNat32 k = 0; k < count; ++k) order[k] = k;
+    for (RtNat32 i = 1; i < count; ++i)
+        for (RtNat32 j = i; j > 0 && pieces[order[j]].lo < pieces[order[j - 1]].lo; --j) std::swap(order[j], order[j - 1]);
+    RtNat32 mask = 0;
+    RtDouble reach = -1e300;
+    for (RtNat32 k = 0; k + 1 < count; ++k) {
+        mask ^= pieces[order[k]].leftEntry;
+        reach = std::max(reach, pieces[order[k]].hi);
+        if (mask != FULL_MASK) continue;
+        const RtDouble next = pieces[order[k + 1]].lo;
+        RtInt32 a = std::max(first, (RtInt32)std::floor((reach + 1) / 256));
+        while (a <= last && !(reach < (RtDouble)((int64_t)a * 256) - 1)) ++a;
+        RtInt32 b = std::min(last, (RtInt32)std::floor((next - 1) / 256));
+        while (b >= a && !(next > (RtDouble)((int64_t)b * 256 + 256) + 1)) --b;
+        if (a <= b) {
+            *innerFirst = a, *innerLast = b;
+            return;
+        }
+    }
+}
 
 // Per-row working storage, kept for the whole render and from one render
 // to the next so that rows allocate nothing once it has grown: the pieces of
@@ -640,14 +718,179 @@ struct RowPolygon {
 struct RowArena {
     std::vector<Piece> pieces;
     std::vector<RowPolygon> polygons;
-    std::vector<RtNat32> byFirst;
+    std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> open;
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
     std::vector<ActivePolygon> kept;
     std::vector<EdgeEnds> keptEdges;
+    // Per open polygon of the pixel (in open order): its depth range, whether
+    // it is in the near group, and its mask once worked out.
+    std::vector<RtDouble> zlo, zhi;
+    std::vector<RtNat8> near;
+    std::vector<RtNat32> nearMask;
 };
 RowArena g_arena;
+
+// A fragment of a row polygon with the given mask, every field set (the
+// pixel's store is reused from pixel to pixel); depth, sample point and
+// the sample and facing flags are the caller's.
+void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
+    f.flags = 0;
+    f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
+    f.poly = a.poly;
+    f.world = a.hasWorld ? a.world : nullptr;
+    f.prim = a.prim;
+    f.polyFlags = a.flags;
+    f.order = a.order;
+    f.mask = mask;
+    f.coverage = bits(mask) / 32.0;
+}
+
+// A row polygon's mask over pixel x (at left, top): full where it is known
+// to be, else from its pieces.
+RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left, int64_t top) {
+    if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
+    if (a.maskAt != x) {
+        a.mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+        a.maskAt = x;
+    }
+    return a.mask;
+}
+
+// A row polygon's depth range over pixel x (at left, top), worked out once
+// per pixel.
+void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
+                  RtDouble *zmax) {
+    if (a.depthAt != x) {
+        planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &a.zlo, &a.zhi);
+        a.depthAt = x;
+    }
+    *zmin = a.zlo, *zmax = a.zhi;
+}
+
+// Splits the pixel's open polygons into a near group, whose fragments alone
+// are made, and those wholly behind it, left out; answers false when no
+// split is known to be sound (all are then made). The group starts with the
+// polygons whose range starts no deeper than the end of the nearest opaque
+// polygon covering the pixel whole, and takes in every polygon whose range
+// starts before the deepest end of the group's fragments. The rest start
+// behind all of the group and share no plane with it, so that sorting puts
+// them after the group, no merge or trim joins the two, and a cut within or
+// right after the group leaves the same list as all of them would. (The
+// caller makes all fragments where two near ones have equal ranges, whose
+// order a sort need not keep.)
+bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy) {
+    const size_t n = A.open.size();
+    if (n < 2) return false;
+    A.zlo.resize(n), A.zhi.resize(n), A.near.assign(n, 0), A.nearMask.assign(n, 0);
+    RtDouble cover = 0;
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+        const RowPolygon &a = A.polygons[A.open[i]];
+        polygonDepth(A.polygons[A.open[i]], x, left, top, sx, sy, &A.zlo[i], &A.zhi[i]);
+        if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || A.zhi[i] < cover))
+            cover = A.zhi[i], found = true;
+    }
+    if (!found) return false;
+    // Grow the group until no polygon outside it starts before its end.
+    RtDouble reach = cover;
+    bool grown = true;
+    while (grown) {
+        grown = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (A.near[i] || A.zlo[i] > reach) continue;
+            A.near[i] = 1;
+            A.nearMask[i] = polygonMask(A, A.polygons[A.open[i]], x, left, top);
+            if (A.nearMask[i] && A.zhi[i] > reach) reach = A.zhi[i];
+            grown = true;
+        }
+    }
+    size_t behind = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (A.near[i]) continue;
+        ++behind;
+        const RowPolygon &o = A.polygons[A.open[i]];
+        if (!o.hasWorld) continue;
+        for (size_t j = 0; j < n; ++j) {
+            const RowPolygon &a = A.polygons[A.open[j]];
+            if (A.near[j] && A.nearMask[j] && a.hasWorld && coplanarPlanes(a.world, o.world)) return false;
+        }
+    }
+    return behind > 0;
+}
+
+// Whether two of the first used fragments have the same depth range.
+bool equalRanges(const std::vector<Fragment> &store, size_t used) {
+    for (size_t i = 0; i < used; ++i)
+        for (size_t j = i + 1; j < used; ++j)
+            if (store[i].zmin == store[j].zmin && store[i].zmax == store[j].zmax) return true;
+    return false;
+}
+
+// The next fragment of the pixel's store, which grows as needed and is
+// reused from pixel to pixel (the list takes pointers into it only once
+// the pixel's fragments are all made).
+Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
+    if (used == store.size()) store.resize(store.size() + 16);
+    return store[used++];
+}
+
+// The row polygon's bound below the nearest depth of its pixels in the row
+// (see RowPolygon), worked out when first asked for.
+RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
+    if (!std::isnan(a.rowZmin)) return a.rowZmin;
+    RtDouble zmin, zmax;
+    planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)((int64_t)a.first * 256), (RtDouble)((int64_t)a.last * 256 + 256),
+               (RtDouble)top, &zmin, &zmax);
+    // A pixel's corners are worked out at other points than the row's: the
+    // rounding of the plane's terms may take them a little nearer, the more
+    // the steeper the plane.
+    const RtDouble *pl = a.scan;
+    if (std::fabs(pl[2]) >= 1e-12)
+        zmin -= 1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) / std::fabs(pl[2]) *
+                        2147483647.0;
+    return a.rowZmin = zmin;
+}
+
+// The open polygon (its index in the row's list) whose fragment alone makes
+// pixel x, or -1: an opaque polygon covering the pixel whole, nearer there
+// than every other open polygon reaching the pixel, and coplanar with none
+// of them. The pixel's full list would sort it first, trim and merge nothing
+// of it and cut all behind it. Its depth range over the pixel is answered.
+RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
+                   RtDouble *zmax) {
+    RtInt32 front = -1;
+    RtDouble fmin = 0, fmax = 0;
+    for (RtNat32 k : A.open) {
+        RowPolygon &a = A.polygons[k];
+        if (!(a.flags & 1u) || x < a.innerFirst || x > a.innerLast) continue;
+        RtDouble lo, hi;
+        polygonDepth(a, x, left, top, sx, sy, &lo, &hi);
+        if (front < 0 || hi < fmax) front = (RtInt32)k, fmin = lo, fmax = hi;
+    }
+    if (front < 0) return -1;
+    const RowPolygon &f = A.polygons[(RtNat32)front];
+    const RtDouble *fw = f.hasWorld ? f.world : nullptr;
+    for (RtNat32 k : A.open) {
+        if ((RtInt32)k == front) continue;
+        RowPolygon &o = A.polygons[k];
+        // The row's bound on the nearest depth: only a polygon that may come
+        // nearer is looked at.
+        if (rowNearest(o, top, sx, sy) <= fmax) {
+            RtDouble lo, hi;
+            polygonDepth(o, x, left, top, sx, sy, &lo, &hi);
+            if (lo <= fmax) {
+                if (polygonMask(A, o, x, left, top)) return -1;
+                continue;
+            }
+        }
+        if (fw && o.hasWorld && coplanarPlanes(fw, o.world) && polygonMask(A, o, x, left, top))
+            return -1;
+    }
+    *zmin = fmin, *zmax = fmax;
+    return front;
+}
 
 RtStatus lineOutputRow(RtInt32 row) {
     ScanRenderState *r = rs();
@@ -660,6 +903,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     A.pieces.clear();
     A.polygons.clear();
     const bool merging = g_merge && s;
+    const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
         // The records are scattered: fetch them (and their world planes)
@@ -701,33 +945,40 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtDouble *world = worldPlane(p);
         rp.hasWorld = world != nullptr;
         if (world) std::memcpy(rp.world, world, sizeof rp.world);
+        innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
+        rp.rowZmin = std::nan("");
+        rp.maskAt = rp.depthAt = INT32_MIN;
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
     // whichever way the row is walked.
+    // Each key holds the first pixel above the index: sorting the keys
+    // sorts by first pixel, then by row order.
     A.byFirst.resize(A.polygons.size());
-    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k) A.byFirst[k] = k;
-    std::sort(A.byFirst.begin(), A.byFirst.end(), [](RtNat32 a, RtNat32 b) {
-        const RtInt32 fa = g_arena.polygons[a].first, fb = g_arena.polygons[b].first;
-        return fa != fb ? fa < fb : a < b;
-    });
+    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k)
+        A.byFirst[k] = (uint64_t)(uint32_t)(A.polygons[k].first - r->x0) << 32 | k;
+    std::sort(A.byFirst.begin(), A.byFirst.end());
     A.open.clear();
     size_t entering = 0;
     const bool hasBackground = s && (s->background || s->foreground);
     std::vector<Fragment> &store = A.store;
+    Fragment background{};
+    background.mask = FULL_MASK;
+    background.coverage = 1;
+    background.sx = background.sy = 0.5;
+    background.zmin = background.zmax = 1e300;
     std::vector<Fragment *> &list = A.list;
-    const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
-        store.clear();
+        size_t used = 0;
         list.clear();
         // Polygons past their last pixel leave, those starting here enter.
         size_t kept = 0;
         for (RtNat32 k : A.open)
             if (A.polygons[k].last >= x) A.open[kept++] = k;
         A.open.resize(kept);
-        for (; entering < A.byFirst.size() && A.polygons[A.byFirst[entering]].first <= x; ++entering) {
-            const RtNat32 k = A.byFirst[entering];
+        for (; entering < A.byFirst.size() && A.polygons[(RtNat32)A.byFirst[entering]].first <= x; ++entering) {
+            const RtNat32 k = (RtNat32)A.byFirst[entering];
             if (A.polygons[k].last < x) continue;
             A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
         }
@@ -735,19 +986,26 @@ RtStatus lineOutputRow(RtInt32 row) {
         // The view ray through the pixel, for the facing test, found once.
         RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
         bool rayFound = false;
-        for (RtNat32 k : A.open) {
-            const RowPolygon &a = A.polygons[k];
-            const RtNat32 mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
-            if (!mask) continue;
-            Fragment &f = store.emplace_back();
-            f.poly = a.poly;
-            f.world = a.hasWorld ? a.world : nullptr;
-            f.prim = a.prim;
-            f.polyFlags = a.flags;
-            f.order = a.order;
-            f.mask = mask;
-            f.coverage = bits(mask) / 32.0;
-            planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)top, &f.zmin, &f.zmax);
+        // A pixel one opaque polygon covers in front of all else is that
+        // polygon's fragment alone: no masks, sorting or merging.
+        RtDouble frontMin = 0, frontMax = 0;
+        const RtInt32 front = frontCover(A, x, left, top, sx, sy, &frontMin, &frontMax);
+        if (front >= 0) {
+            const RowPolygon &a = A.polygons[(RtNat32)front];
+            Fragment &f = newFragment(store, used);
+            fragmentOf(f, a, FULL_MASK);
+            f.zmin = frontMin, f.zmax = frontMax;
+            f.sx = f.sy = 0.5;
+            list.push_back(&f);
+        }
+        // Otherwise every polygon reaching the pixel makes a fragment, save
+        // those wholly behind the nearest opaque polygon covering it whole
+        // (see nearGroup).
+        auto addFragment = [&](RtNat32 k, RtNat32 mask) {
+            RowPolygon &a = A.polygons[k];
+            Fragment &f = newFragment(store, used);
+            fragmentOf(f, a, mask);
+            polygonDepth(a, x, left, top, sx, sy, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
                 f.sx = f.sy = 0.5;
             } else {
@@ -766,19 +1024,47 @@ RtStatus lineOutputRow(RtInt32 row) {
                 const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
                 if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
             }
+        };
+        bool culled = false;
+        if (front < 0) {
+            culled = nearGroup(A, x, left, top, sx, sy);
+            for (size_t i = 0; i < A.open.size(); ++i)
+                if (!culled || A.near[i]) {
+                    const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(A, A.polygons[A.open[i]], x, left, top);
+                    if (mask) addFragment(A.open[i], mask);
+                }
+            // Near fragments of equal depth ranges could be sorted in
+            // another order without the rest: then all are made.
+            if (culled && equalRanges(store, used)) {
+                culled = false;
+                used = 0;
+                for (RtNat32 k : A.open)
+                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+            }
         }
-        if (store.empty()) {
+        if (!used) {
             backgroundPixel(x, at);
             continue;
         }
-        for (Fragment &f : store) list.push_back(&f);
-        sortTrimMerge(list);
-        Fragment background{};
-        background.mask = FULL_MASK;
-        background.coverage = 1;
+        if (front < 0) {
+            for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
+            const bool cut = sortTrimMerge(list);
+            // The polygons left out can matter only where the near ones'
+            // list is neither cut nor ends in an opaque full fragment: then
+            // the pixel is made again from all of them.
+            const Fragment *last = list.empty() ? nullptr : list.back();
+            if (culled && !cut && !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK)) {
+                used = 0;
+                list.clear();
+                for (RtNat32 k : A.open)
+                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+                for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
+                sortTrimMerge(list);
+            }
+        }
+        // Only shading changes the background fragment: each pixel shades
+        // it afresh.
         background.flags = 0x80u;
-        background.sx = background.sy = 0.5;
-        background.zmin = background.zmax = 1e300;
         if (hasBackground) list.push_back(&background);
         RtDouble colour[3], opacity;
         resolve(list, 0, FULL_MASK, 1.0, 1, x, colour, &opacity);
@@ -798,7 +1084,13 @@ RtStatus lineOutputRow(RtInt32 row) {
     // Room for every polygon first: nothing can fail once records are freed.
     kept.reserve(g_active.size());
     keptEdges.reserve(g_activeEdges.size());
-    for (const ActivePolygon &ap : g_active) {
+    const size_t count = g_active.size();
+    for (size_t i = 0; i < count; ++i) {
+        const ActivePolygon &ap = g_active[i];
+        // Freeing walks the leaving polygons' records and edges, long out
+        // of the cache: fetch the records, then their first edges, ahead.
+        if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
+        if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].poly->edges);
         if (ap.lowest <= bottom) {
             freePolygon(ap.poly);
             continue;
@@ -822,6 +1114,7 @@ RtStatus imageBegin(RtScanMode *) {
     g_current = nullptr;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
+    g_maskTable = s ? s->maskTable : nullptr;
     if (s) {
         s->rayDepth[0] = RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_GENERAL, &d) == 0 ? d.u.n32 : 10;
         s->rayThreshold[0] = RiControlGet(RI_CONTROL_STDREN_RAY_THRESHOLD_GENERAL, &d) == 0 ? d.u.d : 0.05;
@@ -836,6 +1129,7 @@ RtStatus imageBegin(RtScanMode *) {
 }
 
 RtStatus imageEnd(RtScanMode *) {
+    g_maskTable = nullptr;
     for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
     g_active.clear();
     g_activeEdges.clear();
@@ -867,11 +1161,7 @@ bool rowRun(RtNat32 mask, int j, RtDouble p1[2], RtDouble p2[2]) {
 
 } // namespace
 
-RtNat32 advMaskBits(RtNat32 m) {
-    RtNat32 n = 0;
-    for (int k = 0; k < 8; ++k, m >>= 4) n += NIBBLE_BITS[m & 15u];
-    return n;
-}
+RtNat32 advMaskBits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
 
 RtNat32 *advMaskTableBuild() {
     auto *t = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * LATTICE * LATTICE));

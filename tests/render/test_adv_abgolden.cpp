@@ -118,6 +118,36 @@ const AbgScene ABG_SCENES[] = {
      "fffffffffffffffffffffffffffffffbf9fdcfb3ec9f66d98033ccbf9966bf9966bf9966bf9966c7a669dfccb300ff00ffffffffffffffffffffffff"
      "fffffffffffffffffffffffffffffffffffffffffffffffff7f2fcbf99e68f4dd29f66d9cfb3ecf7f2fcffffff00ff00ffffffffffffffffffffffff"
      "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"},
+    {"layers",
+     "ffbfbfff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff8080ff9f9fffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffdfdf"
+     "ff8080ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8080"
+     "ff8080ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8080"
+     "ff8080ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8080"
+     "ff8f8fff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff8f8f"
+     "ff9f9fff0000ff0000ff0000ff0000df2020bf4040bf4040df2020ff0000ff0000ff0000df2020bf4040bf4040bf4040bf4040bf40409f6060afcfcf"
+     "ff9f9fff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff4800ffbf00ff9f00ff8000ff8000ff8000ff8000ff3000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff5000ffff00ffff00ffff00ffff00ffff00ffff00ff5000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff9f9f"
+     "ff9f9fff4000ffff00ffff00fff700ffbf00ffff00ffff00ff4000ff0000ff0000ff0000d91a80c626bfc626bfc626bfc626bfde1670ff0000ff9f9f"
+     "ff9f9fff3000ffff00ffc700ff2800ff0000ff6000ffef00ff3000ff0000ff0000ff0000d41d8fb3b3ffb3b3ffb3b3ffb3b3ffcf209fff0000ff9f9f"
+     "ffafafff1800ff6000ff0000ff0000ff0000ff0000ff1000ff0800ff0000ff0000ff0000e71050bc2ddfb3b3ffb3b3ffb3b3ffd41d8fff0000ffafaf"
+     "ffefefffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfffbfbfff9f9fff8080ff8080ff8080ff8080ff8080ff8080ff8080ffdfdf"},
+    {"stack",
+     "a9b3f58c99f28c99f28c99f27080ef5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec7e8cf1"
+     "5366ec9b1664c60d39c60d39c60d39a913568c1a738c1a738c1a738c1a738c1a738c1a738c1a738c1a738c1a738c1a738c1a738c1a734529ba6173ed"
+     "6173edc60d39ff0000ff0000d92b2bcc3939cc3939cc3939cc3939cc3939cc3939cc3939cc3939cc3939d6291d975300ff0000ff00007e1d817080ef"
+     "7080efc60d39ff0000ff000066acac33e6e633e5e533e6e633e6e633e6e633e6e633e6e633e6e633e6e633e5e528d68ff70600ff00008c1a737080ef"
+     "7080efc60d39ff0000ff000066acac33e6e633e6e633e5e533e5e533e6e633e5e533e5e533e5e533e5e533e5e520dc8fcf2600ff0000f24080968ef4"
+     "7080efb71048ff0000ff000066acac33e5e533e5e533e5e533e5e533e6e633e5e533e6e633e6e633e5e533e5e520dc8faf4000ff0000f240808989f2"
+     "7080efa91356ff0000ff000066acac33e6e64ef6d82ee3ce21dd951bda7a1bda7a1bda7a1bda7a1bda7a1bda7a13d5548f5900ff0000a623767682f0"
+     "7080efa91356ff0000ff0000ff0000ef0d0064870000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc00608000ff00009b16647080ef"
+     "7080efa91356ff0000f7060080660010bf0000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0030a600ff0000a913567080ef"
+     "7080efa91356df1a0058860020b30000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0000cc0010bf00ff0000a913567080ef"
+     "7080ef9b1664ff0000ff0000ff0000ff0000df1a009f4d0080660060800040990020b30000cc0000cc0000cc0000cc0000cc00ef0d00a913567080ef"
+     "7080ef8c1a73ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000df1a00bf33009f4d00806600608000d72000b710487080ef"
+     "7080ef5326ac8c1a738c1a738c1a738c19738c19738c1a738c1a738c1a738c1a7370208f5326ac5326ac5326ac5326ac5326ac5326ac4529ba7080ef"
+     "b7bff78c99f28c99f28c99f28c99f27080ef5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec5366ec939ff3"},
 };
 
 class AdvAbGolden : public AdvRenderTest {
@@ -297,6 +327,68 @@ TEST_F(AdvAbGolden, PolygonsOnPixelBoundaries) {
     onPicture({{3, 10}, {11, 13}, {18, 10}}, {0.5, 0.2, 0.8});
     onPicture({{9, 5}, {14.5, 5}, {14.5, 11.5}, {9, 11.5}}, {1, 1, 0}, 0.5);
     check("aligned");
+}
+
+TEST_F(AdvAbGolden, LayersOverWholePixels) {
+    camera(ABG_W, ABG_H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    whiteBackground();
+    // A large polygon covering whole pixels; on its plane a later, smaller
+    // one; a plane turned a few degrees about an axis through the first
+    // one's plane (close enough to count as the same surface), a concave
+    // polygon with corners inside pixel rows in front, a thin sliver in
+    // front of all, and glass over part of it.
+    onPicture({{0.5, 0.5}, {19.5, 0.7}, {19.3, 13.5}, {0.7, 13.2}}, {1, 0, 0});
+    onPicture({{3.2, 2.4}, {9.6, 2.7}, {9.3, 7.5}, {3.4, 7.7}}, {0, 0, 1});
+    {
+        const double tilt = 0.07;
+        std::vector<StdPos> w;
+        for (const AbgPt &p : std::vector<AbgPt>{{11.2, 1.6}, {18.6, 2.1}, {18.1, 9.4}, {11.6, 9.9}}) {
+            StdPos q = pictureToWorld(p[0], p[1], ABG_W, ABG_H);
+            q[2] = tilt * q[0];
+            w.push_back(q);
+        }
+        flat(w, {0, 1, 0});
+    }
+    onPicture({{1.6, 8.3}, {8.4, 8.6}, {8.1, 12.4}, {5.2, 10.6}, {1.9, 12.8}}, {1, 1, 0}, 0.5);
+    onPicture({{0.4, 5.2}, {19.6, 5.6}, {19.6, 5.9}}, {0, 1, 1}, 1.0);
+    onPicture({{12.3, 10.2}, {17.7, 10.4}, {17.5, 13.1}, {12.6, 12.8}}, {0.2, 0.2, 1}, 0.8, glass);
+    check("layers");
+}
+
+TEST_F(AdvAbGolden, StackBehindWholePixels) {
+    camera(ABG_W, ABG_H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    whiteBackground();
+    // Opaque polygons covering whole pixels with others behind them: a
+    // triangle edge and glass in front of them, a plane behind on the left
+    // of the picture and in front on the right, close enough in direction
+    // to count as the same surface, a polygon sloping through the red one
+    // and a polygon far behind all.
+    onPicture({{0.3, 0.4}, {19.7, 0.3}, {19.6, 13.7}, {0.4, 13.6}}, {0.1, 0.2, 0.9}, -2.0);
+    onPicture({{1.2, 1.3}, {18.4, 1.6}, {18.7, 12.2}, {1.5, 12.6}}, {1, 0, 0}, 0.0);
+    onPicture({{2.5, 9.6}, {15.8, 2.2}, {17.3, 11.8}}, {0, 0.8, 0}, 0.4);
+    onPicture({{6.6, 3.1}, {13.4, 3.3}, {13.2, 7.9}, {6.8, 8.1}}, {1, 1, 0}, 0.4, glass);
+    {
+        const double tilt = 0.1;
+        std::vector<StdPos> w;
+        for (const AbgPt &p : std::vector<AbgPt>{{0.8, 4.3}, {19.2, 4.1}, {19.1, 6.2}, {0.9, 6.4}}) {
+            StdPos q = pictureToWorld(p[0], p[1], ABG_W, ABG_H);
+            q[2] = tilt * q[0];
+            w.push_back(q);
+        }
+        flat(w, {0.9, 0.5, 1});
+    }
+    // A polygon sloping through the red one and the glass, its sides
+    // crossing pixels where they meet.
+    {
+        std::vector<StdPos> w;
+        for (const AbgPt &p : std::vector<AbgPt>{{4.3, 2.7}, {15.6, 2.9}, {15.8, 11.4}, {4.1, 11.2}}) {
+            StdPos q = pictureToWorld(p[0], p[1], ABG_W, ABG_H);
+            q[2] = 0.3 * q[1];
+            w.push_back(q);
+        }
+        flat(w, {0.2, 0.9, 0.9});
+    }
+    check("stack");
 }
 
 } // namespace
