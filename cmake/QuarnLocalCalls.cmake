@@ -76,3 +76,8 @@ function(quarn_local_calls)
     endif()
   endforeach()
 endfunction()
+
+if(QUARN_LOCAL_CALLS AND QUARN_TESTS)
+  message(STATUS "QUARN_LOCAL_CALLS: the kernel's own calls are bound inside it, so test programs that stand in "
+                 "for kernel functions do not see them called; run the tests from a Debug build or with -DQUARN_LOCAL_CALLS=OFF")
+endif()
