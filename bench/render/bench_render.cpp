@@ -271,6 +271,16 @@ void BM_LlvmpipeGouraud(benchmark::State &state) {
     }
     for (auto _ : state) llvmpipeFrame();
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    // QUARN_BENCH_LLVMPIPE_PPM names a file for llvmpipe's picture (its rows
+    // run bottom up).
+    if (const char *out = std::getenv("QUARN_BENCH_LLVMPIPE_PPM")) {
+        const Llvmpipe &g = llvmpipe();
+        std::vector<RtNat8> rgb((size_t)WIDTH * HEIGHT * 3);
+        for (size_t y = 0; y < HEIGHT; ++y)
+            for (size_t x = 0; x < WIDTH; ++x)
+                std::memcpy(&rgb[(y * WIDTH + x) * 3], &g.pixels[((HEIGHT - 1 - y) * WIDTH + x) * 4], 3);
+        writeBenchPpm(out, WIDTH, HEIGHT, rgb.data(), (size_t)WIDTH * 3);
+    }
 }
 BENCHMARK(BM_LlvmpipeGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
 
