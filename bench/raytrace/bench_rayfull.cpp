@@ -234,3 +234,111 @@ void BM_PovRayTrace(benchmark::State &state) {
 BENCHMARK(BM_PovRayTrace)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace
+
+// ---- anti-aliasing rows ----
+// Equal work beside POV-Ray, the two renders in turn within each iteration:
+// anti-aliasing off on both sides (our contrast threshold so high that no
+// pixel edge is subdivided, one ray per pixel corner, against POV-Ray's -A,
+// one ray per pixel), and anti-aliasing on at each renderer's default (our
+// threshold as the module has it, 0.125, against POV-Ray's +A0.3). The
+// iteration time is ours; counters: ours_ms and peer_ms (wall time; for
+// POV-Ray its trace time), ours_cpu_ms and peer_cpu_ms (processor time, POV-Ray's
+// as it reports it for the trace), ratio and ratio_cpu (ours over POV-Ray's).
+// On a loaded machine the processor times are the steadier figure.
+#include <time.h>
+
+#include <chrono>
+
+namespace {
+
+struct RfaaTrace {
+    double wall = -1, cpu = -1; // seconds
+};
+
+// POV-Ray's trace time of the .pov file at 800x600 on one thread with the
+// anti-aliasing switch given; negative times when none was read.
+RfaaTrace rfaaPovTrace(const char *pov, const char *antialias) {
+    const std::string out = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/bench_rayfull_aa.ppm";
+    const std::string cmd = std::string("povray +I") + pov + " +O" + out + " +FP +W800 +H600 " + antialias +
+                            " -D -V +WT1 File_Gamma=1.0 2>&1";
+    RfaaTrace trace;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return trace;
+    char line[512];
+    bool traceLine = false; // the processor time is on the line after
+    while (std::fgets(line, sizeof line, p)) {
+        const char *t = std::strstr(line, "Trace Time:");
+        const char *paren = t ? std::strchr(t, '(') : nullptr;
+        const char *with = traceLine ? std::strstr(line, " with ") : nullptr;
+        if (paren) trace.wall = std::atof(paren + 1);
+        if (with) trace.cpu = std::atof(with + 6);
+        traceLine = paren != nullptr;
+    }
+    pclose(p);
+    return trace;
+}
+
+double rfaaProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// threshold < 0 keeps the module's own contrast threshold.
+void rfaaPaired(benchmark::State &state, double threshold, const char *antialias) {
+    Scene &s = scene();
+    const char *pov = std::getenv("QUARN_BENCH_POV");
+    if (!s.loaded || !pov) {
+        state.SkipWithError("QUARN_BENCH_SCENE or QUARN_BENCH_POV names no file");
+        return;
+    }
+    if (!s.running || !g_shadow) {
+        state.SkipWithError("the full ray tracer or the shadow module is not running");
+        return;
+    }
+    RtData kept{};
+    RiControlGet(RI_CONTROL_RAYFUL_THRESHOLD, &kept);
+    if (threshold >= 0) {
+        RtData v{};
+        v.type = RI_TYPE_FLOAT;
+        v.u.d = threshold;
+        RiControlSet(RI_CONTROL_RAYFUL_THRESHOLD, &v);
+    }
+    using clock = std::chrono::steady_clock;
+    double oursTotal = 0, peerTotal = 0, oursCpu = 0, peerCpu = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        const double c0 = rfaaProcessSeconds();
+        const RtStatus st = RiExecute(RI_EXECUTE_RAY_TRACE_FULL);
+        const double ours = std::chrono::duration<double>(clock::now() - t0).count();
+        const double cpu = rfaaProcessSeconds() - c0;
+        const RfaaTrace peer = rfaaPovTrace(pov, antialias);
+        if (st || peer.wall < 0 || peer.cpu < 0) {
+            state.SkipWithError(st ? "render failed" : "povray printed no trace time");
+            break;
+        }
+        oursTotal += ours;
+        peerTotal += peer.wall;
+        oursCpu += cpu;
+        peerCpu += peer.cpu;
+        state.SetIterationTime(ours);
+    }
+    RiControlSet(RI_CONTROL_RAYFUL_THRESHOLD, &kept);
+    const double n = (double)state.iterations();
+    if (n == 0 || peerTotal <= 0 || peerCpu <= 0) return;
+    state.counters["ours_ms"] = oursTotal / n * 1e3;
+    state.counters["peer_ms"] = peerTotal / n * 1e3;
+    state.counters["ours_cpu_ms"] = oursCpu / n * 1e3;
+    state.counters["peer_cpu_ms"] = peerCpu / n * 1e3;
+    state.counters["ratio"] = oursTotal / peerTotal;
+    state.counters["ratio_cpu"] = oursCpu / peerCpu;
+    state.counters["triangles"] = (double)s.mesh.mat.size();
+}
+
+void BM_FullRayTraceAAOff(benchmark::State &state) { rfaaPaired(state, 1e30, "-A"); }
+BENCHMARK(BM_FullRayTraceAAOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_FullRayTraceAAOn(benchmark::State &state) { rfaaPaired(state, -1, "+A0.3"); }
+BENCHMARK(BM_FullRayTraceAAOn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+} // namespace

@@ -13,10 +13,17 @@
 // fixed-function lighting does. Counters: frames per second is 1/time; the
 // scene-memory counter is the kernel heap the primitives take per triangle,
 // the render-memory counter the heap growth during one frame.
+//
+// llvmpipe keeps the scene in buffer objects filled once. The rows
+// BM_ScanLineVsLlvmpipe and BM_ABufferVsLlvmpipe render one frame of ours
+// and one of llvmpipe's in turn in each iteration; their ratio counters
+// (our time over llvmpipe's) are the figures to read.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +50,7 @@
 
 #if QUARN_BENCH_OSMESA
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/osmesa.h>
 #endif
 
@@ -168,24 +176,54 @@ void BM_ABufferFull(benchmark::State &state) {
 BENCHMARK(BM_ABufferFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if QUARN_BENCH_OSMESA
-void BM_LlvmpipeGouraud(benchmark::State &state) {
+// llvmpipe's side: one context and one picture, and the scene's vertices,
+// normals, colours and indices in buffer objects filled once, so that a
+// frame reuses all its memory as ours does (client arrays would be copied
+// into the driver on every draw).
+struct Llvmpipe {
+    OSMesaContext ctx = nullptr;
+    std::vector<unsigned char> pixels;
+    GLsizei indices = 0;
+    bool ready = false, ok = false;
+};
+
+Llvmpipe &llvmpipe() {
+    static Llvmpipe g;
+    if (g.ready) return g;
+    g.ready = true;
     Scene &s = scene();
-    if (!s.loaded) {
-        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
-        return;
-    }
+    if (!s.loaded) return g;
     (void)g_threads;
-    static std::vector<unsigned char> pixels((size_t)WIDTH * HEIGHT * 4);
-    OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    if (!ctx || !OSMesaMakeCurrent(ctx, pixels.data(), GL_UNSIGNED_BYTE, WIDTH, HEIGHT)) {
-        state.SkipWithError("no OSMesa context");
-        return;
-    }
+    g.pixels.resize((size_t)WIDTH * HEIGHT * 4);
+    g.ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+    if (!g.ctx || !OSMesaMakeCurrent(g.ctx, g.pixels.data(), GL_UNSIGNED_BYTE, WIDTH, HEIGHT)) return g;
+    auto genBuffers = (PFNGLGENBUFFERSPROC)OSMesaGetProcAddress("glGenBuffers");
+    auto bindBuffer = (PFNGLBINDBUFFERPROC)OSMesaGetProcAddress("glBindBuffer");
+    auto bufferData = (PFNGLBUFFERDATAPROC)OSMesaGetProcAddress("glBufferData");
+    if (!genBuffers || !bindBuffer || !bufferData) return g;
     const CadMesh &m = s.mesh;
     std::vector<unsigned char> col(m.pos.size() / 3 * 4);
     for (size_t t = 0; t < m.mat.size(); ++t)
         for (int k = 0; k < 3; ++k)
             for (int c = 0; c < 3; ++c) col[4 * m.idx[3 * t + k] + c] = (unsigned char)(255 * MATERIALS[m.mat[t]][c]);
+    GLuint buffers[4];
+    genBuffers(4, buffers);
+    bindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    bufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(m.pos.size() * sizeof(float)), m.pos.data(), GL_STATIC_DRAW);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    bindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    bufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(m.nrm.size() * sizeof(float)), m.nrm.data(), GL_STATIC_DRAW);
+    glNormalPointer(GL_FLOAT, 0, nullptr);
+    bindBuffer(GL_ARRAY_BUFFER, buffers[2]);
+    bufferData(GL_ARRAY_BUFFER, (GLsizeiptr)col.size(), col.data(), GL_STATIC_DRAW);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+    bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[3]);
+    bufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(m.idx.size() * sizeof(uint32_t)), m.idx.data(), GL_STATIC_DRAW);
+    g.indices = (GLsizei)m.idx.size();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+
     RtMatrix model, proj;
     RiViewGetOpenGLMatrices(nullptr, model, proj);
     glViewport(0, 0, WIDTH, HEIGHT);
@@ -207,24 +245,101 @@ void BM_LlvmpipeGouraud(benchmark::State &state) {
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
     glEnable(GL_COLOR_MATERIAL);
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, m.pos.data());
-    glNormalPointer(GL_FLOAT, 0, m.nrm.data());
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, col.data());
     glClearColor(0, 0, 0, 1);
-    auto frame = [&]() {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDrawElements(GL_TRIANGLES, (GLsizei)m.idx.size(), GL_UNSIGNED_INT, m.idx.data());
-        glFinish();
-    };
-    frame(); // warm-up
-    for (auto _ : state) frame();
+    g.ok = glGetError() == GL_NO_ERROR;
+    return g;
+}
+
+// One llvmpipe frame, finished.
+bool llvmpipeFrame() {
+    Llvmpipe &g = llvmpipe();
+    if (!g.ok) return false;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDrawElements(GL_TRIANGLES, g.indices, GL_UNSIGNED_INT, nullptr);
+    glFinish();
+    return true;
+}
+
+void BM_LlvmpipeGouraud(benchmark::State &state) {
+    if (!scene().loaded) {
+        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
+        return;
+    }
+    if (!llvmpipeFrame()) { // also the warm-up
+        state.SkipWithError("no OSMesa context with buffer objects");
+        return;
+    }
+    for (auto _ : state) llvmpipeFrame();
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    OSMesaDestroyContext(ctx);
+    // QUARN_BENCH_LLVMPIPE_PPM names a file for llvmpipe's picture (its rows
+    // run bottom up).
+    if (const char *out = std::getenv("QUARN_BENCH_LLVMPIPE_PPM")) {
+        const Llvmpipe &g = llvmpipe();
+        std::vector<RtNat8> rgb((size_t)WIDTH * HEIGHT * 3);
+        for (size_t y = 0; y < HEIGHT; ++y)
+            for (size_t x = 0; x < WIDTH; ++x)
+                std::memcpy(&rgb[(y * WIDTH + x) * 3], &g.pixels[((HEIGHT - 1 - y) * WIDTH + x) * 4], 3);
+        writeBenchPpm(out, WIDTH, HEIGHT, rgb.data(), (size_t)WIDTH * 3);
+    }
 }
 BENCHMARK(BM_LlvmpipeGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our frame and llvmpipe's in turn in every iteration. The iteration time
+// is ours; counters ours_ms and peer_ms (wall time), ours_cpu_ms and
+// peer_cpu_ms (the process's processor time, llvmpipe's rasteriser thread
+// included), ratio and ratio_cpu (ours over llvmpipe's). On a loaded
+// machine the processor times are the steadier figure.
+void pairedWithLlvmpipe(benchmark::State &state, RtNat32 execute) {
+    if (!scene().loaded) {
+        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
+        return;
+    }
+    if (!llvmpipeFrame() || RiExecute(execute)) { // warm-up of both
+        state.SkipWithError("a warm-up frame failed");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+    };
+    double ours = 0, peer = 0, oursCpu = 0, peerCpu = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        const double c0 = cpu();
+        const RtStatus st = RiExecute(execute);
+        const auto t1 = clock::now();
+        const double c1 = cpu();
+        const bool ok = llvmpipeFrame();
+        const auto t2 = clock::now();
+        const double c2 = cpu();
+        if (st || !ok) {
+            state.SkipWithError(st ? "render failed" : "llvmpipe frame failed");
+            return;
+        }
+        const double mine = std::chrono::duration<double>(t1 - t0).count();
+        ours += mine;
+        peer += std::chrono::duration<double>(t2 - t1).count();
+        oursCpu += c1 - c0;
+        peerCpu += c2 - c1;
+        state.SetIterationTime(mine);
+    }
+    const double n = (double)state.iterations();
+    if (n == 0 || peer <= 0 || peerCpu <= 0) return;
+    state.counters["ours_ms"] = ours / n * 1e3;
+    state.counters["peer_ms"] = peer / n * 1e3;
+    state.counters["ours_cpu_ms"] = oursCpu / n * 1e3;
+    state.counters["peer_cpu_ms"] = peerCpu / n * 1e3;
+    state.counters["ratio"] = ours / peer;
+    state.counters["ratio_cpu"] = oursCpu / peerCpu;
+}
+
+void BM_ScanLineVsLlvmpipe(benchmark::State &state) { pairedWithLlvmpipe(state, RI_EXECUTE_STDREN_GOURAUD); }
+BENCHMARK(BM_ScanLineVsLlvmpipe)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_ABufferVsLlvmpipe(benchmark::State &state) { pairedWithLlvmpipe(state, RI_EXECUTE_ADVREN_FULL); }
+BENCHMARK(BM_ABufferVsLlvmpipe)->Unit(benchmark::kMillisecond)->UseManualTime();
 #endif
 
 } // namespace
