@@ -336,7 +336,8 @@ bool finishNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
 struct CompactBuilder {
     RayTraceContext *c;
     std::vector<RtInt32> child;
-    std::vector<RtNat32> leafFirst, leafTris, itemOrder;
+    std::vector<RtNat32> leafTris, itemOrder;
+    RtNat32 leaves = 0;
     std::vector<RtNat32> idOfItem;
 
     RtInt32 entry(const OctreeNode *node) {
@@ -353,6 +354,8 @@ struct CompactBuilder {
         }
         const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
         if (leaf->itemCount <= 0) return 0;
+        const size_t block = leafTris.size();
+        leafTris.push_back(0);
         for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
             const RtNat32 index = leaf->items[k] >> 3;
             if (index >= idOfItem.size()) continue;
@@ -362,13 +365,15 @@ struct CompactBuilder {
             }
             leafTris.push_back(idOfItem[index]);
         }
-        leafFirst.push_back((RtNat32)leafTris.size());
-        return -(RtInt32)(leafFirst.size() - 1);
+        leafTris[block] = (RtNat32)(leafTris.size() - block - 1);
+        ++leaves;
+        return -(RtInt32)block - 1;
     }
 };
 
-// The compact record of one item.
-void compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t) {
+// The compact record of one item; false when its corners need double
+// precision (written to corners, six entries).
+bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDouble *corners) {
     std::memset(t, 0, sizeof *t);
     t->handle = h;
     const OctreeItem *item = rayItem(c, h);
@@ -380,13 +385,13 @@ void compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t) {
     rayBindPrimitive(c, item->primitive);
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) {
         t->flags |= RAY_COMPACT_SKIP;
-        return;
+        return true;
     }
     std::memcpy(t->plane, rayPlane(c, item->polygon), sizeof t->plane);
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if ((h & 4u) || !ring || !ring->next) {
         t->flags |= RAY_COMPACT_GENERAL;
-        return;
+        return true;
     }
     int a = 0, b = 1;
     switch (h & 3u) {
@@ -396,10 +401,17 @@ void compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t) {
     }
     const RtDouble *v[3] = {rayPosition(c, ring->next->entity), rayPosition(c, ring->next->next->entity),
                             rayPosition(c, ring->entity)};
+    bool exact = true;
     for (int k = 0; k < 3; ++k) {
-        t->v[2 * k] = v[k][a];
-        t->v[2 * k + 1] = v[k][b];
+        corners[2 * k] = v[k][a];
+        corners[2 * k + 1] = v[k][b];
     }
+    for (int k = 0; k < 6; ++k) {
+        t->v[k] = (float)corners[k];
+        exact = exact && (RtDouble)t->v[k] == corners[k];
+    }
+    if (!exact) t->flags |= RAY_COMPACT_DOUBLE;
+    return exact;
 }
 
 template <class T> T *copyOut(const std::vector<T> &v) {
@@ -416,9 +428,9 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
     if (!c) return;
     if (RayCompact *k = c->compact) {
         RiDeallocate(k->child);
-        RiDeallocate(k->leafFirst);
         RiDeallocate(k->leafTris);
-        RiDeallocate(k->tris);
+        RiDeallocate(k->trisBlock);
+        RiDeallocate(k->corners);
         RiDeallocate(k->idOfItem);
         RiDeallocate(k);
         c->compact = nullptr;
@@ -455,7 +467,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
         return 1;
     }
     // 2. The arrays, depth first.
-    CompactBuilder b{c, {}, {0u}, {}, {}, std::vector<RtNat32>(c->itemsUsed, ~0u)};
+    CompactBuilder b{c, {}, {}, {}, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
     const RtInt32 root = b.entry(c->root);
     auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
     if (!k) {
@@ -466,24 +478,39 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     c->compact = k;
     k->root = root;
     k->interiorCount = (RtNat32)(b.child.size() / 8);
-    k->leafCount = (RtNat32)(b.leafFirst.size() - 1);
+    k->leafCount = b.leaves;
     k->triCount = (RtNat32)b.itemOrder.size();
     k->itemCount = (RtNat32)b.idOfItem.size();
     k->child = copyOut(b.child);
-    k->leafFirst = copyOut(b.leafFirst);
     k->leafTris = copyOut(b.leafTris);
     k->idOfItem = copyOut(b.idOfItem);
-    k->tris = static_cast<RayCompactTri *>(RiAllocate(sizeof(RayCompactTri) * std::max<size_t>(k->triCount, 1)));
+    static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
+    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    if (k->trisBlock)
+        k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
     c->compactStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
-    if (!k->child || !k->leafFirst || !k->leafTris || !k->idOfItem || !k->tris || !c->compactStamps) {
+    if (!k->child || !k->leafTris || !k->idOfItem || !k->tris || !c->compactStamps) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;
         return NO_MEMORY;
     }
+    std::vector<RtDouble> corners;
     for (RtNat32 i = 0; i < k->triCount; ++i) {
-        compactTri(c, b.itemOrder[i], &k->tris[i]);
+        RtDouble v[6];
+        if (!compactTri(c, b.itemOrder[i], &k->tris[i], v)) {
+            corners.resize(6 * (size_t)k->triCount);
+            std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
+        }
         // The triangle carries on the ray id its item holds.
         c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
+    }
+    if (!corners.empty()) {
+        k->corners = copyOut(corners);
+        if (!k->corners) {
+            RiRayTraceCompactFree(c);
+            c->compactState = -1;
+            return NO_MEMORY;
+        }
     }
     c->compactState = 1;
     return 0;

@@ -127,9 +127,13 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
     const bool shadow = c->kind == RI_RAYKIND_SHADOW;
     const RayQueryFilter filter = q->filter;
     RtInt32 hits = 0;
+    // Every record the leaf needs is asked for at once.
+    for (RtNat32 i = 0; i < count; ++i) {
+        __builtin_prefetch(&k->tris[ids[i]]);
+        __builtin_prefetch(&stamps[ids[i]]);
+    }
     for (RtNat32 i = 0; i < count; ++i) {
         const RtNat32 id = ids[i];
-        if (i + 2 < count) __builtin_prefetch(&k->tris[ids[i + 2]]);
         if (stamps[id] == q->rayId) continue;
         stamps[id] = q->rayId;
         const RayCompactTri &tri = k->tris[id];
@@ -176,7 +180,11 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
             x.a = 0;
             x.b = 1;
             x.tau = c->edgeTolerance;
-            const RtDouble *v0 = tri.v, *v1 = tri.v + 2, *v2 = tri.v + 4;
+            RtDouble v[6];
+            if (tri.flags & RAY_COMPACT_DOUBLE) std::memcpy(v, k->corners + 6 * (size_t)id, sizeof v);
+            else
+                for (int m = 0; m < 6; ++m) v[m] = tri.v[m];
+            const RtDouble *v0 = v, *v1 = v + 2, *v2 = v + 4;
             const RtNat32 b0 = x.bits(v0), b1 = x.bits(v1), b2 = x.bits(v2);
             x.edge(v0, b0, v1, b1);
             x.edge(v1, b1, v2, b2);
@@ -315,9 +323,8 @@ RtInt32 RiRayTraceLeafTest(RayQuery *q, OctreeLeaf *leaf) {
     return hits;
 }
 
-RtInt32 rayCompactLeafTest(RayQuery *q, const RayCompact *k, RtNat32 leaf) {
-    const RtNat32 first = k->leafFirst[leaf];
-    const RtInt32 hits = testCompact(q, k, k->leafTris + first, k->leafFirst[leaf + 1] - first);
+RtInt32 rayCompactLeafTest(RayQuery *q, const RayCompact *k, const RtNat32 *block) {
+    const RtInt32 hits = testCompact(q, k, block + 1, block[0]);
     if (hits) RiRayTraceExitCountdownsSet(q, q->context->hitPoint);
     return hits;
 }

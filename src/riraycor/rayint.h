@@ -274,14 +274,17 @@ struct RayTraceContext {
 
 /* ---- Compact layout -------------------------------------------------------------- */
 
-/* One octree item in the compact layout: its plane, and for a triangle its
- * three vertices in the projection of its polygon code (first and second
- * coordinate each), in the order the point-in-polygon test takes them. */
+/* One octree item in the compact layout, one cache line: its plane, and for
+ * a triangle its three vertices in the projection of its polygon code (first
+ * and second coordinate each), in the order the point-in-polygon test takes
+ * them. The vertices are held in single precision when that holds them
+ * exactly (as it does for positions read from single-precision meshes);
+ * else RAY_COMPACT_DOUBLE is set and RayCompact.corners holds them. */
 typedef struct RayCompactTri {
-    RtDouble plane[4];
-    RtDouble v[6];
     OctreeItemHandle handle;
     RtNat32 flags;                     /* RAY_COMPACT_* */
+    RtDouble plane[4];
+    float v[6];
 } RayCompactTri;
 
 #define RAY_COMPACT_SKIP 1u            /* its layout lacks the plane, vertices or positions */
@@ -289,19 +292,21 @@ typedef struct RayCompactTri {
 #define RAY_COMPACT_TWO_SIDED 4u       /* its primitive's flags, for the two filters */
 #define RAY_COMPACT_NO_CAST 8u
 #define RAY_COMPACT_NO_PRIMITIVE 16u
+#define RAY_COMPACT_DOUBLE 32u         /* its vertices are in corners, six doubles per triangle */
 
 /* The finished octree in contiguous arrays, read-only while rays use it. A
  * node entry is 0 (empty), e > 0 (interior: its children's entries are
- * child[8 * (e - 1) .. 8 * (e - 1) + 7], by child index) or e < 0 (leaf
- * -e - 1: the compact triangles leafTris[leafFirst[l] .. leafFirst[l + 1] - 1],
- * in the leaf's item order). Triangles are numbered in the order a
- * depth-first walk of the leaves first meets them. */
+ * child[8 * (e - 1) .. 8 * (e - 1) + 7], by child index) or e < 0 (a leaf
+ * whose block starts at leafTris[-e - 1]: its triangle count, then that many
+ * compact triangles in the leaf's item order). Triangles are numbered in the
+ * order a depth-first walk of the leaves first meets them. */
 typedef struct RayCompact {
     RtInt32 root;
     RtInt32 *child;
-    RtNat32 *leafFirst;
     RtNat32 *leafTris;
-    RayCompactTri *tris;
+    RayCompactTri *tris;               /* aligned to a cache line */
+    void *trisBlock;                   /* the allocation holding tris */
+    RtDouble *corners;                 /* null unless a triangle needs it */
     RtNat32 *idOfItem;                 /* the compact triangle of an item index; ~0u none */
     RtNat32 interiorCount, leafCount, triCount, itemCount;
 } RayCompact;
@@ -317,9 +322,9 @@ typedef struct RayCompact {
 RI_API RtStatus RiRayTraceCompactPrepare(RayTraceContext *c);
 /* Frees the compact layout and the ray ids of its triangles. */
 RI_API void RiRayTraceCompactFree(RayTraceContext *c);
-/* Tests the triangles of a compact leaf against the query like a leaf's
- * items; answers the hits recorded. */
-RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, RtNat32 leaf);
+/* Tests the triangles of a compact leaf (its block) against the query like
+ * a leaf's items; answers the hits recorded. */
+RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtNat32 *block);
 
 /* ---- Access ------------------------------------------------------------------------ */
 
