@@ -159,4 +159,23 @@ TEST_F(RayLayoutTest, QueriesMakeTheLayoutAfterEnoughRaysAndAnEmptySceneHasNone)
     EXPECT_EQ(c->compactStamps, nullptr);
 }
 
+TEST_F(RayLayoutTest, ALayoutThatOutgrowsTheBudgetLeavesAFreshLazyOctree) {
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    const RlHit before = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    ASSERT_NE(before.handle, 0u);
+    // Past the first rows the budget no longer grows.
+    c->rowsFinished = 5;
+    c->currentBudget = c->bytesUsed + 64;
+    EXPECT_EQ(RiRayTraceCompactPrepare(c), 0x20000006u);
+    EXPECT_EQ(c->compact, nullptr);
+    EXPECT_EQ(c->compactState, -1);
+    ASSERT_NE(c->root, nullptr);
+    const RlHit after = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    EXPECT_EQ(after.point, before.point);
+    EXPECT_EQ(after.distance, before.distance);
+    EXPECT_EQ(c->status, 0u);
+}
+
 } // namespace
