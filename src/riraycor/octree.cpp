@@ -426,21 +426,24 @@ extern "C" {
 
 void RiRayTraceCompactFree(RayTraceContext *c) {
     if (!c) return;
-    if (RayCompact *k = c->compact) {
+    if (RayCompact *k = rayCompact(c)) {
         RiDeallocate(k->child);
         RiDeallocate(k->leafTris);
         RiDeallocate(k->trisBlock);
         RiDeallocate(k->corners);
         RiDeallocate(k->idOfItem);
         RiDeallocate(k);
-        c->compact = nullptr;
+        RiDeallocate(c->compactStamps);
     }
-    RiDeallocate(c->compactStamps);
+    c->compact = nullptr;
     c->compactStamps = nullptr;
+    c->compactOwner = nullptr;
 }
 
 RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
-    if (!c || !c->root || c->compact) return 1;
+    if (!c || !c->root || rayCompact(c)) return 1;
+    // Pointers a byte copy of another record brought along are not ours.
+    RiRayTraceCompactFree(c);
     // 1. Finish the octree: every leaf as a ray visiting it would leave it,
     // until a pass changes nothing (an expansion may fill leaves already
     // passed).
@@ -476,6 +479,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     }
     std::memset(k, 0, sizeof *k);
     c->compact = k;
+    c->compactOwner = c;
     k->root = root;
     k->interiorCount = (RtNat32)(b.child.size() / 8);
     k->leafCount = b.leaves;
@@ -964,7 +968,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     const RtInt32 half = s->size / 2;
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
     // A leaf that changes ends the compact copy of the octree.
-    if (c->compact && leafNeedsWork(leaf, half, limit)) {
+    if (rayCompact(c) && leafNeedsWork(leaf, half, limit)) {
         RiRayTraceCompactFree(c);
         c->compactState = 0;
         c->compactQueries = 0;

@@ -212,7 +212,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
 
 // Gives every item a cleared ray id (when the id counter wraps).
 void clearRayIds(RayTraceContext *c) {
-    if (c->compact && c->compactStamps) std::memset(c->compactStamps, 0, sizeof(RtNat32) * c->compact->triCount);
+    if (const RayCompact *k = rayCompact(c)) std::memset(c->compactStamps, 0, sizeof(RtNat32) * k->triCount);
     for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
         OctreeItem *block = c->itemBlocks[b];
         if (!block) continue;
@@ -261,7 +261,7 @@ RtDouble occluder(const RtDouble origin[3], const RtDouble direction[3], RtDoubl
     c->kind = kind;
     if (!h) return 0.0;
     rayItem(c, h)->rayId = q.rayId;
-    if (const RayCompact *k = c->compact; k && c->compactStamps && (h >> 3) < k->itemCount) {
+    if (const RayCompact *k = rayCompact(c); k && (h >> 3) < k->itemCount) {
         const RtNat32 id = k->idOfItem[h >> 3];
         if (id != ~0u) c->compactStamps[id] = q.rayId;
     }
@@ -351,7 +351,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     c->bestFacing = 2.0;
     // An octree that has served a good many rays is finished and walked in
     // its compact layout from then on.
-    if (c->root && !c->compact && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER)
+    if (c->root && !rayCompact(c) && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER)
         RiRayTraceCompactPrepare(c);
     if (c->root) {
         // Every octree item lies inside the root box: the walk's segment

@@ -269,6 +269,8 @@ struct RayTraceContext {
     RtNat32 *compactStamps;            /* the last ray id that tested each compact triangle */
     RtNat32 compactQueries;            /* nearest-hit queries since the octree was built */
     RtInt32 compactState;              /* 0 not tried, 1 built, -1 not to be tried for this octree */
+    RayTraceContext *compactOwner;     /* the record the two arrays above belong to: a byte copy of a
+                                          record does not own them and neither uses nor frees them */
     /* ---- end compact layout ---- */
 };
 
@@ -310,6 +312,11 @@ typedef struct RayCompact {
     RtNat32 *idOfItem;                 /* the compact triangle of an item index; ~0u none */
     RtNat32 interiorCount, leafCount, triCount, itemCount;
 } RayCompact;
+
+/* The record's own compact layout; null when it has none. */
+static inline RayCompact *rayCompact(const RayTraceContext *c) {
+    return c->compactOwner == c ? c->compact : NULL;
+}
 
 /* Nearest-hit queries on one octree after which the compact layout is made. */
 #define RAY_COMPACT_AFTER 1024u

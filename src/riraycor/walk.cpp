@@ -268,7 +268,7 @@ RtInt32 walkCompact(RayQuery *q, const RayCompact *k, const OctreeTraversal *s, 
 }
 
 RtInt32 traverseCompact(RayQuery *q, OctreeTraversal *root) {
-    const RayCompact *k = q->context->compact;
+    const RayCompact *k = rayCompact(q->context);
     root->slot = nullptr;
     if (k->root > 0) return walkCompact(q, k, root, k->root);
     if (k->root < 0) {
@@ -309,7 +309,7 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     q->attempt = 0;
     OctreeTraversal root;
     if (!setUp(q, &root)) return 1;
-    if (c->compact && q->visitLeaf == RiRayTraceLeafTest) return traverseCompact(q, &root);
+    if (rayCompact(c) && q->visitLeaf == RiRayTraceLeafTest) return traverseCompact(q, &root);
     if (RiRayTraceOctreeTraverse(q, &root) == 0) return 0;
     // Out of memory: start again from a fresh octree, once.
     reportBudget(c, 0x10000000u, 531);

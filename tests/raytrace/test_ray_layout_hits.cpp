@@ -5,6 +5,7 @@
 // query's filters and with an excluded polygon; queries make the layout by
 // themselves after enough rays, and an octree without items has none.
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "raytrace/raykinds_fixture.h"
@@ -157,6 +158,21 @@ TEST_F(RayLayoutTest, QueriesMakeTheLayoutAfterEnoughRaysAndAnEmptySceneHasNone)
     RiRayTraceTerminate();
     EXPECT_EQ(c->compact, nullptr);
     EXPECT_EQ(c->compactStamps, nullptr);
+}
+
+TEST_F(RayLayoutTest, AByteCopyOfTheRecordNeitherUsesNorFreesItsLayout) {
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    auto copy = std::make_unique<RayTraceContext>();
+    std::memcpy(copy.get(), c, sizeof *c);
+    EXPECT_EQ(rayCompact(copy.get()), nullptr);
+    RiRayTraceCompactFree(copy.get());
+    EXPECT_EQ(copy->compact, nullptr);
+    EXPECT_EQ(copy->compactStamps, nullptr);
+    ASSERT_NE(rayCompact(c), nullptr);
+    EXPECT_NE(cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr).handle, 0u);
 }
 
 TEST_F(RayLayoutTest, ALayoutThatOutgrowsTheBudgetLeavesAFreshLazyOctree) {
