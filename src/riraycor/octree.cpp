@@ -294,6 +294,35 @@ bool lineMissesBox(const RtDouble *p, const RtDouble *q, int i, int j, const RtD
     return true;
 }
 
+// The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
+// when it has no corners to read.
+bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
+    const OctreeItem *item = rayItem(c, h);
+    rayBindPrimitive(c, item->primitive);
+    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return false;
+    RtGeomReference *ring = rayVertexRing(c, item->polygon);
+    if (!ring) return false;
+    bool first = true;
+    RtGeomReference *r = ring;
+    do {
+        r = r->next;
+        const RtDouble *p = rayPosition(c, r->entity);
+        for (int a = 0; a < 3; ++a) {
+            if (first || p[a] < box[2 * a]) box[2 * a] = p[a];
+            if (first || p[a] > box[2 * a + 1]) box[2 * a + 1] = p[a];
+        }
+        first = false;
+    } while (r != ring);
+    return true;
+}
+
+// Whether every corner inside item box b lies strictly below or strictly
+// above the cell on one axis.
+bool besideBox(const RtDouble *b, const RtDouble *cell) {
+    return b[1] < cell[0] || b[0] > cell[1] || b[3] < cell[2] || b[2] > cell[3] || b[5] < cell[4] ||
+           b[4] > cell[5];
+}
+
 // Whether a visit of the leaf would expand a primitive or split it.
 bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     if (half > 0 && (leaf->itemCount > limit || leaf->linkCount >= 3)) return true;
@@ -1044,6 +1073,12 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             t->state = (RtInt32)q->mirror;
         }
     }
+    // The box of each item's corners, read once: a child box that one of
+    // them lies wholly on one side of is one the exact test would refuse too
+    // (every corner shares an outcode bit), so that test is spared.
+    std::vector<RtDouble> itemBoxes(6 * (size_t)std::max<RtInt32>(leaf->itemCount, 0));
+    std::vector<unsigned char> boxed(itemBoxes.size() / 6);
+    for (RtInt32 k = 0; k < leaf->itemCount; ++k) boxed[k] = itemBox(c, leaf->items[k], &itemBoxes[6 * (size_t)k]);
     bool failed = false, allEmpty = true;
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
         const RtNat32 code = i ^ q->mirror;
@@ -1059,6 +1094,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             return child != nullptr;
         };
         for (RtInt32 k = 0; k < leaf->itemCount && !failed; ++k) {
+            if (boxed[k] && besideBox(&itemBoxes[6 * (size_t)k], cbox)) continue;
             if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], c) == 2) continue;
             if (!take() || RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) {
                 failed = true;
