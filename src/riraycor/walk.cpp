@@ -249,12 +249,6 @@ RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node
 // The walk of the compact layout: the same steps over node entries.
 RtInt32 walkCompact(RayQuery *q, const RayCompact *k, const OctreeTraversal *s, RtInt32 node) {
     const RtInt32 *children = k->child + 8 * (size_t)(node - 1);
-    // The children's own entries are asked for before the walk needs them.
-    for (int i = 0; i < 8; ++i) {
-        const RtInt32 e = children[i];
-        if (e > 0) __builtin_prefetch(k->child + 8 * (size_t)(e - 1));
-        else if (e < 0) __builtin_prefetch(k->leafTris + (-(size_t)e - 1));
-    }
     return walkChildren(q, s, [&](OctreeTraversal &t, RtNat32 i) -> RtInt32 {
         const RtInt32 e = children[i];
         if (e > 0) return walkCompact(q, k, &t, e);
