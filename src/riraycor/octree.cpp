@@ -788,7 +788,9 @@ RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mi
         return 0;
     }
     auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
+    const bool boxes = c->insertBoxes && c->insertBoxed && c->insertHandles == handles;
     for (RtInt32 k = 0; k < count; ++k) {
+        if (boxes && c->insertBoxed[k] && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
         if (RiRayTracePolygonBoxTest(box, handles[k], c) == 2) continue;
         if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
         if (!leafAppend(leaf, handles[k])) {
@@ -1025,6 +1027,14 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
                 RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
                 RiPrimitiveReferenceDestroy(list, 0);
                 if (add) return 1;
+                // The corners of each new item are read once for all the
+                // leaves the insertion reaches.
+                std::vector<RtDouble> boxes(6 * (size_t)std::max<RtInt32>(count, 0));
+                std::vector<unsigned char> boxed(boxes.size() / 6);
+                for (RtInt32 k = 0; k < count; ++k) boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
+                c->insertHandles = c->scratch;
+                c->insertBoxes = boxes.data();
+                c->insertBoxed = boxed.data();
                 if (t->anchor)
                     add = RiRayTraceOctreeInsert(c, reinterpret_cast<OctreeNode *>(t->anchor), (RtNat32)t->state,
                                                  t->anchorX, t->anchorY, t->anchorZ, t->anchorSize, c->scratch,
@@ -1032,6 +1042,9 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
                 else
                     add = RiRayTraceOctreeInsert(c, c->root, q->mirror, c->rootState.X, c->rootState.Y,
                                                  c->rootState.Z, c->rootState.size, c->scratch, count, t);
+                c->insertHandles = nullptr;
+                c->insertBoxes = nullptr;
+                c->insertBoxed = nullptr;
                 if (add) return 1;
             }
             t->state = -1;

@@ -271,6 +271,12 @@ struct RayTraceContext {
     RtInt32 compactState;              /* 0 not tried, 1 built, -1 not to be tried for this octree */
     RayTraceContext *compactOwner;     /* the record the two arrays above belong to: a byte copy of a
                                           record does not own them and neither uses nor frees them */
+    /* While the items of one expansion are inserted: their handles, the
+     * boxes of their corners (six doubles each) and whether each box is
+     * known; null otherwise. */
+    const OctreeItemHandle *insertHandles;
+    const RtDouble *insertBoxes;
+    const unsigned char *insertBoxed;
     /* ---- end compact layout ---- */
 };
 
