@@ -11,7 +11,8 @@
 // looking at (0, -1, 0) with a vertical field of 40 degrees); one mesh
 // primitive is made per run of at most 2000 triangles of one material.
 // Without the file a synthetic scene is used: a 20 x 20 field of boxes on
-// a ground grid. The octree is built lazily by the rays themselves, so
+// a ground grid. The octree is built lazily by the rays themselves (and,
+// once enough rays have run, finished and walked in its compact copy), so
 // every ray is cast once before timing starts.
 #include <benchmark/benchmark.h>
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
@@ -101,6 +102,8 @@ void freeNode(RayTraceContext *c, OctreeNode *n, bool account) {
 }
 
 void freeOctree(RayTraceContext *c) {
+    RiRayTraceCompactFree(c);
+    c->compactQueries = 0;
     freeNode(c, c->root, false);
     c->root = nullptr;
     for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
@@ -291,9 +294,260 @@ bool lineMissesBox(const RtDouble *p, const RtDouble *q, int i, int j, const RtD
     return true;
 }
 
+// The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
+// when it has no corners to read.
+bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
+    const OctreeItem *item = rayItem(c, h);
+    rayBindPrimitive(c, item->primitive);
+    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return false;
+    RtGeomReference *ring = rayVertexRing(c, item->polygon);
+    if (!ring) return false;
+    bool first = true;
+    RtGeomReference *r = ring;
+    do {
+        r = r->next;
+        const RtDouble *p = rayPosition(c, r->entity);
+        for (int a = 0; a < 3; ++a) {
+            if (first || p[a] < box[2 * a]) box[2 * a] = p[a];
+            if (first || p[a] > box[2 * a + 1]) box[2 * a + 1] = p[a];
+        }
+        first = false;
+    } while (r != ring);
+    return true;
+}
+
+// Whether every corner inside item box b lies strictly below or strictly
+// above the cell on one axis.
+bool besideBox(const RtDouble *b, const RtDouble *cell) {
+    return b[1] < cell[0] || b[0] > cell[1] || b[3] < cell[2] || b[2] > cell[3] || b[5] < cell[4] ||
+           b[4] > cell[5];
+}
+
+// Whether a visit of the leaf would expand a primitive or split it.
+bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
+    if (half > 0 && (leaf->itemCount > limit || leaf->linkCount >= 3)) return true;
+    for (const OctreeLink *l = leaf->links; l; l = l->next)
+        if (l->traced->state >= 0) return true;
+    return false;
+}
+
+// ---- Compact layout ----
+
+// Visits every leaf below the node in *s->slot that still needs work, as a
+// ray would (with the walk's own leaf visit and no leaf test), and the
+// interiors that makes. false when memory ran out.
+bool finishNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
+    RayTraceContext *c = q->context;
+    OctreeNode *node = *s->slot;
+    if (!node || isSentinel(c, node)) return true;
+    if (node->kind != RAY_NODE_INTERIOR) {
+        const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
+        if (!leafNeedsWork(reinterpret_cast<OctreeLeaf *>(node), s->size / 2, limit)) return true;
+        worked = true;
+        if (rayOctreeLeafVisit(q, s)) return false;
+        node = *s->slot;
+        if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
+    }
+    auto *in = reinterpret_cast<OctreeInterior *>(node);
+    const RtInt32 half = s->size / 2;
+    for (RtNat32 i = 0; i < 8; ++i) {
+        OctreeTraversal t{};
+        t.slot = &in->child[i];
+        t.X = i & 1 ? s->X - half : s->X;
+        t.Y = i & 2 ? s->Y - half : s->Y;
+        t.Z = i & 4 ? s->Z - half : s->Z;
+        t.size = half;
+        if (!finishNode(q, &t, worked)) return false;
+    }
+    return true;
+}
+
+struct CompactBuilder {
+    RayTraceContext *c;
+    std::vector<RtInt32> child;
+    std::vector<RtNat32> leafTris, itemOrder;
+    RtNat32 leaves = 0;
+    std::vector<RtNat32> idOfItem;
+
+    RtInt32 entry(const OctreeNode *node) {
+        if (!node || isSentinel(c, node)) return 0;
+        if (node->kind == RAY_NODE_INTERIOR) {
+            const size_t base = child.size();
+            child.resize(base + 8, 0);
+            const auto *in = reinterpret_cast<const OctreeInterior *>(node);
+            for (int i = 0; i < 8; ++i) {
+                const RtInt32 e = entry(in->child[i]);
+                child[base + (size_t)i] = e;
+            }
+            return (RtInt32)(base / 8) + 1;
+        }
+        const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
+        if (leaf->itemCount <= 0) return 0;
+        const size_t block = leafTris.size();
+        leafTris.push_back(0);
+        for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+            const RtNat32 index = leaf->items[k] >> 3;
+            if (index >= idOfItem.size()) continue;
+            if (idOfItem[index] == ~0u) {
+                idOfItem[index] = (RtNat32)itemOrder.size();
+                itemOrder.push_back(leaf->items[k]);
+            }
+            leafTris.push_back(idOfItem[index]);
+        }
+        leafTris[block] = (RtNat32)(leafTris.size() - block - 1);
+        ++leaves;
+        return -(RtInt32)block - 1;
+    }
+};
+
+// The compact record of one item; false when its corners need double
+// precision (written to corners, six entries).
+bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDouble *corners) {
+    std::memset(t, 0, sizeof *t);
+    t->handle = h;
+    const OctreeItem *item = rayItem(c, h);
+    if (!item->primitive) t->flags |= RAY_COMPACT_NO_PRIMITIVE;
+    else {
+        if (item->primitive->flags & RI_PRIM_TWO_SIDED) t->flags |= RAY_COMPACT_TWO_SIDED;
+        if (item->primitive->flags & RI_PRIM_NO_CAST) t->flags |= RAY_COMPACT_NO_CAST;
+    }
+    rayBindPrimitive(c, item->primitive);
+    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) {
+        t->flags |= RAY_COMPACT_SKIP;
+        return true;
+    }
+    std::memcpy(t->plane, rayPlane(c, item->polygon), sizeof t->plane);
+    RtGeomReference *ring = rayVertexRing(c, item->polygon);
+    if ((h & 4u) || !ring || !ring->next) {
+        t->flags |= RAY_COMPACT_GENERAL;
+        return true;
+    }
+    int a = 0, b = 1;
+    switch (h & 3u) {
+    case 2: a = 2, b = 0; break;
+    case 3: a = 1, b = 2; break;
+    default: break;
+    }
+    const RtDouble *v[3] = {rayPosition(c, ring->next->entity), rayPosition(c, ring->next->next->entity),
+                            rayPosition(c, ring->entity)};
+    bool exact = true;
+    for (int k = 0; k < 3; ++k) {
+        corners[2 * k] = v[k][a];
+        corners[2 * k + 1] = v[k][b];
+    }
+    for (int k = 0; k < 6; ++k) {
+        t->v[k] = (float)corners[k];
+        exact = exact && (RtDouble)t->v[k] == corners[k];
+    }
+    if (!exact) t->flags |= RAY_COMPACT_DOUBLE;
+    return exact;
+}
+
+template <class T> T *copyOut(const std::vector<T> &v) {
+    auto *p = static_cast<T *>(RiAllocate(sizeof(T) * std::max<size_t>(v.size(), 1)));
+    if (p && !v.empty()) std::memcpy(p, v.data(), sizeof(T) * v.size());
+    return p;
+}
+
 } // namespace
 
 extern "C" {
+
+void RiRayTraceCompactFree(RayTraceContext *c) {
+    if (!c) return;
+    if (RayCompact *k = rayCompact(c)) {
+        RiDeallocate(k->child);
+        RiDeallocate(k->leafTris);
+        RiDeallocate(k->trisBlock);
+        RiDeallocate(k->corners);
+        RiDeallocate(k->idOfItem);
+        RiDeallocate(k);
+        RiDeallocate(c->compactStamps);
+    }
+    c->compact = nullptr;
+    c->compactStamps = nullptr;
+    c->compactOwner = nullptr;
+}
+
+RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
+    if (!c || !c->root || rayCompact(c)) return 1;
+    // Pointers a byte copy of another record brought along are not ours.
+    RiRayTraceCompactFree(c);
+    // 1. Finish the octree: every leaf as a ray visiting it would leave it,
+    // until a pass changes nothing (an expansion may fill leaves already
+    // passed).
+    RayQuery q{};
+    q.context = c;
+    bool done = false, failed = false;
+    for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
+        OctreeTraversal root{};
+        root.slot = &c->root;
+        root.X = root.Y = root.Z = root.size = c->cells;
+        bool worked = false;
+        failed = !finishNode(&q, &root, worked);
+        done = !worked;
+    }
+    if (failed) {
+        // As after a walk that ran out of memory: a fresh octree, left lazy.
+        RiRayTraceOctreeRelease(c);
+        if (c == RiRayTraceContext()) RiRayTraceOctreeBuild();
+        c->compactState = -1;
+        return NO_MEMORY;
+    }
+    if (!done || !c->root) {
+        c->compactState = -1;
+        return 1;
+    }
+    // 2. The arrays, depth first.
+    CompactBuilder b{c, {}, {}, {}, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
+    const RtInt32 root = b.entry(c->root);
+    auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
+    if (!k) {
+        c->compactState = -1;
+        return NO_MEMORY;
+    }
+    std::memset(k, 0, sizeof *k);
+    c->compact = k;
+    c->compactOwner = c;
+    k->root = root;
+    k->interiorCount = (RtNat32)(b.child.size() / 8);
+    k->leafCount = b.leaves;
+    k->triCount = (RtNat32)b.itemOrder.size();
+    k->itemCount = (RtNat32)b.idOfItem.size();
+    k->child = copyOut(b.child);
+    k->leafTris = copyOut(b.leafTris);
+    k->idOfItem = copyOut(b.idOfItem);
+    static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
+    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    if (k->trisBlock)
+        k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
+    c->compactStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
+    if (!k->child || !k->leafTris || !k->idOfItem || !k->tris || !c->compactStamps) {
+        RiRayTraceCompactFree(c);
+        c->compactState = -1;
+        return NO_MEMORY;
+    }
+    std::vector<RtDouble> corners;
+    for (RtNat32 i = 0; i < k->triCount; ++i) {
+        RtDouble v[6];
+        if (!compactTri(c, b.itemOrder[i], &k->tris[i], v)) {
+            corners.resize(6 * (size_t)k->triCount);
+            std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
+        }
+        // The triangle carries on the ray id its item holds.
+        c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
+    }
+    if (!corners.empty()) {
+        k->corners = copyOut(corners);
+        if (!k->corners) {
+            RiRayTraceCompactFree(c);
+            c->compactState = -1;
+            return NO_MEMORY;
+        }
+    }
+    c->compactState = 1;
+    return 0;
+}
 
 void RiRayTraceLayoutBind(RayTraceContext *c, RtContents *contents) {
     c->boundContents = contents;
@@ -534,7 +788,9 @@ RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mi
         return 0;
     }
     auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
+    const bool boxes = c->insertBoxes && c->insertBoxed && c->insertHandles == handles;
     for (RtInt32 k = 0; k < count; ++k) {
+        if (boxes && c->insertBoxed[k] && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
         if (RiRayTracePolygonBoxTest(box, handles[k], c) == 2) continue;
         if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
         if (!leafAppend(leaf, handles[k])) {
@@ -577,6 +833,7 @@ RtStatus RiRayTraceOctreeBuild(void) {
     }
     // 2. The root leaf; empty item storage and records.
     freeOctree(c);
+    c->compactState = 0;
     OctreeLeaf *root = nullptr;
     if (RiRayTraceCharge(c, RAY_CHARGE_LEAF) == 0) root = newLeaf(c);
     if (!root) {
@@ -741,6 +998,12 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     const RtInt32 half = s->size / 2;
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
+    // A leaf that changes ends the compact copy of the octree.
+    if (rayCompact(c) && leafNeedsWork(leaf, half, limit)) {
+        RiRayTraceCompactFree(c);
+        c->compactState = 0;
+        c->compactQueries = 0;
+    }
     if (half == 0 || (leaf->itemCount <= limit && leaf->linkCount < 3)) {
         // a. Expand the primitives linked here and put their items in place;
         // each link handled is dropped once its items are in (until then it
@@ -764,6 +1027,14 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
                 RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
                 RiPrimitiveReferenceDestroy(list, 0);
                 if (add) return 1;
+                // The corners of each new item are read once for all the
+                // leaves the insertion reaches.
+                std::vector<RtDouble> boxes(6 * (size_t)std::max<RtInt32>(count, 0));
+                std::vector<unsigned char> boxed(boxes.size() / 6);
+                for (RtInt32 k = 0; k < count; ++k) boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
+                c->insertHandles = c->scratch;
+                c->insertBoxes = boxes.data();
+                c->insertBoxed = boxed.data();
                 if (t->anchor)
                     add = RiRayTraceOctreeInsert(c, reinterpret_cast<OctreeNode *>(t->anchor), (RtNat32)t->state,
                                                  t->anchorX, t->anchorY, t->anchorZ, t->anchorSize, c->scratch,
@@ -771,6 +1042,9 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
                 else
                     add = RiRayTraceOctreeInsert(c, c->root, q->mirror, c->rootState.X, c->rootState.Y,
                                                  c->rootState.Z, c->rootState.size, c->scratch, count, t);
+                c->insertHandles = nullptr;
+                c->insertBoxes = nullptr;
+                c->insertBoxed = nullptr;
                 if (add) return 1;
             }
             t->state = -1;
@@ -812,6 +1086,12 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             t->state = (RtInt32)q->mirror;
         }
     }
+    // The box of each item's corners, read once: a child box that one of
+    // them lies wholly on one side of is one the exact test would refuse too
+    // (every corner shares an outcode bit), so that test is spared.
+    std::vector<RtDouble> itemBoxes(6 * (size_t)std::max<RtInt32>(leaf->itemCount, 0));
+    std::vector<unsigned char> boxed(itemBoxes.size() / 6);
+    for (RtInt32 k = 0; k < leaf->itemCount; ++k) boxed[k] = itemBox(c, leaf->items[k], &itemBoxes[6 * (size_t)k]);
     bool failed = false, allEmpty = true;
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
         const RtNat32 code = i ^ q->mirror;
@@ -827,6 +1107,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             return child != nullptr;
         };
         for (RtInt32 k = 0; k < leaf->itemCount && !failed; ++k) {
+            if (boxed[k] && besideBox(&itemBoxes[6 * (size_t)k], cbox)) continue;
             if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], c) == 2) continue;
             if (!take() || RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) {
                 failed = true;

@@ -118,8 +118,101 @@ RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
     return hits;
 }
 
+// The compact triangle test: the same steps and arithmetic as testItems,
+// with the plane and the projected vertices read from the triangle's record.
+RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat32 count) {
+    RayTraceContext *c = q->context;
+    RtNat32 *stamps = c->compactStamps;
+    const RtDouble eps = c->epsilon;
+    const bool shadow = c->kind == RI_RAYKIND_SHADOW;
+    const RayQueryFilter filter = q->filter;
+    RtInt32 hits = 0;
+    // Every record the leaf needs is asked for at once.
+    for (RtNat32 i = 0; i < count; ++i) {
+        __builtin_prefetch(&k->tris[ids[i]]);
+        __builtin_prefetch(&stamps[ids[i]]);
+    }
+    for (RtNat32 i = 0; i < count; ++i) {
+        const RtNat32 id = ids[i];
+        if (stamps[id] == q->rayId) continue;
+        stamps[id] = q->rayId;
+        const RayCompactTri &tri = k->tris[id];
+        OctreeItem *item = nullptr;
+        if (q->excludedPolygon) {
+            item = rayItem(c, tri.handle);
+            if (item->polygon == q->excludedPolygon) continue;
+        }
+        if (tri.flags & RAY_COMPACT_SKIP) continue;
+        const RtDouble *plane = tri.plane;
+        const RtDouble dn = dot3(q->direction, plane);
+        if (filter == RiRayTraceFrontFilter) {
+            if (!(tri.flags & (RAY_COMPACT_NO_PRIMITIVE | RAY_COMPACT_TWO_SIDED)) && dn > 0) continue;
+        } else if (filter == RiRayTraceShadowFilter) {
+            if (!(tri.flags & RAY_COMPACT_NO_PRIMITIVE) &&
+                ((tri.flags & RAY_COMPACT_NO_CAST) || (!(tri.flags & RAY_COMPACT_TWO_SIDED) && dn < 0)))
+                continue;
+        } else if (filter) {
+            if (!item) item = rayItem(c, tri.handle);
+            rayBindPrimitive(c, item->primitive);
+            if (filter(q, item->primitive, item->polygon, dn)) continue;
+        }
+        if (std::fabs(dn) <= PARALLEL) continue;
+        const RtDouble t = -(dot3(plane, q->origin) + plane[3]) / dn;
+        if (q->t0 - t > eps) continue;
+        if (t - q->t1 > eps || !(t <= q->t1 - eps || dn <= c->bestFacing)) {
+            if (shadow) stamps[id] = 0;
+            continue;
+        }
+        RtDouble p[3] = {q->origin[0] + t * q->direction[0], q->origin[1] + t * q->direction[1],
+                         q->origin[2] + t * q->direction[2]};
+        const RtDouble off = dot3(plane, p) + plane[3];
+        for (int m = 0; m < 3; ++m) p[m] -= off * plane[m];
+        if (tri.flags & RAY_COMPACT_GENERAL) {
+            if (!item) item = rayItem(c, tri.handle);
+            rayBindPrimitive(c, item->primitive);
+            if (!RiRayTracePointInPolygon(p, item->polygon, tri.handle & 7u, c)) continue;
+        } else {
+            Crossings x{};
+            int a, b;
+            projectionOf(tri.handle, a, b);
+            x.pa = p[a];
+            x.pb = p[b];
+            x.a = 0;
+            x.b = 1;
+            x.tau = c->edgeTolerance;
+            RtDouble v[6];
+            if (tri.flags & RAY_COMPACT_DOUBLE) std::memcpy(v, k->corners + 6 * (size_t)id, sizeof v);
+            else
+                for (int m = 0; m < 6; ++m) v[m] = tri.v[m];
+            const RtDouble *v0 = v, *v1 = v + 2, *v2 = v + 4;
+            const RtNat32 b0 = x.bits(v0), b1 = x.bits(v1), b2 = x.bits(v2);
+            x.edge(v0, b0, v1, b1);
+            x.edge(v1, b1, v2, b2);
+            x.edge(v2, b2, v0, b0);
+            if (!(x.onEdge || (x.above & 1))) continue;
+        }
+        if (c->kind != RI_RAYKIND_SHADOW && c->kind != RI_RAYKIND_EYE && q->originPrimitive) {
+            if (!item) item = rayItem(c, tri.handle);
+            if (item->traced && std::fabs(t) <= item->traced->diagonal * c->selfHitFactor &&
+                RiPrimitiveGetTag(q->originPrimitive) == item->traced->tag) {
+                const RtShadingGlobals *g = RiShaderGetGlobals();
+                if (g && g->N && dot3(plane, g->N) > c->selfHitCosine) continue;
+            }
+        }
+        c->hitDistance = t;
+        c->bestFacing = dn;
+        q->t1 = t;
+        c->hitHandle = tri.handle;
+        std::memcpy(c->hitPoint, p, sizeof p);
+        if (shadow) stamps[id] = 0;
+        ++hits;
+    }
+    return hits;
+}
+
 // Gives every item a cleared ray id (when the id counter wraps).
 void clearRayIds(RayTraceContext *c) {
+    if (const RayCompact *k = rayCompact(c)) std::memset(c->compactStamps, 0, sizeof(RtNat32) * k->triCount);
     for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
         OctreeItem *block = c->itemBlocks[b];
         if (!block) continue;
@@ -168,6 +261,10 @@ RtDouble occluder(const RtDouble origin[3], const RtDouble direction[3], RtDoubl
     c->kind = kind;
     if (!h) return 0.0;
     rayItem(c, h)->rayId = q.rayId;
+    if (const RayCompact *k = rayCompact(c); k && (h >> 3) < k->itemCount) {
+        const RtNat32 id = k->idOfItem[h >> 3];
+        if (id != ~0u) c->compactStamps[id] = q.rayId;
+    }
     return 1.0;
 }
 
@@ -226,6 +323,12 @@ RtInt32 RiRayTraceLeafTest(RayQuery *q, OctreeLeaf *leaf) {
     return hits;
 }
 
+RtInt32 rayCompactLeafTest(RayQuery *q, const RayCompact *k, const RtNat32 *block) {
+    const RtInt32 hits = testCompact(q, k, block + 1, block[0]);
+    if (hits) RiRayTraceExitCountdownsSet(q, q->context->hitPoint);
+    return hits;
+}
+
 RtInt32 RiRayTraceItemsTest(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
     if (!q || !items || count <= 0) return 0;
     return testItems(q, items, count);
@@ -246,6 +349,10 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
         q->rayId = c->rayIdCounter;
     }
     c->bestFacing = 2.0;
+    // An octree that has served a good many rays is finished and walked in
+    // its compact layout from then on.
+    if (c->root && !rayCompact(c) && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER)
+        RiRayTraceCompactPrepare(c);
     if (c->root) {
         // Every octree item lies inside the root box: the walk's segment
         // ends where the ray leaves it, so that a far end such as 1e38 never

@@ -263,7 +263,81 @@ struct RayTraceContext {
 
     RtMultiThreadOnce *buildOnce;
     PrimitiveListRecord *listRecord;
+
+    /* ---- compact layout ---- */
+    struct RayCompact *compact;        /* the contiguous copy of the finished octree; null: none */
+    RtNat32 *compactStamps;            /* the last ray id that tested each compact triangle */
+    RtNat32 compactQueries;            /* nearest-hit queries since the octree was built */
+    RtInt32 compactState;              /* 0 not tried, 1 built, -1 not to be tried for this octree */
+    RayTraceContext *compactOwner;     /* the record the two arrays above belong to: a byte copy of a
+                                          record does not own them and neither uses nor frees them */
+    /* While the items of one expansion are inserted: their handles, the
+     * boxes of their corners (six doubles each) and whether each box is
+     * known; null otherwise. */
+    const OctreeItemHandle *insertHandles;
+    const RtDouble *insertBoxes;
+    const unsigned char *insertBoxed;
+    /* ---- end compact layout ---- */
 };
+
+/* ---- Compact layout -------------------------------------------------------------- */
+
+/* One octree item in the compact layout, one cache line: its plane, and for
+ * a triangle its three vertices in the projection of its polygon code (first
+ * and second coordinate each), in the order the point-in-polygon test takes
+ * them. The vertices are held in single precision when that holds them
+ * exactly (as it does for positions read from single-precision meshes);
+ * else RAY_COMPACT_DOUBLE is set and RayCompact.corners holds them. */
+typedef struct RayCompactTri {
+    OctreeItemHandle handle;
+    RtNat32 flags;                     /* RAY_COMPACT_* */
+    RtDouble plane[4];
+    float v[6];
+} RayCompactTri;
+
+#define RAY_COMPACT_SKIP 1u            /* its layout lacks the plane, vertices or positions */
+#define RAY_COMPACT_GENERAL 2u         /* not a triangle: the ring test decides */
+#define RAY_COMPACT_TWO_SIDED 4u       /* its primitive's flags, for the two filters */
+#define RAY_COMPACT_NO_CAST 8u
+#define RAY_COMPACT_NO_PRIMITIVE 16u
+#define RAY_COMPACT_DOUBLE 32u         /* its vertices are in corners, six doubles per triangle */
+
+/* The finished octree in contiguous arrays, read-only while rays use it. A
+ * node entry is 0 (empty), e > 0 (interior: its children's entries are
+ * child[8 * (e - 1) .. 8 * (e - 1) + 7], by child index) or e < 0 (a leaf
+ * whose block starts at leafTris[-e - 1]: its triangle count, then that many
+ * compact triangles in the leaf's item order). Triangles are numbered in the
+ * order a depth-first walk of the leaves first meets them. */
+typedef struct RayCompact {
+    RtInt32 root;
+    RtInt32 *child;
+    RtNat32 *leafTris;
+    RayCompactTri *tris;               /* aligned to a cache line */
+    void *trisBlock;                   /* the allocation holding tris */
+    RtDouble *corners;                 /* null unless a triangle needs it */
+    RtNat32 *idOfItem;                 /* the compact triangle of an item index; ~0u none */
+    RtNat32 interiorCount, leafCount, triCount, itemCount;
+} RayCompact;
+
+/* The record's own compact layout; null when it has none. */
+static inline RayCompact *rayCompact(const RayTraceContext *c) {
+    return c->compactOwner == c ? c->compact : NULL;
+}
+
+/* Nearest-hit queries on one octree after which the compact layout is made. */
+#define RAY_COMPACT_AFTER 1024u
+
+/* Finishes the octree (expands every primitive, splits every leaf the walk
+ * would split) and makes the compact layout of it, which the nearest-hit
+ * walk then uses. 0, 1 when there is no octree or it was made already, or
+ * 0x20000006 when memory ran out (the octree is then built afresh and is not
+ * made compact again). */
+RI_API RtStatus RiRayTraceCompactPrepare(RayTraceContext *c);
+/* Frees the compact layout and the ray ids of its triangles. */
+RI_API void RiRayTraceCompactFree(RayTraceContext *c);
+/* Tests the triangles of a compact leaf (its block) against the query like
+ * a leaf's items; answers the hits recorded. */
+RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtNat32 *block);
 
 /* ---- Access ------------------------------------------------------------------------ */
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "quarn/risystem.h"
-#include "riraycor/rayint.h"
+#include "riraycor/raycast.h"
 
 namespace {
 
@@ -119,8 +119,9 @@ bool setUp(RayQuery *q, OctreeTraversal *root) {
     return true;
 }
 
-// Walks the children of an interior node that the ray passes, in order.
-RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node) {
+// Walks the children of an interior node that the ray passes, in order;
+// visit(t, i) walks child index i with traversal state t.
+template <class Visit> inline RtInt32 walkChildren(RayQuery *q, const OctreeTraversal *s, Visit &&visit) {
     const RtInt32 Dx = q->D[0], Dy = q->D[1], Dz = q->D[2];
     const RtInt32 half = s->size / 2;
     OctreeTraversal t{};
@@ -162,8 +163,7 @@ RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node
         t.Z -= half;
     }
     for (;;) {
-        t.slot = &node->child[code ^ q->mirror];
-        const RtInt32 failed = RiRayTraceOctreeTraverse(q, &t);
+        const RtInt32 failed = visit(t, code ^ q->mirror);
         if (failed) return failed;
         // The faces the ray leaves the child by.
         RtNat32 axes;
@@ -239,6 +239,40 @@ RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node
     }
 }
 
+RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node) {
+    return walkChildren(q, s, [&](OctreeTraversal &t, RtNat32 i) {
+        t.slot = &node->child[i];
+        return RiRayTraceOctreeTraverse(q, &t);
+    });
+}
+
+// The walk of the compact layout: the same steps over node entries.
+RtInt32 walkCompact(RayQuery *q, const RayCompact *k, const OctreeTraversal *s, RtInt32 node) {
+    const RtInt32 *children = k->child + 8 * (size_t)(node - 1);
+    return walkChildren(q, s, [&](OctreeTraversal &t, RtNat32 i) -> RtInt32 {
+        const RtInt32 e = children[i];
+        if (e > 0) return walkCompact(q, k, &t, e);
+        if (e < 0) {
+            q->cell = &t;
+            rayCompactLeafTest(q, k, k->leafTris + (-(size_t)e - 1));
+            q->cell = nullptr;
+        }
+        return 0;
+    });
+}
+
+RtInt32 traverseCompact(RayQuery *q, OctreeTraversal *root) {
+    const RayCompact *k = rayCompact(q->context);
+    root->slot = nullptr;
+    if (k->root > 0) return walkCompact(q, k, root, k->root);
+    if (k->root < 0) {
+        q->cell = root;
+        rayCompactLeafTest(q, k, k->leafTris + (-(size_t)k->root - 1));
+        q->cell = nullptr;
+    }
+    return 0;
+}
+
 void reportBudget(const RayTraceContext *c, RtStatus status, RtInt32 number) {
     RiDiagnosticBegin(status, number, RAY_MODULE);
     RiDiagnosticNat32((RtNat32)std::min<uint64_t>(c->currentBudget, 0xFFFFFFFFu));
@@ -269,6 +303,7 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     q->attempt = 0;
     OctreeTraversal root;
     if (!setUp(q, &root)) return 1;
+    if (rayCompact(c) && q->visitLeaf == RiRayTraceLeafTest) return traverseCompact(q, &root);
     if (RiRayTraceOctreeTraverse(q, &root) == 0) return 0;
     // Out of memory: start again from a fresh octree, once.
     reportBudget(c, 0x10000000u, 531);

@@ -1,0 +1,197 @@
+// The compact octree layout against the pointer octree it is made from: on a
+// finished octree both walks must report the same hit (handle, distance and
+// point, bit for bit) for a table of rays aimed at shared vertices, along
+// shared edges, grazing planes and at coincident triangles, with each of the
+// query's filters and with an excluded polygon; queries make the layout by
+// themselves after enough rays, and an octree without items has none.
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "raytrace/raykinds_fixture.h"
+#include "riraycor/raycast.h"
+
+namespace {
+
+using RlV3 = std::array<double, 3>;
+
+struct RlHit {
+    OctreeItemHandle handle = 0;
+    double distance = 0;
+    RlV3 point{};
+};
+
+class RayLayoutTest : public RayKindsFixture {
+protected:
+    // A 6 x 6 grid of unit squares (two triangles each) in the plane z = 0,
+    // a coincident pair of triangles above it, a quadrilateral, and random
+    // triangles around them.
+    void layoutScene() {
+        std::vector<StdPos> grid;
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) {
+                const double x = i - 3, y = j - 3;
+                grid.insert(grid.end(), {{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}});
+                grid.insert(grid.end(), {{x, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}});
+            }
+        ASSERT_NE(mesh(grid, false), nullptr);
+        const std::vector<StdPos> pair = {{-1, -1, 2}, {1, -1, 2}, {0, 1, 2}, {-1, -1, 2}, {1, -1, 2}, {0, 1, 2}};
+        ASSERT_NE(mesh(pair), nullptr);
+        std::mt19937 rng(4242);
+        std::uniform_real_distribution<double> pos(-4, 4), size(-0.8, 0.8);
+        std::vector<StdPos> loose;
+        for (int i = 0; i < 600; ++i) {
+            const StdPos centre = {pos(rng), pos(rng), pos(rng)};
+            for (int k = 0; k < 3; ++k)
+                loose.push_back({centre[0] + size(rng), centre[1] + size(rng), centre[2] + size(rng)});
+        }
+        ASSERT_NE(mesh(loose), nullptr);
+        const double quad[12] = {-2, -2, -1, 2, -2, -1.5, 2, 2, -1.5, -2, 2, -1};
+        RtPropertyId world = RI_VERT_WORLD;
+        RtData d = makePointer((void *)quad);
+        RtPrim *q = RiPrimitiveCreatePolygon(4, 1, &world, &d);
+        ASSERT_NE(q, nullptr);
+        prims.push_back(q);
+        setScene();
+    }
+
+    static RlHit cast(const RlV3 &o, const RlV3 &d, RayQueryFilter filter, void *excluded) {
+        RayQuery q{};
+        std::memcpy(q.origin, o.data(), sizeof q.origin);
+        std::memcpy(q.direction, d.data(), sizeof q.direction);
+        q.t0 = 0;
+        q.t1 = 1e38;
+        q.filter = filter;
+        q.excludedPolygon = excluded;
+        q.context = context();
+        RlHit h;
+        h.handle = RiRayTraceQuery(&q);
+        if (h.handle) {
+            h.distance = context()->hitDistance;
+            std::memcpy(h.point.data(), context()->hitPoint, sizeof h.point);
+        }
+        return h;
+    }
+
+    // The same ray through the pointer octree (the compact layout set aside)
+    // and through the compact layout.
+    static void expectSameHit(const RlV3 &o, const RlV3 &d, RayQueryFilter filter, void *excluded,
+                              const char *what) {
+        RayTraceContext *c = context();
+        RayCompact *k = c->compact;
+        ASSERT_NE(k, nullptr);
+        c->compact = nullptr;
+        const RlHit pointer = cast(o, d, filter, excluded);
+        c->compact = k;
+        const RlHit compact = cast(o, d, filter, excluded);
+        EXPECT_EQ(compact.handle, pointer.handle) << what;
+        EXPECT_EQ(compact.distance, pointer.distance) << what;
+        EXPECT_EQ(compact.point, pointer.point) << what;
+    }
+};
+
+TEST_F(RayLayoutTest, CompactWalkReportsThePointerWalksHitsOnEdgesGrazingAndTies) {
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_NE(c->root, nullptr);
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    ASSERT_NE(c->compact, nullptr);
+    EXPECT_EQ(RiRayTraceCompactPrepare(c), 1u) << "made twice";
+    EXPECT_GT(c->compact->interiorCount, 0u);
+
+    struct RlRay {
+        const char *name;
+        RlV3 o, d;
+    };
+    std::vector<RlRay> rays = {
+        {"down on a shared vertex", {0, 0, 5}, {0, 0, -1}},
+        {"down on a grid corner", {-3, -3, 5}, {0, 0, -1}},
+        {"down on a shared diagonal", {0.5, 0.5, 5}, {0, 0, -1}},
+        {"down on a shared side", {0.5, 0, 5}, {0, 0, -1}},
+        {"oblique on a shared vertex", {3, 2, 5}, {-0.6, -0.4, -1}},
+        {"grazing in the grid's plane", {-5, 0.25, 0}, {1, 0, 0}},
+        {"grazing just above the grid", {-5, 0.25, 1e-9}, {1, 0, -1e-10}},
+        {"along a shared side", {-5, 1, 0}, {1, 0, 0}},
+        {"on the coincident pair", {0, 0, 6}, {0, 0, -1}},
+        {"on the pair's edge", {0, -1, 6}, {0, 0, -1}},
+        {"up through the quadrilateral", {0.3, 0.2, -5}, {0, 0, 1}},
+        {"along a diagonal of the box", {-6, -6, -6}, {1, 1, 1}},
+    };
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> pos(-6, 6), dir(-1, 1);
+    for (int i = 0; i < 400; ++i) rays.push_back({"random", {pos(rng), pos(rng), pos(rng)}, {dir(rng), dir(rng), dir(rng)}});
+
+    const struct {
+        const char *name;
+        RayQueryFilter filter;
+    } filters[] = {{"no filter", nullptr}, {"front", RiRayTraceFrontFilter}, {"shadow", RiRayTraceShadowFilter}};
+    int hits = 0;
+    for (const RlRay &r : rays)
+        for (const auto &f : filters) {
+            SCOPED_TRACE(f.name);
+            expectSameHit(r.o, r.d, f.filter, nullptr, r.name);
+            // Without the polygon hit first the walk goes on to the next one.
+            const RlHit first = cast(r.o, r.d, f.filter, nullptr);
+            if (!first.handle) continue;
+            ++hits;
+            expectSameHit(r.o, r.d, f.filter, rayItem(c, first.handle)->polygon, r.name);
+        }
+    EXPECT_GT(hits, 300);
+    EXPECT_EQ(c->status, 0u);
+}
+
+TEST_F(RayLayoutTest, QueriesMakeTheLayoutAfterEnoughRaysAndAnEmptySceneHasNone) {
+    EXPECT_EQ(RiRayTraceCompactPrepare(nullptr), 1u);
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    const RlHit lazy = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    for (RtNat32 i = 1; i + 1 < RAY_COMPACT_AFTER; ++i) cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    EXPECT_EQ(c->compact, nullptr);
+    cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    ASSERT_NE(c->compact, nullptr);
+    const RlHit compact = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    EXPECT_EQ(compact.handle, lazy.handle);
+    EXPECT_EQ(compact.point, lazy.point);
+    // The end of the render frees the layout (the leak check sees the rest).
+    RiRayTraceTerminate();
+    EXPECT_EQ(c->compact, nullptr);
+    EXPECT_EQ(c->compactStamps, nullptr);
+}
+
+TEST_F(RayLayoutTest, AByteCopyOfTheRecordNeitherUsesNorFreesItsLayout) {
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    auto copy = std::make_unique<RayTraceContext>();
+    std::memcpy(copy.get(), c, sizeof *c);
+    EXPECT_EQ(rayCompact(copy.get()), nullptr);
+    RiRayTraceCompactFree(copy.get());
+    EXPECT_EQ(copy->compact, nullptr);
+    EXPECT_EQ(copy->compactStamps, nullptr);
+    ASSERT_NE(rayCompact(c), nullptr);
+    EXPECT_NE(cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr).handle, 0u);
+}
+
+TEST_F(RayLayoutTest, ALayoutThatOutgrowsTheBudgetLeavesAFreshLazyOctree) {
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    const RlHit before = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    ASSERT_NE(before.handle, 0u);
+    // Past the first rows the budget no longer grows.
+    c->rowsFinished = 5;
+    c->currentBudget = c->bytesUsed + 64;
+    EXPECT_EQ(RiRayTraceCompactPrepare(c), 0x20000006u);
+    EXPECT_EQ(c->compact, nullptr);
+    EXPECT_EQ(c->compactState, -1);
+    ASSERT_NE(c->root, nullptr);
+    const RlHit after = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    EXPECT_EQ(after.point, before.point);
+    EXPECT_EQ(after.distance, before.distance);
+    EXPECT_EQ(c->status, 0u);
+}
+
+} // namespace
