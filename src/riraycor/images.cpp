@@ -15,6 +15,7 @@
 #include "quarn/rishadesetup.h"
 #include "quarn/rishadexec.h"
 #include "quarn/risysprogress.h"
+#include "quarn/risysrandom.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "riraycor/raycast.h"
@@ -272,6 +273,9 @@ RtStatus renderImage(bool depth) {
                     break;
                 }
                 g->xs = c->pixelStart[0];
+                // From the row number itself, so that a row gets the same
+                // value whichever region (and thread) renders it.
+                g->ys = (y + 0.5) * c->pixelSize[1];
                 g->yp = y;
                 void *position = c->rowBuffer;
                 bool stop = false;
@@ -281,6 +285,8 @@ RtStatus renderImage(bool depth) {
                     camera.ray(x, y, origin, direction, t0, t1);
                     std::memcpy(g->unitI, direction, sizeof g->unitI);
                     std::memcpy(g->E, origin, sizeof g->E);
+                    // Random samples of the pixel depend on the pixel alone.
+                    RiRandomInitialise(RiRayTraceSampleSeed(x, y, 0));
                     RiRayTraceCastRay(colour, origin, direction, t0, t1, nullptr, nullptr, 1.0, &eye);
                     if (c->status) {
                         st |= c->status;
@@ -305,7 +311,6 @@ RtStatus renderImage(bool depth) {
                     st |= w;
                     break;
                 }
-                g->ys += c->pixelSize[1];
                 ++c->rowsFinished;
                 percent += 100.0 / rows;
                 RiRayTraceProgress(RAY_MODULE, 2, percent);
@@ -350,6 +355,21 @@ RtStatus relayResult(RtInt32 kind, void *payload, void *) {
 } // namespace
 
 extern "C" {
+
+RtNat32 RiRayTraceSampleSeed(RtDouble a, RtDouble b, RtDouble c) {
+    // The bits of the three values mixed as a 64-bit hash (splitmix
+    // finaliser per value); a seed of 0 is as good as any other.
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (const RtDouble v : {a, b, c}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h ^= bits + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+    }
+    return (RtNat32)(h ^ (h >> 32));
+}
 
 RtStatus RiRayTraceProgress(RtNat32 module, RtNat32 process, RtDouble percent) {
     RtData d{};
