@@ -6,8 +6,10 @@
 #ifndef QUARN_MTINT_H
 #define QUARN_MTINT_H
 
+#include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
 #include "quarn/rimultit.h"
+#include "quarn/risysprogress.h"
 #include "quarn/risysthread.h"
 
 RI_EXTERN_C_BEGIN
@@ -89,10 +91,36 @@ struct MtState {
     RtInt32 relayWriting;
 
     RtNat32 pollCountdown;
-    RtNat32 interruptBits; // the interrupt bits the main thread last saw
+    RtNat32 interruptBits; // the interrupt bits the main thread last saw (atomic)
 
     RtMultiThreadOnce *onceList;   // every run-once record
     RtMultiThreadOnce *threadOnce; // this thread's own record
+
+    // A dispatch with workers (main thread's fields).
+    RtDriver *relayDriver;           // made at the first such dispatch
+    void *screenBuffer;              // the screen buffer current at begin
+    RtProgressCallBack savedProgress; // the kernel's progress callback
+    RtInt32 progressReplaced;
+    RtFunc savedInterrupt; // the current driver's interrupt check at start
+    RtFunc savedText;      // the current driver's text output at start
+    RtThread **handles;    // worker threads
+    RtNat32 created;       // threads made
+    RtNat32 stopsSent;     // stop messages sent to workers
+    RtNat32 stopped;       // stop reports received
+    RtNat32 requestsReceived;
+    RtNat32 jobsSent;
+    RtInt32 passWanted; // a worker asked for another pass
+    RtMultiThreadJobFunc resultFunction;
+    void *resultDatum;
+    double progressStep;
+    double progressSum;
+    RtImageLayout layout; // the extended image of the relay
+    RtInt32 extBegun;
+    void *receiveBuffer;
+    RtNat32 receiveSize;
+
+    // A worker's own fields (in its copy of the record).
+    RtInt32 requested; // the running job function asked for the next job
 };
 
 // Diagnostic numbers of the module.
@@ -111,6 +139,25 @@ RtStatus riMtNotRunning(const char *function);
 RtStatus riMtWouldWait(const char *what, const char *state);
 // Frees every run-once record of the list.
 void riMtOnceFreeAll(MtState *state);
+// Guards what threads of a dispatch share besides the queues: the module's
+// free lists, the channels' spare buffers and the run-once list.
+void riMtLock(void);
+void riMtUnlock(void);
+// True when a queue may wait for another thread: workers are asked for and
+// threads exist.
+int riMtWaitAllowed(void);
+// The relayed interrupt check (the relay driver's 0x1A001A).
+RtStatus riMtRelayCheckInterrupt(void);
+// Receives one message (waiting for it while workers run): its kind, its
+// payload copied into *buffer (grown as needed) and the payload's length
+// (0 without payload).
+RtStatus riMtChannelReceive(RtMultiThreadChannel *channel, RtInt32 *kind, void **buffer, RtNat32 *bufferSize,
+                            RtNat32 *length);
+// The number of messages the channel holds.
+RtNat32 riMtChannelCount(RtMultiThreadChannel *channel);
+// Atomic access to words threads share.
+RtNat32 riMtLoad(const RtNat32 *word);
+void riMtOr(RtNat32 *word, RtNat32 bits);
 
 RI_EXTERN_C_END
 

@@ -5,10 +5,12 @@
 // operation ids, and the context copy and destroy callbacks.
 //
 // The module record is made by the start handler, registered as module 82's
-// context and freed by the terminate handler. The relay driver that a worker
-// would draw through is only made for a dispatch with workers; this kernel's
-// serial thread layer gives none, so it is never made here.
+// context and freed by the terminate handler. The relay driver that workers
+// draw through is made at the first dispatch with workers (dispatch.cpp) and
+// destroyed here when the module terminates.
 #include <string.h>
+
+#include <mutex>
 
 #include "quarn/rimemman.h"
 #include "quarn/rimultit.h"
@@ -16,6 +18,7 @@
 #include "quarn/risysthread.h"
 #include "rimultit/mtint.h"
 #include "risystem/modentry.h"
+#include "risystem/sysint.h"
 
 namespace {
 
@@ -38,6 +41,7 @@ constexpr RtControlId DRIVER_LINE2 = 0x1A001Cu;
 constexpr RtNat32 MAX_RELAYED_TEXT = 254; // longer texts are dropped on a worker
 
 MtState *gState; // the registered record; null while the module is stopped
+std::mutex sharedMutex; // see riMtLock
 
 using DriverTextOutput = RtStatus (*)(const char *text);
 using DriverCheckInterrupt = RtStatus (*)(void);
@@ -62,7 +66,7 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     if (!gState) return RI_NO_HANDLER;
     if (!value || value->type != type) return RI_ERR_BAD_ARG;
     switch (id) {
-    case RI_CONTROL_MT_THREADS: gState->threads = value->u.i32; break;
+    case RI_CONTROL_MT_THREADS: __atomic_store_n(&gState->threads, value->u.i32, __ATOMIC_RELAXED); break;
     case RI_CONTROL_MT_QUEUE: gState->queueSize = value->u.n32; break;
     case RI_CONTROL_MT_MIN_ROWS: gState->minRows = value->u.n32; break;
     case RI_CONTROL_MT_REGION_KIND: gState->regionKind = value->u.n32; break;
@@ -127,9 +131,12 @@ RtStatus contextCopy(void *record, void **copy) {
     s->workerStopped = 0;
     once->done = 0;
     once->perThread = 1;
+    s->threadOnce = once;
+    s->requested = 0;
+    riMtLock();
     once->next = origin->onceList;
     origin->onceList = once;
-    s->threadOnce = once;
+    riMtUnlock();
     *copy = s;
     return RI_OK;
 }
@@ -140,6 +147,7 @@ RtStatus contextDestroy(void *record) {
     MtState *s = (MtState *)record;
     if (!s || s->origin == s || s == gState) return RI_OK;
     if (gState && s->origin == gState) {
+        riMtLock();
         for (RtMultiThreadOnce **link = &gState->onceList; *link; link = &(*link)->next) {
             if (*link == s->threadOnce) {
                 *link = s->threadOnce->next;
@@ -147,6 +155,7 @@ RtStatus contextDestroy(void *record) {
                 break;
             }
         }
+        riMtUnlock();
     }
     RiDeallocate(s);
     return RI_OK;
@@ -203,6 +212,10 @@ RtStatus moduleTerminate() {
     RtMultiThreadChannel *channels[] = {s->requests, s->jobs, s->replies};
     for (RtMultiThreadChannel *c : channels)
         if (c) RiMultiThreadChannelDestroy(c);
+    if (s->relayDriver) RiDriverDestroy(s->relayDriver);
+    s->relayDriver = nullptr;
+    RiDeallocate(s->receiveBuffer);
+    RiDeallocate(s->handles);
     RtStatus status = RiContextUnregister(RI_MODULE_MULTIT);
     gState = nullptr;
     freeState(s);
@@ -238,10 +251,11 @@ RtStatus relayTextOutput(const char *text) {
     MtState *s = riMtState();
     if (!s) return RI_OK;
     if (s->workerBegun) {
-        if (!text || !s->requests) return RI_OK;
+        MtState *m = s->origin ? s->origin : s;
+        if (!text || !m->requests) return RI_OK;
         size_t length = strlen(text);
         if (length > MAX_RELAYED_TEXT) return RI_OK;
-        return RiMultiThreadChannelSend(RI_MT_MSG_TEXT, text, (RtNat32)length + 1, s->requests);
+        return RiMultiThreadChannelSend(RI_MT_MSG_TEXT, text, (RtNat32)length + 1, m->requests);
     }
     // The main thread writes through the current driver itself (never back
     // into this relay, which would call itself for ever).
@@ -250,17 +264,7 @@ RtStatus relayTextOutput(const char *text) {
     return RI_OK;
 }
 
-RtStatus relayCheckInterrupt() {
-    MtState *s = riMtState();
-    if (!s) return RI_OK;
-    RtStatus sent = RI_OK;
-    if (s->pollCountdown > 0) s->pollCountdown--;
-    if (s->pollCountdown == 0) {
-        if (s->requests) sent = RiMultiThreadChannelSend(RI_MT_MSG_POLL, nullptr, 0, s->requests);
-        s->pollCountdown = s->poll;
-    }
-    return s->interruptBits | sent;
-}
+RtStatus relayCheckInterrupt() { return riMtRelayCheckInterrupt(); }
 
 RtStatus relayLine2() { return 0x100u; }
 
@@ -392,6 +396,34 @@ const RtModuleDescription multiThreadModule = {
 } // namespace
 
 extern "C" {
+
+void riMtLock(void) { sharedMutex.lock(); }
+void riMtUnlock(void) { sharedMutex.unlock(); }
+
+int riMtWaitAllowed(void) {
+    return gState && __atomic_load_n(&gState->threads, __ATOMIC_RELAXED) >= 1 && RiSysThreadsExist();
+}
+
+RtNat32 riMtLoad(const RtNat32 *word) { return word ? __atomic_load_n(word, __ATOMIC_ACQUIRE) : 0; }
+void riMtOr(RtNat32 *word, RtNat32 bits) {
+    if (word) __atomic_fetch_or(word, bits, __ATOMIC_ACQ_REL);
+}
+
+// Counts the poll down; at zero asks the main thread's interrupt check (a
+// poll message) and starts the count again. Answers the interrupt bits the
+// main thread last saw, with the send's status when a poll was sent.
+RtStatus riMtRelayCheckInterrupt(void) {
+    MtState *s = riMtState();
+    if (!s) return RI_OK;
+    MtState *m = s->origin ? s->origin : s;
+    RtStatus sent = RI_OK;
+    if (s->pollCountdown > 0) s->pollCountdown--;
+    if (s->pollCountdown == 0) {
+        if (m->requests) sent = RiMultiThreadChannelSend(RI_MT_MSG_POLL, nullptr, 0, m->requests);
+        s->pollCountdown = s->poll;
+    }
+    return riMtLoad(&m->interruptBits) | sent;
+}
 
 MtState *riMtState(void) {
     if (!gState) return nullptr;

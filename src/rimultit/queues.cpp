@@ -4,9 +4,10 @@
 // of message records from free list 0x520001 plus one spare payload buffer).
 //
 // Each queue and stack keeps its capacity, full flag and three wait cells
-// for a thread layer whose cells block. With this kernel's serial layer no
-// other thread can ever change a container, so a get from an empty one or a
-// put into a full one answers 0x20000012 (diagnostic 1861) instead of
+// (a lock and two signals of the thread layer) that guard it. While workers
+// run, a get from an empty container or a put into a full one waits until
+// another thread changes it. Without them no other thread could ever change
+// it, so such a get or put answers 0x20000012 (diagnostic 1861) instead of
 // waiting for ever.
 #include <string.h>
 
@@ -65,8 +66,9 @@ void freeCells(RtThreadLock *lock, RtThreadSignal *a, RtThreadSignal *b) {
     RiThreadSignalDestroy(b);
 }
 
-// Takes the oldest message of the channel into *kind and the caller's
-// buffer; *length is the payload's length (0 without payload).
+// Takes the oldest message of the channel (waiting for one while workers
+// run) into *kind and the caller's buffer; *length is the payload's length
+// (0 without payload).
 RtStatus receiveMessage(RtMultiThreadChannel *channel, RtInt32 *kind, void **buffer, RtNat32 *bufferSize,
                         RtNat32 *length) {
     *length = 0;
@@ -89,14 +91,19 @@ RtStatus receiveMessage(RtMultiThreadChannel *channel, RtInt32 *kind, void **buf
             memcpy(*buffer, message->payload, message->length);
             *length = message->length;
         }
+        riMtLock();
+        void *unused = message->payload;
         if (!channel->spare) {
             channel->spare = message->payload;
             channel->spareCapacity = message->capacity;
-        } else {
-            RiDeallocate(message->payload);
+            unused = nullptr;
         }
+        riMtUnlock();
+        RiDeallocate(unused);
     }
+    riMtLock();
     RiFreeListDeallocate(channel->messages, message);
+    riMtUnlock();
     return status;
 }
 
@@ -132,7 +139,9 @@ RtStatus RiMultiThreadQueueDestroy(RtMultiThreadQueue *queue) {
         queue->last->link = nullptr;
         while (node) {
             MtQueueNode *next = node->link;
+            riMtLock();
             RiFreeListDeallocate(queue->nodes, node);
+            riMtUnlock();
             node = next;
         }
     }
@@ -141,13 +150,31 @@ RtStatus RiMultiThreadQueueDestroy(RtMultiThreadQueue *queue) {
     return RI_OK;
 }
 
-RtNat32 RiMultiThreadQueueGetCount(RtMultiThreadQueue *queue) { return queue ? queue->count : 0; }
+RtNat32 RiMultiThreadQueueGetCount(RtMultiThreadQueue *queue) {
+    if (!queue) return 0;
+    RiThreadDebugLock(queue->lock);
+    RtNat32 count = queue->count;
+    RiThreadDebugUnlock(queue->lock);
+    return count;
+}
 
 RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
     if (!queue) return riMtNullArgument("RiMultiThreadQueuePut", "queue");
-    if (queue->full) return riMtWouldWait("queue", "full");
+    RiThreadDebugLock(queue->lock);
+    while (queue->full) {
+        if (!riMtWaitAllowed()) {
+            RiThreadDebugUnlock(queue->lock);
+            return riMtWouldWait("queue", "full");
+        }
+        RiThreadDebugWait(queue->notFull, queue->lock);
+    }
+    riMtLock();
     MtQueueNode *node = (MtQueueNode *)RiFreeListAllocate(queue->nodes);
-    if (!node) return 6;
+    riMtUnlock();
+    if (!node) {
+        RiThreadDebugUnlock(queue->lock);
+        return 6;
+    }
     node->item = item;
     if (queue->last) {
         node->link = queue->last->link;
@@ -158,6 +185,8 @@ RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
     queue->last = node;
     queue->count++;
     queue->full = queue->capacity != 0 && queue->count >= queue->capacity;
+    RiThreadDebugUnlock(queue->lock);
+    RiThreadSignal(queue->notEmpty);
     return RI_OK;
 }
 
@@ -165,16 +194,27 @@ RtStatus RiMultiThreadQueueGet(void **item, RtMultiThreadQueue *queue) {
     if (!item) return riMtNullArgument("RiMultiThreadQueueGet", "place for the item");
     *item = nullptr;
     if (!queue) return riMtNullArgument("RiMultiThreadQueueGet", "queue");
-    if (!queue->last) return riMtWouldWait("queue", "empty");
+    RiThreadDebugLock(queue->lock);
+    while (!queue->last) {
+        if (!riMtWaitAllowed()) {
+            RiThreadDebugUnlock(queue->lock);
+            return riMtWouldWait("queue", "empty");
+        }
+        RiThreadDebugWait(queue->notEmpty, queue->lock);
+    }
     MtQueueNode *first = queue->last->link;
     if (first == queue->last)
         queue->last = nullptr;
     else
         queue->last->link = first->link;
     *item = first->item;
-    RiFreeListDeallocate(queue->nodes, first);
     queue->count--;
     queue->full = 0;
+    RiThreadDebugUnlock(queue->lock);
+    RiThreadSignal(queue->notFull);
+    riMtLock();
+    RiFreeListDeallocate(queue->nodes, first);
+    riMtUnlock();
     return RI_OK;
 }
 
@@ -205,31 +245,58 @@ RtStatus RiMultiThreadStackDestroy(RtMultiThreadStack *stack) {
     return RI_OK;
 }
 
-RtNat32 RiMultiThreadFifoGetCount(RtMultiThreadStack *stack) { return stack ? stack->count : 0; }
+RtNat32 RiMultiThreadFifoGetCount(RtMultiThreadStack *stack) {
+    if (!stack) return 0;
+    RiThreadDebugLock(stack->lock);
+    RtNat32 count = stack->count;
+    RiThreadDebugUnlock(stack->lock);
+    return count;
+}
 
 RtStatus RiMultiThreadStackPush(RtNat32 value, RtMultiThreadStack *stack) {
     if (!stack) return riMtNullArgument("RiMultiThreadStackPush", "stack");
-    if (stack->full) return riMtWouldWait("stack", "full");
+    RiThreadDebugLock(stack->lock);
+    while (stack->full) {
+        if (!riMtWaitAllowed()) {
+            RiThreadDebugUnlock(stack->lock);
+            return riMtWouldWait("stack", "full");
+        }
+        RiThreadDebugWait(stack->notFull, stack->lock);
+    }
     MtStackNode *node = (MtStackNode *)RiAllocate(sizeof(MtStackNode));
-    if (!node) return 6;
+    if (!node) {
+        RiThreadDebugUnlock(stack->lock);
+        return 6;
+    }
     node->value = value;
     node->link = stack->top;
     stack->top = node;
     stack->count++;
     stack->full = stack->capacity != 0 && stack->count >= stack->capacity;
+    RiThreadDebugUnlock(stack->lock);
+    RiThreadSignal(stack->notEmpty);
     return RI_OK;
 }
 
 RtStatus RiMultiThreadStackPop(RtNat32 *value, RtMultiThreadStack *stack) {
     if (!value) return riMtNullArgument("RiMultiThreadStackPop", "place for the value");
     if (!stack) return riMtNullArgument("RiMultiThreadStackPop", "stack");
-    if (!stack->top) return riMtWouldWait("stack", "empty");
+    RiThreadDebugLock(stack->lock);
+    while (!stack->top) {
+        if (!riMtWaitAllowed()) {
+            RiThreadDebugUnlock(stack->lock);
+            return riMtWouldWait("stack", "empty");
+        }
+        RiThreadDebugWait(stack->notEmpty, stack->lock);
+    }
     MtStackNode *node = stack->top;
     *value = node->value;
     stack->top = node->link;
-    RiDeallocate(node);
     stack->count--;
     stack->full = 0;
+    RiThreadDebugUnlock(stack->lock);
+    RiThreadSignal(stack->notFull);
+    RiDeallocate(node);
     return RI_OK;
 }
 
@@ -260,10 +327,12 @@ RtMultiThreadChannel *RiMultiThreadChannelCreate(const char *name) {
 RtStatus RiMultiThreadChannelDestroy(RtMultiThreadChannel *channel) {
     if (!channel) return riMtNullArgument("RiMultiThreadChannelDestroy", "channel");
     void *item = nullptr;
-    while (channel->queue->count > 0 && RiMultiThreadQueueGet(&item, channel->queue) == RI_OK) {
+    while (RiMultiThreadQueueGetCount(channel->queue) > 0 && RiMultiThreadQueueGet(&item, channel->queue) == RI_OK) {
         MtMessage *message = (MtMessage *)item;
         RiDeallocate(message->payload);
+        riMtLock();
         RiFreeListDeallocate(channel->messages, message);
+        riMtUnlock();
     }
     RtStatus status = RiMultiThreadQueueDestroy(channel->queue);
     RiDeallocate(channel->spare);
@@ -275,7 +344,9 @@ RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCo
                                   RtMultiThreadChannel *channel) {
     if (!channel) return riMtNullArgument("RiMultiThreadChannelSend", "channel");
     if (!data && byteCount > 0) return riMtNullArgument("RiMultiThreadChannelSend", "data");
+    riMtLock();
     MtMessage *message = (MtMessage *)RiFreeListAllocate(channel->messages);
+    riMtUnlock();
     if (!message) return 6;
     memset(message, 0, sizeof *message);
     message->kind = kind;
@@ -283,16 +354,20 @@ RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCo
     if (byteCount > 0) {
         void *payload = nullptr;
         RtNat32 capacity = 0;
-        if (channel->spare && channel->spareCapacity >= byteCount) {
-            payload = channel->spare;
-            capacity = channel->spareCapacity;
+        riMtLock();
+        void *spare = channel->spare;
+        RtNat32 spareCapacity = channel->spareCapacity;
+        channel->spare = nullptr;
+        channel->spareCapacity = 0;
+        riMtUnlock();
+        if (spare && spareCapacity >= byteCount) {
+            payload = spare;
+            capacity = spareCapacity;
         } else {
-            RiDeallocate(channel->spare);
+            RiDeallocate(spare);
             payload = RiAllocate(byteCount);
             capacity = byteCount;
         }
-        channel->spare = nullptr;
-        channel->spareCapacity = 0;
         if (payload) {
             memcpy(payload, data, byteCount);
             message->payload = payload;
@@ -305,7 +380,9 @@ RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCo
     RtStatus put = RiMultiThreadQueuePut(message, channel->queue);
     if (put != RI_OK) {
         RiDeallocate(message->payload);
+        riMtLock();
         RiFreeListDeallocate(channel->messages, message);
+        riMtUnlock();
     }
     return status | put;
 }
@@ -314,9 +391,19 @@ RtStatus RiMultiThreadChannelReceive(RtInt32 *kind, void **buffer, RtNat32 *buff
                                      RtMultiThreadChannel *channel) {
     if (!buffer || !bufferSize) return riMtNullArgument("RiMultiThreadChannelReceive", "buffer");
     if (!channel) return riMtNullArgument("RiMultiThreadChannelReceive", "channel");
-    if (channel->queue->count == 0) return riMtWouldWait("channel", "empty");
+    if (!riMtWaitAllowed() && RiMultiThreadQueueGetCount(channel->queue) == 0)
+        return riMtWouldWait("channel", "empty");
     RtNat32 length = 0;
     return receiveMessage(channel, kind, buffer, bufferSize, &length);
+}
+
+RtStatus riMtChannelReceive(RtMultiThreadChannel *channel, RtInt32 *kind, void **buffer, RtNat32 *bufferSize,
+                            RtNat32 *length) {
+    return receiveMessage(channel, kind, buffer, bufferSize, length);
+}
+
+RtNat32 riMtChannelCount(RtMultiThreadChannel *channel) {
+    return channel ? RiMultiThreadQueueGetCount(channel->queue) : 0;
 }
 
 RtStatus RiMultiThreadDrain(RtMultiThreadJobFunc function, void **buffer, RtNat32 *bufferSize,
@@ -324,7 +411,7 @@ RtStatus RiMultiThreadDrain(RtMultiThreadJobFunc function, void **buffer, RtNat3
     if (!buffer || !bufferSize) return riMtNullArgument("RiMultiThreadDrain", "buffer");
     if (!channel) return riMtNullArgument("RiMultiThreadDrain", "channel");
     RtStatus status = RI_OK;
-    for (RtNat32 n = channel->queue->count; n > 0; n--) {
+    for (RtNat32 n = RiMultiThreadQueueGetCount(channel->queue); n > 0; n--) {
         RtInt32 kind = 0;
         RtNat32 length = 0;
         RtStatus received = receiveMessage(channel, &kind, buffer, bufferSize, &length);

@@ -4,12 +4,16 @@
 //
 // The service keeps a table of records indexed by module id (50 slots at
 // start, grown when a larger id registers), the registrations in order of
-// registration, and a stack of copied contexts (made by RiContextCopy for
-// another thread, freed by RiContextDestroy) held in the service's
-// thread-specific-data cell. Made by RiSysContextsStart, freed by
-// RiSysContextsEnd.
+// registration, and for each thread a stack of copied contexts (made by
+// RiContextCopy on that thread, freed by RiContextDestroy on it). A thread
+// other than the main thread that has made a copy finds its records in its
+// latest copy; the main thread always finds the registered records. Made by
+// RiSysContextsStart, freed by RiSysContextsEnd.
 
 #include <string.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "quarn/rimemman.h"
 #include "quarn/risysthread.h"
@@ -31,9 +35,11 @@ struct Registration {
     RtContextMergeFunc merge; // kept, never called here
 };
 
-// A context made for another thread; slots follow the header in one block.
+// A context made for a thread; slots follow the header in one block.
 struct CopiedContext {
-    CopiedContext *previous; // the copy made before this one
+    CopiedContext *previous; // the copy made before this one on the same thread
+    CopiedContext *olderCopy; // every live copy of every thread, for the service's end
+    CopiedContext *newerCopy;
     RtNat32 size;
     void **slots;
 };
@@ -44,10 +50,35 @@ struct ContextState {
     Registration *first;
     Registration *last;
     RtThreadLock *lock;
-    RtThreadSpecificData *data; // holds the latest CopiedContext
+    RtThreadSpecificData *data; // the cell the system function table hands out
+    CopiedContext *newest;      // the list of every live copy
 };
 
 ContextState *contexts; // null while the system module is stopped
+// Guards the list of copies: threads copy and destroy their contexts at once.
+std::mutex copiesMutex;
+// Each start of the service is a new generation; a thread's stack of copies
+// belongs to the generation it was made in.
+std::atomic<RtNat32> generation{0};
+thread_local constinit CopiedContext *threadCopies = nullptr;
+thread_local constinit RtNat32 threadGeneration = 0;
+
+CopiedContext *latestCopy() {
+    return threadGeneration == generation.load(std::memory_order_acquire) ? threadCopies : nullptr;
+}
+
+void setLatestCopy(CopiedContext *copy) {
+    threadCopies = copy;
+    threadGeneration = generation.load(std::memory_order_acquire);
+}
+
+void unlinkCopy(ContextState *state, CopiedContext *copy) {
+    if (copy->newerCopy)
+        copy->newerCopy->olderCopy = copy->olderCopy;
+    else
+        state->newest = copy->olderCopy;
+    if (copy->olderCopy) copy->olderCopy->newerCopy = copy->newerCopy;
+}
 
 Registration *findRegistration(RtModuleId id) {
     for (Registration *r = contexts->first; r; r = r->next)
@@ -67,12 +98,14 @@ bool growTable(RtModuleId id) {
 }
 
 void freeState(ContextState *state) {
-    CopiedContext *copy = state->data ? (CopiedContext *)RiThreadDebugTSDGet(state->data) : nullptr;
-    while (copy) {
-        CopiedContext *previous = copy->previous;
-        RiDeallocate(copy);
-        copy = previous;
+    {
+        std::lock_guard<std::mutex> hold(copiesMutex);
+        while (CopiedContext *copy = state->newest) {
+            state->newest = copy->olderCopy;
+            RiDeallocate(copy);
+        }
     }
+    setLatestCopy(nullptr);
     for (Registration *r = state->first; r;) {
         Registration *next = r->next;
         RiDeallocate(r);
@@ -104,6 +137,8 @@ RtStatus RiSysContextsStart(void) {
     }
     for (RtNat32 i = 0; i < INITIAL_SLOTS; i++) state->table[i] = nullptr;
     state->size = INITIAL_SLOTS;
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    setLatestCopy(nullptr);
     contexts = state;
     return RI_OK;
 }
@@ -149,8 +184,15 @@ RtStatus RiContextRegister(RtModuleId id, void *record, RtContextCopyFunc copy, 
     return RI_OK;
 }
 
+// On a thread that made a copy: the copy's record, or the registered one
+// for a module that gave the copy none.
 void *RiContext(RtModuleId id) {
-    if (!contexts || id >= contexts->size) return nullptr;
+    if (!contexts) return nullptr;
+    if (RiThreadSelf() != RiThreadMain()) {
+        CopiedContext *copy = latestCopy();
+        if (copy && id < copy->size && copy->slots[id]) return copy->slots[id];
+    }
+    if (id >= contexts->size) return nullptr;
     return contexts->table[id];
 }
 
@@ -184,8 +226,13 @@ RtStatus RiContextCopy(void) {
     RtStatus status = RI_OK;
     for (Registration *r = contexts->first; r; r = r->next)
         if (r->copy) status |= r->copy(contexts->table[r->id], &copy->slots[r->id]);
-    copy->previous = (CopiedContext *)RiThreadDebugTSDGet(contexts->data);
-    RiThreadDebugTSDSet(contexts->data, copy);
+    copy->previous = latestCopy();
+    setLatestCopy(copy);
+    std::lock_guard<std::mutex> hold(copiesMutex);
+    copy->olderCopy = contexts->newest;
+    copy->newerCopy = nullptr;
+    if (contexts->newest) contexts->newest->newerCopy = copy;
+    contexts->newest = copy;
     return status;
 }
 
@@ -194,9 +241,9 @@ RtStatus RiContextCopy(void) {
 // skipped.
 RtStatus RiContextDestroy(void) {
     if (!contexts) return RI_OK;
-    CopiedContext *copy = (CopiedContext *)RiThreadDebugTSDGet(contexts->data);
+    CopiedContext *copy = latestCopy();
     if (!copy) return RI_OK;
-    RiThreadDebugTSDSet(contexts->data, copy->previous);
+    setLatestCopy(copy->previous);
     RtStatus status = RI_OK;
     for (Registration *r = contexts->last, *previous; r; r = previous) {
         previous = r->previous;
@@ -204,6 +251,10 @@ RtStatus RiContextDestroy(void) {
         void *record = copy->slots[r->id];
         copy->slots[r->id] = nullptr;
         status |= r->destroy(record);
+    }
+    {
+        std::lock_guard<std::mutex> hold(copiesMutex);
+        unlinkCopy(contexts, copy);
     }
     RiDeallocate(copy);
     return status;

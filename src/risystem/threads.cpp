@@ -1,15 +1,29 @@
-// The kernel's serial thread layer: thread records kept in a hash table keyed
-// by the thread handle, whose functions run on the caller when joined;
-// recursive locks; and the lock, signal, semaphore and thread-specific-data
-// cells, which never block.
+// The kernel's thread layer: thread records kept in a hash table keyed by
+// the thread handle; recursive locks; and the lock, signal, semaphore and
+// thread-specific-data cells.
+//
+// The layer is serial unless a host asks for workers: with the
+// multithreading module's thread control (0x520001) at 1 or more, a created
+// thread is a real thread that starts at once and is waited for when joined.
+// Otherwise a thread's function runs on the caller when it is joined. Locks,
+// semaphores and signals block only while real threads run: a take waits
+// for a lock that another thread holds, a claim for a semaphore that is not
+// free, a wait for the signal. With no real thread there is nobody who
+// could release them, so they behave as cells that never block.
 //
 // The service's state (the thread table, the number of live threads and the
 // threads-exist flag) is made by RiSysThreadsStart and freed by
 // RiSysThreadsEnd.
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 #include "quarn/rimemman.h"
 #include "quarn/risysclock.h"
@@ -23,16 +37,30 @@ struct RtThread {
     RtNat32 cell;
 };
 
-// The plain cells are never looked into; they only give each object an
-// identity.
+// A lock's or semaphore's blocking part: taken by one thread at a time
+// (re-entrant for its holder), waited for by the others.
+struct ThreadGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    RtThreadId owner = 0; // meaningful while count > 0
+    RtNat32 count = 0;    // hold count (a semaphore: claims outstanding)
+};
+
+// Plain locks, signals and semaphores: a cell that gives each object an
+// identity, and what it blocks on.
 struct RtThreadLock {
     RtNat32 cell;
+    ThreadGate gate;
 };
 struct RtThreadSignal {
     RtNat32 cell;
+    std::mutex mutex;
+    std::condition_variable raised;
+    unsigned long generation = 0; // raised so many times
 };
 struct RtThreadSemaphore {
     RtNat32 cell;
+    ThreadGate gate;
 };
 // A thread-specific-data cell holds one pointer-sized value.
 struct RtThreadSpecificData {
@@ -41,17 +69,18 @@ struct RtThreadSpecificData {
 
 struct RtRecursiveLock {
     RtNat32 *cell;       // runtime-heap cell
-    RtThreadId owner;    // meaningful while count > 0
-    RtNat32 count;       // hold count
     RtNat32 *secondCell; // runtime-heap cell
     void *buffer;        // optional, freed with the lock
     void *reserved[2];
+    ThreadGate gate;
 };
 
 namespace {
 
 constexpr RtNat32 THREAD_BUCKETS = 67;
 constexpr RtThreadId MAIN_THREAD = 0;
+
+constexpr RtControlId CONTROL_WORKERS = 0x520001u; // the multithreading module's thread control
 
 struct ThreadRecord {
     ThreadRecord *link;
@@ -62,16 +91,82 @@ struct ThreadRecord {
     RtThread *handle;
     RtNat32 number;       // live threads when it was made
     RtClockSet *clockSet; // profiling, or null
+    RtThreadId id;        // the id the thread answers from RiThreadSelf
+    bool running;         // a real thread, started at creation
+    pthread_t system;     // while running
 };
 
 struct ThreadState {
     RtHashTable *table;
     RtNat32 live; // also the number of the next thread
     RtThreadId mainId;
-    bool exist;
 };
 
 ThreadState *threads; // null while the system module is stopped
+// Guards the thread table and the counts: threads may create and join
+// threads of their own.
+std::mutex tableMutex;
+std::atomic<bool> threadsExist{false};
+// Real threads started and not yet joined; locks block only while some run.
+std::atomic<int> running{0};
+std::atomic<RtThreadId> nextId{1};
+thread_local constinit RtThreadId selfId = MAIN_THREAD;
+
+bool realThreadsRun() { return running.load(std::memory_order_acquire) > 0; }
+
+// The number of workers the host asked for (the multithreading module's
+// thread control), 0 when it asked for none or the module is absent.
+RtInt32 workersAsked() {
+    RtData value;
+    memset(&value, 0, sizeof value);
+    if (RiControlGet(CONTROL_WORKERS, &value) != RI_OK || value.type != RI_TYPE_INT32) return 0;
+    return value.u.i32 >= 1 ? value.u.i32 : 0;
+}
+
+void *threadStart(void *datum) {
+    ThreadRecord *record = (ThreadRecord *)datum;
+    selfId = record->id;
+    record->function(record->datum);
+    return nullptr;
+}
+
+// Takes the gate for the caller: waits while another thread holds it and
+// real threads run (with none, nobody could let it go: it is taken over).
+void gateTake(ThreadGate &gate) {
+    const RtThreadId self = selfId;
+    std::unique_lock<std::mutex> hold(gate.mutex);
+    while (gate.count > 0 && gate.owner != self && realThreadsRun()) gate.changed.wait(hold);
+    if (gate.count > 0 && gate.owner != self) gate.count = 0;
+    gate.owner = self;
+    gate.count++;
+}
+
+// Lets the gate go once; false when it is not held, or (unless any thread
+// may let it go, as for a semaphore) when another thread holds it.
+bool gateRelease(ThreadGate &gate, bool anyThread = false) {
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    if (gate.count == 0) return false;
+    if (!anyThread && gate.owner != selfId && realThreadsRun()) return false;
+    if (--gate.count == 0) gate.changed.notify_all();
+    return true;
+}
+
+// Lets go of every hold the caller has on the gate; answers how many.
+RtNat32 gateReleaseAll(ThreadGate &gate) {
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    if (gate.count == 0 || gate.owner != selfId) return 0;
+    RtNat32 count = gate.count;
+    gate.count = 0;
+    gate.changed.notify_all();
+    return count;
+}
+
+template <class T> T *makeCell(void *block) {
+    if (!block) return nullptr;
+    T *cell = new (block) T();
+    cell->cell = 0;
+    return cell;
+}
 
 uintptr_t keyOf(const RtThread *handle) { return (uintptr_t)handle; }
 
@@ -105,7 +200,7 @@ extern "C" {
 
 // ---- Lifecycle -------------------------------------------------------------------
 
-int RiSysThreadsExist(void) { return threads && threads->exist; }
+int RiSysThreadsExist(void) { return threads && threadsExist.load(std::memory_order_acquire); }
 
 RtStatus RiSysThreadsStart(void) {
     if (threads) return RI_OK;
@@ -123,17 +218,26 @@ RtStatus RiSysThreadsStart(void) {
     return RI_OK;
 }
 
-// Threads never joined are freed without running their functions.
+// Threads never joined are freed without running their functions; real
+// threads still running are waited for first, since their records go.
 RtStatus RiSysThreadsEnd(void) {
     if (!threads) return RI_OK;
     uintptr_t key;
     void *record;
     for (RtInt32 more = RiHashTableGetFirst(threads->table, &key, &record); more;
-         more = RiHashTableGetNext(threads->table, &key, &record))
-        if (record) freeThread((ThreadRecord *)record);
+         more = RiHashTableGetNext(threads->table, &key, &record)) {
+        if (!record) continue;
+        ThreadRecord *r = (ThreadRecord *)record;
+        if (r->running) {
+            pthread_join(r->system, nullptr);
+            running.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        freeThread(r);
+    }
     RiHashTableDestroy(threads->table);
     RiDeallocate(threads);
     threads = nullptr;
+    threadsExist.store(false, std::memory_order_release);
     return RI_OK;
 }
 
@@ -141,6 +245,8 @@ RtStatus RiSysThreadsEnd(void) {
 
 RtThread *RiThreadCreate(void *argument, void *datum, RtThreadFunction function) {
     if (!threads || !threads->table) return nullptr;
+    // Asked before the table is held: the control goes through the kernel.
+    const bool start = function && workersAsked() > 0;
     RtThread *handle = (RtThread *)malloc(sizeof(RtThread));
     ThreadRecord *record = (ThreadRecord *)RiAllocate(sizeof(ThreadRecord));
     if (!handle || !record) {
@@ -154,79 +260,148 @@ RtThread *RiThreadCreate(void *argument, void *datum, RtThreadFunction function)
     record->function = function;
     record->argument = argument;
     record->handle = handle;
-    record->number = threads->live;
-    if (RiHashTableStoreRecord(threads->table, keyOf(handle), record) != RI_OK) {
-        freeThread(record);
-        return nullptr;
+    record->id = nextId.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(tableMutex);
+        record->number = threads->live;
+        if (RiHashTableStoreRecord(threads->table, keyOf(handle), record) != RI_OK) {
+            freeThread(record);
+            return nullptr;
+        }
+        threads->live++;
+        threadsExist.store(true, std::memory_order_release);
     }
-    threads->live++;
-    threads->exist = true;
     if (profilingOn()) record->clockSet = startProfile(record->number);
+    if (start) {
+        // Counted before it starts, so that the locks it takes already block.
+        record->running = true;
+        running.fetch_add(1, std::memory_order_acq_rel);
+        if (pthread_create(&record->system, nullptr, threadStart, record) != 0) {
+            running.fetch_sub(1, std::memory_order_acq_rel);
+            record->running = false;
+            record->function = nullptr; // not run: the join only forgets the record
+            RiThreadJoin(handle, nullptr);
+            return nullptr;
+        }
+    }
     return handle;
 }
 
 RtStatus RiThreadJoin(RtThread *thread, void **result) {
     if (!threads || !thread) return RI_ERR_BAD_ARG;
-    ThreadRecord *record = (ThreadRecord *)RiHashTableExtractRecord(threads->table, keyOf(thread));
-    if (!record) return RI_ERR_BAD_ARG;
-    // The table has no removal; an empty entry marks the handle as joined,
-    // so a second join (or a join from inside the function) is refused.
-    RiHashTableStoreRecord(threads->table, keyOf(thread), nullptr);
+    ThreadRecord *record;
+    {
+        std::lock_guard<std::mutex> hold(tableMutex);
+        record = (ThreadRecord *)RiHashTableExtractRecord(threads->table, keyOf(thread));
+        if (!record) return RI_ERR_BAD_ARG;
+        // The table has no removal; an empty entry marks the handle as
+        // joined, so a second join (or a join from inside the function) is
+        // refused.
+        RiHashTableStoreRecord(threads->table, keyOf(thread), nullptr);
+    }
     if (RtClockSet *set = record->clockSet) {
         RiClockSetStop(set);
         RiClockSetReport(set);
         RiClockSetReset(set);
     }
     if (result) *result = nullptr;
-    if (record->function) record->function(record->datum);
+    if (record->running) {
+        pthread_join(record->system, nullptr);
+        running.fetch_sub(1, std::memory_order_acq_rel);
+    } else if (record->function) {
+        record->function(record->datum);
+    }
     freeThread(record);
     // The function may have created and joined threads, or the system may
     // have stopped meanwhile.
+    std::lock_guard<std::mutex> hold(tableMutex);
     if (threads) {
         if (threads->live) threads->live--;
         if (threads->live == 0) {
             RiHashTableReset(&threads->table, THREAD_BUCKETS);
-            threads->exist = false;
+            threadsExist.store(false, std::memory_order_release);
         }
     }
     return RI_OK;
 }
 
 RtThreadId RiThreadMain(void) { return threads ? threads->mainId : MAIN_THREAD; }
-RtThreadId RiThreadSelf(void) { return MAIN_THREAD; }
-RtInt32 RiThreadProcessors(void) { return 1; }
+// Threads this layer started answer their own ids; every other thread is
+// the main thread.
+RtThreadId RiThreadSelf(void) { return selfId; }
+// The workers the host asked for, or 1.
+RtInt32 RiThreadProcessors(void) {
+    RtInt32 workers = workersAsked();
+    return workers > 0 ? workers : 1;
+}
 
 RtStatus RiThreadBegin(void) { return RI_OK; }
 RtStatus RiThreadEnd(void) { return RI_OK; }
 RtStatus RiThreadLockNameSet(RtThreadLock *, const char *) { return RI_OK; }
-RtStatus RiThreadSemaphoreClaim(RtThreadSemaphore *) { return RI_OK; }
-RtStatus RiThreadSemaphoreRelease(RtThreadSemaphore *) { return RI_OK; }
+
+// A semaphore admits one holder at a time.
+RtStatus RiThreadSemaphoreClaim(RtThreadSemaphore *semaphore) {
+    if (semaphore) gateTake(semaphore->gate);
+    return RI_OK;
+}
+RtStatus RiThreadSemaphoreRelease(RtThreadSemaphore *semaphore) {
+    if (semaphore) gateRelease(semaphore->gate, true);
+    return RI_OK;
+}
 void RiThreadExit(void *) {}
-void RiThreadSignal(RtThreadSignal *) {}
-void RiThreadDebugLock(RtThreadLock *) {}
-void RiThreadDebugUnlock(RtThreadLock *) {}
-void RiThreadDebugWait(RtThreadSignal *, RtThreadLock *) {}
+
+void RiThreadSignal(RtThreadSignal *signal) {
+    if (!signal) return;
+    std::lock_guard<std::mutex> hold(signal->mutex);
+    signal->generation++;
+    signal->raised.notify_all();
+}
+
+void RiThreadDebugLock(RtThreadLock *lock) {
+    if (lock) gateTake(lock->gate);
+}
+void RiThreadDebugUnlock(RtThreadLock *lock) {
+    if (lock) gateRelease(lock->gate);
+}
+
+// Lets the lock go, waits until the signal is raised and takes the lock
+// again. With no real thread running nothing could raise it: no wait.
+void RiThreadDebugWait(RtThreadSignal *signal, RtThreadLock *lock) {
+    if (!signal || !realThreadsRun()) return;
+    std::unique_lock<std::mutex> hold(signal->mutex);
+    const unsigned long seen = signal->generation;
+    // Let go only once the signal's own lock is held, so that a raise after
+    // the lock is free cannot be missed.
+    RtNat32 holds = lock ? gateReleaseAll(lock->gate) : 0;
+    signal->raised.wait(hold, [&] { return signal->generation != seen || !realThreadsRun(); });
+    hold.unlock();
+    for (; holds > 0; holds--) gateTake(lock->gate);
+}
 
 // ---- Cells -----------------------------------------------------------------------
 
-RtThreadLock *RiThreadLockCreate(void) { return (RtThreadLock *)calloc(1, sizeof(RtThreadLock)); }
+RtThreadLock *RiThreadLockCreate(void) { return makeCell<RtThreadLock>(malloc(sizeof(RtThreadLock))); }
 RtStatus RiThreadLockDestroy(RtThreadLock *lock) {
+    if (!lock) return RI_OK;
+    lock->~RtThreadLock();
     free(lock);
     return RI_OK;
 }
 
-RtThreadSignal *RiThreadSignalCreate(void) { return (RtThreadSignal *)calloc(1, sizeof(RtThreadSignal)); }
+RtThreadSignal *RiThreadSignalCreate(void) { return makeCell<RtThreadSignal>(malloc(sizeof(RtThreadSignal))); }
 RtStatus RiThreadSignalDestroy(RtThreadSignal *signal) {
+    if (!signal) return RI_OK;
+    signal->~RtThreadSignal();
     free(signal);
     return RI_OK;
 }
 
 RtThreadSemaphore *RiThreadSemaphoreCreate(void) {
-    RtThreadSemaphore *s = (RtThreadSemaphore *)RiAllocate(sizeof(RtThreadSemaphore));
-    if (s) s->cell = 0;
-    return s;
+    return makeCell<RtThreadSemaphore>(RiAllocate(sizeof(RtThreadSemaphore)));
 }
 RtStatus RiThreadSemaphoreDestroy(RtThreadSemaphore *semaphore) {
+    if (!semaphore) return RI_OK;
+    semaphore->~RtThreadSemaphore();
     RiDeallocate(semaphore);
     return RI_OK;
 }
@@ -252,14 +427,13 @@ void *RiThreadDebugTSDGet(RtThreadSpecificData *cell) { return cell ? cell->valu
 // ---- Recursive locks ---------------------------------------------------------------
 
 RtRecursiveLock *RiThreadLockRecursiveCreate(void) {
-    RtRecursiveLock *lock = (RtRecursiveLock *)calloc(1, sizeof(RtRecursiveLock));
-    if (!lock) return nullptr;
+    void *block = malloc(sizeof(RtRecursiveLock));
+    if (!block) return nullptr;
+    RtRecursiveLock *lock = new (block) RtRecursiveLock();
     lock->cell = (RtNat32 *)calloc(1, sizeof(RtNat32));
     lock->secondCell = (RtNat32 *)calloc(1, sizeof(RtNat32));
     if (!lock->cell || !lock->secondCell) {
-        free(lock->cell);
-        free(lock->secondCell);
-        free(lock);
+        RiThreadLockRecursiveDestroy(lock);
         return nullptr;
     }
     return lock;
@@ -270,22 +444,21 @@ RtStatus RiThreadLockRecursiveDestroy(RtRecursiveLock *lock) {
     free(lock->cell);
     free(lock->secondCell);
     free(lock->buffer);
+    lock->~RtRecursiveLock();
     free(lock);
     return RI_OK;
 }
 
-// Every caller is the main thread, so a lock held by another thread never
-// occurs and no take waits.
+// A take by the holder (or of a free lock) adds one to the hold count; a
+// take of a lock another thread holds waits until it is let go.
 RtStatus RiThreadLockRecursive(RtRecursiveLock *lock) {
     if (!lock) return RI_ERR_BAD_ARG;
-    lock->owner = RiThreadSelf();
-    lock->count++;
+    gateTake(lock->gate);
     return RI_OK;
 }
 
 RtStatus RiThreadUnlockRecursive(RtRecursiveLock *lock) {
-    if (!lock || lock->count == 0) return RI_ERR_BAD_ARG;
-    lock->count--;
+    if (!lock || !gateRelease(lock->gate)) return RI_ERR_BAD_ARG;
     return RI_OK;
 }
 
