@@ -100,20 +100,27 @@ private:
 
 // ---- Registry links ----------------------------------------------------------
 
+// The registry and the destroyed lists are changed by whichever thread
+// creates or destroys a list (worker threads make per-thread lists of their
+// own), so their links change under the service's lock while threads exist.
 void linkHead(RtFreeList **head, RtFreeList *l) {
+    const int locked = riFlsLock();
     l->previous = nullptr;
     l->next = *head;
     if (*head) (*head)->previous = l;
     *head = l;
+    riFlsUnlock(locked);
 }
 
 void unlinkFrom(RtFreeList **head, RtFreeList *l) {
+    const int locked = riFlsLock();
     if (l->previous)
         l->previous->next = l->next;
     else if (*head == l)
         *head = l->next;
     if (l->next) l->next->previous = l->previous;
     l->next = l->previous = nullptr;
+    riFlsUnlock(locked);
 }
 
 // ---- Block hooks -------------------------------------------------------------

@@ -7,6 +7,8 @@
 // ray tracer reuses.
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
@@ -326,6 +328,7 @@ RtStatus renderImage(bool depth) {
 // ---- The dispatch's workers (a dispatch with worker threads) ----
 
 RtStatus runJob(RtInt32, void *job, void *) {
+    if (getenv("MTP_TRACE")) fprintf(stderr, "job %p\n", job);
     RayTraceContext *c = RiRayTraceContext();
     if (!c || !job || !c->jobFunction) return REFUSED;
     const auto *r = static_cast<const RtMultiThreadRegion *>(job);
@@ -341,15 +344,12 @@ void workerEntry(void *datum) {
     if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(runJob, datum);
     RiMultiThreadWorkerEnd(workerClose, datum, st);
 }
-// Relays a finished scan line from a worker to the driver: the payload is
-// the row number followed by the row's pixels.
+// Relays a finished scan line from a worker to the driver: the message's
+// kind is the row number, its payload the row's pixels.
 RtStatus relayResult(RtInt32 kind, void *payload, void *) {
     RayTraceContext *c = RiRayTraceContext();
     if (kind < 0 || !payload || !c) return 0;
-    RtInt32 row;
-    std::memcpy(&row, payload, sizeof row);
-    return RiMultiThreadScanLineWrite(row, static_cast<char *>(payload) + sizeof(RtInt32),
-                                      reinterpret_cast<RtMultiThreadScanWriter>(c->scanWriter));
+    return RiMultiThreadScanLineWrite(kind, payload, reinterpret_cast<RtMultiThreadScanWriter>(c->scanWriter));
 }
 
 } // namespace
@@ -549,17 +549,26 @@ RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) {
                 st |= job();
             } else {
                 c->jobFunction = reinterpret_cast<RtFunc>(job);
+                // The workers build their octrees from the list the main
+                // thread takes for the render.
+                if (c->enabled && c->status == 0) RiRayTraceRenderListTake();
                 const PixelFormat f = formatOf(outputFormat());
                 t_image.format = outputFormat();
                 c->scanWriter = driverWriterOf(c, f.driverOp);
                 const RtNat32 columns = c->jobRegion[1] - c->jobRegion[0] + 1;
                 const RtNat32 rows = c->jobRegion[3] - c->jobRegion[2] + 1;
                 st |= RiMultiThreadScanLineSetup(f.bytes, columns, rows);
+                if (getenv("MTP_TRACE")) fprintf(stderr, "setup %x drv %p\n", st, (void*)RiDriverGet());
                 st |= RiMultiThreadWorkersStart(workerEntry);
+                if (getenv("MTP_TRACE")) fprintf(stderr, "start %x drv %p\n", st, (void*)RiDriverGet());
                 st |= RiDriverImageBegin(RiDriverGet(), rect[0], rect[1], rect[2], rect[3]);
+                if (getenv("MTP_TRACE")) fprintf(stderr, "imgbegin %x\n", st);
                 st |= RiMultiThreadDispatch(relayResult, nullptr);
+                if (getenv("MTP_TRACE")) fprintf(stderr, "dispatch %x\n", st);
                 st |= RiMultiThreadWorkersStop();
+                if (getenv("MTP_TRACE")) fprintf(stderr, "stop %x\n", st);
                 st |= RiDriverImageEnd(RiDriverGet());
+                if (getenv("MTP_TRACE")) fprintf(stderr, "end %x\n", st);
             }
         }
         st |= RiMultiThreadEnd();

@@ -112,8 +112,6 @@ RtStatus RiSysRandomInit(void) {
     if (gRandom.initialised) return RI_OK;
     gRandom.states = RiFreeListCreate(kStateListId, sizeof(RtRandomGenerator));
     if (!gRandom.states) return RI_ERR_NO_MEMORY;
-    // Workers push and pop states of their own from the same list.
-    RiFreeListThreadSafetySet(gRandom.states, 1);
     ++gGeneration;
     gRandom.current = newState();
     if (!gRandom.current) {
