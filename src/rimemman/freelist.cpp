@@ -164,8 +164,10 @@ RtStatus finalDestroy(RtFreeList *root);
 
 // A holder of one of home's blocks, or one of its child lists, is gone.
 void dropRef(RtFreeList *home) {
+    const int locked = riFlsLock();
     if (home->refs) home->refs--;
     if (home->destroyed && home->refs == 0) finalDestroy(home);
+    riFlsUnlock(locked);
 }
 
 // Gives deferred blocks back to their sources: those of `only`, or all.
@@ -214,7 +216,9 @@ RtStatus releaseBlock(RtFreeList *holder, void *block) {
         riFlsUnlock(locked);
     } else {
         status = riHookRelease(home)(home->source, block);
+        const int locked = riFlsLock();
         if (riFls.handedOut) riFls.handedOut--;
+        riFlsUnlock(locked);
     }
     if (home != holder->home) dropRef(home);
     return status;
@@ -224,24 +228,24 @@ RtStatus releaseBlock(RtFreeList *holder, void *block) {
 // one from the source of l's home. Null when none can be had.
 void *takeBlock(RtFreeList *l) {
     RtFreeList *home = l->home;
-    if (!l->ownBlockSize && l->blockSize == riFls.defaultBlockSize && riFls.deferred) {
+    if (!l->ownBlockSize && l->blockSize == riFls.defaultBlockSize) {
         int locked = riFlsLock();
         void *block = riFls.deferred;
         if (block) {
             riFls.deferred = riBlockLink(l, block);
             riFls.deferredCount--;
-        }
-        riFlsUnlock(locked);
-        if (block) {
             RtFreeList *owner = riBlockHome(l, block);
             if (owner != home) owner->refs++; // held on loan from another root
-            return block;
         }
+        riFlsUnlock(locked);
+        if (block) return block;
     }
     void *block = resolveHook(home, RI_CALLBACK_BLOCK_ALLOCATE, &RiBlockHooks::allocate)(
         (RtNat32)blockBytes(l), home->source);
     if (!block) return nullptr;
+    const int locked = riFlsLock();
     riFls.handedOut++;
+    riFlsUnlock(locked);
     riBlockSetHome(l, block, home);
     return block;
 }
@@ -721,8 +725,10 @@ RtFreeList *RiFreeListChildCreate(RtFreeList *parent) {
     c->family = parent->family;
     c->ownBlockSize = parent->ownBlockSize;
     c->poisoned = parent->poisoned;
+    const int locked = riFlsLock();
     c->home->refs++;
     linkHead(&riFls.registry, c);
+    riFlsUnlock(locked);
     return c;
 }
 

@@ -18,6 +18,7 @@
 #include "quarn/rishadexec.h"
 #include "quarn/risysprogress.h"
 #include "quarn/risysrandom.h"
+#include "quarn/risysthread.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "riraycor/raycast.h"
@@ -434,7 +435,10 @@ RtStatus RiRayTraceImageBegin(RtInt32 mode) {
         c->rowBuffer = RiAllocate((size_t)width * f.bytes);
         if (!c->rowBuffer) failure = NO_MEMORY;
         else std::memset(c->rowBuffer, 0, (size_t)width * f.bytes);
-        RiMultiThreadScanLineSetup(f.bytes, width, height);
+        // The relay of a dispatch with workers is set up by the main
+        // thread for the whole region; a worker's image over its own rows
+        // leaves it alone.
+        if (RiThreadSelf() == RiThreadMain()) RiMultiThreadScanLineSetup(f.bytes, width, height);
     } else if (!RI_STATUS_FAILED(st)) {
         failure = REFUSED;
     }
