@@ -7,8 +7,6 @@
 // ray tracer reuses.
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
@@ -329,7 +327,6 @@ RtStatus renderImage(bool depth) {
 // ---- The dispatch's workers (a dispatch with worker threads) ----
 
 RtStatus runJob(RtInt32, void *job, void *) {
-    if (getenv("MTP_TRACE")) fprintf(stderr, "job %p\n", job);
     RayTraceContext *c = RiRayTraceContext();
     if (!c || !job || !c->jobFunction) return REFUSED;
     const auto *r = static_cast<const RtMultiThreadRegion *>(job);
@@ -562,17 +559,11 @@ RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) {
                 const RtNat32 columns = c->jobRegion[1] - c->jobRegion[0] + 1;
                 const RtNat32 rows = c->jobRegion[3] - c->jobRegion[2] + 1;
                 st |= RiMultiThreadScanLineSetup(f.bytes, columns, rows);
-                if (getenv("MTP_TRACE")) fprintf(stderr, "setup %x drv %p\n", st, (void*)RiDriverGet());
                 st |= RiMultiThreadWorkersStart(workerEntry);
-                if (getenv("MTP_TRACE")) fprintf(stderr, "start %x drv %p\n", st, (void*)RiDriverGet());
                 st |= RiDriverImageBegin(RiDriverGet(), rect[0], rect[1], rect[2], rect[3]);
-                if (getenv("MTP_TRACE")) fprintf(stderr, "imgbegin %x\n", st);
                 st |= RiMultiThreadDispatch(relayResult, nullptr);
-                if (getenv("MTP_TRACE")) fprintf(stderr, "dispatch %x\n", st);
                 st |= RiMultiThreadWorkersStop();
-                if (getenv("MTP_TRACE")) fprintf(stderr, "stop %x\n", st);
                 st |= RiDriverImageEnd(RiDriverGet());
-                if (getenv("MTP_TRACE")) fprintf(stderr, "end %x\n", st);
             }
         }
         st |= RiMultiThreadEnd();

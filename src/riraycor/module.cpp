@@ -4,8 +4,6 @@
 // name bindings, and RiRayTraceInitialise / RiRayTraceTerminate, which
 // bracket every render that traces rays.
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
@@ -501,7 +499,6 @@ RtStatus RiRayTraceInitialise(void) {
             }
     }
     c->status |= build;
-    if (getenv("MTP_TRACE")) fprintf(stderr, "init thread %d c=%p build=%x status=%x root=%p inUse=%d\n", RiThreadSelf(), (void*)c, build, c->status, (void*)c->root, c->listRecord ? c->listRecord->inUse : -1);
     return c->status;
 }
 

@@ -4,6 +4,7 @@
 // and through the BMP file driver (whose scan lines reach it from the main
 // thread only).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -14,7 +15,13 @@
 namespace {
 
 constexpr int MTP_W = 40, MTP_H = 30;
-const RtInt32 MTP_WORKERS[] = {1, 2, 4, 8};
+
+// The worker counts compared with the serial kernel; QUARN_MTP_WORKERS
+// names a single one (the ThreadSanitizer run uses 4).
+std::vector<RtInt32> mtpWorkerCounts() {
+    if (const char *one = std::getenv("QUARN_MTP_WORKERS")) return {(RtInt32)std::atoi(one)};
+    return {1, 2, 4, 8};
+}
 
 class MtpPictures : public RayFullTest {
 protected:
@@ -187,16 +194,7 @@ TEST_F(MtpPictures, WorkersRenderTheSerialPicture) {
         int distinct = 0;
         for (size_t i = 3; i < serial.rgb.size(); i += 3) distinct += serial.rgb[i] != serial.rgb[i - 3];
         EXPECT_GT(distinct, MTP_W * MTP_H / 20);
-        for (RtInt32 n : MTP_WORKERS) {
-            RayPicture p = mtpRender(c.id, n);
-            if (getenv("MTP_DUMP")) {
-                for (int y = 0; y < MTP_H; y += 6) {
-                    for (int x = 0; x < MTP_W; x += 4) printf("%3d/%3d ", serial.at(x, y, 0), p.at(x, y, 0));
-                    printf("\n");
-                }
-            }
-            EXPECT_EQ(mtpDifferent(serial, p), 0) << n << " workers";
-        }
+        for (RtInt32 n : mtpWorkerCounts()) EXPECT_EQ(mtpDifferent(serial, mtpRender(c.id, n)), 0) << n << " workers";
     }
 }
 
