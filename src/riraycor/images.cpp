@@ -7,6 +7,7 @@
 // ray tracer reuses.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
