@@ -6,16 +6,21 @@
  * A caller describes its work as a job source (rows of an image region, the
  * elements of a list, or its own six functions), brackets one dispatch with
  * RiMultiThreadBegin / RiMultiThreadEnd and runs its jobs through the worker
- * functions. This kernel's thread layer is serial, so the module has no
- * worker threads: a dispatch is never active and every job runs on the
- * calling thread (RiMultiThreadDispatch runs the worker entry once, with a
- * null argument).
+ * functions. Workers exist only when a host asks for them (control 0x520001
+ * at 1 or more: that many worker threads). Without them a dispatch is never
+ * active and every job runs on the calling thread (RiMultiThreadDispatch runs
+ * the worker entry once, with a null argument). With them, a dispatch whose
+ * source has enough work is active: the calling thread becomes its main
+ * thread, hands jobs to the workers and does on their behalf what only it
+ * may do (driver output, text, interrupt checks, image files, progress),
+ * which workers reach through the relay driver and the module's messages.
  *
  * The whole interface is also published as callback ids 0x520400 to
  * 0x520436 (and 0x520001 to 0x52000E for the relay functions), fetched with
  * RiCallBackGet. Queues, counted stacks and message channels are usable on
- * their own; a get from an empty one (or a put into a full one) answers a
- * failure instead of waiting, since no other thread could ever change it.
+ * their own; while workers are asked for and threads run, a get from an
+ * empty one (or a put into a full one) waits until another thread changes
+ * it; otherwise it answers a failure, since no other thread could.
  */
 #ifndef QUARN_RIMULTIT_H
 #define QUARN_RIMULTIT_H
@@ -27,7 +32,7 @@ RI_EXTERN_C_BEGIN
 
 /* ---- Controls (RiControlSet / RiControlGet) ------------------------------------- */
 
-#define RI_CONTROL_MT_THREADS 0x520001u     /* RtInt32, -1: kept and reported */
+#define RI_CONTROL_MT_THREADS 0x520001u     /* RtInt32, -1: workers (1 or more), or none */
 #define RI_CONTROL_MT_QUEUE 0x520002u       /* RtNat32, 16: kept and reported */
 #define RI_CONTROL_MT_MIN_ROWS 0x520003u    /* RtNat32, 4: least rows worth workers */
 #define RI_CONTROL_MT_REGION_KIND 0x520004u /* RtEnum, 0: which region source renderers make */
@@ -142,8 +147,9 @@ typedef RtStatus (*RtMultiThreadFunc)(void *datum);
 typedef RtStatus (*RtMultiThreadJobFunc)(RtInt32 kind, void *job, void *datum);
 /* A scan-line writer: (line, pixels). */
 typedef RtStatus (*RtMultiThreadScanWriter)(RtInt32 line, void *data);
-/* A worker entry has the thread layer's function shape; without workers
- * RiMultiThreadDispatch calls it once with a null argument. */
+/* A worker entry has the thread layer's function shape; it runs with a null
+ * argument, on each worker thread, or once on the calling thread without
+ * workers. */
 typedef RtThreadFunction RtMultiThreadWorkerEntry;
 
 /* A job source's six functions, fetched from the source's getter by these
@@ -213,7 +219,10 @@ RI_API RtStatus RiMultiThreadJobSourceDestroy(RtMultiThreadJobSource *source);
 RI_API RtMultiThreadJobSource *RiMultiThreadListJobsCreate(void *list);
 /* A source over the rows y0 .. y1 of the columns x0 .. x1: one job
  * (RtMultiThreadRegion) covering the whole region; no jobs when y1 < y0.
- * Null when memory fails. The two functions behave alike. */
+ * While a dispatch with workers shares it out, its jobs are bands of rows
+ * (about eight per worker, at least one row each). It has enough work for
+ * workers when it has at least control 0x520003 rows. Null when memory
+ * fails. The two functions behave alike. */
 RI_API RtMultiThreadJobSource *RiMultiThreadRegionJobsCreate(RtNat32 x0, RtNat32 x1, RtNat32 y0, RtNat32 y1);
 RI_API RtMultiThreadJobSource *RiMultiThreadRegionJobsCreateAlt(RtNat32 x0, RtNat32 x1, RtNat32 y0, RtNat32 y1);
 /* A source from a getter of the six functions and a copy of byteCount bytes
@@ -224,7 +233,7 @@ RI_API RtMultiThreadJobSource *RiMultiThreadJobSourceCreate(RtJobSourceGetter ge
 
 /* ---- Dispatch ------------------------------------------------------------------------------ */
 
-/* Non-zero only while a dispatch with workers runs: never in this kernel. */
+/* Non-zero only while a dispatch with workers runs. */
 RI_API RtInt32 RiMultiThreadIsActive(void);
 /* Exchanges messages with workers over the dispatch's channels; with no
  * dispatch active there are none: 0x20000012 (diagnostic 1860). */
@@ -239,44 +248,68 @@ RI_API RtInt32 RiMultiThreadWorkersStarted(void);
  * null, datum) for each; the statuses ORed. */
 RI_API RtStatus RiMultiThreadDrain(RtMultiThreadJobFunc function, void **buffer, RtNat32 *bufferSize,
                                    RtMultiThreadChannel *channel, void *datum);
-/* Ends the dispatch: forgets its source, clears the run-once flags and
- * reports progress 0x520109. */
+/* Ends the dispatch: stops workers still running, frees the channels,
+ * forgets its source, gives the kernel its progress callback back, clears
+ * the run-once flags and reports progress 0x520109. */
 RI_API RtStatus RiMultiThreadEnd(void);
 /* Begins a dispatch over source (kept until RiMultiThreadEnd) and clears the
- * run-once flags; without workers the dispatch stays inactive. 0, or
- * 0x20000012 for a null source. */
+ * run-once flags; without workers (or a source without enough work) the
+ * dispatch stays inactive. With them it reports progress 0x520103, makes
+ * the relay driver (once), the channels and a progress callback that
+ * forwards only on the main thread. 0, 0x20000006 when the channels cannot
+ * be made, or 0x20000012 for a null source. */
 RI_API RtStatus RiMultiThreadBegin(RtMultiThreadJobSource *source);
-/* Ask for the next job from inside a job function (with another pass over
- * every job when the source runs dry); on the calling thread there is
- * nothing to ask: 0. */
+/* Ask for the next job from inside a job function on a worker (with
+ * another pass over every job when the source runs dry); on the calling
+ * thread there is nothing to ask: 0. */
 RI_API RtStatus RiMultiThreadRequestJobAndPass(void);
 RI_API RtStatus RiMultiThreadRequestJob(void);
-/* Calls job function (-5, job, datum) for every job left in the dispatch's
- * source; the statuses ORed. */
+/* Without workers: calls job function (-5, job, datum) for every job left in
+ * the dispatch's source; the statuses ORed. On a worker: runs every job the
+ * main thread sends until told to stop (a failing job, or an interrupt seen
+ * by the relayed check, ends it early); its statuses ORed with the kernel's
+ * status word. */
 RI_API RtStatus RiMultiThreadWorkerRun(RtMultiThreadJobFunc jobFunction, void *datum);
-/* Keeps status for the dispatch's answer; 0. */
+/* Keeps status for the dispatch's answer; 0. On a worker: runs the close
+ * function, reports the stop to the main thread, destroys the worker's
+ * context copy and answers the close function's status. */
 RI_API RtStatus RiMultiThreadWorkerEnd(RtMultiThreadFunc closeFunction, void *argument, RtStatus status);
-/* On the calling (main) thread: 0 at once. */
+/* On the calling (main) thread: 0 at once. On a worker: copies the context,
+ * draws through the relay driver, runs the initialise function and reports
+ * ready or failed to the main thread; answers the set-up's status. */
 RI_API RtStatus RiMultiThreadWorkerBegin(RtMultiThreadFunc initialiseFunction, void *datum);
 /* Flags of the calling worker: 0 on the main thread. */
 RI_API RtInt32 RiMultiThreadWorkerStopped(void);
 RI_API RtInt32 RiMultiThreadWorkerStarted(void);
 /* Without workers: calls the worker entry once with a null argument and
- * answers the statuses its workers kept with RiMultiThreadWorkerEnd. */
+ * answers the statuses its workers kept with RiMultiThreadWorkerEnd. With
+ * them: hands out jobs and serves the workers' messages until the jobs are
+ * done (0), a worker failed (its status), or an interrupt (0x40); results
+ * go to resultFunction (kind, payload, datum). With control 0x520006 and
+ * the relay set up it begins an extended image on the current driver over
+ * the source's region (0x20000012 for an output setting without a pixel
+ * layout). */
 RI_API RtStatus RiMultiThreadDispatch(RtMultiThreadJobFunc resultFunction, void *datum);
 RI_API RtStatus RiMultiThreadWorkersStop(void);
-/* Keeps the worker entry; 0x20000012 for a null entry. */
+/* Keeps the worker entry; 0x20000012 for a null entry. With workers: starts
+ * them and waits until each is ready, then hands out two jobs per worker;
+ * a worker that cannot be made answers 2, one that failed its set-up its
+ * status (every worker is then told to stop). */
 RI_API RtStatus RiMultiThreadWorkersStart(RtMultiThreadWorkerEntry entry);
 /* Keeps the renderer's output setting for a worker's relay; 0. */
 RI_API RtStatus RiMultiThreadWorkerOutputSetup(RtEnum outputSetting);
 /* Without an active dispatch: writer (line, data) and its status
- * (0x20000012 for a null writer). */
+ * (0x20000012 for a null writer). On the main thread of an active dispatch
+ * whose extended image was begun (control 0x520006): the line goes through
+ * the driver's extended image, and to the writer too when a screen buffer
+ * was current at begin. */
 RI_API RtStatus RiMultiThreadScanLineWrite(RtInt32 line, void *data, RtMultiThreadScanWriter writer);
 /* Sets up the scan-line relay; 0. */
 RI_API RtStatus RiMultiThreadScanLineSetup(RtNat32 bytesPerPixel, RtNat32 pixelsPerScanLine, RtNat32 scanLines);
 /* On the main thread these call the driver module's image functions
  * directly: the image read (null when the driver module is absent), and the
- * destroy's status (2 when the driver module is absent). */
+ * destroy's status (2 when the driver module is absent). On a worker the
+ * main thread does it for them. */
 RI_API RtStatus RiMultiThreadImageDestroy(void *image);
 RI_API void *RiMultiThreadImageRead(const char *name);
 
@@ -284,7 +317,8 @@ RI_API void *RiMultiThreadImageRead(const char *name);
 /* Queues and channels take their nodes and message records from the
  * module's free lists: destroy them before the module stops. */
 
-/* Receives the oldest message: *kind its kind; a payload is copied into
+/* Receives the oldest message (waiting for one while workers run): *kind
+ * its kind; a payload is copied into
  * *buffer, which is grown with RiReallocate when *bufferSize is smaller
  * (the caller's buffer must come from RiAllocate; *bufferSize is updated).
  * 0x20000012 when the channel is empty, 0x20000006 when the buffer cannot
@@ -304,20 +338,22 @@ RI_API RtMultiThreadChannel *RiMultiThreadChannelCreate(const char *name);
 
 /* The number of values on the stack (0 for null). */
 RI_API RtNat32 RiMultiThreadFifoGetCount(RtMultiThreadStack *stack);
-/* 0; 0x20000012 for an empty stack (diagnostic 1861) or a null argument. */
+/* 0; 0x20000012 for an empty stack with no thread to fill it (diagnostic
+ * 1861) or a null argument. */
 RI_API RtStatus RiMultiThreadStackPop(RtNat32 *value, RtMultiThreadStack *stack);
-/* 0, 6 when no node can be had, 0x20000012 for a full stack (diagnostic
- * 1861) or a null stack. */
+/* 0, 6 when no node can be had, 0x20000012 for a full stack with no thread
+ * to empty it (diagnostic 1861) or a null stack. */
 RI_API RtStatus RiMultiThreadStackPush(RtNat32 value, RtMultiThreadStack *stack);
 RI_API RtStatus RiMultiThreadStackDestroy(RtMultiThreadStack *stack);
 /* capacity 0: unbounded. Null when memory fails. */
 RI_API RtMultiThreadStack *RiMultiThreadStackCreate(RtNat32 capacity);
 
 RI_API RtNat32 RiMultiThreadQueueGetCount(RtMultiThreadQueue *queue);
-/* 0; 0x20000012 for an empty queue (diagnostic 1861) or a null argument. */
+/* 0; 0x20000012 for an empty queue with no thread to fill it (diagnostic
+ * 1861) or a null argument. */
 RI_API RtStatus RiMultiThreadQueueGet(void **item, RtMultiThreadQueue *queue);
-/* 0, 6 when no node can be had, 0x20000012 for a full queue (diagnostic
- * 1861) or a null queue. */
+/* 0, 6 when no node can be had, 0x20000012 for a full queue with no thread
+ * to empty it (diagnostic 1861) or a null queue. */
 RI_API RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue);
 /* Frees the queue and its nodes (not the items). */
 RI_API RtStatus RiMultiThreadQueueDestroy(RtMultiThreadQueue *queue);

@@ -119,7 +119,7 @@ RtStatus forwardProgress(RtNat32 id, const RtData *value) {
 RtStatus sendStops(MtState *m) {
     RtStatus status = RI_OK;
     while (m->stopsSent < m->created) {
-        status |= RiMultiThreadChannelSend(RI_MT_MSG_STOP, nullptr, 0, m->jobs);
+        status |= riMtSendSure(RI_MT_MSG_STOP, nullptr, 0, m->jobs);
         m->stopsSent++;
     }
     return status;
@@ -132,9 +132,11 @@ RtStatus sendJobs(MtState *m, RtNat32 count) {
         RtNat32 bytes = 0;
         RtStatus next = RiMultiThreadJobSourceNext(&job, &bytes, m->source);
         if (next != RI_OK) break;
-        RtStatus sent = RiMultiThreadChannelSend(RI_MT_MSG_JOB, job, bytes, m->jobs);
+        RtStatus sent = riMtSendSure(RI_MT_MSG_JOB, job, bytes, m->jobs);
         status |= sent;
-        if (RI_STATUS_FAILED(sent) || sent == 6) break;
+        // A job whose bytes could not be copied still goes (its job
+        // function then refuses it); one that could not be queued is lost.
+        if (sent != RI_OK && sent != RI_ERR_NO_MEMORY) break;
         m->jobsSent++;
     }
     return status;
@@ -178,7 +180,7 @@ RtStatus handleCommon(MtState *m, RtInt32 kind, void *payload, RtNat32 length) {
             ImageReadFunc read = (ImageReadFunc)RiCallBackGet(DRIVER_IMAGE_READ);
             image = read ? read((const char *)payload) : nullptr;
         }
-        return RiMultiThreadChannelSend(RI_MT_MSG_REPLY, &image, sizeof image, m->replies);
+        return riMtSendSure(RI_MT_MSG_REPLY, &image, sizeof image, m->replies);
     }
     case RI_MT_MSG_IMAGE_DESTROY: {
         RtStatus answer = RI_NO_HANDLER;
@@ -186,7 +188,7 @@ RtStatus handleCommon(MtState *m, RtInt32 kind, void *payload, RtNat32 length) {
         if (payload && length >= sizeof image) memcpy(&image, payload, sizeof image);
         ImageDestroyFunc destroy = (ImageDestroyFunc)RiCallBackGet(DRIVER_IMAGE_DESTROY);
         if (image && destroy) answer = destroy(static_cast<RtImage *>(image));
-        return RiMultiThreadChannelSend(RI_MT_MSG_REPLY, &answer, sizeof answer, m->replies);
+        return riMtSendSure(RI_MT_MSG_REPLY, &answer, sizeof answer, m->replies);
     }
     default:
         if (kind >= 0) return passResult(m, kind, payload);
@@ -293,6 +295,7 @@ RtStatus RiMultiThreadBegin(RtMultiThreadJobSource *source) {
     m->savedProgress = (RtProgressCallBack)RiCallBackGet(RI_CALLBACK_PROGRESS);
     m->progressReplaced = RiCallBackSet(RI_CALLBACK_PROGRESS, (RtFunc)forwardProgress) == RI_OK;
     resetProgress(m);
+    riMtRegionShare(source, m->workerCount);
     __atomic_store_n(&m->active, 1, __ATOMIC_RELEASE);
     return RI_OK;
 }
@@ -303,6 +306,7 @@ RtStatus RiMultiThreadEnd(void) {
     // Workers still running are stopped first: the channels go now.
     if (m->workersStarted && m->created) RiMultiThreadWorkersStop();
     freeChannels(m);
+    if (m->active) riMtRegionShare(m->source, 0);
     m->source = nullptr; // the caller destroys it next
     __atomic_store_n(&m->active, 0, __ATOMIC_RELEASE);
     clearRelay(m);
@@ -533,7 +537,7 @@ RtStatus RiMultiThreadWorkerBegin(RtMultiThreadFunc initialiseFunction, void *da
         // records: it reports failure and runs nothing.
         RiContextDestroy();
         if (!RI_STATUS_FAILED(status)) status = RI_ERR_NO_MEMORY;
-        RiMultiThreadChannelSend(RI_MT_MSG_FAILED, &status, sizeof status, m->requests);
+        riMtSendSure(RI_MT_MSG_FAILED, &status, sizeof status, m->requests);
         return status;
     }
     s->workerBegun = 1;
@@ -558,9 +562,9 @@ RtStatus RiMultiThreadWorkerBegin(RtMultiThreadFunc initialiseFunction, void *da
     s->pollCountdown = s->poll;
     if (!RI_STATUS_FAILED(status) && initialiseFunction) status |= initialiseFunction(datum);
     if (RI_STATUS_FAILED(status))
-        RiMultiThreadChannelSend(RI_MT_MSG_FAILED, &status, sizeof status, m->requests);
+        riMtSendSure(RI_MT_MSG_FAILED, &status, sizeof status, m->requests);
     else
-        RiMultiThreadChannelSend(RI_MT_MSG_READY, nullptr, 0, m->requests);
+        riMtSendSure(RI_MT_MSG_READY, nullptr, 0, m->requests);
     return status;
 }
 
@@ -592,8 +596,10 @@ RtStatus RiMultiThreadWorkerRun(RtMultiThreadJobFunc jobFunction, void *datum) {
         RtInt32 kind = 0;
         RtNat32 length = 0;
         RtStatus received = riMtChannelReceive(m->jobs, &kind, &buffer, &size, &length);
-        if (RI_STATUS_FAILED(received)) {
+        if (RI_STATUS_FAILED(received) && kind != RI_MT_MSG_STOP) {
+            // The main thread waits for this job: it hears of the failure.
             status |= received;
+            riMtSendSure(RI_MT_MSG_FAILED, &received, sizeof received, m->requests);
             break;
         }
         if (kind == RI_MT_MSG_STOP) {
@@ -609,13 +615,13 @@ RtStatus RiMultiThreadWorkerRun(RtMultiThreadJobFunc jobFunction, void *datum) {
         RtStatus done = jobFunction(RI_MT_MSG_JOB, length ? buffer : nullptr, datum);
         if (RI_STATUS_FAILED(done) || (done & RI_INTERRUPTED)) {
             status |= done;
-            RiMultiThreadChannelSend(RI_MT_MSG_FAILED, &done, sizeof done, m->requests);
+            riMtSendSure(RI_MT_MSG_FAILED, &done, sizeof done, m->requests);
             break;
         }
         status |= done;
         if (!s->requested) {
             RtInt32 pass = 0;
-            RiMultiThreadChannelSend(RI_MT_MSG_REQUEST, &pass, sizeof pass, m->requests);
+            riMtSendSure(RI_MT_MSG_REQUEST, &pass, sizeof pass, m->requests);
         }
         if (riMtRelayCheckInterrupt() & RI_INTERRUPTED) {
             status |= RI_INTERRUPTED;
@@ -647,7 +653,7 @@ RtStatus RiMultiThreadWorkerEnd(RtMultiThreadFunc closeFunction, void *argument,
     MtState *s = riMtState();
     bool copied = s && s != m;
     if (copied) s->workerStopped = 1;
-    RiMultiThreadChannelSend(RI_MT_MSG_STOP, nullptr, 0, m->requests);
+    riMtSendSure(RI_MT_MSG_STOP, nullptr, 0, m->requests);
     if (copied) RiContextDestroy();
     return closed;
 }
@@ -670,7 +676,7 @@ static RtStatus requestJob(const char *function, RtInt32 pass) {
     MtState *s = workerRecord(m);
     if (!s || !s->workerBegun || s->requested) return RI_OK;
     s->requested = 1;
-    return RiMultiThreadChannelSend(RI_MT_MSG_REQUEST, &pass, sizeof pass, m->requests);
+    return riMtSendSure(RI_MT_MSG_REQUEST, &pass, sizeof pass, m->requests);
 }
 
 RtStatus RiMultiThreadRequestJob(void) { return requestJob("RiMultiThreadRequestJob", 0); }
@@ -830,7 +836,7 @@ static RtStatus askMain(MtState *m, RtInt32 kind, const void *data, RtNat32 leng
                         RtNat32 answerLength) {
     static std::mutex asking;
     std::lock_guard<std::mutex> hold(asking);
-    RtStatus status = RiMultiThreadChannelSend(kind, data, length, m->requests);
+    RtStatus status = riMtSendSure(kind, data, length, m->requests);
     if (RI_STATUS_FAILED(status)) return status;
     void *buffer = nullptr;
     RtNat32 size = 0, got = 0;

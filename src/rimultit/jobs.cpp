@@ -33,9 +33,14 @@ struct RegionDatum {
     RtNat32 spare;
     int64_t first;      // first row of the next job
     int64_t last;       // its last row
-    int64_t rowsPerJob; // the region's height: one job covers it all
+    int64_t rowsPerJob; // the region's height (one job covers it all), or
+                        // fewer rows while a dispatch shares it out to workers
     RtMultiThreadRegion job;
 };
+
+// Jobs a dispatch with workers wants per worker at least, so that a worker
+// that gets slow rows does not hold up the others.
+constexpr int64_t REGION_JOBS_PER_WORKER = 8;
 
 RtStatus regionReset(void *datum) {
     RegionDatum *d = (RegionDatum *)datum;
@@ -88,12 +93,14 @@ RtStatus regionNext(void *datum, void **job, RtNat32 *byteCount) {
     return RI_OK;
 }
 
+// Whether the region has rows enough for workers: its height, whatever its
+// jobs are cut to.
 RtInt32 regionHasWork(void *datum) {
     RegionDatum *d = (RegionDatum *)datum;
     if (!d) return 0;
     MtState *s = riMtState();
     RtNat32 minRows = s ? s->minRows : DEFAULT_MIN_ROWS;
-    return d->rowsPerJob >= (int64_t)minRows;
+    return (int64_t)d->y1 - (int64_t)d->y0 + 1 >= (int64_t)minRows;
 }
 
 RtFunc regionGetter(RtControlId id) {
@@ -235,6 +242,20 @@ RtStatus RiMultiThreadJobSourceDestroy(RtMultiThreadJobSource *source) {
     RiDeallocate(source->data);
     RiDeallocate(source);
     return RI_OK;
+}
+
+void riMtRegionShare(RtMultiThreadJobSource *source, RtNat32 workers) {
+    if (!source || source->next != regionNext || !source->datum) return;
+    RegionDatum *d = (RegionDatum *)source->datum;
+    const int64_t height = (int64_t)d->y1 - (int64_t)d->y0 + 1;
+    int64_t rows = height;
+    if (workers > 0) {
+        rows = height / (REGION_JOBS_PER_WORKER * workers);
+        if (rows < 1) rows = 1;
+    }
+    if (rows < 1) rows = 1;
+    d->rowsPerJob = rows;
+    regionReset(d);
 }
 
 RtMultiThreadJobSource *RiMultiThreadRegionJobsCreate(RtNat32 x0, RtNat32 x1, RtNat32 y0, RtNat32 y1) {

@@ -153,6 +153,12 @@ RtStatus riMtRelayCheckInterrupt(void);
 // (0 without payload).
 RtStatus riMtChannelReceive(RtMultiThreadChannel *channel, RtInt32 *kind, void **buffer, RtNat32 *bufferSize,
                             RtNat32 *length);
+// Cuts a region source's jobs for so many workers (0: one job over the
+// whole region again) and starts its jobs over; other sources are left alone.
+void riMtRegionShare(RtMultiThreadJobSource *source, RtNat32 workers);
+// Sends a message that the other side waits for, trying again for a while
+// when no message record or queue node can be had.
+RtStatus riMtSendSure(RtInt32 kind, const void *data, RtNat32 byteCount, RtMultiThreadChannel *channel);
 // The number of messages the channel holds.
 RtNat32 riMtChannelCount(RtMultiThreadChannel *channel);
 // Atomic access to words threads share.

@@ -125,10 +125,33 @@ RtStatus contextCopy(void *record, void **copy) {
         *copy = nullptr;
         return RI_ERR_NO_MEMORY;
     }
-    memcpy(s, from, sizeof *s);
+    // Only what stays fixed while workers run is copied: the main thread
+    // goes on changing its dispatch fields meanwhile.
+    memset(s, 0, sizeof *s);
     s->origin = origin;
-    s->workerBegun = 0;
-    s->workerStopped = 0;
+    s->threads = __atomic_load_n(&from->threads, __ATOMIC_RELAXED);
+    s->queueSize = from->queueSize;
+    s->minRows = from->minRows;
+    s->regionKind = from->regionKind;
+    s->poll = from->poll;
+    s->relay = from->relay;
+    s->statusWord = from->statusWord;
+    s->messages = from->messages;
+    s->nodes = from->nodes;
+    s->waitLock = from->waitLock;
+    s->waitPut = from->waitPut;
+    s->waitGet = from->waitGet;
+    s->source = from->source;
+    s->requests = from->requests;
+    s->jobs = from->jobs;
+    s->replies = from->replies;
+    s->workerCount = from->workerCount;
+    s->workerOutput = from->workerOutput;
+    s->bytesPerScanLine = from->bytesPerScanLine;
+    s->pixelsPerScanLine = from->pixelsPerScanLine;
+    s->scanLines = from->scanLines;
+    s->outputSetting = from->outputSetting;
+    s->relaySetUp = from->relaySetUp;
     once->done = 0;
     once->perThread = 1;
     s->threadOnce = once;

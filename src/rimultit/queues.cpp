@@ -11,6 +11,9 @@
 // waiting for ever.
 #include <string.h>
 
+#include <chrono>
+#include <thread>
+
 #include "quarn/rimemman.h"
 #include "quarn/rimultit.h"
 #include "quarn/risystem.h"
@@ -400,6 +403,18 @@ RtStatus RiMultiThreadChannelReceive(RtInt32 *kind, void **buffer, RtNat32 *buff
 RtStatus riMtChannelReceive(RtMultiThreadChannel *channel, RtInt32 *kind, void **buffer, RtNat32 *bufferSize,
                             RtNat32 *length) {
     return receiveMessage(channel, kind, buffer, bufferSize, length);
+}
+
+// A protocol message that one side waits for must not be lost to a short
+// lack of memory for its record: the send is tried again for a while.
+RtStatus riMtSendSure(RtInt32 kind, const void *data, RtNat32 byteCount, RtMultiThreadChannel *channel) {
+    RtStatus status = RI_OK;
+    for (int tries = 0; tries < 1000; tries++) {
+        status = RiMultiThreadChannelSend(kind, data, byteCount, channel);
+        if (status != 6) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
 }
 
 RtNat32 riMtChannelCount(RtMultiThreadChannel *channel) {

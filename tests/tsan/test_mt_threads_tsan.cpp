@@ -1,0 +1,190 @@
+// The thread layer and the multithreading module under ThreadSanitizer, over
+// the stand-ins of mt_standins.cpp: dispatches with four workers (every job
+// once, text and results on the main thread, an interrupt, a failing job),
+// run-once records on workers, and a bounded queue between two threads.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mt_standins.h"
+#include "quarn/ridriver.h"
+#include "quarn/rimultit.h"
+#include "quarn/risystem.h"
+#include "quarn/risysthread.h"
+#include "risystem/sysint.h"
+
+namespace {
+
+constexpr RtNat32 MTS_ROWS = 48;
+
+class MtsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mtsDriver.texts.clear();
+        mtsDriver.offMain = 0;
+        mtsDriver.checks = 0;
+        mtsDriver.interruptAfter = -1;
+        *mtsStatus() = 0;
+        ASSERT_EQ(RiSysThreadsStart(), 0u);
+        ASSERT_EQ(RiSysContextsStart(), 0u);
+        RtData a{};
+        RiEntryMultiThread(RI_QUERY_START, &a);
+        ASSERT_EQ(a.type, (RtType)RI_TYPE_FUNC);
+        ASSERT_EQ(reinterpret_cast<RtProcVoid>(a.u.func)(), 0u);
+        RtData n{};
+        n.type = RI_TYPE_INT32;
+        n.u.i32 = 4;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &n), 0u);
+    }
+    void TearDown() override {
+        RtData a{};
+        RiEntryMultiThread(RI_QUERY_TERMINATE, &a);
+        reinterpret_cast<RtProcVoid>(a.u.func)();
+        RiSysContextsEnd();
+        RiSysThreadsEnd();
+    }
+};
+
+// The driver module's view of the module's relay functions.
+RtFunc mtsRelay(RtControlId id) {
+    RtData answer{};
+    RiEntryMultiThread(RI_QUERY_CALLBACK, &answer);
+    RtFunc f = nullptr;
+    reinterpret_cast<RtProcCallBack>(answer.u.func)(0, id, &f);
+    return f;
+}
+
+struct MtsWork {
+    std::atomic<int> rows[MTS_ROWS] = {};
+    RtNat8 picture[MTS_ROWS] = {}; // written by the result function (main thread)
+    std::atomic<int> resultsOffMain{0};
+    std::atomic<int> ranOnce{0};
+    std::atomic<int> ranPerThread{0};
+    RtMultiThreadOnce *once = nullptr;
+    bool poll = false;
+    RtInt32 failRow = -1;
+};
+MtsWork *mtsWork;
+
+RtStatus mtsCountOnce(void *) {
+    mtsWork->ranOnce++;
+    return 0;
+}
+RtStatus mtsCountPerThread(void *) {
+    mtsWork->ranPerThread++;
+    return 0;
+}
+
+RtStatus mtsJob(RtInt32, void *job, void *) {
+    RtMultiThreadRegion r;
+    memcpy(&r, job, sizeof r);
+    RiMultiThreadRunOnce(mtsWork->once, mtsCountOnce, nullptr);
+    RiMultiThreadRunOncePerThread(mtsCountPerThread, nullptr);
+    auto text = (RtStatus(*)(const char *))mtsRelay(RI_DRIVER_TEXT_OUTPUT);
+    auto check = (RtStatus(*)())mtsRelay(RI_DRIVER_CHECK_INTERRUPT);
+    for (RtNat32 y = r.y0; y <= r.y1; y++) {
+        if ((RtInt32)y == mtsWork->failRow) return RI_ERR_BAD_ARG;
+        mtsWork->rows[y]++;
+        RtNat8 value = (RtNat8)(y * 5);
+        RiMultiThreadSendToMain((RtInt32)y, &value, 1);
+        if (y % 8 == 0) text("a row of eight");
+    }
+    if (mtsWork->poll) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (check() & RI_INTERRUPTED) return RI_INTERRUPTED;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    return 0;
+}
+
+RtStatus mtsResult(RtInt32 kind, void *payload, void *) {
+    if (RiThreadSelf() != RiThreadMain()) mtsWork->resultsOffMain++;
+    if (kind >= 0 && (RtNat32)kind < MTS_ROWS && payload) mtsWork->picture[kind] = *(RtNat8 *)payload;
+    return 0;
+}
+
+void mtsEntry(void *) {
+    RtStatus st = RiMultiThreadWorkerBegin(nullptr, nullptr);
+    if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(mtsJob, nullptr);
+    RiMultiThreadWorkerEnd(nullptr, nullptr, st);
+}
+
+RtStatus mtsRun() {
+    RtMultiThreadJobSource *source = RiMultiThreadRegionJobsCreate(0, 9, 0, MTS_ROWS - 1);
+    RtStatus st = RiMultiThreadBegin(source);
+    EXPECT_EQ(RiMultiThreadIsActive(), 1);
+    st |= RiMultiThreadWorkersStart(mtsEntry);
+    if (st == 0) st |= RiMultiThreadDispatch(mtsResult, nullptr);
+    st |= RiMultiThreadWorkersStop();
+    st |= RiMultiThreadEnd();
+    RiMultiThreadJobSourceDestroy(source);
+    return st;
+}
+
+TEST_F(MtsTest, DispatchRunsEveryRowOnceAndRelaysToTheMainThread) {
+    MtsWork work;
+    mtsWork = &work;
+    work.once = RiMultiThreadOnceCreate();
+    EXPECT_EQ(mtsRun(), 0u);
+    for (RtNat32 y = 0; y < MTS_ROWS; y++) {
+        EXPECT_EQ(work.rows[y], 1) << y;
+        EXPECT_EQ(work.picture[y], (RtNat8)(y * 5)) << y;
+    }
+    EXPECT_EQ(mtsDriver.texts.size(), MTS_ROWS / 8);
+    EXPECT_EQ(mtsDriver.offMain, 0);
+    EXPECT_EQ(work.resultsOffMain, 0);
+    EXPECT_EQ(work.ranOnce, 1);
+    EXPECT_GE(work.ranPerThread, 1);
+    EXPECT_LE(work.ranPerThread, 4);
+    RiMultiThreadOnceDestroy(work.once);
+}
+
+TEST_F(MtsTest, InterruptAndFailureStopTheWorkers) {
+    MtsWork interrupted;
+    mtsWork = &interrupted;
+    interrupted.poll = true;
+    mtsDriver.interruptAfter = 2;
+    EXPECT_NE(mtsRun() & RI_INTERRUPTED, 0u);
+    EXPECT_NE(*mtsStatus() & RI_INTERRUPTED, 0u);
+
+    *mtsStatus() = 0;
+    MtsWork failing;
+    mtsWork = &failing;
+    failing.failRow = 20;
+    EXPECT_NE(mtsRun() & RI_ERR_BAD_ARG, 0u);
+    EXPECT_EQ(failing.rows[20], 0);
+    EXPECT_EQ(mtsDriver.offMain, 0);
+}
+
+// A producer thread puts more items than the queue holds; the consumer (the
+// main thread) gets them all, in order.
+struct MtsQueueRun {
+    RtMultiThreadQueue *queue;
+};
+void mtsProduce(void *datum) {
+    auto *run = static_cast<MtsQueueRun *>(datum);
+    for (intptr_t i = 1; i <= 200; i++) RiMultiThreadQueuePut((void *)i, run->queue);
+}
+
+TEST_F(MtsTest, BoundedQueueWaitsForTheOtherSide) {
+    MtsQueueRun run{RiMultiThreadQueueCreate(2)};
+    ASSERT_NE(run.queue, nullptr);
+    RtThread *producer = RiThreadCreate(nullptr, &run, mtsProduce);
+    ASSERT_NE(producer, nullptr);
+    for (intptr_t i = 1; i <= 200; i++) {
+        void *item = nullptr;
+        ASSERT_EQ(RiMultiThreadQueueGet(&item, run.queue), 0u);
+        ASSERT_EQ((intptr_t)item, i);
+    }
+    EXPECT_EQ(RiThreadJoin(producer, nullptr), 0u);
+    EXPECT_EQ(RiMultiThreadQueueGetCount(run.queue), 0u);
+    RiMultiThreadQueueDestroy(run.queue);
+}
+
+} // namespace
