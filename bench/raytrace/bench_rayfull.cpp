@@ -168,6 +168,20 @@ Scene &scene() {
     s.image->bitsPerPixel = 24;
     s.image->format = 0;
     RiImageAllocateData(s.image);
+    // The first dispatch with workers makes the multithreading module's
+    // relay driver, which becomes the current driver when no other driver
+    // was made, ending the display of the image driver: made here first.
+    RtData workers{};
+    workers.type = RI_TYPE_INT32;
+    workers.u.i32 = 2;
+    RiControlSet(RI_CONTROL_MT_THREADS, &workers);
+    if (RtMultiThreadJobSource *rows = RiMultiThreadRegionJobsCreate(0, WIDTH - 1, 0, HEIGHT - 1)) {
+        RiMultiThreadBegin(rows);
+        RiMultiThreadEnd();
+        RiMultiThreadJobSourceDestroy(rows);
+    }
+    workers.u.i32 = -1;
+    RiControlSet(RI_CONTROL_MT_THREADS, &workers);
     s.driver = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
     RiDriverSet(s.driver);
     RiDriverDisplayBegin(s.driver);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
@@ -223,7 +224,9 @@ RtStatus renderImage(bool depth) {
     RayTraceContext *c = RiRayTraceContext();
     if (!c) return RI_NOT_STARTED;
     c->rowsFinished = 0;
-    if (c->statusWord) *c->statusWord = 0;
+    // The kernel's status word is shared: a worker's rows leave it to the
+    // dispatch, which cleared it before the workers started.
+    if (c->statusWord && RiThreadSelf() == RiThreadMain()) *c->statusWord = 0;
     c->status = 0;
     reportBegin(c);
     RtStatus st = RiRayTraceImageBegin(2);
@@ -338,8 +341,17 @@ RtStatus runJob(RtInt32, void *job, void *) {
 }
 RtStatus workerBegin(void *datum) { return RiShadingInitialiseThread(datum); }
 RtStatus workerClose(void *) { return RiShadingTerminateThread(); }
+// Workers begin one at a time: copying the kernel context reads every
+// module's main record, which another worker's copy callbacks may change
+// (the shader database counts the shaders a view copy makes), and the
+// main thread waits for all of them to be ready anyway.
+std::mutex g_workerBegin;
 void workerEntry(void *datum) {
-    RtStatus st = RiMultiThreadWorkerBegin(workerBegin, datum);
+    RtStatus st;
+    {
+        std::lock_guard<std::mutex> hold(g_workerBegin);
+        st = RiMultiThreadWorkerBegin(workerBegin, datum);
+    }
     if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(runJob, datum);
     RiMultiThreadWorkerEnd(workerClose, datum, st);
 }

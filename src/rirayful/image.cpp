@@ -17,6 +17,7 @@
 #include "quarn/rirenstd.h"
 #include "quarn/risysprogress.h"
 #include "quarn/risysrandom.h"
+#include "quarn/risysthread.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "rirayful/fullint.h"
@@ -327,7 +328,9 @@ RtInt32 combine(const EdgeSums &l, const EdgeSums &r, const EdgeSums &t, const E
 
 RtStatus Renderer::run() {
     RayFullState *s = s_;
-    if (s->statusWord) *s->statusWord = 0;
+    // The kernel's status word is shared: a worker's rows leave it to the
+    // dispatch, which cleared it before the workers started.
+    if (s->statusWord && RiThreadSelf() == RiThreadMain()) *s->statusWord = 0;
     RiProgress(PROGRESS_BEGIN, nullptr);
     RtStatus st = RiRayTraceImageBegin(IMAGE_MODE);
     if (st == 0) {

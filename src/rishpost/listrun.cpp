@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "quarn/rimemman.h"
@@ -309,8 +310,15 @@ RtStatus gatherRows(RtInt32, void *job, void *) {
     return gather(s, s->currentShader, s->passEntry, false);
 }
 RtStatus gatherNothing(void *) { return 0; }
+// Workers begin one at a time: their context copies read the main records
+// that the copy callbacks of another worker may change.
+std::mutex g_gatherBegin;
 void gatherWorker(void *datum) {
-    RtStatus st = RiMultiThreadWorkerBegin(gatherNothing, datum);
+    RtStatus st;
+    {
+        std::lock_guard<std::mutex> hold(g_gatherBegin);
+        st = RiMultiThreadWorkerBegin(gatherNothing, datum);
+    }
     if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(gatherRows, datum);
     RiMultiThreadWorkerEnd(gatherNothing, datum, st);
 }
