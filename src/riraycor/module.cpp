@@ -4,6 +4,7 @@
 // name bindings, and RiRayTraceInitialise / RiRayTraceTerminate, which
 // bracket every render that traces rays.
 #include <cstring>
+#include <mutex>
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
@@ -391,7 +392,12 @@ const RtModuleDescription rayTraceCoreModule = {
 
 // ---- The per-render bracket ----
 
+// The builds of the threads of a render run one at a time: a build resets
+// the shading of the scene's shared materials while it makes its records.
+std::mutex g_buildLock;
+
 RtStatus buildForThread(void *) {
+    std::lock_guard<std::mutex> hold(g_buildLock);
     RayTraceContext *c = RiRayTraceContext();
     if (!c) return RI_NOT_STARTED;
     if (!c->listRecord || !c->listRecord->inUse) {
@@ -452,6 +458,19 @@ RtStatus RiRayTraceRenderListTake(void) {
         c->listRecord->retained = nullptr;
         c->listRecord->inUse = 1;
         if (refs) RiFreeListThreadSafetySet(refs, safety);
+        // With workers the shading of the list's materials is reset here,
+        // once, while no worker shades; the threads' builds leave it alone
+        // (the main thread's own build resets it otherwise).
+        if (RtGeomReference *list = RiMultiThreadIsActive() ? c->renderList : nullptr) {
+            RtGeomReference *r = list;
+            do {
+                r = r->next;
+                if (auto *p = static_cast<RtPrim *>(r ? r->entity : nullptr)) {
+                    if (RtMaterial *m = RiPrimitiveGetMaterial(p)) RiMaterialReset(m);
+                    if (RtShader *s = RiPrimitiveGetTextureSpace(p)) RiShaderReset(s);
+                }
+            } while (r && r != list);
+        }
     }
     return 0;
 }

@@ -490,6 +490,9 @@ RtStatus Renderer::run() {
 RtStatus fullImage(void) {
     RayFullState *s = fullState();
     if (!s) return RI_NOT_STARTED;
+    // A worker's copy of the record was made while the thread's own shading
+    // state did not exist yet: its global addresses are taken again here.
+    if (RiThreadSelf() != RiThreadMain()) fullRefreshGlobals(s);
     Renderer r(s);
     return r.run();
 }
