@@ -277,7 +277,9 @@ RtStatus returnForeignBlocks(RtFreeList *l) {
 RtStatus finalDestroy(RtFreeList *root) {
     unlinkFrom(&riFls.zombies, root);
     RtStatus status = drainDeferred(root);
+    const int locked = riFlsLock();
     riFls.handedOut -= std::min(riFls.handedOut, root->blocksHeld);
+    riFlsUnlock(locked);
     status |= resolveHook(root, RI_CALLBACK_SOURCE_DESTROY, &RiBlockHooks::destroy)(root->source);
     RiThreadLockRecursiveDestroy(root->lock);
     RiDeallocate(root);

@@ -341,7 +341,7 @@ RtStatus runJob(RtInt32, void *job, void *) {
 }
 RtStatus workerBegin(void *datum) { return RiShadingInitialiseThread(datum); }
 RtStatus workerClose(void *) { return RiShadingTerminateThread(); }
-// Workers begin one at a time: copying the kernel context reads every
+// Workers begin (and end) one at a time: copying the kernel context reads every
 // module's main record, which another worker's copy callbacks may change
 // (the shader database counts the shaders a view copy makes), and the
 // main thread waits for all of them to be ready anyway.
@@ -353,6 +353,8 @@ void workerEntry(void *datum) {
         st = RiMultiThreadWorkerBegin(workerBegin, datum);
     }
     if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(runJob, datum);
+    // and end one at a time: destroying the copy gives shared records back.
+    std::lock_guard<std::mutex> hold(g_workerBegin);
     RiMultiThreadWorkerEnd(workerClose, datum, st);
 }
 // Relays a finished scan line from a worker to the driver: the message's

@@ -310,8 +310,9 @@ RtStatus gatherRows(RtInt32, void *job, void *) {
     return gather(s, s->currentShader, s->passEntry, false);
 }
 RtStatus gatherNothing(void *) { return 0; }
-// Workers begin one at a time: their context copies read the main records
-// that the copy callbacks of another worker may change.
+// Workers begin and end one at a time: their context copies read the main
+// records that the copy callbacks of another worker may change, and ending
+// gives shared records back.
 std::mutex g_gatherBegin;
 void gatherWorker(void *datum) {
     RtStatus st;
@@ -320,6 +321,7 @@ void gatherWorker(void *datum) {
         st = RiMultiThreadWorkerBegin(gatherNothing, datum);
     }
     if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(gatherRows, datum);
+    std::lock_guard<std::mutex> hold(g_gatherBegin);
     RiMultiThreadWorkerEnd(gatherNothing, datum, st);
 }
 // Results of a gather's workers: they write the output buffer themselves.

@@ -32,6 +32,17 @@ protected:
             ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         }
         mtpMakeRelay();
+        // A sky of its own that keeps no count: workers shade it at once.
+        if (!RiShaderPrototypeFind(RI_SHADER_CLASS_BACKGROUND, "mtp sky")) {
+            const RtStatus st = createShader(RI_SHADER_CLASS_BACKGROUND, "mtp sky", {});
+            const RtData f = makeFunc((RtFunc)mtpSky);
+            RiShaderSetEntry(2, &f);
+            RiShaderSetEntry(3, &f);
+            ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+        }
+        mtpSkyShader = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "mtp sky");
+        ASSERT_NE(mtpSkyShader, nullptr);
+        ASSERT_EQ(RiBackgroundSet(mtpSkyShader), 0u);
         if (!RiShaderPrototypeFind(RI_SHADER_CLASS_REFLECTANCE, "mirror")) {
             ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
             for (auto define : {RiShaderDefineColourPlain, RiShaderDefineReflectanceConstant,
@@ -42,6 +53,8 @@ protected:
     }
     void TearDown() override {
         mtpWorkers(-1);
+        RiBackgroundSet(nullptr);
+        if (mtpSkyShader) RiShaderDestroy(mtpSkyShader);
         RiLightListSet(nullptr);
         if (lights) RiShaderReferenceDestroy(lights, 0);
         if (light) RiShaderDestroy(light);
@@ -159,8 +172,13 @@ protected:
         for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i) n += a.rgb[i] != b.rgb[i];
         return n + (int)(a.rgb.size() != b.rgb.size());
     }
+    static RtStatus mtpSky(void *, RtShadingGlobals *g, void *) {
+        g->Cb[0] = 0.2, g->Cb[1] = 0.3, g->Cb[2] = 0.5;
+        return 0;
+    }
     RtShader *light = nullptr;
     RtGenericReference *lights = nullptr;
+    RtShader *mtpSkyShader = nullptr;
 };
 
 struct MtpCase {
