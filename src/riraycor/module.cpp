@@ -4,7 +4,6 @@
 // name bindings, and RiRayTraceInitialise / RiRayTraceTerminate, which
 // bracket every render that traces rays.
 #include <cstring>
-#include <mutex>
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
@@ -392,12 +391,7 @@ const RtModuleDescription rayTraceCoreModule = {
 
 // ---- The per-render bracket ----
 
-// The builds of the threads of a render run one at a time: a build resets
-// the shading of the scene's shared materials while it makes its records.
-std::mutex g_buildLock;
-
 RtStatus buildForThread(void *) {
-    std::lock_guard<std::mutex> hold(g_buildLock);
     RayTraceContext *c = RiRayTraceContext();
     if (!c) return RI_NOT_STARTED;
     if (!c->listRecord || !c->listRecord->inUse) {
