@@ -115,7 +115,7 @@ RtStatus forwardProgress(RtNat32 id, const RtData *value) {
     return m->savedProgress(id, value);
 }
 
-// Sends kind to every worker (stop messages count towards the stops sent).
+// Tells every worker not yet told to stop (counted as stops sent).
 RtStatus sendStops(MtState *m) {
     RtStatus status = RI_OK;
     while (m->stopsSent < m->created) {
@@ -544,7 +544,7 @@ RtStatus RiMultiThreadWorkerBegin(RtMultiThreadFunc initialiseFunction, void *da
     s->workerStopped = 0;
     status |= RiMultiThreadWorkerOutputSetup(m->outputSetting);
     if (m->relayDriver) status |= RiDriverSet(m->relayDriver);
-    if (m->relaySetUp) {
+    if (m->relaySetUp && m->relayDriver) {
         RtData on;
         memset(&on, 0, sizeof on);
         on.type = RI_TYPE_BOOLEAN;

@@ -117,6 +117,8 @@ bool realThreadsRun() { return running.load(std::memory_order_acquire) > 0; }
 // The number of workers the host asked for (the multithreading module's
 // thread control), 0 when it asked for none or the module is absent.
 RtInt32 workersAsked() {
+    // Asked only of a running module: a control of an absent one is reported.
+    if (RiModuleIsInitialised(RI_ID_MODULE(CONTROL_WORKERS), 0) != RI_OK) return 0;
     RtData value;
     memset(&value, 0, sizeof value);
     if (RiControlGet(CONTROL_WORKERS, &value) != RI_OK || value.type != RI_TYPE_INT32) return 0;
@@ -132,8 +134,16 @@ void *threadStart(void *datum) {
 
 // Takes the gate for the caller: waits while another thread holds it and
 // real threads run (with none, nobody could let it go: it is taken over).
+// With no real thread running only the caller can touch the gate (a thread
+// it starts sees what it did), so the mutex is left alone.
 void gateTake(ThreadGate &gate) {
     const RtThreadId self = selfId;
+    if (!realThreadsRun()) {
+        if (gate.count > 0 && gate.owner != self) gate.count = 0;
+        gate.owner = self;
+        gate.count++;
+        return;
+    }
     std::unique_lock<std::mutex> hold(gate.mutex);
     while (gate.count > 0 && gate.owner != self && realThreadsRun()) gate.changed.wait(hold);
     if (gate.count > 0 && gate.owner != self) gate.count = 0;
@@ -144,6 +154,11 @@ void gateTake(ThreadGate &gate) {
 // Lets the gate go once; false when it is not held, or (unless any thread
 // may let it go, as for a semaphore) when another thread holds it.
 bool gateRelease(ThreadGate &gate, bool anyThread = false) {
+    if (!realThreadsRun()) {
+        if (gate.count == 0) return false;
+        gate.count--;
+        return true;
+    }
     std::lock_guard<std::mutex> hold(gate.mutex);
     if (gate.count == 0) return false;
     if (!anyThread && gate.owner != selfId && realThreadsRun()) return false;

@@ -95,6 +95,7 @@ struct MtdWork {
     bool pollUntilStopped = false;      // jobs poll the interrupt check until it says stop
     bool allocate = false;              // jobs allocate and free a block
     bool extras = false;                // jobs use run-once records, images and long texts
+    bool anotherPass = false;           // first-pass jobs ask for another pass over every job
     RtMultiThreadOnce *once = nullptr;
     std::atomic<int> ranOnce{0};
     std::atomic<int> ranPerThread{0};
@@ -133,6 +134,12 @@ RtStatus mtdRegionJob(RtInt32 kind, void *job, void *) {
     if (RiThreadSelf() != RiThreadMain()) mtdWork->jobsOffMain++;
     if (RiContext(RI_MODULE_MULTIT) != mtdWork->registered) mtdWork->ownContext++;
     if (mtdWork->extras) mtdExtras();
+    if (mtdWork->anotherPass) {
+        if (mtdWork->rowCount[r.y0] == 0)
+            RiMultiThreadRequestJobAndPass();
+        else
+            RiMultiThreadRequestJob();
+    }
     for (RtNat32 y = r.y0; y <= r.y1 && y < MTD_HEIGHT; y++) {
         if ((RtInt32)y == mtdWork->failRow) return mtdWork->jobFails;
         if (mtdWork->allocate) {
@@ -298,6 +305,13 @@ TEST_F(MtDispatchTest, RelayWithoutAPixelLayoutIsRefused) {
     EXPECT_EQ(RiMultiThreadWorkersStarted(), 0);
     EXPECT_EQ(RiMultiThreadEnd(), 0u);
     RiMultiThreadJobSourceDestroy(source);
+}
+
+TEST_F(MtDispatchTest, AJobThatAsksForAnotherPassRunsEveryRowTwice) {
+    askWorkers(3);
+    work.anotherPass = true;
+    EXPECT_EQ(run(RiMultiThreadRegionJobsCreate(0, MTD_WIDTH - 1, 0, MTD_HEIGHT - 1)), 0u);
+    for (RtNat32 y = 0; y < MTD_HEIGHT; y++) EXPECT_EQ(work.rowCount[y], 2) << "row " << y;
 }
 
 TEST_F(MtDispatchTest, ListElementsRunOnceOnWorkers) {

@@ -48,6 +48,23 @@ void mtthWaitForRelease(void *datum) {
     RiThreadDebugUnlock(g->lock);
 }
 
+// Without the multithreading module the layer is serial and asks nothing
+// that would be reported.
+class MtThreadsSerialTest : public KernelTest {};
+
+void mtthNothing(void *datum) { ++*static_cast<int *>(datum); }
+
+TEST_F(MtThreadsSerialTest, WithoutTheModuleThreadsRunAtJoinAndNothingIsReported) {
+    int ran = 0;
+    RtThread *t = RiThreadCreate(nullptr, &ran, mtthNothing);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(RiThreadJoin(t, nullptr), 0u);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(RiThreadProcessors(), 1);
+    EXPECT_TRUE(capturedDiagnostics().empty());
+}
+
 TEST_F(MtThreadsTest, ProcessorsAnswerTheWorkersAsked) {
     EXPECT_EQ(RiThreadProcessors(), 1);
     askWorkers(0);
