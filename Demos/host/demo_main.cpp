@@ -35,6 +35,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "demo_photo.h"
 #include "demo_report.h"
@@ -60,6 +61,7 @@
 #include "quarn/rismg.h"
 #include "quarn/riiir.h"
 #include "quarn/riimage.h"
+#include "quarn/rimultit.h"
 #include "quarn/riphoto.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/rishaddb.h"
@@ -4548,6 +4550,11 @@ int headlineRun(DemoReport &report, const std::string &outputFolder, int width, 
     report.beginStep("start the kernel with its kit");
     RtStatus status = RiKernelStartModules(demoReportDiagnostic, nullptr);
     status |= RiKernelStartSessionManager(2);
+    // Renders that spread their rows over worker threads use one per core.
+    RtData workers{};
+    workers.type = RI_TYPE_INT32;
+    workers.u.i32 = (RtInt32)std::max(1u, std::thread::hardware_concurrency());
+    if (status == 0) RiControlSet(RI_CONTROL_MT_THREADS, &workers);
     const bool heard = status == 0 && demoReportInstallNotify();
     RtData base{};
     const bool found = status == 0 && RiControlGet(0x170007u, &base) == 0 && base.u.str;

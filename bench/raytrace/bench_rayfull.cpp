@@ -1,8 +1,9 @@
 // bench_rayfull.cpp - a full ray-traced frame (execute 0x890001: corner
 // rays with adaptive edge anti-aliasing) of the CAD-like benchmark scene at
-// 800x600 on one thread, with ray-traced shadows of both lights and the
-// reflective ground, next to POV-Ray tracing the same scene (mesh2pov.py's
-// .pov, 800x600, one thread) in the same run.
+// 800x600, serial and with 1, 2, 4 and 8 worker threads, with ray-traced
+// shadows of both lights and the reflective ground, next to POV-Ray tracing
+// the same scene (mesh2pov.py's .pov, 800x600, one thread and 8 threads) in
+// the same run.
 //
 // QUARN_BENCH_SCENE names the ".mesh" file (its ".view" is not read: the
 // camera, lights and materials below are the scene's); QUARN_BENCH_POV
@@ -167,6 +168,20 @@ Scene &scene() {
     s.image->bitsPerPixel = 24;
     s.image->format = 0;
     RiImageAllocateData(s.image);
+    // The first dispatch with workers makes the multithreading module's
+    // relay driver, which becomes the current driver when no other driver
+    // was made, ending the display of the image driver: made here first.
+    RtData workers{};
+    workers.type = RI_TYPE_INT32;
+    workers.u.i32 = 2;
+    RiControlSet(RI_CONTROL_MT_THREADS, &workers);
+    if (RtMultiThreadJobSource *rows = RiMultiThreadRegionJobsCreate(0, WIDTH - 1, 0, HEIGHT - 1)) {
+        RiMultiThreadBegin(rows);
+        RiMultiThreadEnd();
+        RiMultiThreadJobSourceDestroy(rows);
+    }
+    workers.u.i32 = -1;
+    RiControlSet(RI_CONTROL_MT_THREADS, &workers);
     s.driver = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
     RiDriverSet(s.driver);
     RiDriverDisplayBegin(s.driver);
@@ -199,9 +214,29 @@ void BM_FullRayTrace(benchmark::State &state) {
 }
 BENCHMARK(BM_FullRayTrace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// POV-Ray on the same scene, one thread, no anti-aliasing; the iteration
-// time is its trace time.
-void BM_PovRayTrace(benchmark::State &state) {
+// The same frame with its rows spread over worker threads (control
+// 0x520001): 1, 2, 4 and 8 workers; the serial kernel is the row above.
+void BM_FullRayTraceWorkers(benchmark::State &state) {
+    RtData workers{};
+    workers.type = RI_TYPE_INT32;
+    workers.u.i32 = (RtInt32)state.range(0);
+    RiControlSet(RI_CONTROL_MT_THREADS, &workers);
+    BM_FullRayTrace(state);
+    workers.u.i32 = -1;
+    RiControlSet(RI_CONTROL_MT_THREADS, &workers);
+}
+BENCHMARK(BM_FullRayTraceWorkers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8);
+
+// POV-Ray on the same scene with the given number of render threads (+WT),
+// no anti-aliasing; the iteration time is its trace time.
+void povRayTrace(benchmark::State &state, int threads) {
     const char *pov = std::getenv("QUARN_BENCH_POV");
     if (!pov) {
         state.SkipWithError("QUARN_BENCH_POV names no .pov file");
@@ -209,7 +244,7 @@ void BM_PovRayTrace(benchmark::State &state) {
     }
     const std::string out = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/bench_rayfull_pov.ppm";
     const std::string cmd = std::string("povray +I") + pov + " +O" + out +
-                            " +FP +W800 +H600 -A -D -V +WT1 File_Gamma=1.0 2>&1";
+                            " +FP +W800 +H600 -A -D -V +WT" + std::to_string(threads) + " File_Gamma=1.0 2>&1";
     for (auto _ : state) {
         FILE *p = popen(cmd.c_str(), "r");
         if (!p) {
@@ -231,7 +266,10 @@ void BM_PovRayTrace(benchmark::State &state) {
         state.SetIterationTime(trace);
     }
 }
+void BM_PovRayTrace(benchmark::State &state) { povRayTrace(state, 1); }
 BENCHMARK(BM_PovRayTrace)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+void BM_PovRayTraceThreads(benchmark::State &state) { povRayTrace(state, 8); }
+BENCHMARK(BM_PovRayTraceThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace
 

@@ -104,6 +104,14 @@ RI_API RtStatus RiRayTraceCheckInterrupt(void);
 RI_API void *RiRayTraceGetPixelBuffer(void);
 RI_API RtRayTraceScanWriter RiRayTraceGetScanLineWriter(void);
 
+/* ---- Sampling seeds ---- */
+
+/* The seed of the random numbers of one image sample, from the sample's
+ * coordinates (a pixel's column and row, or a sample's camera vector), so
+ * that the sample draws the same numbers whichever thread renders it and in
+ * whatever order. */
+RI_API RtNat32 RiRayTraceSampleSeed(RtDouble a, RtDouble b, RtDouble c);
+
 RI_EXTERN_C_END
 
 #endif

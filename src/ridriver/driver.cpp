@@ -6,6 +6,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "quarn/risysthread.h"
 #include "ridriver/drvint.h"
 #include "quarn/riimage.h"
 
@@ -73,6 +74,10 @@ RtStatus drvImageBeginWrapper(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
     RtDriver *a = drvActive();
     if (!a) return RI_ERR_BAD_ARG;
     RtDriver *own = drvOwnRecord(a);
+    // A worker thread draws through its own copy of the current driver; the
+    // driver's own record is shared by every worker and stays the main
+    // thread's to change.
+    if (own != a && RiThreadSelf() != RiThreadMain()) own = a;
     for (RtDriver *d : {a, own}) {
         d->imageBegun = 1;
         d->imageX0 = x0;

@@ -100,20 +100,27 @@ private:
 
 // ---- Registry links ----------------------------------------------------------
 
+// The registry and the destroyed lists are changed by whichever thread
+// creates or destroys a list (worker threads make per-thread lists of their
+// own), so their links change under the service's lock while threads exist.
 void linkHead(RtFreeList **head, RtFreeList *l) {
+    const int locked = riFlsLock();
     l->previous = nullptr;
     l->next = *head;
     if (*head) (*head)->previous = l;
     *head = l;
+    riFlsUnlock(locked);
 }
 
 void unlinkFrom(RtFreeList **head, RtFreeList *l) {
+    const int locked = riFlsLock();
     if (l->previous)
         l->previous->next = l->next;
     else if (*head == l)
         *head = l->next;
     if (l->next) l->next->previous = l->previous;
     l->next = l->previous = nullptr;
+    riFlsUnlock(locked);
 }
 
 // ---- Block hooks -------------------------------------------------------------
@@ -157,8 +164,10 @@ RtStatus finalDestroy(RtFreeList *root);
 
 // A holder of one of home's blocks, or one of its child lists, is gone.
 void dropRef(RtFreeList *home) {
+    const int locked = riFlsLock();
     if (home->refs) home->refs--;
     if (home->destroyed && home->refs == 0) finalDestroy(home);
+    riFlsUnlock(locked);
 }
 
 // Gives deferred blocks back to their sources: those of `only`, or all.
@@ -207,7 +216,9 @@ RtStatus releaseBlock(RtFreeList *holder, void *block) {
         riFlsUnlock(locked);
     } else {
         status = riHookRelease(home)(home->source, block);
+        const int locked = riFlsLock();
         if (riFls.handedOut) riFls.handedOut--;
+        riFlsUnlock(locked);
     }
     if (home != holder->home) dropRef(home);
     return status;
@@ -217,24 +228,24 @@ RtStatus releaseBlock(RtFreeList *holder, void *block) {
 // one from the source of l's home. Null when none can be had.
 void *takeBlock(RtFreeList *l) {
     RtFreeList *home = l->home;
-    if (!l->ownBlockSize && l->blockSize == riFls.defaultBlockSize && riFls.deferred) {
+    if (!l->ownBlockSize && l->blockSize == riFls.defaultBlockSize) {
         int locked = riFlsLock();
         void *block = riFls.deferred;
         if (block) {
             riFls.deferred = riBlockLink(l, block);
             riFls.deferredCount--;
-        }
-        riFlsUnlock(locked);
-        if (block) {
             RtFreeList *owner = riBlockHome(l, block);
             if (owner != home) owner->refs++; // held on loan from another root
-            return block;
         }
+        riFlsUnlock(locked);
+        if (block) return block;
     }
     void *block = resolveHook(home, RI_CALLBACK_BLOCK_ALLOCATE, &RiBlockHooks::allocate)(
         (RtNat32)blockBytes(l), home->source);
     if (!block) return nullptr;
+    const int locked = riFlsLock();
     riFls.handedOut++;
+    riFlsUnlock(locked);
     riBlockSetHome(l, block, home);
     return block;
 }
@@ -266,7 +277,9 @@ RtStatus returnForeignBlocks(RtFreeList *l) {
 RtStatus finalDestroy(RtFreeList *root) {
     unlinkFrom(&riFls.zombies, root);
     RtStatus status = drainDeferred(root);
+    const int locked = riFlsLock();
     riFls.handedOut -= std::min(riFls.handedOut, root->blocksHeld);
+    riFlsUnlock(locked);
     status |= resolveHook(root, RI_CALLBACK_SOURCE_DESTROY, &RiBlockHooks::destroy)(root->source);
     RiThreadLockRecursiveDestroy(root->lock);
     RiDeallocate(root);
@@ -714,8 +727,10 @@ RtFreeList *RiFreeListChildCreate(RtFreeList *parent) {
     c->family = parent->family;
     c->ownBlockSize = parent->ownBlockSize;
     c->poisoned = parent->poisoned;
+    const int locked = riFlsLock();
     c->home->refs++;
     linkHead(&riFls.registry, c);
+    riFlsUnlock(locked);
     return c;
 }
 

@@ -7,6 +7,8 @@
 // ray tracer reuses.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 
 #include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
@@ -15,6 +17,8 @@
 #include "quarn/rishadesetup.h"
 #include "quarn/rishadexec.h"
 #include "quarn/risysprogress.h"
+#include "quarn/risysrandom.h"
+#include "quarn/risysthread.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "riraycor/raycast.h"
@@ -220,7 +224,9 @@ RtStatus renderImage(bool depth) {
     RayTraceContext *c = RiRayTraceContext();
     if (!c) return RI_NOT_STARTED;
     c->rowsFinished = 0;
-    if (c->statusWord) *c->statusWord = 0;
+    // The kernel's status word is shared: a worker's rows leave it to the
+    // dispatch, which cleared it before the workers started.
+    if (c->statusWord && RiThreadSelf() == RiThreadMain()) *c->statusWord = 0;
     c->status = 0;
     reportBegin(c);
     RtStatus st = RiRayTraceImageBegin(2);
@@ -272,6 +278,9 @@ RtStatus renderImage(bool depth) {
                     break;
                 }
                 g->xs = c->pixelStart[0];
+                // From the row number itself, so that a row gets the same
+                // value whichever region (and thread) renders it.
+                g->ys = (y + 0.5) * c->pixelSize[1];
                 g->yp = y;
                 void *position = c->rowBuffer;
                 bool stop = false;
@@ -281,6 +290,8 @@ RtStatus renderImage(bool depth) {
                     camera.ray(x, y, origin, direction, t0, t1);
                     std::memcpy(g->unitI, direction, sizeof g->unitI);
                     std::memcpy(g->E, origin, sizeof g->E);
+                    // Random samples of the pixel depend on the pixel alone.
+                    RiRandomInitialise(RiRayTraceSampleSeed(x, y, 0));
                     RiRayTraceCastRay(colour, origin, direction, t0, t1, nullptr, nullptr, 1.0, &eye);
                     if (c->status) {
                         st |= c->status;
@@ -305,7 +316,6 @@ RtStatus renderImage(bool depth) {
                     st |= w;
                     break;
                 }
-                g->ys += c->pixelSize[1];
                 ++c->rowsFinished;
                 percent += 100.0 / rows;
                 RiRayTraceProgress(RAY_MODULE, 2, percent);
@@ -331,25 +341,48 @@ RtStatus runJob(RtInt32, void *job, void *) {
 }
 RtStatus workerBegin(void *datum) { return RiShadingInitialiseThread(datum); }
 RtStatus workerClose(void *) { return RiShadingTerminateThread(); }
+// Workers begin (and end) one at a time: copying the kernel context reads every
+// module's main record, which another worker's copy callbacks may change
+// (the shader database counts the shaders a view copy makes), and the
+// main thread waits for all of them to be ready anyway.
+std::mutex g_workerBegin;
 void workerEntry(void *datum) {
-    RtStatus st = RiMultiThreadWorkerBegin(workerBegin, datum);
+    RtStatus st;
+    {
+        std::lock_guard<std::mutex> hold(g_workerBegin);
+        st = RiMultiThreadWorkerBegin(workerBegin, datum);
+    }
     if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(runJob, datum);
+    // and end one at a time: destroying the copy gives shared records back.
+    std::lock_guard<std::mutex> hold(g_workerBegin);
     RiMultiThreadWorkerEnd(workerClose, datum, st);
 }
-// Relays a finished scan line from a worker to the driver: the payload is
-// the row number followed by the row's pixels.
+// Relays a finished scan line from a worker to the driver: the message's
+// kind is the row number, its payload the row's pixels.
 RtStatus relayResult(RtInt32 kind, void *payload, void *) {
     RayTraceContext *c = RiRayTraceContext();
     if (kind < 0 || !payload || !c) return 0;
-    RtInt32 row;
-    std::memcpy(&row, payload, sizeof row);
-    return RiMultiThreadScanLineWrite(row, static_cast<char *>(payload) + sizeof(RtInt32),
-                                      reinterpret_cast<RtMultiThreadScanWriter>(c->scanWriter));
+    return RiMultiThreadScanLineWrite(kind, payload, reinterpret_cast<RtMultiThreadScanWriter>(c->scanWriter));
 }
 
 } // namespace
 
 extern "C" {
+
+RtNat32 RiRayTraceSampleSeed(RtDouble a, RtDouble b, RtDouble c) {
+    // The bits of the three values mixed as a 64-bit hash (splitmix
+    // finaliser per value); a seed of 0 is as good as any other.
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (const RtDouble v : {a, b, c}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h ^= bits + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+    }
+    return (RtNat32)(h ^ (h >> 32));
+}
 
 RtStatus RiRayTraceProgress(RtNat32 module, RtNat32 process, RtDouble percent) {
     RtData d{};
@@ -414,7 +447,10 @@ RtStatus RiRayTraceImageBegin(RtInt32 mode) {
         c->rowBuffer = RiAllocate((size_t)width * f.bytes);
         if (!c->rowBuffer) failure = NO_MEMORY;
         else std::memset(c->rowBuffer, 0, (size_t)width * f.bytes);
-        RiMultiThreadScanLineSetup(f.bytes, width, height);
+        // The relay of a dispatch with workers is set up by the main
+        // thread for the whole region; a worker's image over its own rows
+        // leaves it alone.
+        if (RiThreadSelf() == RiThreadMain()) RiMultiThreadScanLineSetup(f.bytes, width, height);
     } else if (!RI_STATUS_FAILED(st)) {
         failure = REFUSED;
     }
@@ -529,6 +565,9 @@ RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) {
                 st |= job();
             } else {
                 c->jobFunction = reinterpret_cast<RtFunc>(job);
+                // The workers build their octrees from the list the main
+                // thread takes for the render.
+                if (c->enabled && c->status == 0) RiRayTraceRenderListTake();
                 const PixelFormat f = formatOf(outputFormat());
                 t_image.format = outputFormat();
                 c->scanWriter = driverWriterOf(c, f.driverOp);

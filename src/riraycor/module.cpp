@@ -142,6 +142,9 @@ RtStatus copyRecord(void *record, void **copy) {
     std::memcpy(c, from, sizeof *c);
     takeViewParameters(c);
     c->interiors = c->leaves = c->links = nullptr;
+    // The copy builds its own octree at its thread's first initialise.
+    c->initialised = 0;
+    c->facetSaved = RtData{};
     RtStatus st = createFreeLists(c, true);
     clearOctree(c);
     c->edgeTolerance = 0;
@@ -300,8 +303,13 @@ RtStatus createRecord() {
     c->buildOnce = RiMultiThreadOnceCreate();
     if (!c->buildOnce) st |= NO_MEMORY;
     c->listRecord = static_cast<PrimitiveListRecord *>(RiAllocate(sizeof(PrimitiveListRecord)));
-    if (c->listRecord) std::memset(c->listRecord, 0, sizeof *c->listRecord);
-    else st |= NO_MEMORY;
+    if (c->listRecord) {
+        std::memset(c->listRecord, 0, sizeof *c->listRecord);
+        c->listRecord->lock = RiThreadLockCreate();
+        if (!c->listRecord->lock) st |= NO_MEMORY;
+    } else {
+        st |= NO_MEMORY;
+    }
     c->status = 0;
     c->processNumber = 2;
     c->kind = 5;
@@ -353,6 +361,7 @@ RtStatus moduleTerminate() {
     c->initialised = 0;
     st |= destroyFreeLists(c);
     if (c->buildOnce) st |= RiMultiThreadOnceDestroy(c->buildOnce);
+    if (c->listRecord && c->listRecord->lock) RiThreadLockDestroy(c->listRecord->lock);
     RiDeallocate(c->listRecord);
     RiDeallocate(c->scratch);
     RiDeallocate(c);
@@ -431,6 +440,35 @@ RtStatus RiEntryRayTraceCore(RtNat32 query, RtData *answer) {
     return RiModuleAnswerQuery(&rayTraceCoreModule, query, answer);
 }
 
+RtStatus RiRayTraceRenderListTake(void) {
+    RayTraceContext *c = RiRayTraceContext();
+    if (!c) return RI_NOT_STARTED;
+    if (onMainThread() && c->listRecord && !c->listRecord->inUse) {
+        RtFreeList *refs = RiGenericReferenceGetFreeList();
+        const RtInt32 safety = refs ? RiFreeListThreadSafetyGet(refs) : 0;
+        if (refs) RiFreeListThreadSafetySet(refs, 1);
+        c->renderList = RiRenderPrimitiveListGet();
+        c->listRecord->renderList = c->renderList;
+        c->listRecord->retained = nullptr;
+        c->listRecord->inUse = 1;
+        if (refs) RiFreeListThreadSafetySet(refs, safety);
+        // With workers the shading of the list's materials is reset here,
+        // once, while no worker shades; the threads' builds leave it alone
+        // (the main thread's own build resets it otherwise).
+        if (RtGeomReference *list = RiMultiThreadIsActive() ? c->renderList : nullptr) {
+            RtGeomReference *r = list;
+            do {
+                r = r->next;
+                if (auto *p = static_cast<RtPrim *>(r ? r->entity : nullptr)) {
+                    if (RtMaterial *m = RiPrimitiveGetMaterial(p)) RiMaterialReset(m);
+                    if (RtShader *s = RiPrimitiveGetTextureSpace(p)) RiShaderReset(s);
+                }
+            } while (r && r != list);
+        }
+    }
+    return 0;
+}
+
 RtStatus RiRayTraceInitialise(void) {
     RayTraceContext *c = RiRayTraceContext();
     if (!c) return RI_NOT_STARTED;
@@ -441,7 +479,9 @@ RtStatus RiRayTraceInitialise(void) {
             return 2;
         }
         c->initialised = 1;
-        if (RiModuleIsInitialised(MODULE_FACETER, 0) == 0) {
+        // The faceter's control is the kernel's, not the thread's: only the
+        // main thread turns it off and on again.
+        if (onMainThread() && RiModuleIsInitialised(MODULE_FACETER, 0) == 0) {
             RtData d{};
             if (RiControlGet(FACETER_FLAG, &d) == 0) {
                 c->facetSaved = d;
@@ -460,16 +500,7 @@ RtStatus RiRayTraceInitialise(void) {
         c->rowsFinished = 0;
         // The list is taken once per render: after a failed build the
         // record still holds it (and its release is still owed).
-        if (onMainThread() && c->listRecord && !c->listRecord->inUse) {
-            RtFreeList *refs = RiGenericReferenceGetFreeList();
-            const RtInt32 safety = refs ? RiFreeListThreadSafetyGet(refs) : 0;
-            if (refs) RiFreeListThreadSafetySet(refs, 1);
-            c->renderList = RiRenderPrimitiveListGet();
-            c->listRecord->renderList = c->renderList;
-            c->listRecord->retained = nullptr;
-            c->listRecord->inUse = 1;
-            if (refs) RiFreeListThreadSafetySet(refs, safety);
-        }
+        RiRayTraceRenderListTake();
         build = RiMultiThreadRunOncePerThread(buildForThread, nullptr);
         static const RtControlId depthIds[4] = {0xC0013u, 0xC0015u, 0xC0016u, 0xC0017u};
         static const RtControlId thresholdIds[4] = {0xC0014u, 0xC0018u, 0xC0019u, 0xC001Au};
@@ -501,7 +532,10 @@ RtStatus RiRayTraceTerminate(void) {
     PrimitiveListRecord *r = c->listRecord;
     if (r && r->inUse) {
         if (!onMainThread()) {
+            // Workers end one by one but may end together.
+            if (r->lock) RiThreadDebugLock(r->lock);
             r->retained = joinRings(r->retained, c->retained);
+            if (r->lock) RiThreadDebugUnlock(r->lock);
             c->retained = nullptr;
             return st;
         }

@@ -13,6 +13,7 @@
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
+#include "quarn/risysthread.h"
 #include "riraycor/rayint.h"
 
 namespace {
@@ -187,7 +188,10 @@ RtDouble diagonalOf(const RtDouble b[6]) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// Materials and shaders are shared by every thread of a render: only the
+// main thread resets them (before the workers start, in a threaded render).
 void resetShading(RtPrim *p) {
+    if (RiThreadSelf() != RiThreadMain()) return;
     if (RtMaterial *m = RiPrimitiveGetMaterial(p)) RiMaterialReset(m);
     if (RtShader *s = RiPrimitiveGetTextureSpace(p)) RiShaderReset(s);
 }

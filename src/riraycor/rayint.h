@@ -142,6 +142,7 @@ typedef struct PrimitiveListRecord {
     RtGeomReference *renderList;
     RtGeomReference *retained;  /* retained expansions handed over by other threads */
     void *spare;
+    RtThreadLock *lock;         /* held while a thread hands over its retained expansions */
 } PrimitiveListRecord;
 
 /* View parameters the image renderers read (pointers into the current view). */
@@ -343,6 +344,11 @@ RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtN
 
 /* The calling thread's record; null before the module started. */
 RI_API RayTraceContext *RiRayTraceContext(void);
+/* On the main thread: takes the render primitive list for the render into
+ * the record shared with the per-thread copies (once per render), so that
+ * worker threads can build their octrees before the main thread queries
+ * anything. */
+RI_API RtStatus RiRayTraceRenderListTake(void);
 
 /* The item of a handle (not 0). */
 static inline OctreeItem *rayItem(RayTraceContext *c, OctreeItemHandle h) {

@@ -79,6 +79,9 @@ RayFullState *fullState();
 // and pixel-centre start from them.
 void fullRefreshView(RayFullState *s);
 
+// Reads the calling thread's shading-global addresses into the record.
+void fullRefreshGlobals(RayFullState *s);
+
 // The image function run by the ray-tracing core's dispatcher.
 RtStatus fullImage(void);
 

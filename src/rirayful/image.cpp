@@ -16,6 +16,8 @@
 #include "quarn/rirayful.h"
 #include "quarn/rirenstd.h"
 #include "quarn/risysprogress.h"
+#include "quarn/risysrandom.h"
+#include "quarn/risysthread.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "rirayful/fullint.h"
@@ -159,6 +161,9 @@ void Renderer::cast(Sample &sample) {
     if (s->origin) std::memcpy(s->origin, origin, sizeof origin);
     if (s->unitI) std::memcpy(s->unitI, dir, sizeof dir);
     RtDouble colour[3] = {0, 0, 0};
+    // The sample's random numbers follow from its camera vector alone: a
+    // corner shared by two regions of a threaded render is the same there.
+    RiRandomInitialise(RiRayTraceSampleSeed(sample.v[0], sample.v[1], sample.v[2]));
     RiRayTraceCastRay(colour, origin, dir, t0, t1, nullptr, nullptr, 1.0, &EYE_RAY);
     std::memcpy(sample.colour, colour, sizeof colour);
     sample.alpha = s->alpha ? *s->alpha : 1.0;
@@ -323,7 +328,9 @@ RtInt32 combine(const EdgeSums &l, const EdgeSums &r, const EdgeSums &t, const E
 
 RtStatus Renderer::run() {
     RayFullState *s = s_;
-    if (s->statusWord) *s->statusWord = 0;
+    // The kernel's status word is shared: a worker's rows leave it to the
+    // dispatch, which cleared it before the workers started.
+    if (s->statusWord && RiThreadSelf() == RiThreadMain()) *s->statusWord = 0;
     RiProgress(PROGRESS_BEGIN, nullptr);
     RtStatus st = RiRayTraceImageBegin(IMAGE_MODE);
     if (st == 0) {
@@ -371,10 +378,13 @@ RtStatus Renderer::run() {
             };
 
             // The top edges of the first row.
+            // The corners of the top edge are cast in the state the row above
+            // casts them in, so that a region's first row matches the one
+            // rendered as part of a larger region.
             set(s->xi, s->startX);
-            set(s->yi, s->startY);
+            set(s->yi, (y0 - 0.5) * s->pixelHeight);
             set(s->xp, x0);
-            set(s->yp, y0);
+            set(s->yp, y0 - 1);
             set(s->xs, x0);
             set(s->ys, y0);
             Sample left;
@@ -415,6 +425,7 @@ RtStatus Renderer::run() {
                     --countdown;
                 }
                 set(s->xi, s->startX);
+                set(s->yi, (y + 0.5) * s->pixelHeight);
                 set(s->yp, y);
                 set(s->xs, x0);
                 set(s->ys, y + 1);
@@ -454,7 +465,6 @@ RtStatus Renderer::run() {
                         break;
                     }
                 }
-                if (s->yi) *s->yi += s->pixelHeight;
                 ++s->rowsFinished;
                 s->percent += 100.0 / rows;
                 report(s->percent);
@@ -480,6 +490,9 @@ RtStatus Renderer::run() {
 RtStatus fullImage(void) {
     RayFullState *s = fullState();
     if (!s) return RI_NOT_STARTED;
+    // A worker's copy of the record was made while the thread's own shading
+    // state did not exist yet: its global addresses are taken again here.
+    if (RiThreadSelf() != RiThreadMain()) fullRefreshGlobals(s);
     Renderer r(s);
     return r.run();
 }

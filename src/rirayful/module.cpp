@@ -34,7 +34,9 @@ template <class T> T *globalSlot(const char *name) {
     return static_cast<T *>(RiShaderFindGlobalAddress(name));
 }
 
-void refreshGlobals(RayFullState *s) {
+} // namespace
+
+void fullRefreshGlobals(RayFullState *s) {
     s->xi = globalSlot<RtDouble>("xi");
     s->yi = globalSlot<RtDouble>("yi");
     s->xs = globalSlot<RtDouble>("xs");
@@ -46,6 +48,8 @@ void refreshGlobals(RayFullState *s) {
     s->yp = globalSlot<RtInt32>("yp");
 }
 
+namespace {
+
 void refreshStatusWord(RayFullState *s) {
     s->statusWord = nullptr;
     RtData word{};
@@ -55,7 +59,7 @@ void refreshStatusWord(RayFullState *s) {
 
 // Update: the shading globals, the view and the status word again.
 void refreshAll(RayFullState *s) {
-    refreshGlobals(s);
+    fullRefreshGlobals(s);
     RiViewEvaluate(nullptr);
     fullRefreshView(s);
     refreshStatusWord(s);
@@ -75,7 +79,7 @@ RtStatus copyRecord(void *record, void **out) {
     s->rowBlock = nullptr;
     s->cornerColour = s->cornerAlpha = s->topPosition = s->topColour = s->topAlpha = nullptr;
     s->topCount = nullptr;
-    refreshGlobals(s);
+    fullRefreshGlobals(s);
     fullRefreshView(s);
     *out = s;
     return 0;

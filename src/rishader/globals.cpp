@@ -120,7 +120,9 @@ RtStatus RiShadingGlobalsCreate(void) {
     if (s->globals) return 0; // made already
     s->globalsList = RiFreeListCreateVariable(SH_FREELIST_GLOBALS, RECORD_SIZE, 1); // one record per block
     if (!s->globalsList) return SH_NO_MEMORY;
-    RiFreeListThreadSafetySet(s->globalsList, 1);
+    // Every thread's shading state allocates its records and pushes from
+    // this one list, so it keeps its lock: a list declared thread-safe is
+    // used without one.
     s->globals = newRecord(s);
     s->nameText = static_cast<char *>(RiAllocate(SH_GLOBAL_TEXT_MAX));
     s->names = static_cast<RtShadingGlobalName *>(RiAllocate(sizeof(RtShadingGlobalName) * SH_GLOBAL_NAMES_MAX));

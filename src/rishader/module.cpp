@@ -133,7 +133,10 @@ RtStatus stateCopy(void *record, void **out) {
     s->random = nullptr; // the table stays the main state's: read only
     s->controls.texturePath[0] = s->controls.texturePath[1] = nullptr;
     RtStatus st = 0;
-    RiShaderChangeCountInvalidate();
+    // The change counter is left as it is: materials are shared by every
+    // thread's copy, so a new count would make each worker derive them again
+    // while the others shade with them. The render derived them before its
+    // workers started.
     refreshViewParams(s);
     s->globals = RiShadingContextGlobalsCreate(s);
     if (!s->globals) st |= SH_NO_MEMORY;

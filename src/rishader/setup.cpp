@@ -230,6 +230,12 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     g->secondScale = 1;
     if (!(haveExec && exec == EXEC_SHADOW_MAPS)) st |= shPluginImageBegin(s);
     st |= shReflectImageBegin(s);
+    // With worker threads asked for (the multithreading module's thread
+    // control), the default texture space is made now, on the thread that
+    // begins the image: the workers that shade it all read it.
+    RtData workers{};
+    if (RiModuleIsInitialised(82u, 0) == 0 && RiControlGet(0x520001u, &workers) == 0 && workers.u.i32 >= 1)
+        shZPlaneMake(s);
     st |= RiShadingInitialiseThread(nullptr);
     if (!RI_STATUS_FAILED(st)) return 0;
     endImage(s);

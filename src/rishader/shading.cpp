@@ -7,6 +7,7 @@
 
 #include "quarn/rishadexec.h"
 #include "quarn/risystem.h"
+#include "quarn/risysthread.h"
 #include "rishader/shadint.h"
 
 // Functions of other parts of the shading module.
@@ -61,14 +62,12 @@ bool hasVertexProperty(RtPrim *prim, RtPropertyId id) {
 // the state's default texture space, which the materials part keeps and
 // releases.
 RtShader *zPlane(RtShadingState *s) {
-    RtShadingState *owner = shMainState();
-    if (!owner) owner = s;
-    RtShader *&held = owner->materials.defaultTextureSpace;
-    if (!held) {
-        held = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
-        if (held) RiShaderReset(held);
+    // A worker thread only reads what the image set-up made (or could not).
+    if (RiThreadSelf() != RiThreadMain()) {
+        RtShadingState *owner = shMainState();
+        return (owner ? owner : s)->materials.defaultTextureSpace;
     }
-    return held;
+    return shZPlaneMake(s);
 }
 
 // The eye-ray operation the per-image set-up installs.
@@ -750,3 +749,18 @@ RtStatus RiShadingLightSaturation(RtDouble colour[3]) {
 }
 
 } // extern "C"
+
+// The state's "z plane" texture space, made and reset on first use. It is
+// the state's default texture space, which the materials part keeps and
+// releases. The image set-up makes it before any worker thread shades, since
+// every thread reads it.
+RtShader *shZPlaneMake(RtShadingState *s) {
+    RtShadingState *owner = shMainState();
+    if (!owner) owner = s;
+    RtShader *&held = owner->materials.defaultTextureSpace;
+    if (!held) {
+        held = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
+        if (held) RiShaderReset(held);
+    }
+    return held;
+}

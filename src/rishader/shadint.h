@@ -259,4 +259,7 @@ RtStatus RiShadingVMRegister(void);
 extern const ShFunction shModuleFunctions[];
 extern const vmstub::Binding shModuleNames[];
 
+// The main state's default "z plane" texture space, made on first use.
+RtShader *shZPlaneMake(RtShadingState *s);
+
 #endif

@@ -10,6 +10,8 @@
 // bound the background is black.
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "quarn/rienv.h"
 #include "quarn/rishadexec.h"
@@ -75,6 +77,9 @@ struct TwoPlanesState {
     RtInt32 backMode = TILE, frontMode = TILE;
 };
 TwoPlanesState g_planes;
+// Worker threads of a render run the prerender too, while others shade: the
+// state changes and is read under this lock (a shade takes a copy).
+std::shared_mutex g_planesLock;
 
 double extrapolate(double c, RtInt32 mode) {
     switch (mode) {
@@ -171,13 +176,18 @@ void RiTwoPlanesUpdate(RtShaderArgBlock *b) {
     if (RtBitfield *w = flagWord(b, 4)) *w = 18;
     resetNested(shaderAt(b, TP_FRONT));
     resetNested(shaderAt(b, TP_BACK));
+    std::unique_lock<std::shared_mutex> hold(g_planesLock);
     g_planes.backMode = intAt(b, TP_BACK_MODE);
     g_planes.frontMode = intAt(b, TP_FRONT_MODE);
 }
 
 RtStatus RiTwoPlanesPrerender(RtShaderArgBlock *b) {
     if (!b) return RI_ERR_BAD_ARG;
-    TwoPlanesState &st = g_planes;
+    TwoPlanesState st;
+    {
+        std::shared_lock<std::shared_mutex> hold(g_planesLock);
+        st = g_planes;
+    }
     RtNat32 w = 0, h = 0;
     RtDouble aspect = 1;
     if (RiViewGetResolution(nullptr, &w, &h, &aspect) == 0 && w && h) {
@@ -208,6 +218,12 @@ RtStatus RiTwoPlanesPrerender(RtShaderArgBlock *b) {
     st.back = base - st.distance;
     st.offsetS = 0.06 / st.width;
     st.offsetT = 0.06 / st.height;
+    {
+        std::unique_lock<std::shared_mutex> hold(g_planesLock);
+        st.backMode = g_planes.backMode;
+        st.frontMode = g_planes.frontMode;
+        g_planes = st;
+    }
     prerenderNested(shaderAt(b, TP_FRONT));
     prerenderNested(shaderAt(b, TP_BACK));
     return 0;
@@ -215,7 +231,11 @@ RtStatus RiTwoPlanesPrerender(RtShaderArgBlock *b) {
 
 RtStatus RiTwoPlanesShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (!g || !b) return RI_ERR_BAD_ARG;
-    const TwoPlanesState &st = g_planes;
+    TwoPlanesState st;
+    {
+        std::shared_lock<std::shared_mutex> hold(g_planesLock);
+        st = g_planes;
+    }
     double dir[3] = {g->unitI[0], g->unitI[1], g->unitI[2]};
     const double gdot = dot(st.direction, dir);
     RtShader *shader;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "quarn/rimemman.h"
@@ -224,7 +225,7 @@ RtStatus convolve(RtPostprocessState *s, RtShader *shader, RtNat32 entry) {
     return st;
 }
 
-RtStatus gather(RtPostprocessState *s, RtShader *shader, RtNat32 entry) {
+RtStatus gather(RtPostprocessState *s, RtShader *shader, RtNat32 entry, bool ownWindows) {
     Globals g;
     if (!g.find()) return REFUSED;
     auto *in = static_cast<RtScreenBuffer *>(*g.Bi);
@@ -241,8 +242,11 @@ RtStatus gather(RtPostprocessState *s, RtShader *shader, RtNat32 entry) {
     const RtNat32 columns = window.x1 - window.x0 + 1;
     std::vector<RtDouble> result((size_t)columns * 3), line;
     RtScreenBufferWindow all = whole(width, height);
-    RtStatus st = RiScreenBufferSetSubImage(in, &all);
-    if (out != in) st |= RiScreenBufferSetSubImage(out, &all);
+    RtStatus st = 0;
+    if (ownWindows) {
+        st |= RiScreenBufferSetSubImage(in, &all);
+        if (out != in) st |= RiScreenBufferSetSubImage(out, &all);
+    }
     if (RI_STATUS_FAILED(st)) return st;
     RtDouble *ci = g.Ci && (void *)g.Ci != RiShaderGetGlobals() ? *g.Ci : nullptr;
     for (RtNat32 y = window.y0; y <= window.y1 && !RI_STATUS_FAILED(st); ++y) {
@@ -287,15 +291,46 @@ RtStatus gather(RtPostprocessState *s, RtShader *shader, RtNat32 entry) {
         const RtDouble *own = ring.row(y);
         st |= own ? writeRow(out, y, own, result.data(), channels, window, width, line) : REFUSED;
     }
-    RiScreenBufferSetSubImage(in, &window);
-    if (out != in) RiScreenBufferSetSubImage(out, &window);
+    if (ownWindows) {
+        RiScreenBufferSetSubImage(in, &window);
+        if (out != in) RiScreenBufferSetSubImage(out, &window);
+    }
     return st;
 }
 
 namespace {
 
+// A worker's job: the gather over the job's rows, with the worker's own
+// copy of the module record and shading globals.
+RtStatus gatherRows(RtInt32, void *job, void *) {
+    RtPostprocessState *s = state();
+    if (!s || !job || !s->currentShader) return REFUSED;
+    const auto *r = static_cast<const RtMultiThreadRegion *>(job);
+    s->window = RtScreenBufferWindow{r->x0, r->x1, r->y0, r->y1};
+    return gather(s, s->currentShader, s->passEntry, false);
+}
+RtStatus gatherNothing(void *) { return 0; }
+// Workers begin and end one at a time: their context copies read the main
+// records that the copy callbacks of another worker may change, and ending
+// gives shared records back.
+std::mutex g_gatherBegin;
+void gatherWorker(void *datum) {
+    RtStatus st;
+    {
+        std::lock_guard<std::mutex> hold(g_gatherBegin);
+        st = RiMultiThreadWorkerBegin(gatherNothing, datum);
+    }
+    if (!RI_STATUS_FAILED(st)) st |= RiMultiThreadWorkerRun(gatherRows, datum);
+    std::lock_guard<std::mutex> hold(g_gatherBegin);
+    RiMultiThreadWorkerEnd(gatherNothing, datum, st);
+}
+// Results of a gather's workers: they write the output buffer themselves.
+RtStatus gatherResult(RtInt32, void *, void *) { return 0; }
+
 // The gather as a region dispatch over the current buffer's window; without
-// worker threads it runs once on the calling thread.
+// worker threads it runs once on the calling thread. Workers write rows of
+// a separate output buffer; a pass that writes the buffer it reads runs on
+// the calling thread, since its rows are read as they were before the pass.
 RtStatus gatherDispatch(RtPostprocessState *s, RtShader *shader, RtNat32 entry) {
     RtData kind{};
     RtNat32 regionKind = controlGet(CONTROL_MT_REGION_KIND, &kind) ? kind.u.n32 : 0;
@@ -304,12 +339,29 @@ RtStatus gatherDispatch(RtPostprocessState *s, RtShader *shader, RtNat32 entry) 
     if (regionKind == 0) source = RiMultiThreadRegionJobsCreate(w.x0, w.x1, w.y0, w.y1);
     else if (regionKind == 1) source = RiMultiThreadRegionJobsCreateAlt(w.x0, w.x1, w.y0, w.y1);
     else return NO_MEMORY;
+    Globals g;
+    const bool separate = g.find() && *g.Bi != *g.Bo;
     RtData enabled{};
     const bool haveEnabled = controlGet(CONTROL_MT_ENABLED, &enabled);
     if (haveEnabled) controlSet(CONTROL_MT_ENABLED, word(RI_TYPE_BOOLEAN, 0));
     RtStatus st = 0;
-    if (!source || RI_STATUS_FAILED(RiMultiThreadBegin(source)) || !RiMultiThreadIsActive()) {
+    if (!source || !separate || RI_STATUS_FAILED(RiMultiThreadBegin(source)) || !RiMultiThreadIsActive()) {
         st = gather(s, shader, entry);
+    } else {
+        auto *in = static_cast<RtScreenBuffer *>(*g.Bi);
+        auto *out = static_cast<RtScreenBuffer *>(*g.Bo);
+        const RtScreenBufferWindow window = s->window, all = whole(s->width, s->height);
+        st |= RiScreenBufferSetSubImage(in, &all);
+        st |= RiScreenBufferSetSubImage(out, &all);
+        if (!RI_STATUS_FAILED(st)) {
+            s->currentShader = shader;
+            s->passEntry = entry;
+            st |= RiMultiThreadWorkersStart(gatherWorker);
+            st |= RiMultiThreadDispatch(gatherResult, nullptr);
+            st |= RiMultiThreadWorkersStop();
+        }
+        RiScreenBufferSetSubImage(in, &window);
+        RiScreenBufferSetSubImage(out, &window);
     }
     if (source) {
         RiMultiThreadEnd();

@@ -61,6 +61,7 @@ struct RtPostprocessState {
     RtInt32 *stencilBusy;
     RtInt32 stencilBusyWord;
     RtPostprocessState *main;
+    RtNat32 passEntry; // the entry the current pass runs (read by the workers of a gather)
 };
 
 // The calling thread's context (null before start).
@@ -100,7 +101,10 @@ struct QuietScope {
 
 // The pass kinds of the list run.
 RtStatus convolve(RtPostprocessState *s, RtShader *shader, RtNat32 entry);
-RtStatus gather(RtPostprocessState *s, RtShader *shader, RtNat32 entry);
+// The gather over s->window; with `ownWindows` it opens the buffers' windows
+// to the whole buffer for the pass and restores them (a worker of a
+// threaded pass leaves that to the main thread).
+RtStatus gather(RtPostprocessState *s, RtShader *shader, RtNat32 entry, bool ownWindows = true);
 
 // The camera shaders of "Field".
 RtStatus cameraCreate(RtPostprocessState *s);

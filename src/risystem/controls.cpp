@@ -44,7 +44,8 @@ struct SystemVariables {
 
 SystemVariables *vars;
 
-// One-entry dispatch memories.
+// One-entry dispatch memories, used and filled only while no worker threads
+// run (each lookup would write them).
 struct SetCache {
     RtControlId id;
     RtProcControlSet handler;
@@ -81,23 +82,25 @@ RtProcControlGet findGet(RtControlId id) {
     if (!RiSysThreadsExist() && getCache.handler && getCache.id == id) return getCache.handler;
     RtSysModule *m = RiSysModuleUsable(RI_ID_MODULE(id));
     if (!m || !m->controlGet) return nullptr;
-    getCache = {id, m->controlGet};
+    if (!RiSysThreadsExist()) getCache = {id, m->controlGet};
     return m->controlGet;
 }
 
 RtProcControlSet findSet(RtControlId id) {
-    if (setCache.handler && setCache.id == id) return setCache.handler;
+    const bool alone = !RiSysThreadsExist();
+    if (alone && setCache.handler && setCache.id == id) return setCache.handler;
     RtSysModule *m = RiSysModuleUsable(RI_ID_MODULE(id));
     if (!m || !m->controlSet) return nullptr;
-    setCache = {id, m->controlSet};
+    if (alone) setCache = {id, m->controlSet};
     return m->controlSet;
 }
 
 RtProcExecute findExecute(RtNat32 id) {
-    if (execCache.handler && execCache.id == id) return execCache.handler;
+    const bool alone = !RiSysThreadsExist();
+    if (alone && execCache.handler && execCache.id == id) return execCache.handler;
     RtSysModule *m = RiSysModuleUsable(RI_ID_MODULE(id));
     if (!m || !m->execute) return nullptr;
-    execCache = {id, m->execute};
+    if (alone) execCache = {id, m->execute};
     return m->execute;
 }
 

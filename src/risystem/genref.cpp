@@ -4,6 +4,8 @@
 //
 // The lazy initialiser (RiSysGenRefInit) makes the system pool; the end hook
 // destroys any generator still alive, then the pool.
+#include <mutex>
+
 #include "quarn/rimemman.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
@@ -84,7 +86,14 @@ RtGenericReference *listFromArray(RtInt32 count, void *const *array, RtFreeList 
     return list;
 }
 
+// Worker threads make and end generators of their own (their shading
+// states' reference pools) at the same time: the tracking array, and the
+// move of a generator's nodes into the pool with collection held off, are
+// changed under this lock.
+std::recursive_mutex gGeneratorLock;
+
 bool trackGenerator(RtFreeList *generator) {
+    std::lock_guard<std::recursive_mutex> hold(gGeneratorLock);
     if (gRef.generatorCount == gRef.generatorCapacity) {
         size_t capacity = gRef.generatorCapacity ? gRef.generatorCapacity * 2 : 8;
         auto *grown = static_cast<RtFreeList **>(RiReallocate(gRef.generators, capacity * sizeof(RtFreeList *)));
@@ -97,6 +106,7 @@ bool trackGenerator(RtFreeList *generator) {
 }
 
 bool untrackGenerator(RtFreeList *generator) {
+    std::lock_guard<std::recursive_mutex> hold(gGeneratorLock);
     for (size_t i = 0; i < gRef.generatorCount; ++i) {
         if (gRef.generators[i] == generator) {
             gRef.generators[i] = gRef.generators[--gRef.generatorCount];
@@ -183,6 +193,7 @@ RI_API RtFreeList *RiGenericReferenceGeneratorCreate(void) {
 RI_API RtFreeList *RiGenericReferenceGeneratorDebugCreate(void) { return RiGenericReferenceGeneratorCreate(); }
 
 RI_API RtStatus RiGenericReferenceGeneratorDestroy(RtFreeList *generator) {
+    std::lock_guard<std::recursive_mutex> hold(gGeneratorLock);
     if (!generator || !untrackGenerator(generator)) return RI_ERR_BAD_ARG;
     // Garbage collection is held off while the nodes move, so that the blocks
     // go to the system pool as they are.

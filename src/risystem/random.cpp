@@ -11,6 +11,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risysrandom.h"
+#include "quarn/risysthread.h"
 #include "sysint.h"
 
 namespace {
@@ -47,6 +48,19 @@ struct RandomService {
 
 RandomService gRandom{};
 
+// Threads made by the kernel's thread layer (workers of a dispatch) each
+// draw from a shared-generator stack of their own, so that a worker that
+// seeds and draws is never disturbed by another thread; its base state
+// lives with the thread and starts seeded with 1. The generation tells a
+// stack left over from an earlier start of the service (whose pushed states
+// belonged to a free list since destroyed) from the current one.
+RtNat32 gGeneration = 0;
+thread_local RtRandomGenerator tBase{};
+thread_local RtRandomGenerator *tCurrent = nullptr;
+thread_local RtNat32 tGeneration = 0;
+
+bool onWorker() { return RiThreadSelf() != RiThreadMain(); }
+
 void seed(RtRandomGenerator *state, RtNat32 s) {
     state->low = 0x330E;
     state->middle = static_cast<RtNat16>(s & 0xFFFFu);
@@ -78,6 +92,18 @@ RtRandomGenerator *newState() {
     return state;
 }
 
+// The top of the calling thread's stack.
+RtRandomGenerator *&currentOf() {
+    if (!onWorker()) return gRandom.current;
+    if (!tCurrent || tGeneration != gGeneration) {
+        seed(&tBase, 1);
+        tBase.link = nullptr;
+        tCurrent = &tBase;
+        tGeneration = gGeneration;
+    }
+    return tCurrent;
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,6 +112,7 @@ RtStatus RiSysRandomInit(void) {
     if (gRandom.initialised) return RI_OK;
     gRandom.states = RiFreeListCreate(kStateListId, sizeof(RtRandomGenerator));
     if (!gRandom.states) return RI_ERR_NO_MEMORY;
+    ++gGeneration;
     gRandom.current = newState();
     if (!gRandom.current) {
         RiFreeListDestroy(gRandom.states);
@@ -112,33 +139,36 @@ RtStatus RiSysRandomEnd(void) {
 
 RI_API RtStatus RiRandomInitialise(RtNat32 s) {
     if (!gRandom.initialised) return kNotStarted;
-    seed(gRandom.current, s);
+    seed(currentOf(), s);
     return RI_OK;
 }
 
 RI_API RtStatus RiRandomPush(void) {
     if (!gRandom.initialised) return kNotStarted;
+    RtRandomGenerator *&current = currentOf();
     RtRandomGenerator *copy = newState();
     if (!copy) return RI_ERR_NO_MEMORY;
-    *copy = *gRandom.current;
-    copy->link = gRandom.current;
-    gRandom.current = copy;
+    *copy = *current;
+    copy->link = current;
+    current = copy;
     return RI_OK;
 }
 
 RI_API RtStatus RiRandomPop(void) {
-    if (!gRandom.initialised || !gRandom.current->link) return RI_ERR_BAD_ARG;
-    RtRandomGenerator *top = gRandom.current;
-    gRandom.current = top->link;
+    if (!gRandom.initialised) return RI_ERR_BAD_ARG;
+    RtRandomGenerator *&current = currentOf();
+    if (!current->link) return RI_ERR_BAD_ARG;
+    RtRandomGenerator *top = current;
+    current = top->link;
     RiFreeListDeallocate(gRandom.states, top);
     return RI_OK;
 }
 
-RI_API RtInt32 RiRandomInt32(void) { return gRandom.initialised ? nextInt(gRandom.current) : 0; }
+RI_API RtInt32 RiRandomInt32(void) { return gRandom.initialised ? nextInt(currentOf()) : 0; }
 
-RI_API float RiRandomFloat(void) { return gRandom.initialised ? nextFloat(gRandom.current) : 0.0f; }
+RI_API float RiRandomFloat(void) { return gRandom.initialised ? nextFloat(currentOf()) : 0.0f; }
 
-RI_API RtDouble RiRandomDouble(void) { return gRandom.initialised ? nextReal(gRandom.current) : 0.0; }
+RI_API RtDouble RiRandomDouble(void) { return gRandom.initialised ? nextReal(currentOf()) : 0.0; }
 
 RI_API RtStatus RiSimpleRandomFloatInitialise(RtInt32 count) {
     if (!gRandom.initialised) return kNotStarted;

@@ -7,6 +7,7 @@
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
 #include "quarn/rishaddb.h"
+#include "quarn/risysthread.h"
 #include "quarn/risystem.h"
 #include "riview/viewint.h"
 
@@ -102,15 +103,21 @@ void projectionFromVolume(RtEnum projection, const double *v, RtMatrix P);
 
 } // namespace
 
-ViewModuleState *g_viewState = nullptr;
-ViewModuleState *viewState() { return g_viewState; }
+ViewModuleState *g_mainViewState = nullptr;
+// The calling thread's module state: a worker thread of a render has its own
+// copy (current view included) through the kernel's context table.
+ViewModuleState *viewState() {
+    if (!g_mainViewState) return nullptr;
+    auto *s = static_cast<ViewModuleState *>(RiContext(RI_MODULE_VIEW));
+    return s ? s : g_mainViewState;
+}
 
 extern "C" RtView RiViewGetCurrentData(void *state) {
     return state ? &((ViewModuleState *)state)->area : nullptr;
 }
 
 RtViewData *viewLive(RtView view) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!view) view = s ? s->current : nullptr;
     return view ? view->data : nullptr;
 }
@@ -196,13 +203,13 @@ void classTableDestroy(ViewModuleState *s) {
 } // namespace
 
 const RtViewClass *viewClass(RtViewType type) {
-    const ViewClassTable *t = g_viewState ? g_viewState->classes : nullptr;
+    const ViewClassTable *t = viewState() ? viewState()->classes : nullptr;
     return t && type < t->count ? t->slots[type] : nullptr;
 }
 
 RtStatus viewClassRegister(RtViewType type, void (*destroy)(RtView, ViewHolder *),
                            ViewHolder *(*copy)(RtView, ViewHolder *), RtStatus (*evaluate)(RtView, ViewHolder *)) {
-    ViewClassTable *t = g_viewState ? g_viewState->classes : nullptr;
+    ViewClassTable *t = viewState() ? viewState()->classes : nullptr;
     if (!t) return RI_ERR_BAD_ARG;
     if (type >= t->count) {
         // Grown by whole steps, so that a type far beyond the table fits too.
@@ -221,7 +228,7 @@ RtStatus viewClassRegister(RtViewType type, void (*destroy)(RtView, ViewHolder *
 }
 
 void viewInvalidate(RtView view) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s) return;
     if (!view || view == &s->area) view = s->current;
     if (!view) return;
@@ -233,7 +240,7 @@ void viewInvalidate(RtView view) {
 }
 
 double viewClipDistance(int plane, const double *p) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     return s->area.planes[plane](p, s);
 }
 
@@ -271,7 +278,7 @@ namespace {
 
 // ---- Records -------------------------------------------------------------------
 RtViewType typeOf(const RtViewData *d) {
-    const ViewClassTable *t = g_viewState ? g_viewState->classes : nullptr;
+    const ViewClassTable *t = viewState() ? viewState()->classes : nullptr;
     for (RtViewType i = 0; t && d->klass && i < t->count; ++i)
         if (d->klass == t->slots[i]) return i;
     return 0;
@@ -365,7 +372,7 @@ ViewHolder *holderFor(RtViewData *d, RtViewType t, bool *fresh) {
     auto *h = (ViewHolder *)viewPoolAllocate(viewHolderPool(t));
     if (!h) return nullptr;
     std::memset((void *)h, 0, sizeof *h);
-    if (g_viewState->interfaces) {
+    if (viewState()->interfaces) {
         h->shader = RiInterfaceCreate(0x8C0006u, PROTOTYPE[t]);
         if (!h->shader) {
             viewPoolFree(viewHolderPool(t), h);
@@ -381,7 +388,7 @@ ViewHolder *holderFor(RtViewData *d, RtViewType t, bool *fresh) {
 // live data through the record's data pointer, so the shader stays right
 // when the view is made current or leaves the area again.
 RtView ownRecord(RtView view) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     return !view || (s && view == &s->area) ? (s ? s->current : nullptr) : view;
 }
 
@@ -390,7 +397,7 @@ RtView ownRecord(RtView view) {
 // ---- Public record functions ----------------------------------------------------
 
 extern "C" RtView RiViewCreate(void) {
-    if (!g_viewState) return nullptr;
+    if (!viewState()) return nullptr;
     RtView v = allocateView();
     if (!v) return nullptr;
     if (setDefaults(v) != 0) {
@@ -401,7 +408,7 @@ extern "C" RtView RiViewCreate(void) {
 }
 
 extern "C" RtView RiViewCopy(RtView view) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     RtViewData *src = viewLive(view);
     if (!s || !src) return nullptr;
     RtView v = allocateView();
@@ -416,7 +423,7 @@ extern "C" RtView RiViewCopy(RtView view) {
 }
 
 extern "C" RtStatus RiViewSet(RtView view) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s) return RI_NOT_STARTED;
     // A view on the stack (its link set, or the top itself) stays there until
     // popped: made current meanwhile, the pop would destroy it while current.
@@ -440,10 +447,10 @@ extern "C" RtStatus RiViewSet(RtView view) {
     return 0;
 }
 
-extern "C" RtView RiViewGet(void) { return g_viewState ? g_viewState->current : nullptr; }
+extern "C" RtView RiViewGet(void) { return viewState() ? viewState()->current : nullptr; }
 
 extern "C" RtStatus RiViewDestroy(RtView view) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s) return RI_NOT_STARTED;
     if (!view || view == &s->defaultView || view == &s->area || view->stackLink || view == s->stackTop) {
         reportView(209, view);
@@ -457,7 +464,7 @@ extern "C" RtStatus RiViewDestroy(RtView view) {
 }
 
 extern "C" RtView RiViewPush(void) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s) return nullptr;
     RtView cur = s->current;
     if (!cur || !cur->data) {
@@ -476,7 +483,7 @@ extern "C" RtView RiViewPush(void) {
 }
 
 extern "C" RtStatus RiViewPop(void) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s) return RI_NOT_STARTED;
     if (!s->stackTop) return RI_ERR_BAD_ARG;
     RtView top = s->stackTop;
@@ -495,7 +502,7 @@ extern "C" RtInt32 RiViewSize(void) { return 1288; }
 // ---- Types ------------------------------------------------------------------------
 
 extern "C" RtStatus RiViewAttachInterface(RtView view, RtViewType type, void *holder) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     RtViewData *d = viewLive(view);
     const RtViewClass *klass = viewClass(type);
     if (!s || !d || !klass) return RI_ERR_BAD_ARG;
@@ -791,7 +798,7 @@ void eyeAndDirection(RtViewEvaluation *e, const ViewArgs &a) {
 } // namespace
 
 RtStatus viewEvaluateArgs(RtViewData *d, RtViewType t, const ViewArgs *a) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     RtViewEvaluation *e = d ? d->evaluation : nullptr;
     if (!s || !e || !(e->given & G_RUNNING) || (t != 0 && !a)) {
         reportView(1096, d);
@@ -906,7 +913,7 @@ void evaluateClipPlanes(RtViewData *d) {
 } // namespace
 
 extern "C" RtStatus RiViewEvaluate(RtView view) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s) return RI_NOT_STARTED;
     RtViewData *d = viewLive(view);
     if (!d) return RI_ERR_BAD_ARG;
@@ -1186,7 +1193,7 @@ extern "C" RtStatus RiViewGetMatrices(RtView view, RtMatrix w2s, RtMatrix s2w) {
 }
 
 extern "C" RtStatus RiViewGetOpenGLMatrices(RtView view, RtMatrix model, RtMatrix projection) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     RtViewData *d = viewLive(view);
     if (!s || !d) return RI_ERR_BAD_ARG;
     if (typeOf(d) == 3 && d->holder) {
@@ -1297,7 +1304,7 @@ extern "C" RtStatus RiViewSetResolution(RtView view, RtNat32 width, RtNat32 heig
         d->width = width, d->height = height, d->pixelAspect = pixelAspect;
         d->subImage[0] = 0, d->subImage[1] = RtInt32(width - 1), d->subImage[2] = 0, d->subImage[3] = RtInt32(height - 1);
         d->subImageSet = 0;
-        viewInvalidate(view ? view : (g_viewState ? g_viewState->current : nullptr));
+        viewInvalidate(view ? view : (viewState() ? viewState()->current : nullptr));
         d->flags |= VIEW_NEEDS_EVAL;
     }
     d->flags = (d->flags | VIEW_ASPECT_FROM_RES) & ~VIEW_VIEWPORT;
@@ -1395,7 +1402,7 @@ extern "C" RtDouble RiViewGetShutterInterval(RtView view) {
 // ---- Conversions with the current view --------------------------------------------------
 
 extern "C" RtStatus RiViewProjectWorldToScreen(const RtPoint world, RtHPoint screen) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s || !world || !screen) return RI_ERR_BAD_ARG;
     RiViewEvaluate(nullptr);
     mapAffine(world, s->area.screen->worldToScreen, screen);
@@ -1403,7 +1410,7 @@ extern "C" RtStatus RiViewProjectWorldToScreen(const RtPoint world, RtHPoint scr
 }
 
 extern "C" RtStatus RiViewProjectScreenToWorld(const RtHPoint p, RtPoint world) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s || !p || !world) return RI_ERR_BAD_ARG;
     RiViewEvaluate(nullptr);
     const RtMatrix &m = s->area.screen->screenToWorld;
@@ -1415,7 +1422,7 @@ extern "C" RtStatus RiViewProjectScreenToWorld(const RtHPoint p, RtPoint world) 
 }
 
 extern "C" RtStatus RiViewProjectScreenToImage(const RtHPoint p, RtInt32 pixel[2]) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s || !p || !pixel) return RI_ERR_BAD_ARG;
     RiViewEvaluate(nullptr);
     const RtViewScreen *sc = s->area.screen;
@@ -1433,7 +1440,7 @@ extern "C" RtStatus RiViewProjectWorldToImage(const RtPoint world, RtInt32 pixel
 }
 
 extern "C" RtStatus RiViewProjectImageToWorld(const RtInt32 pixel[2], RtPoint point, RtVector direction) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s || !pixel || !point || !direction) return RI_ERR_BAD_ARG;
     RiViewEvaluate(nullptr);
     const RtViewScreen *sc = s->area.screen;
@@ -1453,7 +1460,7 @@ extern "C" RtStatus RiViewProjectImageToWorld(const RtInt32 pixel[2], RtPoint po
 }
 
 extern "C" RtInt32 RiViewClassifyScreenPoints(RtInt32 count, const RtHPoint *points) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s || count <= 0 || !points) return 2;
     bool some = false;
     for (int plane = 0; plane < 6; ++plane) {
@@ -1477,7 +1484,7 @@ template <RtViewType T> RtStatus startType() {
 } // namespace
 
 RtStatus viewInit(ViewModuleState *s) {
-    g_viewState = s;
+    g_mainViewState = s;
     // Each step stops the start at its first failure; viewEnd undoes what
     // was made.
     RtStatus st = viewPoolCreate(VIEW_POOL_CLASS);
@@ -1534,7 +1541,7 @@ void viewEnd(ViewModuleState *s) {
     classTableDestroy(s);
     viewPoolDestroy(VIEW_POOL_CLASS);
     viewPoolDestroy(VIEW_POOL_EVALUATION);
-    g_viewState = nullptr;
+    g_mainViewState = nullptr;
 }
 
 RtStatus viewContextCopy(void *record, void **out) {
@@ -1589,7 +1596,7 @@ RtStatus viewContextDestroy(void *record) {
 // ---- Bounds to image and viewports ----------------------------------------------------------
 
 extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rect[4]) {
-    ViewModuleState *s = g_viewState;
+    ViewModuleState *s = viewState();
     if (!s || !bounds || !rect) return 0;
     RiViewEvaluate(nullptr);
     const RtViewScreen *sc = s->area.screen;

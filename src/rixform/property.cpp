@@ -20,7 +20,9 @@ constexpr RtPropertyId PROP_PREFS = 292;
 constexpr const char *PROP_NAME = "rixform:transform";
 
 // The default value handed out for primitives whose contents lack the property.
-RtTransform *g_default = nullptr;
+// The default value handed out by address; one per thread, since worker
+// threads of a render ask for it while others do.
+thread_local RtTransform *g_default = nullptr;
 
 // Address of the stored value, or null when the primitive's contents lack it.
 unsigned char *slotOf(RtPrim *prim) {
