@@ -232,7 +232,19 @@ RtStatus drainRequests(MtState *m) {
 void makeRelayDriver(MtState *m) {
     if (m->relayDriver || RiModuleIsInitialised(RI_MODULE_DRIVER, 0) != RI_OK) return;
     RtDriver *current = RiDriverGet();
+    // The relay is drawn through by workers only. While the driver mode lets
+    // the first driver made become current, it would take that place and end
+    // the display of the driver the render draws on; mode 1 leaves it alone.
+    RtData mode;
+    memset(&mode, 0, sizeof mode);
+    const bool haveMode = RiControlGet(RI_CONTROL_DRIVER_MODE, &mode) == RI_OK;
+    if (haveMode && mode.u.n32 == 0) {
+        RtData leave = mode;
+        leave.u.n32 = 1;
+        RiControlSet(RI_CONTROL_DRIVER_MODE, &leave);
+    }
     m->relayDriver = RiDriverCreate(RiEntryMultiThread);
+    if (haveMode && mode.u.n32 == 0) RiControlSet(RI_CONTROL_DRIVER_MODE, &mode);
     if (current && RiDriverGet() != current) RiDriverSet(current);
 }
 

@@ -185,8 +185,10 @@ void RiShaderRenderStylePhotorealisticPrerender(RtShaderArgBlock *b) {
     // 6. and 7.
     adjustWord(b, CONTRACT, RI_TYPE_BOOLEAN, SAVED_CONTRACT, st::wordArg(b, CONTRACT_GEOMETRY) ? 1 : 0, BIT_CONTRACT);
     if (st::word(b, MULTITHREADING)) {
+        // One thread is the calling thread alone: like 0, it asks for no
+        // worker threads (-1), rather than one worker beside an idle caller.
         const RtNat32 threads = st::wordArg(b, NUMBER_OF_THREADS);
-        adjustWord(b, WORKERS, RI_TYPE_INT32, SAVED_WORKERS, threads == 0 ? (RtNat32)-1 : threads, BIT_WORKERS);
+        adjustWord(b, WORKERS, RI_TYPE_INT32, SAVED_WORKERS, threads <= 1 ? (RtNat32)-1 : threads, BIT_WORKERS);
     }
     // 8. to 10. The contribution thresholds.
     const double minimum = realAt(b, MIN_RAY_CONTRIBUTION);

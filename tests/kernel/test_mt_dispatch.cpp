@@ -30,6 +30,7 @@ struct MtdDriverLog {
     std::vector<std::string> texts;
     std::atomic<int> offMain{0};
     std::atomic<int> checks{0};
+    std::atomic<int> displayEnds{0};
     std::atomic<int> interruptAfter{-1}; // checks answered 0 before 0x40; -1 never
     std::chrono::steady_clock::time_point interruptedAt;
 };
@@ -40,6 +41,10 @@ void mtdNoteThread() {
 }
 RtStatus mtdImageBegin(RtInt32, RtInt32, RtInt32, RtInt32) { return 0; }
 RtStatus mtdNothing() { return 0; }
+RtStatus mtdDisplayEnd() {
+    if (mtdLog) mtdLog->displayEnds++;
+    return 0;
+}
 RtStatus mtdScan(RtInt32 y, const RtNat8 *row) {
     mtdNoteThread();
     if (y >= 0 && (RtNat32)y < MTD_HEIGHT && row) mtdLog->rows[y].assign(row, row + 3 * MTD_WIDTH);
@@ -63,8 +68,8 @@ RtStatus mtdCheck() {
 RtStatus mtdFunctions(RtInt32 set, RtNat32 code, RtFunc *f) {
     if (set) return RI_ERR_BAD_ARG;
     switch (code) {
+    case RI_DRIVER_DISPLAY_END: *f = (RtFunc)mtdDisplayEnd; break;
     case RI_DRIVER_DISPLAY_BEGIN:
-    case RI_DRIVER_DISPLAY_END:
     case RI_DRIVER_IMAGE_END: *f = (RtFunc)mtdNothing; break;
     case RI_DRIVER_IMAGE_BEGIN: *f = (RtFunc)mtdImageBegin; break;
     case RI_DRIVER_SCAN_RGB_NAT8: *f = (RtFunc)mtdScan; break;
@@ -271,6 +276,23 @@ TEST_F(MtDispatchTest, RegionRowsRunOnceAndDrawTheSamePictureAsWithoutWorkers) {
         }
         EXPECT_EQ(RiMultiThreadIsActive(), 0);
     }
+}
+
+// While the driver mode lets the first driver made become current, making
+// the relay at the first dispatch with workers leaves the render's driver
+// current and its display open, so the relayed rows still reach it.
+TEST_F(MtDispatchTest, TheRelayDriverNeverTakesTheCurrentDriversPlace) {
+    setControl(RI_CONTROL_DRIVER_MODE, RI_TYPE_BITFIELD, 0);
+    askWorkers(2);
+    log.displayEnds = 0;
+    EXPECT_EQ(run(RiMultiThreadRegionJobsCreate(0, MTD_WIDTH - 1, 0, MTD_HEIGHT - 1)), 0u);
+    EXPECT_EQ(RiDriverGet(), driver);
+    EXPECT_EQ(driver->open, 1u);
+    EXPECT_EQ(log.displayEnds, 0); // its display (an image it holds) was never ended
+    for (RtNat32 y = 0; y < MTD_HEIGHT; y++) EXPECT_FALSE(log.rows[y].empty()) << "row " << y;
+    RtData mode{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_DRIVER_MODE, &mode), 0u);
+    EXPECT_EQ(mode.u.n32, 0u);
 }
 
 TEST_F(MtDispatchTest, WorkersShareRunOnceRecordsAndAskTheMainThreadForImages) {

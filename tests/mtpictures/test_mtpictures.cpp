@@ -225,4 +225,18 @@ TEST_F(MtpPictures, WorkersWriteTheSerialFile) {
     EXPECT_TRUE(mtpRenderFile(RI_EXECUTE_RAY_TRACE_FULL, 4) == serial);
 }
 
+// With scan lines relayed as an extended image, a driver that does not take
+// extended images (the in-memory image driver) still gets every line: the
+// picture is the serial one.
+TEST_F(MtpPictures, RelayedLinesReachADriverWithoutExtendedImages) {
+    mtpScene(true);
+    const RayPicture serial = mtpRender(RI_EXECUTE_RAY_TRACE_FULL, 0);
+    RtData on = makeNat32(1, RI_TYPE_BOOLEAN), was{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_MT_RELAY, &was), 0u);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_MT_RELAY, &on), 0u);
+    const RayPicture relayed = mtpRender(RI_EXECUTE_RAY_TRACE_FULL, 2);
+    RiControlSet(RI_CONTROL_MT_RELAY, &was);
+    EXPECT_EQ(mtpDifferent(serial, relayed), 0);
+}
+
 } // namespace

@@ -292,6 +292,23 @@ TEST_F(ItfacePhoto, DefaultsOverTheStandardRendererDefaults) {
     for (const auto &[id, n] : times) EXPECT_EQ(n, 2) << std::hex << id;
 }
 
+// "number of threads" 0 and 1 ask for no worker threads (-1: the render runs
+// on the calling thread); more than 1 asks for that many.
+TEST_F(ItfacePhoto, NumberOfThreadsGivesTheWorkerThreads) {
+    if (ownThreads) GTEST_SKIP() << "the worker control is not the stand-in's";
+    const struct {
+        RtNat32 threads;
+        RtInt32 workers;
+    } rows[] = {{1, -1}, {2, 2}, {8, 8}};
+    for (const auto &r : rows) {
+        RtShader *s = style("photorealistic");
+        setArg(s, "anti aliasing", word(RI_TYPE_BOOLEAN, RI_TRUE));
+        setArg(s, "number of threads", word(RI_TYPE_NAT32, r.threads));
+        EXPECT_EQ(run(s, 0x200002u), 0u) << r.threads;
+        EXPECT_EQ(StandInLog::get().atExecute.at(WORKERS).u.i32, r.workers) << r.threads;
+    }
+}
+
 TEST_F(ItfacePhoto, ReflectionsOffSwitchesReflectedRaysOffForEachRenderer) {
     const struct {
         RtNat32 threads;
