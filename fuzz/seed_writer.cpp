@@ -511,6 +511,27 @@ std::vector<double> net16() {
     return p;
 }
 
+// Patches trimmed by a loop of lines and by a loop of one B-spline curve
+// (a square inside the unit square), in archives: their trimming curves
+// are elements of their own.
+void trimmedPatches() {
+    const std::vector<double> p = net16();
+    RtPrim *lines = RiPrimitiveCreateBiCubicPatch(0, p.data());
+    RtPrim *curve = RiPrimitiveCreateBiCubicPatch(0, p.data());
+    const RtNat32 counts[1] = {5};
+    const double uv[10] = {0.2, 0.2, 0.8, 0.2, 0.8, 0.8, 0.2, 0.8, 0.2, 0.2};
+    const RtNat32 curves[1] = {1}, n[1] = {5}, order[1] = {2};
+    const double knots[7] = {0, 0, 0.25, 0.5, 0.75, 1, 1}, starts[1] = {0}, finishes[1] = {1};
+    const double points[15] = {0.2, 0.2, 1, 0.8, 0.2, 1, 0.8, 0.8, 1, 0.2, 0.8, 1, 0.2, 0.2, 1};
+    const bool made = lines && curve && RiPrimitiveLinearTrimming(lines, 1, counts, uv) == RI_OK &&
+                      RiPrimitiveBSplineTrimming(curve, 1, 1, curves, n, order, knots, starts, finishes, points) ==
+                          RI_OK;
+    check("trimmed patches", made ? RI_OK : RI_ERR_BAD_ARG);
+    if (made) archive("patches_trimmed", {{0x20001, lines}, {0x20001, curve}});
+    for (RtPrim *prim : {lines, curve})
+        if (prim) RiPrimitiveDestroy(prim);
+}
+
 // Patches of several kinds (surface primitives) and a deferred proxy of a
 // mesh, in object streams and archives.
 void surfaces() {
@@ -534,6 +555,7 @@ void surfaces() {
     if (proxy) archive("proxy", {{0x20001, proxy}});
     for (RtPrim *prim : {bicubic, bezier, bspline, bilinear, bilinearMesh, proxy})
         if (prim) RiPrimitiveDestroy(prim);
+    trimmedPatches();
 }
 
 // ---- Files of the session manager --------------------------------------------------------------

@@ -221,15 +221,25 @@ const char *const PART_NAMES[] = {
 
 namespace {
 
+// The module's bindings in the registry's order: alphabetical, the probe
+// first. The same for the whole process, so made once (each update binds).
+const std::vector<vmstub::Binding> &allBindings() {
+    static const std::vector<vmstub::Binding> all = [] {
+        std::vector<vmstub::Binding> list(OWN_NAMES, OWN_NAMES + sizeof OWN_NAMES / sizeof OWN_NAMES[0]);
+        for (const char *name : PART_NAMES) {
+            RtScreenBufferStub stub = sbPartsBinding(name);
+            list.push_back({name, stub ? (vmstub::Stub)stub : absentStub});
+        }
+        std::sort(list.begin() + 1, list.end(), [](const vmstub::Binding &a, const vmstub::Binding &b) {
+            return std::strcmp(a.name, b.name) < 0;
+        });
+        return list;
+    }();
+    return all;
+}
+
 RtStatus bindNames() {
-    std::vector<vmstub::Binding> all(OWN_NAMES, OWN_NAMES + sizeof OWN_NAMES / sizeof OWN_NAMES[0]);
-    for (const char *name : PART_NAMES) {
-        RtScreenBufferStub stub = sbPartsBinding(name);
-        all.push_back({name, stub ? (vmstub::Stub)stub : absentStub});
-    }
-    // The registry's order is alphabetical, the probe first.
-    std::sort(all.begin() + 1, all.end(),
-              [](const vmstub::Binding &a, const vmstub::Binding &b) { return std::strcmp(a.name, b.name) < 0; });
+    const std::vector<vmstub::Binding> &all = allBindings();
     return vmstub::registerNames(all.data(), all.size());
 }
 

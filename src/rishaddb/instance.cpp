@@ -317,6 +317,11 @@ RtShader *RiShaderCopy(RtShader *source) {
         RiShaderPropagateValue(copy, slot, &value);
     }
     if (to) to->updateState = 0;
+    // A placeholder's record is owned by each instance, not shared.
+    if (shaddbUnknownCopyRecord(source, copy) != RI_OK) {
+        RiDiagnosticBegin(RI_ERR_NO_MEMORY, DIAG_COPY_NO_MEMORY, RI_MODULE_SHADDB);
+        RiDiagnosticEnd();
+    }
     return copy;
 }
 

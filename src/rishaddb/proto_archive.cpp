@@ -681,7 +681,56 @@ RtShaderUnknownData *unknownData(RtShader *shader) {
         return nullptr;
     return static_cast<RtShaderUnknownData *>(d.u.ptr);
 }
+
+// A record of its own for a copy: the names, the text values and the extra
+// shader copied; null when memory runs out.
+RtShaderUnknownData *unknownDataDuplicate(const RtShaderUnknownData *from) {
+    auto *r = static_cast<RtShaderUnknownData *>(RiAllocate(sizeof(RtShaderUnknownData)));
+    if (!r) return nullptr;
+    std::memset(r, 0, sizeof *r);
+    r->shaderClass = from->shaderClass;
+    r->version = from->version;
+    bool ok = !from->name || (r->name = shaddbCopyText(from->name)) != nullptr;
+    if (ok && from->extra) ok = (r->extra = RiShaderCopy(from->extra)) != nullptr;
+    if (ok && from->count) {
+        r->entries = static_cast<UnknownEntry *>(RiAllocate(sizeof(UnknownEntry) * (size_t)from->count));
+        ok = r->entries != nullptr;
+        if (ok) {
+            std::memset(r->entries, 0, sizeof(UnknownEntry) * (size_t)from->count);
+            r->count = from->count;
+        }
+    }
+    for (RtNat32 i = 0; ok && i < r->count; i++) {
+        const UnknownEntry &e = from->entries[i];
+        if (!e.name) continue;
+        RtData value = e.value;
+        if (value.type == RI_TYPE_STRING && value.u.str && !(value.u.str = shaddbCopyText(e.value.u.str))) {
+            ok = false;
+            break;
+        }
+        r->entries[i].value = value;
+        ok = (r->entries[i].name = shaddbCopyText(e.name)) != nullptr;
+    }
+    if (ok) return r;
+    RiShaderUnknownDataDestroy(r);
+    return nullptr;
+}
 } // namespace
+
+RtStatus shaddbUnknownCopyRecord(const RtShader *source, RtShader *copy) {
+    if (!source || !copy || !source->prototype || !source->prototype->name ||
+        std::strcmp(source->prototype->name, UNKNOWN_PROTOTYPE) != 0)
+        return RI_OK;
+    RtShaderUnknownData *shared = unknownData(const_cast<RtShader *>(source));
+    if (!shared || unknownData(copy) != shared) return RI_OK;
+    RtData data{};
+    data.type = RI_TYPE_GENERICPTR;
+    data.u.ptr = unknownDataDuplicate(shared);
+    const RtStatus status = data.u.ptr ? RI_OK : RI_ERR_NO_MEMORY;
+    if (RiShaderSetArg(copy, SHADER_DATA, &data) == RI_OK) return status;
+    RiShaderUnknownDataDestroy(data.u.ptr);
+    return RI_ERR_NO_MEMORY;
+}
 
 RtStatus RiShaderUnknownSetValue(RtShader *shader, const char *name, const RtData *value) {
     RtShaderUnknownData *r = unknownData(shader);

@@ -344,6 +344,13 @@ void shaddbArchiveForget(RtShaderPrototype *prototype);
  * RiDeallocate); null for a null text or when memory runs out. */
 char *shaddbCopyText(const char *text);
 
+// Gives the copy of a placeholder shader (prototype "unknown") a record of its
+// own in place of the source's record it took over with the argument values,
+// as the prototype's instance-free entry frees each instance's record. 0 when
+// the copy owns its record (or the source is no placeholder); 0x20000006 when
+// memory runs out: the copy then keeps no record.
+RtStatus shaddbUnknownCopyRecord(const RtShader *source, RtShader *copy);
+
 // ---- Argument values (argcheck*.cpp) ---------------------------------------------------
 
 RtStatus RiShaderStoreValue(RtShader *shader, RtNat32 slot, const RtData *value);

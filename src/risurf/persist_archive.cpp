@@ -130,10 +130,16 @@ RtStatus writeEntity(RcElementHandler *w, void *entity, RtNat32 slot) {
     return entity ? RiSMAObjectWrite(BY_REF | TAG_ENTITY, w, slot, 0, entity) : 0;
 }
 
-// The entity the element's parent element is filling.
+// The entity the element's parent element is filling: only an entity element
+// or a kind element that passes its entity on holds one (the user datum of
+// any other element is that element's own).
 void *parentEntity(RtArchiveElement *e) {
     RtArchiveElement *p = RiSMAElementGetParent(e);
-    return p ? RiSMAElementGetUserData(p) : nullptr;
+    if (!p) return nullptr;
+    const RtNat32 type = (RtNat32)RiSMAElementGetType(p);
+    if (type != TAG_ENTITY && type != TAG_PRIM_FACE && type != TAG_PRIM_FACE_EDGE && type != TAG_PRIM_LOOP)
+        return nullptr;
+    return RiSMAElementGetUserData(p);
 }
 
 // A kind element passes its entity on to the elements inside it.

@@ -182,6 +182,9 @@ RtStatus dataCopy(RtPrim *src, RtPrim *dst) {
 }
 
 RtStatus faceLoopRelease(RtPrim *prim) {
+    // A primitive destroyed while the read that made it goes on leaves the
+    // read's pending check.
+    surfReadForget(prim);
     void *slot = storedSlot(prim, RI_SURF_PROP_FACE_LOOP);
     if (!slot) return 0;
     RtSfFace *record = nullptr;

@@ -167,6 +167,9 @@ int surfReadDepth();
 /* Leaves the primitive's "face_loop" slot empty. */
 void surfClearFaceLoop(RtPrim *prim);
 void surfReadDefer(RtPrim *prim, RtSfFace *record);
+/* Takes the primitive's deferred record out of the pending check (the
+ * primitive is going before the read that read it is done). */
+void surfReadForget(RtPrim *prim);
 void surfReadReset();
 
 /* ---- Derived properties and the split (split.cpp) ---- */

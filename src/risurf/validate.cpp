@@ -4,6 +4,7 @@
 // requires, with parents and kinds as the walks assume. Chains are followed
 // with the tortoise-and-hare test, so a damaged chain is found in a number
 // of steps bounded by its length, whatever its shape.
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -194,6 +195,11 @@ bool surfReadLeave() {
 
 void surfReadDefer(RtPrim *prim, RtSfFace *record) {
     if (record) g_pending.records.emplace_back(prim, record);
+}
+
+void surfReadForget(RtPrim *prim) {
+    auto &r = g_pending.records;
+    r.erase(std::remove_if(r.begin(), r.end(), [prim](const auto &entry) { return entry.first == prim; }), r.end());
 }
 
 void surfReadReset() {

@@ -244,6 +244,11 @@ RtStatus RiSysSystemControlSet(RtControlId id, const RtData *value) {
     }
 }
 
+// The callback sets running on this thread inside modules' callback
+// handlers, and whether one of them succeeded (its update is still owed).
+static thread_local RtNat32 callBackSetDepth = 0;
+static thread_local bool callBackUpdateOwed = false;
+
 // ---- Dispatchers ----------------------------------------------------------------
 
 RtStatus RiControlSet(RtControlId id, const RtData *value) {
@@ -288,9 +293,21 @@ RtStatus RiCallBackSet(RtControlId id, RtFunc function) {
     } else {
         RtSysModule *m = RiSysModuleUsable(RI_ID_MODULE(id));
         if (!m || !m->callBack) return RI_NO_HANDLER;
+        ++callBackSetDepth;
         s = m->callBack(1, id, &function);
+        --callBackSetDepth;
     }
-    if (s == RI_OK) RiSystemUpdate();
+    // A set that a module's callback handler makes (a module passing the
+    // function on to the modules it serves) leaves the update to the set
+    // that called the handler: one update once every slot holds its
+    // function, rather than one per slot.
+    if (callBackSetDepth > 0) {
+        if (s == RI_OK) callBackUpdateOwed = true;
+        return s;
+    }
+    const bool owed = callBackUpdateOwed;
+    callBackUpdateOwed = false;
+    if (s == RI_OK || owed) RiSystemUpdate();
     return s;
 }
 

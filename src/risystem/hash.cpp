@@ -58,6 +58,12 @@ struct RtHashTable {
     size_t iterBucket;
     HashEntry *iterEntry;
     bool pooled;  // table and entries from the free lists, else kernel memory
+    // The entries held and the range of buckets that hold any (first > last
+    // when none): a reset walks only those buckets, as tables are often made
+    // large and reset while nearly empty.
+    size_t entryCount;
+    size_t firstUsed;
+    size_t lastUsed;
 };
 
 namespace {
@@ -75,15 +81,19 @@ void releaseEntry(const RtHashTable *table, HashEntry *entry) {
 }
 
 void releaseEntries(RtHashTable *table) {
-    for (size_t b = 0; b < table->bucketCount; ++b) {
+    for (size_t b = table->firstUsed; table->entryCount && b <= table->lastUsed && b < table->bucketCount; ++b) {
         HashEntry *entry = table->buckets[b];
         while (entry) {
             HashEntry *next = entry->next;
             releaseEntry(table, entry);
+            --table->entryCount;
             entry = next;
         }
         table->buckets[b] = nullptr;
     }
+    table->entryCount = 0;
+    table->firstUsed = table->bucketCount;
+    table->lastUsed = 0;
     table->iterBucket = 0;
     table->iterEntry = nullptr;
 }
@@ -103,13 +113,14 @@ RtHashTable *createTable(RtNat32 wish, bool pooled) {
         RiDeallocate(buckets);
         return nullptr;
     }
-    *table = RtHashTable{static_cast<size_t>(count), buckets, 0, nullptr, pooled};
+    *table = RtHashTable{static_cast<size_t>(count), buckets, 0, nullptr, pooled, 0, static_cast<size_t>(count), 0};
     return table;
 }
 
 // Moves the iteration position to the first entry at or after bucket b.
 RtInt32 iterateFrom(RtHashTable *table, size_t b, uintptr_t *key, void **record) {
-    for (; b < table->bucketCount; ++b) {
+    if (b < table->firstUsed) b = table->firstUsed;
+    for (; b < table->bucketCount && b <= table->lastUsed; ++b) {
         if (table->buckets[b]) {
             table->iterBucket = b;
             table->iterEntry = table->buckets[b];
@@ -178,7 +189,8 @@ RI_API RtStatus RiHashTableReset(RtHashTable **table, RtNat32 wish) {
 
 RI_API RtStatus RiHashTableStoreRecord(RtHashTable *table, uintptr_t key, void *record) {
     if (!table) return RI_ERR_BAD_ARG;
-    HashEntry **bucket = &table->buckets[key % table->bucketCount];
+    const size_t index = key % table->bucketCount;
+    HashEntry **bucket = &table->buckets[index];
     for (HashEntry *entry = *bucket; entry; entry = entry->next) {
         if (entry->key == key) {
             entry->record = record;
@@ -189,6 +201,9 @@ RI_API RtStatus RiHashTableStoreRecord(RtHashTable *table, uintptr_t key, void *
     if (!entry) return RI_ERR_NO_MEMORY;
     *entry = HashEntry{key, record, *bucket};
     *bucket = entry;
+    ++table->entryCount;
+    if (index < table->firstUsed) table->firstUsed = index;
+    if (index > table->lastUsed) table->lastUsed = index;
     return RI_OK;
 }
 

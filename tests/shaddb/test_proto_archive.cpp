@@ -395,6 +395,40 @@ TEST_F(PlaceholderShaders, KeepTheirDataAndValues) {
     EXPECT_EQ(RiShaderDestroy(s), 0u);
 }
 
+TEST_F(PlaceholderShaders, CopiesOwnTheirRecord) {
+    defineUnknown(RI_SHADER_CLASS_COLOUR);
+    ASSERT_NE(ward(), nullptr);
+    RtShader *extra = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "ward");
+    RtShader *s = RiShaderCreateUnknown(RI_SHADER_CLASS_COLOUR, 0x08000000u, "future", extra, 3);
+    ASSERT_NE(s, nullptr);
+    RtData v = makeDouble(0.75), t = makeString("brushed");
+    ASSERT_EQ(RiShaderUnknownSetValue(s, "ks", &v), 0u);
+    ASSERT_EQ(RiShaderUnknownSetValue(s, "finish", &t), 0u);
+    RtShader *copy = RiShaderCopy(s);
+    ASSERT_NE(copy, nullptr);
+    // Each instance frees its own record: the source goes first, the copy
+    // keeps every value.
+    EXPECT_EQ(RiShaderDestroy(s), 0u);
+    RtShaderClass code = 0;
+    RtVersion version = 0;
+    const char *name = nullptr;
+    RtNat32 count = 0;
+    const char *const *list = nullptr;
+    ASSERT_EQ(RiShaderGetUnknownData(copy, &code, &version, &name, &count, &list), 0u);
+    EXPECT_EQ(code, RI_SHADER_CLASS_COLOUR);
+    EXPECT_EQ(version, 0x08000000u);
+    EXPECT_STREQ(name, "future");
+    ASSERT_EQ(count, 2u);
+    RtData out{};
+    ASSERT_EQ(RiShaderUnknownGetValue(copy, "ks", &out), 0u);
+    EXPECT_DOUBLE_EQ(out.u.d, 0.75);
+    ASSERT_EQ(RiShaderUnknownGetValue(copy, "finish", &out), 0u);
+    EXPECT_STREQ(out.u.str, "brushed");
+    // A free entry stays free in the copy.
+    EXPECT_EQ(RiShaderUnknownSetValue(copy, "third", &v), 0u);
+    EXPECT_EQ(RiShaderDestroy(copy), 0u);
+}
+
 } // namespace
 
 TEST_F(PlaceholderShaders, AnElementKeptUnknownIsNoArgumentValue) {

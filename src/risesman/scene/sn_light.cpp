@@ -1205,8 +1205,11 @@ RtStatus studioArchiveEnd(RtArchiveElement *element, RtStatus) {
     LightStudioEntity *r = lights && !borrowed ? RiLightStudioRecordCreate(nullptr) : nullptr;
     if (r && orientation) {
         RiOrientationCopy(&r->orientation, orientation);
-        r->orientation.element = nullptr;
+        // What the orientation's element held unread stays with the record.
+        r->orientation.element = orientation->element;
+        orientation->element = nullptr;
     }
+    if (orientation) smKeptElementRelease(&orientation->element);
     RiDeallocate(orientation);
     if (!lights || borrowed) return RI_OK;
     if (!r) {
