@@ -47,6 +47,19 @@ void runPaired(benchmark::State &state, Ours &&ours, Peer &&peer, double bytes =
     runPairedPrepared(state, [] {}, ours, peer, bytes);
 }
 
+// The counters of a pair timed in wall and processor time: both means, in
+// milliseconds per iteration, and both ratios (ours / peer).
+inline void reportPairedTimes(benchmark::State &state, double ours, double peer, double oursCpu, double peerCpu) {
+    const double n = (double)state.iterations();
+    if (n == 0 || peer <= 0 || peerCpu <= 0) return;
+    state.counters["ours_ms"] = ours / n * 1e3;
+    state.counters["peer_ms"] = peer / n * 1e3;
+    state.counters["ours_cpu_ms"] = oursCpu / n * 1e3;
+    state.counters["peer_cpu_ms"] = peerCpu / n * 1e3;
+    state.counters["ratio"] = ours / peer;
+    state.counters["ratio_cpu"] = oursCpu / peerCpu;
+}
+
 } // namespace quarnbench
 
 #endif

@@ -46,6 +46,7 @@
 #include "quarn/rixform.h"
 
 #include "cadscene.h"
+#include "paired.h"
 
 namespace {
 
@@ -362,14 +363,8 @@ void rfaaPaired(benchmark::State &state, double threshold, const char *antialias
         state.SetIterationTime(ours);
     }
     RiControlSet(RI_CONTROL_RAYFUL_THRESHOLD, &kept);
-    const double n = (double)state.iterations();
-    if (n == 0 || peerTotal <= 0 || peerCpu <= 0) return;
-    state.counters["ours_ms"] = oursTotal / n * 1e3;
-    state.counters["peer_ms"] = peerTotal / n * 1e3;
-    state.counters["ours_cpu_ms"] = oursCpu / n * 1e3;
-    state.counters["peer_cpu_ms"] = peerCpu / n * 1e3;
-    state.counters["ratio"] = oursTotal / peerTotal;
-    state.counters["ratio_cpu"] = oursCpu / peerCpu;
+    quarnbench::reportPairedTimes(state, oursTotal, peerTotal, oursCpu, peerCpu);
+    if (state.iterations() == 0 || peerTotal <= 0 || peerCpu <= 0) return;
     state.counters["triangles"] = (double)s.mesh.mat.size();
 }
 

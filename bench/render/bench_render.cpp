@@ -47,6 +47,7 @@
 #include "quarn/rixform.h"
 
 #include "cadscene.h"
+#include "paired.h"
 
 #if QUARN_BENCH_OSMESA
 #include <GL/gl.h>
@@ -325,14 +326,7 @@ void pairedWithLlvmpipe(benchmark::State &state, RtNat32 execute) {
         peerCpu += c2 - c1;
         state.SetIterationTime(mine);
     }
-    const double n = (double)state.iterations();
-    if (n == 0 || peer <= 0 || peerCpu <= 0) return;
-    state.counters["ours_ms"] = ours / n * 1e3;
-    state.counters["peer_ms"] = peer / n * 1e3;
-    state.counters["ours_cpu_ms"] = oursCpu / n * 1e3;
-    state.counters["peer_cpu_ms"] = peerCpu / n * 1e3;
-    state.counters["ratio"] = ours / peer;
-    state.counters["ratio_cpu"] = oursCpu / peerCpu;
+    quarnbench::reportPairedTimes(state, ours, peer, oursCpu, peerCpu);
 }
 
 void BM_ScanLineVsLlvmpipe(benchmark::State &state) { pairedWithLlvmpipe(state, RI_EXECUTE_STDREN_GOURAUD); }
