@@ -567,7 +567,11 @@ RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) {
                 c->jobFunction = reinterpret_cast<RtFunc>(job);
                 // The workers build their octrees from the list the main
                 // thread takes for the render.
-                if (c->enabled && c->status == 0) RiRayTraceRenderListTake();
+                if (c->enabled && c->status == 0) {
+                    RiRayTraceRenderListTake();
+                    // One finished octree for all workers, made before any starts.
+                    RiRayTraceSharePrepare();
+                }
                 const PixelFormat f = formatOf(outputFormat());
                 t_image.format = outputFormat();
                 c->scanWriter = driverWriterOf(c, f.driverOp);

@@ -147,6 +147,16 @@ RtStatus copyRecord(void *record, void **copy) {
     c->facetSaved = RtData{};
     RtStatus st = createFreeLists(c, true);
     clearOctree(c);
+    // Nor the compact layout: the copy reads the main thread's finished
+    // octree when there is one to share (RiRayTraceShareAttach), else builds
+    // its own.
+    c->compact = nullptr;
+    c->compactStamps = nullptr;
+    c->compactOwner = nullptr;
+    c->compactState = 0;
+    c->compactQueries = 0;
+    c->sharedFrom = nullptr;
+    c->itemStamps = nullptr;
     c->edgeTolerance = 0;
     c->renderList = c->retained = c->spareList = nullptr;
     c->rowBuffer = c->accumulation = nullptr;
@@ -501,7 +511,11 @@ RtStatus RiRayTraceInitialise(void) {
         // The list is taken once per render: after a failed build the
         // record still holds it (and its release is still owed).
         RiRayTraceRenderListTake();
-        build = RiMultiThreadRunOncePerThread(buildForThread, nullptr);
+        // A worker reads the octree the main thread finished for the render
+        // when there is one; else it builds its own.
+        RayTraceContext *shared = c->listRecord && c->listRecord->inUse ? c->listRecord->shared : nullptr;
+        if (!shared || onMainThread() || RiRayTraceShareAttach(c, shared) != 0)
+            build = RiMultiThreadRunOncePerThread(buildForThread, nullptr);
         static const RtControlId depthIds[4] = {0xC0013u, 0xC0015u, 0xC0016u, 0xC0017u};
         static const RtControlId thresholdIds[4] = {0xC0014u, 0xC0018u, 0xC0019u, 0xC001Au};
         if (RiModuleIsInitialised(MODULE_STDREN, 0) == 0)
@@ -513,6 +527,27 @@ RtStatus RiRayTraceInitialise(void) {
     }
     c->status |= build;
     return c->status;
+}
+
+RtStatus RiRayTraceSharePrepare(void) {
+    RayTraceContext *c = RiRayTraceContext();
+    if (!c) return RI_NOT_STARTED;
+    if (!onMainThread() || !c->listRecord || !c->listRecord->inUse) return 1;
+    if (c->listRecord->shared == c) return 0;
+    if (!c->enabled || c->status != 0) return 1;
+    // A failure here is the workers' to meet again with octrees of their
+    // own: it is not latched into the main thread's status.
+    const RtStatus status = c->status;
+    const RtNat32 word = c->statusWord ? *c->statusWord : 0u;
+    RtStatus st = RiRayTraceInitialise();
+    if (st == 0 && c->root) st = RiRayTraceCompactPrepare(c);
+    if (st == 0 && rayCompact(c) && c->compactOwner == c) {
+        c->listRecord->shared = c;
+        return 0;
+    }
+    c->status = status;
+    if (c->statusWord) *c->statusWord = word;
+    return st ? st : 1;
 }
 
 RtStatus RiRayTraceTerminate(void) {

@@ -103,6 +103,10 @@ void freeNode(RayTraceContext *c, OctreeNode *n, bool account) {
 }
 
 void freeOctree(RayTraceContext *c) {
+    // Another record's octree is only let go; the workers stop reading this
+    // one before it is freed.
+    RiRayTraceShareDetach(c);
+    if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
     RiRayTraceCompactFree(c);
     c->compactQueries = 0;
     freeNode(c, c->root, false);
@@ -459,7 +463,10 @@ extern "C" {
 
 void RiRayTraceCompactFree(RayTraceContext *c) {
     if (!c) return;
-    if (RayCompact *k = rayCompact(c)) {
+    if (c->sharedFrom && c->compactOwner == c->sharedFrom) {
+        // Only the ray ids are this record's.
+        RiDeallocate(c->compactStamps);
+    } else if (RayCompact *k = rayCompact(c)) {
         RiDeallocate(k->child);
         RiDeallocate(k->leafTris);
         RiDeallocate(k->trisBlock);
@@ -551,6 +558,71 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     }
     c->compactState = 1;
     return 0;
+}
+
+RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
+    if (!c || !from || from == c || from->sharedFrom || !from->root || from->compactOwner != from ||
+        !from->compact || from->compactState != 1)
+        return 1;
+    const RayCompact *k = from->compact;
+    auto *stamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
+    auto *itemStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1)));
+    if (!stamps || !itemStamps) {
+        RiDeallocate(stamps);
+        RiDeallocate(itemStamps);
+        return NO_MEMORY;
+    }
+    std::memset(stamps, 0, sizeof(RtNat32) * std::max<size_t>(k->triCount, 1));
+    std::memset(itemStamps, 0, sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1));
+    RiRayTraceOctreeRelease(c);
+    // Everything the walk and the leaf tests read, as the other record holds it.
+    std::memcpy(c->itemBlocks, from->itemBlocks, sizeof c->itemBlocks);
+    c->itemsUsed = from->itemsUsed;
+    c->itemCapacity = from->itemCapacity;
+    c->blocksAllocated = from->blocksAllocated;
+    c->traced = from->traced;
+    c->tracedCount = from->tracedCount;
+    std::memcpy(c->rootBox, from->rootBox, sizeof c->rootBox);
+    for (int a = 0; a < 3; ++a) c->split[a] = from->split[a];
+    c->cells = from->cells;
+    c->backdrop = from->backdrop;
+    c->backdropCount = from->backdropCount;
+    c->root = from->root;
+    c->rootState = from->rootState;
+    std::memcpy(c->rootExtent, from->rootExtent, sizeof c->rootExtent);
+    std::memcpy(c->rootInverse, from->rootInverse, sizeof c->rootInverse);
+    c->compact = from->compact;
+    c->compactOwner = from;
+    c->compactStamps = stamps;
+    c->compactState = 1;
+    c->compactQueries = 0;
+    c->itemStamps = itemStamps;
+    c->sharedFrom = from;
+    c->hitHandle = 0;
+    return 0;
+}
+
+void RiRayTraceShareDetach(RayTraceContext *c) {
+    if (!c || !c->sharedFrom) return;
+    if (c->compactOwner == c->sharedFrom) RiDeallocate(c->compactStamps);
+    RiDeallocate(c->itemStamps);
+    c->itemStamps = nullptr;
+    c->compact = nullptr;
+    c->compactStamps = nullptr;
+    c->compactOwner = nullptr;
+    c->compactState = 0;
+    c->compactQueries = 0;
+    c->sharedFrom = nullptr;
+    std::memset(c->itemBlocks, 0, sizeof c->itemBlocks);
+    c->itemsUsed = c->itemCapacity = c->blocksAllocated = 0;
+    c->traced = nullptr;
+    c->tracedCount = 0;
+    for (RtDouble *&s : c->split) s = nullptr;
+    c->backdrop = nullptr;
+    c->backdropCount = 0;
+    c->root = nullptr;
+    c->rootState = OctreeTraversal{};
+    c->hitHandle = 0;
 }
 
 void RiRayTraceLayoutBind(RayTraceContext *c, RtContents *contents) {

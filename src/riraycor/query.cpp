@@ -64,8 +64,8 @@ struct Crossings {
 
 // Ends a record's ray id when a later query of the same shadow ray must test
 // the item again.
-inline void releaseForShadow(const RayTraceContext *c, OctreeItem *item) {
-    if (c->kind == RI_RAYKIND_SHADOW) item->rayId = 0;
+inline void releaseForShadow(const RayTraceContext *c, RtNat32 *stamp) {
+    if (c->kind == RI_RAYKIND_SHADOW) *stamp = 0;
 }
 
 RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
@@ -81,8 +81,9 @@ RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
             const OctreeItem *next = rayItem(c, items[i + 1]);
             if (c->offPlane >= 0) __builtin_prefetch(static_cast<const char *>(next->polygon) + c->offPlane);
         }
-        if (item->rayId == q->rayId) continue;
-        item->rayId = q->rayId;
+        RtNat32 *stamp = rayItemStamp(c, h, item);
+        if (*stamp == q->rayId) continue;
+        *stamp = q->rayId;
         if (item->polygon == q->excludedPolygon) continue;
         rayBindPrimitive(c, item->primitive);
         if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) continue;
@@ -93,7 +94,7 @@ RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
         const RtDouble t = -(dot3(plane, q->origin) + plane[3]) / dn;
         if (q->t0 - t > eps) continue;
         if (t - q->t1 > eps || !(t <= q->t1 - eps || dn <= c->bestFacing)) {
-            releaseForShadow(c, item);
+            releaseForShadow(c, stamp);
             continue;
         }
         RtDouble p[3] = {q->origin[0] + t * q->direction[0], q->origin[1] + t * q->direction[1],
@@ -112,7 +113,7 @@ RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
         q->t1 = t;
         c->hitHandle = h;
         std::memcpy(c->hitPoint, p, sizeof p);
-        releaseForShadow(c, item);
+        releaseForShadow(c, stamp);
         ++hits;
     }
     return hits;
@@ -213,6 +214,11 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
 // Gives every item a cleared ray id (when the id counter wraps).
 void clearRayIds(RayTraceContext *c) {
     if (const RayCompact *k = rayCompact(c)) std::memset(c->compactStamps, 0, sizeof(RtNat32) * k->triCount);
+    if (c->itemStamps) {
+        // The items are another record's: only this record's ray ids.
+        std::memset(c->itemStamps, 0, sizeof(RtNat32) * c->itemsUsed);
+        return;
+    }
     for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
         OctreeItem *block = c->itemBlocks[b];
         if (!block) continue;
@@ -260,7 +266,7 @@ RtDouble occluder(const RtDouble origin[3], const RtDouble direction[3], RtDoubl
     const OctreeItemHandle h = RiRayTraceQuery(&q);
     c->kind = kind;
     if (!h) return 0.0;
-    rayItem(c, h)->rayId = q.rayId;
+    *rayItemStamp(c, h, rayItem(c, h)) = q.rayId;
     if (const RayCompact *k = rayCompact(c); k && (h >> 3) < k->itemCount) {
         const RtNat32 id = k->idOfItem[h >> 3];
         if (id != ~0u) c->compactStamps[id] = q.rayId;

@@ -143,6 +143,8 @@ typedef struct PrimitiveListRecord {
     RtGeomReference *retained;  /* retained expansions handed over by other threads */
     void *spare;
     RtThreadLock *lock;         /* held while a thread hands over its retained expansions */
+    struct RayTraceContext *shared; /* the main thread's record when its finished octree and compact
+                                       layout are there for the workers of this render to read; else null */
 } PrimitiveListRecord;
 
 /* View parameters the image renderers read (pointers into the current view). */
@@ -278,6 +280,13 @@ struct RayTraceContext {
     const OctreeItemHandle *insertHandles;
     const RtDouble *insertBoxes;
     const unsigned char *insertBoxed;
+    /* A worker's record that reads the main thread's finished octree: that
+     * record (whose octree, items, primitive records, backdrop and compact
+     * layout this one refers to, never changing or freeing them) and this
+     * thread's own ray ids of the items (itemsUsed entries; compactStamps is
+     * then this thread's own too). Null both when the octree is its own. */
+    struct RayTraceContext *sharedFrom;
+    RtNat32 *itemStamps;
     /* ---- end compact layout ---- */
 };
 
@@ -320,9 +329,15 @@ typedef struct RayCompact {
     RtNat32 interiorCount, leafCount, triCount, itemCount;
 } RayCompact;
 
-/* The record's own compact layout; null when it has none. */
+/* The compact layout the record's rays walk: its own, or the one of the
+ * record whose octree it reads; null when it has none. */
 static inline RayCompact *rayCompact(const RayTraceContext *c) {
-    return c->compactOwner == c ? c->compact : NULL;
+    return c->compactOwner == c || (c->sharedFrom && c->compactOwner == c->sharedFrom) ? c->compact : NULL;
+}
+
+/* Where the record keeps the ray id of an item for its queries. */
+static inline RtNat32 *rayItemStamp(RayTraceContext *c, OctreeItemHandle h, OctreeItem *item) {
+    return c->itemStamps ? &c->itemStamps[h >> 3] : &item->rayId;
 }
 
 /* Nearest-hit queries on one octree after which the compact layout is made. */
@@ -334,8 +349,21 @@ static inline RayCompact *rayCompact(const RayTraceContext *c) {
  * 0x20000006 when memory ran out (the octree is then built afresh and is not
  * made compact again). */
 RI_API RtStatus RiRayTraceCompactPrepare(RayTraceContext *c);
-/* Frees the compact layout and the ray ids of its triangles. */
+/* Frees the compact layout and the ray ids of its triangles (of a record
+ * reading another's octree: only its own ray ids). */
 RI_API void RiRayTraceCompactFree(RayTraceContext *c);
+/* On the main thread of a render with workers, before they start: builds
+ * and finishes the record's octree and makes its compact layout, which the
+ * workers' records then read instead of building their own. 0 when it is
+ * there to share; else non-zero (the workers build their own octrees). */
+RI_API RtStatus RiRayTraceSharePrepare(void);
+/* Makes a worker's record read the finished octree of record `from`
+ * (allocating only its own ray ids): 0, or non-zero when it cannot (from
+ * has no compact layout, or memory ran out), the record then unchanged. */
+RI_API RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from);
+/* Drops a record's references to another's octree (frees its own ray ids);
+ * nothing when it reads no other's. */
+RI_API void RiRayTraceShareDetach(RayTraceContext *c);
 /* Tests the triangles of a compact leaf (its block) against the query like
  * a leaf's items; answers the hits recorded. */
 RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtNat32 *block);

@@ -1,0 +1,220 @@
+// A record that reads another record's finished octree (as a worker thread
+// reads the main thread's): it must report the owner's hits bit for bit,
+// write nothing the owner holds (item ray ids, triangle ray ids), survive
+// its ray-id counter wrapping, free only its own ray ids when it lets go,
+// and be refused while the owner has no compact layout. The main thread's
+// preparation publishes its octree for the render and the end of the
+// render withdraws it.
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "raytrace/raykinds_fixture.h"
+#include "riraycor/raycast.h"
+
+namespace {
+
+using RsV3 = std::array<double, 3>;
+
+struct RsHit {
+    OctreeItemHandle handle = 0;
+    double distance = 0;
+    RsV3 point{};
+};
+
+// A record as a worker's copy starts: the owner's settings, no octree,
+// no free lists and no compact layout of its own.
+std::unique_ptr<RayTraceContext> rsBlankCopy(const RayTraceContext *from) {
+    auto w = std::make_unique<RayTraceContext>();
+    std::memcpy(w.get(), from, sizeof *w);
+    w->interiors = w->leaves = w->links = nullptr;
+    w->root = nullptr;
+    std::memset(w->itemBlocks, 0, sizeof w->itemBlocks);
+    w->itemsUsed = w->itemCapacity = w->blocksAllocated = 0;
+    w->traced = nullptr;
+    w->tracedCount = 0;
+    w->scratch = nullptr;
+    w->scratchCapacity = 0;
+    for (RtDouble *&s : w->split) s = nullptr;
+    w->backdrop = nullptr;
+    w->backdropCount = 0;
+    w->compact = nullptr;
+    w->compactStamps = nullptr;
+    w->compactOwner = nullptr;
+    w->compactState = 0;
+    w->sharedFrom = nullptr;
+    w->itemStamps = nullptr;
+    w->listRecord = nullptr;
+    return w;
+}
+
+class RayShareTest : public RayKindsFixture {
+protected:
+    // A 5 x 5 grid of unit squares in z = 0 (one-sided), a coincident pair
+    // above it and random triangles around them.
+    void shareScene() {
+        std::vector<StdPos> grid;
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                const double x = i - 2.5, y = j - 2.5;
+                grid.insert(grid.end(), {{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}});
+                grid.insert(grid.end(), {{x, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}});
+            }
+        ASSERT_NE(mesh(grid, false), nullptr);
+        const std::vector<StdPos> pair = {{-1, -1, 2}, {1, -1, 2}, {0, 1, 2}, {-1, -1, 2}, {1, -1, 2}, {0, 1, 2}};
+        ASSERT_NE(mesh(pair), nullptr);
+        std::mt19937 rng(9090);
+        std::uniform_real_distribution<double> pos(-4, 4), size(-0.7, 0.7);
+        std::vector<StdPos> loose;
+        for (int i = 0; i < 500; ++i) {
+            const StdPos centre = {pos(rng), pos(rng), pos(rng)};
+            for (int k = 0; k < 3; ++k)
+                loose.push_back({centre[0] + size(rng), centre[1] + size(rng), centre[2] + size(rng)});
+        }
+        ASSERT_NE(mesh(loose), nullptr);
+        setScene();
+    }
+
+    static RsHit cast(RayTraceContext *c, const RsV3 &o, const RsV3 &d, RayQueryFilter filter, void *excluded) {
+        RayQuery q{};
+        std::memcpy(q.origin, o.data(), sizeof q.origin);
+        std::memcpy(q.direction, d.data(), sizeof q.direction);
+        q.t0 = 0;
+        q.t1 = 1e38;
+        q.filter = filter;
+        q.excludedPolygon = excluded;
+        q.context = c;
+        RsHit h;
+        h.handle = RiRayTraceQuery(&q);
+        if (h.handle) {
+            h.distance = c->hitDistance;
+            std::memcpy(h.point.data(), c->hitPoint, sizeof h.point);
+        }
+        return h;
+    }
+
+    // Every ray id the owner holds: its items' and its compact triangles'.
+    static std::vector<RtNat32> ownerIds(const RayTraceContext *c) {
+        std::vector<RtNat32> ids;
+        for (RtNat32 i = 0; i < c->itemsUsed; ++i) ids.push_back(c->itemBlocks[i / RAY_ITEMS_PER_BLOCK][i % RAY_ITEMS_PER_BLOCK].rayId);
+        if (c->compact) ids.insert(ids.end(), c->compactStamps, c->compactStamps + c->compact->triCount);
+        return ids;
+    }
+
+    static std::vector<std::pair<RsV3, RsV3>> rays() {
+        std::vector<std::pair<RsV3, RsV3>> r = {
+            {{0, 0, 5}, {0, 0, -1}},       {{0.5, 0.5, 5}, {0, 0, -1}}, {{-5, 0.25, 0}, {1, 0, 0}},
+            {{0, -1, 6}, {0, 0, -1}},      {{0.3, 0.2, -5}, {0, 0, 1}}, {{-6, -6, -6}, {1, 1, 1}},
+        };
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<double> pos(-6, 6), dir(-1, 1);
+        for (int i = 0; i < 300; ++i) r.push_back({{pos(rng), pos(rng), pos(rng)}, {dir(rng), dir(rng), dir(rng)}});
+        return r;
+    }
+};
+
+TEST_F(RayShareTest, AReaderReportsTheOwnersHitsAndWritesNothingOfIt) {
+    shareScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    auto w = rsBlankCopy(c);
+    ASSERT_EQ(RiRayTraceShareAttach(w.get(), c), 0u);
+    ASSERT_EQ(rayCompact(w.get()), c->compact);
+    ASSERT_NE(w->itemStamps, nullptr);
+    const std::vector<RtNat32> before = ownerIds(c);
+
+    const RayQueryFilter filters[] = {nullptr, RiRayTraceFrontFilter, RiRayTraceShadowFilter};
+    std::vector<RsHit> mine;
+    int hits = 0;
+    // The reader first, while the owner is left alone; its counter then
+    // wraps, which clears only its own ids.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) w->rayIdCounter = 0xFFFFFFF0u;
+        for (const auto &[o, d] : rays())
+            for (RayQueryFilter f : filters) {
+                // Shadow rays give their hit's ids back.
+                const RtInt32 kind = w->kind;
+                if (f == RiRayTraceShadowFilter) w->kind = RI_RAYKIND_SHADOW;
+                const RsHit h = cast(w.get(), o, d, f, nullptr);
+                mine.push_back(h);
+                if (h.handle) mine.push_back(cast(w.get(), o, d, f, rayItem(w.get(), h.handle)->polygon));
+                w->kind = kind;
+            }
+    }
+    EXPECT_EQ(ownerIds(c), before) << "the reader wrote the owner's ray ids";
+
+    size_t at = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const auto &[o, d] : rays())
+            for (RayQueryFilter f : filters) {
+                const RtInt32 kind = c->kind;
+                if (f == RiRayTraceShadowFilter) c->kind = RI_RAYKIND_SHADOW;
+                const RsHit h = cast(c, o, d, f, nullptr);
+                ASSERT_LT(at, mine.size());
+                EXPECT_EQ(mine[at].handle, h.handle);
+                EXPECT_EQ(mine[at].distance, h.distance);
+                EXPECT_EQ(mine[at].point, h.point);
+                ++at;
+                if (h.handle) {
+                    ++hits;
+                    const RsHit next = cast(c, o, d, f, rayItem(c, h.handle)->polygon);
+                    ASSERT_LT(at, mine.size());
+                    EXPECT_EQ(mine[at].handle, next.handle);
+                    EXPECT_EQ(mine[at].point, next.point);
+                    ++at;
+                }
+                c->kind = kind;
+            }
+    EXPECT_EQ(at, mine.size());
+    EXPECT_GT(hits, 200);
+
+    // Letting go frees only the reader's ids; the owner still walks.
+    RiRayTraceOctreeRelease(w.get());
+    EXPECT_EQ(w->sharedFrom, nullptr);
+    EXPECT_EQ(w->root, nullptr);
+    EXPECT_EQ(w->itemStamps, nullptr);
+    EXPECT_EQ(w->compact, nullptr);
+    ASSERT_NE(rayCompact(c), nullptr);
+    EXPECT_NE(cast(c, {0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr).handle, 0u);
+    EXPECT_EQ(w->status, 0u);
+}
+
+TEST_F(RayShareTest, AttachIsRefusedWithoutAFinishedLayoutToRead) {
+    shareScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    auto w = rsBlankCopy(c);
+    EXPECT_NE(RiRayTraceShareAttach(w.get(), c), 0u) << "no compact layout yet";
+    EXPECT_NE(RiRayTraceShareAttach(nullptr, c), 0u);
+    EXPECT_NE(RiRayTraceShareAttach(w.get(), nullptr), 0u);
+    EXPECT_EQ(w->sharedFrom, nullptr);
+    EXPECT_EQ(w->root, nullptr);
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    EXPECT_NE(RiRayTraceShareAttach(c, c), 0u) << "itself";
+    ASSERT_EQ(RiRayTraceShareAttach(w.get(), c), 0u);
+    // A reader's octree is not shared on.
+    auto v = rsBlankCopy(c);
+    EXPECT_NE(RiRayTraceShareAttach(v.get(), w.get()), 0u);
+    RiRayTraceShareDetach(w.get());
+    RiRayTraceShareDetach(w.get());
+    EXPECT_EQ(w->sharedFrom, nullptr);
+}
+
+TEST_F(RayShareTest, TheMainThreadPublishesItsFinishedOctreeForTheRenderOnly) {
+    shareScene();
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    ASSERT_NE(c->listRecord, nullptr);
+    ASSERT_EQ(RiRayTraceSharePrepare(), 0u);
+    EXPECT_EQ(c->listRecord->shared, c);
+    ASSERT_NE(rayCompact(c), nullptr);
+    EXPECT_EQ(c->compactOwner, c);
+    EXPECT_EQ(RiRayTraceSharePrepare(), 0u) << "twice";
+    RiRayTraceTerminate();
+    EXPECT_EQ(c->listRecord->shared, nullptr);
+    EXPECT_EQ(c->compact, nullptr);
+    EXPECT_EQ(c->status, 0u);
+}
+
+} // namespace
