@@ -150,13 +150,7 @@ RtStatus copyRecord(void *record, void **copy) {
     // Nor the compact layout: the copy reads the main thread's finished
     // octree when there is one to share (RiRayTraceShareAttach), else builds
     // its own.
-    c->compact = nullptr;
-    c->compactStamps = nullptr;
-    c->compactOwner = nullptr;
-    c->compactState = 0;
-    c->compactQueries = 0;
-    c->sharedFrom = nullptr;
-    c->itemStamps = nullptr;
+    RiRayTraceCompactForget(c);
     c->edgeTolerance = 0;
     c->renderList = c->retained = c->spareList = nullptr;
     c->rowBuffer = c->accumulation = nullptr;

@@ -602,17 +602,21 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
     return 0;
 }
 
-void RiRayTraceShareDetach(RayTraceContext *c) {
-    if (!c || !c->sharedFrom) return;
-    if (c->compactOwner == c->sharedFrom) RiDeallocate(c->compactStamps);
-    RiDeallocate(c->itemStamps);
-    c->itemStamps = nullptr;
+void RiRayTraceCompactForget(RayTraceContext *c) {
     c->compact = nullptr;
     c->compactStamps = nullptr;
     c->compactOwner = nullptr;
     c->compactState = 0;
     c->compactQueries = 0;
     c->sharedFrom = nullptr;
+    c->itemStamps = nullptr;
+}
+
+void RiRayTraceShareDetach(RayTraceContext *c) {
+    if (!c || !c->sharedFrom) return;
+    if (c->compactOwner == c->sharedFrom) RiDeallocate(c->compactStamps);
+    RiDeallocate(c->itemStamps);
+    RiRayTraceCompactForget(c);
     std::memset(c->itemBlocks, 0, sizeof c->itemBlocks);
     c->itemsUsed = c->itemCapacity = c->blocksAllocated = 0;
     c->traced = nullptr;

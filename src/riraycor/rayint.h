@@ -364,6 +364,9 @@ RI_API RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from)
 /* Drops a record's references to another's octree (frees its own ray ids);
  * nothing when it reads no other's. */
 RI_API void RiRayTraceShareDetach(RayTraceContext *c);
+// Forgets the record's compact layout and what it reads from another record,
+// without freeing anything: the state of a record that has neither.
+void RiRayTraceCompactForget(RayTraceContext *c);
 /* Tests the triangles of a compact leaf (its block) against the query like
  * a leaf's items; answers the hits recorded. */
 RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtNat32 *block);
