@@ -183,8 +183,9 @@ RtStatus dataCopy(RtPrim *src, RtPrim *dst) {
 
 RtStatus faceLoopRelease(RtPrim *prim) {
     // A primitive destroyed while the read that made it goes on leaves the
-    // read's pending check.
-    surfReadForget(prim);
+    // read's pending check; a damaged record it held is refused there and
+    // not walked here.
+    const bool refused = surfReadForget(prim);
     void *slot = storedSlot(prim, RI_SURF_PROP_FACE_LOOP);
     if (!slot) return 0;
     RtSfFace *record = nullptr;
@@ -192,6 +193,7 @@ RtStatus faceLoopRelease(RtPrim *prim) {
     if (!record) return 0;
     surfReleaseFacets(prim);
     std::memset(slot, 0, sizeof record);
+    if (refused) return 0;
     // A shared record names the first primitive; a copy going first leaves it.
     if (record->primitive == prim && record->refCount > 1) record->primitive = nullptr;
     return surfRecordRelease(record);

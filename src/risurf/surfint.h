@@ -168,8 +168,10 @@ int surfReadDepth();
 void surfClearFaceLoop(RtPrim *prim);
 void surfReadDefer(RtPrim *prim, RtSfFace *record);
 /* Takes the primitive's deferred record out of the pending check (the
- * primitive is going before the read that read it is done). */
-void surfReadForget(RtPrim *prim);
+ * primitive is going before the read that read it is done). The record is
+ * checked then: true when it is damaged and refused (its curves released,
+ * no other primitive holding it), and the caller must not walk it. */
+bool surfReadForget(RtPrim *prim);
 void surfReadReset();
 
 /* ---- Derived properties and the split (split.cpp) ---- */

@@ -197,9 +197,24 @@ void surfReadDefer(RtPrim *prim, RtSfFace *record) {
     if (record) g_pending.records.emplace_back(prim, record);
 }
 
-void surfReadForget(RtPrim *prim) {
+bool surfReadForget(RtPrim *prim) {
     auto &r = g_pending.records;
+    auto held = std::find_if(r.begin(), r.end(), [prim](const auto &entry) { return entry.first == prim; });
+    if (held == r.end()) return false;
+    RtSfFace *record = held->second;
     r.erase(std::remove_if(r.begin(), r.end(), [prim](const auto &entry) { return entry.first == prim; }), r.end());
+    // The record has not been checked yet: a damaged one cannot be walked
+    // by the release. It is refused as a damaged read is: every other
+    // pending primitive holding it lets it go, and only its curves are
+    // released, by the bounded walk.
+    if (surfRecordIsSound(record)) return false;
+    std::vector<std::pair<RtPrim *, RtSfFace *>> refused{{prim, record}};
+    for (auto &entry : r)
+        if (entry.second == record) surfClearFaceLoop(entry.first);
+    r.erase(std::remove_if(r.begin(), r.end(), [record](const auto &entry) { return entry.second == record; }),
+            r.end());
+    releaseCurves(refused);
+    return true;
 }
 
 void surfReadReset() {

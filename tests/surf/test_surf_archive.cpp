@@ -4,6 +4,7 @@
 // without data type, face edges without link, shared model edges and the
 // grid of a record read back.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "damage.h"
 #include "persist/memory_archive.h"
+#include "quarn/ripatch.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
 #include "surf_fixture.h"
@@ -420,4 +422,38 @@ TEST_F(ArchiveSurfTest, AReadCutShortLeavesTheNextReadsChecked) {
         for (RtPrim *q : back) RiPrimitiveDestroy(q);
         for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     }
+}
+
+// Patch primitives with trimming topology, read from a text archive.
+class ArchivePatchSurfTest : public SurfTest {
+protected:
+    void SetUp() override {
+        SurfTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryPatchGeometry), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(RiPrimitiveTypesRegister(), 0u);
+        RiSystemUpdate();
+        ASSERT_EQ(SmaXmlInstall(), 0u);
+    }
+};
+
+// A read given up while a primitive's face record is still unchecked
+// destroys the primitive: its damaged record is refused with a diagnostic
+// instead of being walked, and the read fails.
+TEST_F(ArchivePatchSurfTest, ADamagedRecordOfAPrimitiveGoneBeforeItsCheckIsRefused) {
+    const std::string path =
+        std::string(QUARN_SOURCE_DIR) + "/fuzz/corpus/archive_text/surface_damaged_record_released_before_check.xml";
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<RtNat8> bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back((RtNat8)c);
+    std::fclose(f);
+    capturedDiagnostics().clear();
+    RtArchivePair pair{};
+    EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &pair)));
+    EXPECT_EQ(pair.value, nullptr);
+    bool told = false;
+    for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
+    EXPECT_TRUE(told);
 }
