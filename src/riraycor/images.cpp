@@ -579,10 +579,10 @@ RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) {
                 const RtNat32 rows = c->jobRegion[3] - c->jobRegion[2] + 1;
                 st |= RiMultiThreadScanLineSetup(f.bytes, columns, rows);
                 st |= RiMultiThreadWorkersStart(workerEntry);
-                st |= RiDriverImageBegin(RiDriverGet(), rect[0], rect[1], rect[2], rect[3]);
+                st |= RiDriverImageBegin(nullptr, rect[0], rect[1], rect[2], rect[3]);
                 st |= RiMultiThreadDispatch(relayResult, nullptr);
                 st |= RiMultiThreadWorkersStop();
-                st |= RiDriverImageEnd(RiDriverGet());
+                st |= RiDriverImageEnd(nullptr);
             }
         }
         st |= RiMultiThreadEnd();
