@@ -239,4 +239,24 @@ TEST_F(MtpPictures, RelayedLinesReachADriverWithoutExtendedImages) {
     EXPECT_EQ(mtpDifferent(serial, relayed), 0);
 }
 
+// Pixels of three doubles, which the in-memory image driver takes through
+// its conversion of a begun image: with workers the main thread begins the
+// image on the working copy of the current driver that the relayed lines
+// are drawn through, so the picture is the serial one.
+TEST_F(MtpPictures, RelayedDoublePixelsReachTheImageDriver) {
+    mtpScene(true);
+    RtData doubles{}, was{};
+    doubles.type = RI_TYPE_ENUM;
+    doubles.u.n32 = 0xC0002u;
+    ASSERT_EQ(RiControlGet(0xC000Fu, &was), 0u);
+    ASSERT_EQ(RiControlSet(0xC000Fu, &doubles), 0u);
+    const RayPicture workers = mtpRender(RI_EXECUTE_RAY_TRACE_FULL, 2);
+    const RayPicture serial = mtpRender(RI_EXECUTE_RAY_TRACE_FULL, 0);
+    RiControlSet(0xC000Fu, &was);
+    int distinct = 0;
+    for (size_t i = 3; i < serial.rgb.size(); i += 3) distinct += serial.rgb[i] != serial.rgb[i - 3];
+    EXPECT_GT(distinct, MTP_W * MTP_H / 20);
+    EXPECT_EQ(mtpDifferent(serial, workers), 0);
+}
+
 } // namespace
