@@ -68,6 +68,18 @@ inline void releaseForShadow(const RayTraceContext *c, RtNat32 *stamp) {
     if (c->kind == RI_RAYKIND_SHADOW) *stamp = 0;
 }
 
+// A hit at distance t on the item, for a ray leaving a primitive: true when
+// it is the ray's own surface met again (the same primitive, within its
+// self-hit distance, facing the shading normal), which the tests skip.
+inline bool selfHit(const RayTraceContext *c, const RayQuery *q, const OctreeItem *item, RtDouble t,
+                    const RtDouble plane[4]) {
+    if (!item->traced || std::fabs(t) > item->traced->diagonal * c->selfHitFactor ||
+        RiPrimitiveGetTag(q->originPrimitive) != item->traced->tag)
+        return false;
+    const RtShadingGlobals *g = RiShaderGetGlobals();
+    return g && g->N && dot3(plane, g->N) > c->selfHitCosine;
+}
+
 RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
     RayTraceContext *c = q->context;
     const RtDouble eps = c->epsilon;
@@ -102,12 +114,9 @@ RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
         const RtDouble off = dot3(plane, p) + plane[3];
         for (int k = 0; k < 3; ++k) p[k] -= off * plane[k];
         if (!RiRayTracePointInPolygon(p, item->polygon, h & 7u, c)) continue;
-        if (c->kind != RI_RAYKIND_SHADOW && c->kind != RI_RAYKIND_EYE && q->originPrimitive && item->traced &&
-            std::fabs(t) <= item->traced->diagonal * c->selfHitFactor &&
-            RiPrimitiveGetTag(q->originPrimitive) == item->traced->tag) {
-            const RtShadingGlobals *g = RiShaderGetGlobals();
-            if (g && g->N && dot3(plane, g->N) > c->selfHitCosine) continue;
-        }
+        if (c->kind != RI_RAYKIND_SHADOW && c->kind != RI_RAYKIND_EYE && q->originPrimitive &&
+            selfHit(c, q, item, t, plane))
+            continue;
         c->hitDistance = t;
         c->bestFacing = dn;
         q->t1 = t;
@@ -194,11 +203,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
         }
         if (c->kind != RI_RAYKIND_SHADOW && c->kind != RI_RAYKIND_EYE && q->originPrimitive) {
             if (!item) item = rayItem(c, tri.handle);
-            if (item->traced && std::fabs(t) <= item->traced->diagonal * c->selfHitFactor &&
-                RiPrimitiveGetTag(q->originPrimitive) == item->traced->tag) {
-                const RtShadingGlobals *g = RiShaderGetGlobals();
-                if (g && g->N && dot3(plane, g->N) > c->selfHitCosine) continue;
-            }
+            if (selfHit(c, q, item, t, plane)) continue;
         }
         c->hitDistance = t;
         c->bestFacing = dn;
