@@ -120,6 +120,10 @@ struct RcProgressBar::State {
     std::string pending;
     std::string popupTitle;
     std::atomic<WcWnd *> statusBar{nullptr};
+    // The status bar's window, taken when the run starts: the bar's thread
+    // reads only this handle, never the caller's object, which may be gone
+    // by the time a command runs.
+    std::atomic<WnWindow> statusBarWindow{nullptr};
     std::atomic<WnWindow> window{nullptr};
     std::atomic<WnWindow> control{nullptr};
     int controlWidth = 120;
@@ -186,8 +190,8 @@ void doStart(State *s) {
             WnSetWindowPos(made, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, WN_SWP_NOACTIVATE | WN_SWP_NOZORDER);
             WnShowWindow(made, WN_SW_SHOWNOACTIVATE);
         }
-    } else if (mode == 1 && s->statusBar.load() && WnIsWindow(s->statusBar.load()->m_hWnd)) {
-        WnWindow bar = s->statusBar.load()->m_hWnd;
+    } else if (mode == 1 && s->statusBar.load() && WnIsWindow(s->statusBarWindow.load())) {
+        WnWindow bar = s->statusBarWindow.load();
         // The height of a line of the status bar's font.
         WnSize extent{0, 0};
         if (WnDc dc = WnGetDC(bar)) {
@@ -532,6 +536,7 @@ RcProgressBar *RfProgressBarCreate(void *parent, int ownThread) {
     s->control = nullptr;
     s->controlWidth = 120;
     s->statusBar = nullptr;
+    s->statusBarWindow = nullptr;
     s->useHandler = false;
     if (s->ownThread && !command(s, CMD_PROBE)) {
         delete bar;
@@ -571,6 +576,7 @@ RtStatus RcProgressBar::Start(WnWindow popupParent, WcWnd *statusBar, WnWindow w
     s->mode = mode;
     s->popupParent = statusBar ? statusBar->m_hWnd : popupParent;
     s->statusBar = statusBar;
+    s->statusBarWindow = statusBar ? statusBar->m_hWnd : nullptr;
     s->window = window;
     s->useHandler = useHandler != 0;
     s->started = true;
