@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "quarn/rirenstd.h"
 #include "quarn/rishray.h"
 #include "quarn/rishslte.h"
 #include "raytrace/rayfull_fixture.h"
@@ -260,3 +261,25 @@ TEST_F(MtpPictures, RelayedDoublePixelsReachTheImageDriver) {
 }
 
 } // namespace
+
+// The preview oversampled by the standard renderer's factor: each output
+// row sums the factor's rows of rays, so a worker's rows must hold whole
+// groups of them; the picture is the serial one.
+TEST_F(MtpPictures, OversampledPreviewIsTheSerialPicture) {
+    ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_STANDARD_RENDERER, 0), 0u);
+    mtpScene(true);
+    RtData was{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_STDREN_SUPERSAMPLE, &was), 0u);
+    const RayPicture plain = mtpRender(RI_EXECUTE_RAYTRACE_PREVIEW, 0);
+    for (RtNat32 factor : {2u, 3u}) {
+        const RtData v = makeNat32(factor, was.type);
+        ASSERT_EQ(RiControlSet(RI_CONTROL_STDREN_SUPERSAMPLE, &v), 0u);
+        const RayPicture serial = mtpRender(RI_EXECUTE_RAYTRACE_PREVIEW, 0);
+        // The factor's rays are averaged: edges differ from the plain picture.
+        EXPECT_GT(mtpDifferent(plain, serial), 0) << "factor " << factor;
+        for (RtInt32 n : mtpWorkerCounts())
+            EXPECT_EQ(mtpDifferent(serial, mtpRender(RI_EXECUTE_RAYTRACE_PREVIEW, n)), 0)
+                << "factor " << factor << ", " << n << " workers";
+    }
+    RiControlSet(RI_CONTROL_STDREN_SUPERSAMPLE, &was);
+}
