@@ -205,6 +205,11 @@ RI_API RtStatus RiDataObjectWrite(RtNat32 type, void *value, RtObjectStream *str
 /* Reads one top-level record of that type into value (for by-reference types
  * value receives the object pointer). 2 for an undeclared type or a write stream. */
 RI_API RtStatus RiDataObjectRead(RtNat32 type, void *value, RtObjectStream *stream);
+/* A reader that destroys an object it read before the outermost record has
+ * ended has the stream forget it first: the object leaves the list of what a
+ * failing record releases, and a later reference to its identity reads as a
+ * failed one. 2 when the stream made no such object. */
+RI_API RtStatus RiDataObjectForget(void *object, RtObjectStream *stream);
 RI_API RtStatus RiDataObjectWriteBytes(const void *bytes, RtNat32 count, RtObjectStream *stream);
 RI_API RtStatus RiDataObjectReadBytes(void *buffer, RtNat32 count, RtObjectStream *stream);
 /* Compresses into a new buffer (RiAllocate, 12 + length x 1.02 bytes; the

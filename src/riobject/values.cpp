@@ -636,6 +636,22 @@ RtStatus RiDataObjectRead(RtNat32 type, void *value, RtObjectStream *stream) {
     return status;
 }
 
+RtStatus RiDataObjectForget(void *object, RtObjectStream *stream) {
+    if (!stream || stream->writing || !object) return OBJ_STATUS_FAIL;
+    RtObjectStream *root = stream->root ? stream->root : stream;
+    for (RtNat32 i = root->madeCount; i-- > 0;) {
+        if (root->made[i].object != object) continue;
+        const ObjMade m = root->made[i];
+        for (RtNat32 j = i + 1; j < root->madeCount; ++j) root->made[j - 1] = root->made[j];
+        root->madeCount--;
+        riObjRecordIdentity(stream, m.type, m.identity, (void *)FAILED_MARK);
+        // The list's own reference of a counted object goes back with it.
+        if (m.type->reference && m.type->destroy) m.type->destroy(m.object);
+        return RI_OK;
+    }
+    return OBJ_STATUS_FAIL;
+}
+
 RtStatus RiDataObjectWriteBytes(const void *bytes, RtNat32 count, RtObjectStream *stream) {
     if (!stream || !stream->writing || (!bytes && count)) return OBJ_STATUS_FAIL;
     return riObjPut(stream, bytes, count);

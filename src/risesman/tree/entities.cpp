@@ -84,6 +84,12 @@ RtStatus bodyRelease(RtSmEntityTreeState *t, RtEntity *last, RtEntityBody *b, Rt
             if (s & RI_FAILED_BIT) return s;
         }
     }
+    // The instance is gone: the releases below can release entities still
+    // naming this one as their parent (an archive element kept with the body
+    // holds them), and their detach must find the body gone instead of
+    // asking the class about an instance that no longer exists.
+    b->instance = nullptr;
+    b->entityClass = nullptr;
     if (b->userData) RiUserDataRelease(b->userData);
     smKeptElementRelease(&b->element);
     RiFreeListDeallocate(t->bodies, b);

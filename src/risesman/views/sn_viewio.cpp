@@ -28,8 +28,12 @@ constexpr RtNat32 VIEW_OBJECT = 0x1000020u;
 constexpr RtNat32 OLD_METHOD = 0x200001u;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
 
-void dropView(RtView view) {
-    if ((uintptr_t)view > RI_VIEW_SOURCE_OWN) RiViewDestroy(view);
+// A view read from the stream and not kept: the stream forgets it before it
+// goes, so that a failure of an enclosing record does not destroy it again.
+void dropView(RtView view, RtObjectStream *stream) {
+    if ((uintptr_t)view <= RI_VIEW_SOURCE_OWN) return;
+    RiDataObjectForget(view, stream);
+    RiViewDestroy(view);
 }
 
 // The view configuration's source: a selector or a kernel view.
@@ -147,7 +151,7 @@ RtStatus smSessionViewRead(RtEntity *entity, RtObjectStream *stream, void **inst
     }
     SessionViewEntity *r = smSessionViewRecordNew(driver, RI_SESSION_VIEW_DEVICE_NONE);
     if (!r) {
-        dropView(view);
+        dropView(view, stream);
         return RI_ERR_NO_MEMORY;
     }
     r->viewFlags |= flags;
@@ -155,7 +159,7 @@ RtStatus smSessionViewRead(RtEntity *entity, RtObjectStream *stream, void **inst
     if (v >= 9 && v <= 23) {
         RtView second = nullptr;
         status |= RiDataObjectRead(VIEW_OBJECT, &second, stream);
-        dropView(second);
+        dropView(second, stream);
     }
     r->imageDriver = readImageDriver(stream, r->imageDriver);
     status |= RiDataObjectRead(RI_DOT_COLOUR, r->fillColour, stream);
@@ -188,7 +192,7 @@ RtStatus smSessionViewRead(RtEntity *entity, RtObjectStream *stream, void **inst
             if (!RI_STATUS_FAILED(status)) status |= RiRenderStyleHolderRead(h, stream);
     }
     if (RI_STATUS_FAILED(status)) {
-        dropView(view);
+        dropView(view, stream);
         smSessionViewRecordFree(r);
         return status;
     }
