@@ -59,6 +59,10 @@ struct Binding {
 std::map<RtPrim *, Binding> g_heldPrims;
 // The primitives that took each record of the tree into their "face_loop".
 std::map<RtSfFace *, std::vector<RtPrim *>> g_holders;
+// The face records the tree's entity elements made. A record is only looked
+// at while no primitive outside the tree holds it: only such a primitive can
+// have released it.
+std::set<void *> g_records;
 // The entity elements begun and not yet ended.
 std::set<RtArchiveElement *> g_openEntities;
 
@@ -304,6 +308,7 @@ RtStatus entityCreate(RtArchiveElement *e) {
         g_openEntities.clear();
         g_heldPrims.clear();
         g_holders.clear();
+        g_records.clear();
         surfReadReset();
     }
     g_openEntities.insert(e);
@@ -313,6 +318,7 @@ RtStatus entityCreate(RtArchiveElement *e) {
     if (!kind) return 0;
     void *entity = entityMake(kind);
     if (!entity) return SURF_NOMEM;
+    if (kind == (RI_SF_PRIM | RI_SF_FACE)) g_records.insert(entity);
     RtStatus st = RiSMAElementSetUserData(e, entity);
     return st | RiSMAElementSetObject(e, entity);
 }
@@ -328,7 +334,7 @@ void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
 void entityValueRelease(RtArchiveValue *v) {
     void *entity = v->value;
     v->value = nullptr;
-    if (entity && !v->borrowed && (RtNat32)v->type == TAG_ENTITY && isKind(entity, RI_SF_PRIM | RI_SF_FACE))
+    if (entity && !v->borrowed && (RtNat32)v->type == TAG_ENTITY && g_records.count(entity))
         dropRecord((RtSfFace *)entity);
 }
 
