@@ -122,6 +122,24 @@ bool leave(bool done) {
     return sound;
 }
 
+} // namespace
+
+void surfArchiveForget(RtPrim *prim) {
+    g_heldPrims.erase(prim);
+    for (auto &entry : g_holders) {
+        std::vector<RtPrim *> &prims = entry.second;
+        prims.erase(std::remove(prims.begin(), prims.end(), prim), prims.end());
+    }
+    // The primitive's last hold releases its record: the read forgets it.
+    RtSfFace *record = surfRecordOf(prim);
+    if (record && record->refCount <= 1) {
+        g_holders.erase(record);
+        g_records.erase(record);
+    }
+}
+
+namespace {
+
 // The outermost face record of a tree nobody took: unless a primitive
 // outside the tree holds it, the tree is dropped. The primitives read inside
 // it go, and the curves of the record and of the records only they held. The

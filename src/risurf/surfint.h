@@ -177,6 +177,9 @@ void surfReadReset();
  * dropped it), by a bounded walk that stays inside the record: sound or
  * damaged, its entities stay in the pools. */
 void surfRecordDrop(RtSfFace *record);
+/* The archive reader forgets a primitive being destroyed (and its record,
+ * when this is the record's last hold). */
+void surfArchiveForget(RtPrim *prim);
 
 /* ---- Derived properties and the split (split.cpp) ---- */
 RtStatus surfSegmentsStart(SurfState *s);
