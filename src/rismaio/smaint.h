@@ -273,6 +273,9 @@ struct RcUnknownElement : RcSMObject {
 
 // Releases a value record's value through its interpreter (record kept).
 void smaReleaseValueRecord(RtArchiveValue *record);
+/* The shared number of the source stops resolving (its object went while the
+ * read goes on): later references to it read as none. */
+void smaSourceForgetShared(RcDataSource *source, RtNat32 number);
 // Releases the value and frees the record.
 void smaDropValueRecord(RtArchiveValue *record);
 

@@ -13,15 +13,27 @@
 // the entity their parent made.
 //
 // Entities belong to the graph they are read into: an "SfEntity" value
-// nobody took frees nothing (the pools of the entity kinds hold them), for a
-// graph dropped half read cannot be walked safely.
+// nobody took frees nothing of the graph but a face record no primitive
+// holds (the pools of the entity kinds hold the rest), for a graph dropped
+// half read cannot be walked safely.
+//
+// A primitive read inside a record (its element is the record's primitive,
+// not a reference to one read elsewhere) belongs to the read of the tree
+// until the outermost surface is done. Then it is either the only surface of
+// its record, and stays (another value may name it), or it stands for a
+// surface that took the same record: that surface becomes the record's and
+// the primitive read inside goes. A tree whose record nobody outside it
+// took is dropped whole, the primitives read inside it with it.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "quarn/rismaio.h"
+#include "rismaio/smaint.h"
 #include "risurf/surfint.h"
 
 namespace {
@@ -37,23 +49,116 @@ constexpr RtNat32 TAG_PRIM = 0x20001u, TAG_NOPROP = 0x2000Eu, TAG_DOUBLES = 118u
 
 int g_noProp; // the object every "NoProp" written here stands for
 
+// Where a primitive read inside a record was bound: its shared number stops
+// resolving when the primitive goes before the read ends.
+struct Binding {
+    RcDataSource *source;
+    RtNat32 shared;
+};
 // Primitives read inside a record's element (not yet handed to anyone else).
-std::set<RtPrim *> g_heldPrims;
+std::map<RtPrim *, Binding> g_heldPrims;
+// The primitives that took each record of the tree into their "face_loop".
+std::map<RtSfFace *, std::vector<RtPrim *>> g_holders;
+// The face records the tree's entity elements made. A record is only looked
+// at while no primitive outside the tree holds it: only such a primitive can
+// have released it.
+std::set<void *> g_records;
 // The entity elements begun and not yet ended.
 std::set<RtArchiveElement *> g_openEntities;
+
+// Destroys a primitive the read held; a later reference to it reads as none.
+void destroyHeld(RtPrim *prim, const Binding &b) {
+    smaSourceForgetShared(b.source, b.shared);
+    for (auto &entry : g_holders) {
+        std::vector<RtPrim *> &prims = entry.second;
+        prims.erase(std::remove(prims.begin(), prims.end(), prim), prims.end());
+    }
+    RiPrimitiveDestroy(prim);
+}
+
+// Whether a primitive the read does not hold took the record.
+bool heldOutside(RtSfFace *record) {
+    auto at = g_holders.find(record);
+    if (at == g_holders.end()) return false;
+    for (RtPrim *p : at->second)
+        if (!g_heldPrims.count(p)) return true;
+    return false;
+}
+
+// The primitives read inside records that stand for a surface outside them
+// holding the same record go; the surface becomes the record's. Each gives
+// its own hold on the record back.
+void settleHeld() {
+    std::map<RtPrim *, Binding> held;
+    held.swap(g_heldPrims);
+    for (auto &[prim, binding] : held) {
+        RtSfFace *record = surfRecordOf(prim);
+        auto at = record ? g_holders.find(record) : g_holders.end();
+        RtPrim *outside = nullptr;
+        if (at != g_holders.end())
+            for (RtPrim *p : at->second)
+                if (p != prim && !held.count(p)) outside = p;
+        if (!outside) continue;
+        if (record->primitive == prim) record->primitive = outside;
+        destroyHeld(prim, binding);
+    }
+}
 
 // The primitives read inside records belong to the read until its outermost
 // surface is done; a refused read returns them, holding no record. (At
 // the hook of the outermost surface, done says the read is over.)
 bool leave(bool done) {
     const bool sound = surfReadLeave();
-    if (!sound)
-        for (RtPrim *prim : g_heldPrims) {
+    if (!sound) {
+        std::map<RtPrim *, Binding> held;
+        held.swap(g_heldPrims);
+        for (auto &[prim, binding] : held) {
             surfClearFaceLoop(prim);
-            RiPrimitiveDestroy(prim);
+            destroyHeld(prim, binding);
         }
-    if (!sound || (done && surfReadDepth() == 0)) g_heldPrims.clear();
+    } else if (done && surfReadDepth() == 0) {
+        settleHeld();
+    }
     return sound;
+}
+
+} // namespace
+
+void surfArchiveForget(RtPrim *prim) {
+    g_heldPrims.erase(prim);
+    for (auto &entry : g_holders) {
+        std::vector<RtPrim *> &prims = entry.second;
+        prims.erase(std::remove(prims.begin(), prims.end(), prim), prims.end());
+    }
+    // The primitive's last hold releases its record: the read forgets it.
+    RtSfFace *record = surfRecordOf(prim);
+    if (record && record->refCount <= 1) {
+        g_holders.erase(record);
+        g_records.erase(record);
+    }
+}
+
+namespace {
+
+// The outermost face record of a tree nobody took: unless a primitive
+// outside the tree holds it, the tree is dropped. The primitives read inside
+// it go, and the curves of the record and of the records only they held. The
+// entities stay in the pools: later references to them may still come.
+void dropRecord(RtSfFace *record) {
+    if (!g_openEntities.empty() || heldOutside(record)) return;
+    std::set<RtSfFace *> records{record};
+    std::map<RtPrim *, Binding> prims;
+    prims.swap(g_heldPrims);
+    for (auto &entry : prims)
+        if (RtSfFace *r = surfRecordOf(entry.first)) records.insert(r);
+    for (auto &[prim, binding] : prims) {
+        surfClearFaceLoop(prim);
+        destroyHeld(prim, binding);
+    }
+    for (RtSfFace *r : records) {
+        if (prims.count(r->primitive)) r->primitive = nullptr;
+        if (!heldOutside(r)) surfRecordDrop(r);
+    }
 }
 
 // ---- Element helpers ----
@@ -220,6 +325,8 @@ RtStatus entityCreate(RtArchiveElement *e) {
         // An outermost entity starts a new tree: what earlier ones held is theirs.
         g_openEntities.clear();
         g_heldPrims.clear();
+        g_holders.clear();
+        g_records.clear();
         surfReadReset();
     }
     g_openEntities.insert(e);
@@ -229,6 +336,7 @@ RtStatus entityCreate(RtArchiveElement *e) {
     if (!kind) return 0;
     void *entity = entityMake(kind);
     if (!entity) return SURF_NOMEM;
+    if (kind == (RI_SF_PRIM | RI_SF_FACE)) g_records.insert(entity);
     RtStatus st = RiSMAElementSetUserData(e, entity);
     return st | RiSMAElementSetObject(e, entity);
 }
@@ -239,6 +347,14 @@ RtStatus entityEnd(RtArchiveElement *e, RtStatus children) {
 }
 
 void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
+
+// An "SfEntity" nobody took: a face record of its own is dropped.
+void entityValueRelease(RtArchiveValue *v) {
+    void *entity = v->value;
+    v->value = nullptr;
+    if (entity && !v->borrowed && (RtNat32)v->type == TAG_ENTITY && g_records.count(entity))
+        dropRecord((RtSfFace *)entity);
+}
 
 // ---- Kind elements ----
 
@@ -282,7 +398,8 @@ RtStatus primFaceEnd(RtArchiveElement *e, RtStatus children) {
     for (RtArchiveValue *v : childValues(e))
         if ((RtNat32)v->type == TAG_PRIM) {
             f->primitive = (RtPrim *)v->value;
-            if (!v->borrowed && f->primitive) g_heldPrims.insert(f->primitive);
+            if (!v->borrowed && f->primitive)
+                g_heldPrims[f->primitive] = Binding{RiSMAElementGetSource(e), v->shared};
             take(v);
             break;
         }
@@ -643,6 +760,14 @@ RtStatus faceLoopHookRead(RtPrim *prim, void *value) {
     surfReadEnter();
     RtStatus st = storePtr(prim, RI_SURF_PROP_FACE_LOOP, r);
     if (!RI_STATUS_FAILED(st)) surfReadDefer(prim, r);
+    if (r && !RI_STATUS_FAILED(st)) {
+        // Every primitive after the first that takes the record holds it too.
+        std::vector<RtPrim *> &holders = g_holders[r];
+        if (std::find(holders.begin(), holders.end(), prim) == holders.end()) {
+            if (!holders.empty()) r->refCount++;
+            holders.push_back(prim);
+        }
+    }
     // Checked at once when no entity element is open, else when the
     // outermost one ends.
     return leave(true) ? st : ST_FAIL;
@@ -685,7 +810,7 @@ void addAttribute(RcTagIntBase *t, RtNat32 number, const char *name, RtType type
 RtStatus registerTypes() {
     RtStatus st = 0;
     define(TAG_EDGE, "EdgeEntity", nullptr, edgeEnd, edgeWrite, entityRelease, &st);
-    RcTagIntBase *t = define(TAG_ENTITY, "SfEntity", entityCreate, entityEnd, entityWrite, entityRelease, &st);
+    RcTagIntBase *t = define(TAG_ENTITY, "SfEntity", entityCreate, entityEnd, entityWrite, entityValueRelease, &st);
     addAttribute(t, 1, "type", RI_TYPE_NAT32, &st);
     define(TAG_FACE, "FaceEntity", nullptr, faceEnd, faceWrite, entityRelease, &st);
     t = define(TAG_PRIM_FACE, "PrimFaceEntity", passOn, primFaceEnd, primFaceWrite, entityRelease, &st);

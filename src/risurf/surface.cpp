@@ -185,6 +185,7 @@ RtStatus faceLoopRelease(RtPrim *prim) {
     // A primitive destroyed while the read that made it goes on leaves the
     // read's pending check; a damaged record it held is refused there and
     // not walked here.
+    surfArchiveForget(prim);
     const bool refused = surfReadForget(prim);
     void *slot = storedSlot(prim, RI_SURF_PROP_FACE_LOOP);
     if (!slot) return 0;

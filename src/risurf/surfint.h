@@ -173,6 +173,13 @@ void surfReadDefer(RtPrim *prim, RtSfFace *record);
  * no other primitive holding it), and the caller must not walk it. */
 bool surfReadForget(RtPrim *prim);
 void surfReadReset();
+/* Releases the curves of a record read that no primitive holds (the read
+ * dropped it), by a bounded walk that stays inside the record: sound or
+ * damaged, its entities stay in the pools. */
+void surfRecordDrop(RtSfFace *record);
+/* The archive reader forgets a primitive being destroyed (and its record,
+ * when this is the record's last hold). */
+void surfArchiveForget(RtPrim *prim);
 
 /* ---- Derived properties and the split (split.cpp) ---- */
 RtStatus surfSegmentsStart(SurfState *s);

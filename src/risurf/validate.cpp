@@ -130,7 +130,9 @@ namespace {
 // The curves of a refused graph are its only parts held outside the entity
 // pools: each is destroyed once, the graph walked with a visited set so that
 // no damaged chain can hold the walk.
-void releaseCurves(const std::vector<std::pair<RtPrim *, RtSfFace *>> &records) {
+// Partners and model edges lead into other records; without acrossLinks the
+// walk stays inside the records given.
+void releaseCurves(const std::vector<std::pair<RtPrim *, RtSfFace *>> &records, bool acrossLinks = true) {
     std::set<void *> seen, curves;
     std::vector<void *> work;
     auto push = [&](void *e) {
@@ -147,14 +149,14 @@ void releaseCurves(const std::vector<std::pair<RtPrim *, RtSfFace *>> &records) 
             push(l->next);
             push(l->first);
             push(l->last);
-            push(l->parent);
+            if (acrossLinks) push(l->parent);
             break;
         }
         case RI_SF_PRIM | RI_SF_FACE_EDGE: case RI_SF_FACE_EDGE: {
             auto *fe = (RtFaceEdge *)e;
             push(fe->next);
-            push(fe->parent);
-            if (fe->link) {
+            if (acrossLinks) push(fe->parent);
+            if (fe->link && acrossLinks) {
                 push(fe->link->next);
                 push(fe->link->edge);
             }
@@ -215,6 +217,10 @@ bool surfReadForget(RtPrim *prim) {
             r.end());
     releaseCurves(refused);
     return true;
+}
+
+void surfRecordDrop(RtSfFace *record) {
+    if (record) releaseCurves({{nullptr, record}}, false);
 }
 
 void surfReadReset() {

@@ -424,6 +424,34 @@ TEST_F(ArchiveSurfTest, AReadCutShortLeavesTheNextReadsChecked) {
     }
 }
 
+// Releases of patch heads and trimming curves, counted through the patch
+// classes' destroy callbacks while a test swaps them in.
+struct ReleaseCounts {
+    static inline RtFunc head, line, spline;
+    static inline int heads, curves;
+    static RtStatus countHead(void *d) {
+        ++heads;
+        return ((RtSurfDestroyFunc)head)(d);
+    }
+    static RtStatus countLine(void *d) {
+        ++curves;
+        return ((RtCurveDestroyFunc)line)(d);
+    }
+    static RtStatus countSpline(void *d) {
+        ++curves;
+        return ((RtCurveDestroyFunc)spline)(d);
+    }
+};
+
+std::vector<RtNat8> seedBytes(const std::string &relative) {
+    FILE *f = std::fopen((std::string(QUARN_SOURCE_DIR) + "/" + relative).c_str(), "rb");
+    std::vector<RtNat8> bytes;
+    if (!f) return bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back((RtNat8)c);
+    std::fclose(f);
+    return bytes;
+}
+
 // Patch primitives with trimming topology, read from a text archive.
 class ArchivePatchSurfTest : public SurfTest {
 protected:
@@ -456,4 +484,54 @@ TEST_F(ArchivePatchSurfTest, ADamagedRecordOfAPrimitiveGoneBeforeItsCheckIsRefus
     bool told = false;
     for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
     EXPECT_TRUE(told);
+}
+
+// Two trimmed bicubic patches written by value: the record of each names a
+// second copy of its patch, read inside the record, and the outer patch
+// fails on the class data that copy owns. Nothing takes the records, so the
+// read drops them: the copies go with their patch heads, and every trimming
+// curve (four lines, one B-spline) is released, in both forms, whole or cut
+// short.
+TEST_F(ArchivePatchSurfTest, ARecordNobodyTakesReleasesItsCurvesAndThePatchesReadInsideIt) {
+    RtSurfaceClass *bicubic = RiSurfaceClassFind("sm:bicubic-patch");
+    RtSurfaceCurveClass *line = RiPieceWiseLine2DClass(), *spline = RiBSplineCurve2DClass();
+    ASSERT_TRUE(bicubic && line && spline);
+    ReleaseCounts::head = bicubic->callbacks[RI_SURF_CB_DESTROY];
+    ReleaseCounts::line = line->callbacks[RI_CURVE_CB_DESTROY];
+    ReleaseCounts::spline = spline->callbacks[RI_CURVE_CB_DESTROY];
+    ASSERT_TRUE(ReleaseCounts::head && ReleaseCounts::line && ReleaseCounts::spline);
+    RiSurfaceClassSetCallBack(bicubic, RI_SURF_CB_DESTROY, (RtFunc)ReleaseCounts::countHead);
+    RiSurfaceCurveClassSetCallBack(line, RI_CURVE_CB_DESTROY, (RtFunc)ReleaseCounts::countLine);
+    RiSurfaceCurveClassSetCallBack(spline, RI_CURVE_CB_DESTROY, (RtFunc)ReleaseCounts::countSpline);
+    struct Form {
+        const char *seed;
+        RtInt32 text;
+    };
+    for (const Form &form : {Form{"fuzz/corpus/archive_binary/patches_trimmed.sma", 0},
+                             Form{"fuzz/corpus/archive_text/patches_trimmed.xml", 1}}) {
+        SCOPED_TRACE(form.seed);
+        const std::vector<RtNat8> bytes = seedBytes(form.seed);
+        ASSERT_FALSE(bytes.empty());
+        // Whole (the counts are known), then cut at several places (a damaged
+        // read releases what it made; the leak check of the test build sees
+        // anything left).
+        for (size_t cut : {bytes.size(), bytes.size() * 3 / 4, bytes.size() / 2, bytes.size() / 3}) {
+            SCOPED_TRACE(cut);
+            ReleaseCounts::heads = ReleaseCounts::curves = 0;
+            std::vector<RtNat8> part(bytes.begin(), bytes.begin() + (std::ptrdiff_t)cut);
+            RtArchivePair pair{};
+            readPair(part, form.text, &pair);
+            if (pair.value) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                RiSMAValueRelease(&v);
+            }
+            if (cut == bytes.size()) {
+                EXPECT_EQ(ReleaseCounts::heads, 2);
+                EXPECT_EQ(ReleaseCounts::curves, 5);
+            }
+        }
+    }
+    RiSurfaceClassSetCallBack(bicubic, RI_SURF_CB_DESTROY, ReleaseCounts::head);
+    RiSurfaceCurveClassSetCallBack(line, RI_CURVE_CB_DESTROY, ReleaseCounts::line);
+    RiSurfaceCurveClassSetCallBack(spline, RI_CURVE_CB_DESTROY, ReleaseCounts::spline);
 }
