@@ -218,6 +218,9 @@ BENCHMARK(BM_FullRayTrace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 // The same frame with its rows spread over worker threads (control
 // 0x520001): 1, 2, 4 and 8 workers; the serial kernel is the row above.
 void BM_FullRayTraceWorkers(benchmark::State &state) {
+    // The scene is made first: its set-up ends with the worker control reset,
+    // which would leave this row's first run rendering serially.
+    scene();
     RtData workers{};
     workers.type = RI_TYPE_INT32;
     workers.u.i32 = (RtInt32)state.range(0);

@@ -73,9 +73,17 @@ RtShadingGlobals *newRecord(RtShadingState *s) {
     return g;
 }
 
+// Every thread's state shares the one locked free list, and reflected and
+// shadow rays push and pop once per ray: a state keeps the records its pops
+// give back and its next pushes take them, so the list is only locked while
+// a state's nesting grows deeper than it has been.
 RtStatus push(RtShadingState *s) {
     if (!s || !s->globals) return SH_REFUSED;
-    RtShadingGlobals *copy = newRecord(s);
+    RtShadingGlobals *copy = s->spareGlobals;
+    if (copy)
+        s->spareGlobals = copy->savedEnvironment; // the whole record is written below
+    else
+        copy = newRecord(s);
     if (!copy) return SH_NO_MEMORY;
     std::memcpy((void *)copy, s->globals, sizeof *copy);
     s->globals->savedEnvironment = copy;
@@ -86,8 +94,19 @@ RtStatus pop(RtShadingState *s) {
     if (!s || !s->globals || !s->globals->savedEnvironment) return SH_REFUSED;
     RtShadingGlobals *saved = s->globals->savedEnvironment;
     std::memcpy((void *)s->globals, saved, sizeof *saved);
-    RiFreeListDeallocate(s->globalsList, saved);
+    saved->savedEnvironment = s->spareGlobals;
+    s->spareGlobals = saved;
     return 0;
+}
+
+// Gives a state's spare records back to the free list.
+void freeSpares(RtShadingState *s) {
+    for (RtShadingGlobals *g = s->spareGlobals; g;) {
+        RtShadingGlobals *next = g->savedEnvironment;
+        if (s->globalsList) RiFreeListDeallocate(s->globalsList, g);
+        g = next;
+    }
+    s->spareGlobals = nullptr;
 }
 
 // Frees the name table of a state.
@@ -149,6 +168,7 @@ RtStatus RiShadingGlobalsCreate(void) {
 RtStatus RiShadingGlobalsTerminate(void) {
     RtShadingState *s = shMainState();
     if (!s) return 0;
+    freeSpares(s);
     if (s->globals && s->globalsList) RiFreeListDeallocate(s->globalsList, s->globals);
     s->globals = nullptr;
     if (s->globalsList) RiFreeListDestroy(s->globalsList);
@@ -252,7 +272,9 @@ RtNat32 RiShadingGlobalCount(void) {
 } // extern "C"
 
 void shGlobalsFreeRecord(RtShadingState *s) {
-    if (!s || !s->globals || !s->globalsList) return;
+    if (!s) return;
+    freeSpares(s);
+    if (!s->globals || !s->globalsList) return;
     // A copy's pushes still outstanding go back too.
     for (RtShadingGlobals *g = s->globals->savedEnvironment; g;) {
         RtShadingGlobals *older = g->savedEnvironment;

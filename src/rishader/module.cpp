@@ -126,6 +126,7 @@ RtStatus stateCopy(void *record, void **out) {
     std::memcpy((void *)s, from, sizeof *s);
     s->isCopy = 1;
     s->globals = nullptr;
+    s->spareGlobals = nullptr; // the original's spares stay its own
     s->vertexBuffer = nullptr;
     s->vertexBufferSize = 0;
     s->vertexBufferContents = nullptr;

@@ -155,6 +155,10 @@ struct RtShadingState {
      * name table and the indexes of "s" and "t". */
     RtShadingGlobals *globals;
     RtFreeList *globalsList;
+    /* Records this state's pops gave back, chained through their saved
+     * environment: its pushes take them again without the shared list's
+     * lock. They return to the list when the state ends. */
+    RtShadingGlobals *spareGlobals;
     RtShadingGlobalName *names;
     char *nameText;
     RtNat32 nameCount;
@@ -241,7 +245,8 @@ inline RtData shDataText(const char *text) {
 /* Emits diagnostic number of module 5 with the status and arguments. */
 void shDiagnostic(RtStatus status, RtInt32 number, RtInt32 count = 0, const RtData *args = nullptr);
 
-/* Globals (globals.cpp): returns a copied state's record to the free list. */
+/* Globals (globals.cpp): returns a copied state's record, its outstanding
+ * pushes and its spare records to the free list. */
 void shGlobalsFreeRecord(RtShadingState *s);
 
 /* Registers the module's public names with the bytecode machine (names.cpp):

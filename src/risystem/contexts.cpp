@@ -60,16 +60,24 @@ std::mutex copiesMutex;
 // Each start of the service is a new generation; a thread's stack of copies
 // belongs to the generation it was made in.
 std::atomic<RtNat32> generation{0};
-thread_local constinit CopiedContext *threadCopies = nullptr;
-thread_local constinit RtNat32 threadGeneration = 0;
+// A thread's latest copy and the generation it was made in, kept together:
+// every lookup reads both, and a library loaded at run time reaches each
+// thread-local variable through a call.
+struct ThreadCopies {
+    CopiedContext *latest;
+    RtNat32 generation;
+};
+thread_local constinit ThreadCopies threadCopies = {nullptr, 0};
 
 CopiedContext *latestCopy() {
-    return threadGeneration == generation.load(std::memory_order_acquire) ? threadCopies : nullptr;
+    const ThreadCopies &t = threadCopies;
+    return t.generation == generation.load(std::memory_order_acquire) ? t.latest : nullptr;
 }
 
 void setLatestCopy(CopiedContext *copy) {
-    threadCopies = copy;
-    threadGeneration = generation.load(std::memory_order_acquire);
+    ThreadCopies &t = threadCopies;
+    t.latest = copy;
+    t.generation = generation.load(std::memory_order_acquire);
 }
 
 void unlinkCopy(ContextState *state, CopiedContext *copy) {
@@ -188,10 +196,10 @@ RtStatus RiContextRegister(RtModuleId id, void *record, RtContextCopyFunc copy, 
 // for a module that gave the copy none.
 void *RiContext(RtModuleId id) {
     if (!contexts) return nullptr;
-    if (RiThreadSelf() != RiThreadMain()) {
-        CopiedContext *copy = latestCopy();
-        if (copy && id < copy->size && copy->slots[id]) return copy->slots[id];
-    }
+    // The thread's copy first: the main thread has none in the common case,
+    // and a worker then asks for its identity only once its copy is found.
+    if (CopiedContext *copy = latestCopy(); copy && RiThreadSelf() != RiThreadMain())
+        if (id < copy->size && copy->slots[id]) return copy->slots[id];
     if (id >= contexts->size) return nullptr;
     return contexts->table[id];
 }

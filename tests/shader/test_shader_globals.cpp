@@ -1,9 +1,13 @@
 // The shading globals: names found at their fixed slots, the push and pop
 // stack of records, the reset for isolated evaluations and the name table's
 // limits.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "quarn/rimultit.h"
+#include "quarn/risysthread.h"
 #include "rishader/shadint.h"
 #include "shader/shader_fixture.h"
 
@@ -80,6 +84,84 @@ TEST_F(GlobalsTest, PushesNestAndPopsRestoreExactly) {
     ASSERT_EQ(RiShadingPopEnvironmentContext(state), 0u);
     EXPECT_EQ(g->t, first.t);
     EXPECT_EQ(RiShadingPopEnvironmentContext(nullptr), RI_ERR_BAD_ARG);
+}
+
+// The records a state's pushes hold, newest first.
+std::vector<RtShadingGlobals *> pushedRecords(RtShadingState *s) {
+    std::vector<RtShadingGlobals *> out;
+    for (RtShadingGlobals *g = s->globals->savedEnvironment; g; g = g->savedEnvironment) out.push_back(g);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct CopySeen {
+    std::vector<RtShadingGlobals *> mainRecords; // the main state's spares
+    RtShadingState *state = nullptr;
+    bool reused = false, restored = false, own = false;
+};
+
+// On a thread with a copy of the contexts: two rounds of nested pushes on
+// the copy's own state.
+void pushOnCopy(void *datum) {
+    auto *seen = static_cast<CopySeen *>(datum);
+    if (RiContextCopy() != 0) return;
+    RtShadingState *s = RiShadingStateGet();
+    seen->state = s;
+    s->globals->s = 0.5;
+    std::vector<RtShadingGlobals *> rounds[2];
+    bool restored = true;
+    for (std::vector<RtShadingGlobals *> &held : rounds) {
+        for (int k = 0; k < 2; ++k) RiShadingPushEnvironmentContext(s);
+        s->globals->s = 2;
+        held = pushedRecords(s);
+        for (int k = 0; k < 2; ++k) RiShadingPopEnvironmentContext(s);
+        restored = restored && s->globals->s == 0.5;
+    }
+    seen->reused = rounds[0].size() == 2 && rounds[0] == rounds[1];
+    seen->own = std::none_of(rounds[0].begin(), rounds[0].end(), [&](RtShadingGlobals *g) {
+        return std::find(seen->mainRecords.begin(), seen->mainRecords.end(), g) != seen->mainRecords.end();
+    });
+    seen->restored = restored;
+    RiContextDestroy();
+}
+
+// Pops keep their records for the same state's next pushes, so deep nesting
+// allocates once; a thread's copy keeps spares of its own and leaves the
+// main state's alone.
+TEST_F(GlobalsTest, PoppedRecordsServeTheSameStatesNextPushes) {
+    std::vector<RtShadingGlobals *> rounds[2];
+    for (std::vector<RtShadingGlobals *> &held : rounds) {
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(RiShaderPushEnvironment(), 0u);
+        held = pushedRecords(state);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(RiShaderPopEnvironment(), 0u);
+    }
+    ASSERT_EQ(rounds[0].size(), 3u);
+    EXPECT_EQ(rounds[0], rounds[1]);
+    RtShadingGlobals *const mainSpares = state->spareGlobals;
+    ASSERT_NE(mainSpares, nullptr);
+
+    ASSERT_EQ(RiInstallModule(RiEntryMultiThread), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    RtData workers{};
+    workers.type = RI_TYPE_INT32;
+    workers.u.i32 = 2;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &workers), 0u);
+    CopySeen seen[2];
+    for (CopySeen &s : seen) s.mainRecords = rounds[0];
+    RtThread *threads[2] = {RiThreadCreate(nullptr, &seen[0], pushOnCopy),
+                            RiThreadCreate(nullptr, &seen[1], pushOnCopy)};
+    for (RtThread *t : threads) EXPECT_EQ(RiThreadJoin(t, nullptr), 0u);
+    for (const CopySeen &s : seen) {
+        EXPECT_NE(s.state, nullptr);
+        EXPECT_NE(s.state, state);
+        EXPECT_TRUE(s.reused);
+        EXPECT_TRUE(s.restored);
+        EXPECT_TRUE(s.own);
+    }
+    EXPECT_EQ(state->spareGlobals, mainSpares);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(RiShaderPushEnvironment(), 0u);
+    EXPECT_EQ(pushedRecords(state), rounds[0]);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(RiShaderPopEnvironment(), 0u);
 }
 
 TEST_F(GlobalsTest, ResetPreparesAnIsolatedEvaluation) {
