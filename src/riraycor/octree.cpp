@@ -372,27 +372,36 @@ bool finishNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
 
 struct CompactBuilder {
     RayTraceContext *c;
-    std::vector<RtInt32> child;
-    std::vector<RtNat32> leafTris, itemOrder;
-    RtNat32 leaves = 0;
+    std::vector<RtInt32> nodes;
+    std::vector<RtNat32> itemOrder;
+    RtNat32 leaves = 0, interiors = 0;
     std::vector<RtNat32> idOfItem;
 
+    static bool isInterior(const OctreeNode *node) { return node && node->kind == RAY_NODE_INTERIOR; }
+
+    // The entry of a node: its interior entries (with its leaf children's
+    // blocks after them) or its leaf block, appended.
     RtInt32 entry(const OctreeNode *node) {
         if (!node || isSentinel(c, node)) return 0;
-        if (node->kind == RAY_NODE_INTERIOR) {
-            const size_t base = child.size();
-            child.resize(base + 8, 0);
-            const auto *in = reinterpret_cast<const OctreeInterior *>(node);
+        if (!isInterior(node)) return leafBlock(reinterpret_cast<const OctreeLeaf *>(node));
+        const size_t base = nodes.size();
+        nodes.resize(base + 8, 0);
+        ++interiors;
+        const auto *in = reinterpret_cast<const OctreeInterior *>(node);
+        for (int pass = 0; pass < 2; ++pass)
             for (int i = 0; i < 8; ++i) {
-                const RtInt32 e = entry(in->child[i]);
-                child[base + (size_t)i] = e;
+                const OctreeNode *child = in->child[i];
+                if (isInterior(child) != (pass == 1)) continue;
+                const RtInt32 e = entry(child);
+                nodes[base + (size_t)i] = e;
             }
-            return (RtInt32)(base / 8) + 1;
-        }
-        const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
+        return (RtInt32)base + 1;
+    }
+
+    RtInt32 leafBlock(const OctreeLeaf *leaf) {
         if (leaf->itemCount <= 0) return 0;
-        const size_t block = leafTris.size();
-        leafTris.push_back(0);
+        const size_t block = nodes.size();
+        nodes.push_back(0);
         for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
             const RtNat32 index = leaf->items[k] >> 3;
             if (index >= idOfItem.size()) continue;
@@ -400,9 +409,9 @@ struct CompactBuilder {
                 idOfItem[index] = (RtNat32)itemOrder.size();
                 itemOrder.push_back(leaf->items[k]);
             }
-            leafTris.push_back(idOfItem[index]);
+            nodes.push_back((RtInt32)idOfItem[index]);
         }
-        leafTris[block] = (RtNat32)(leafTris.size() - block - 1);
+        nodes[block] = (RtInt32)(nodes.size() - block - 1);
         ++leaves;
         return -(RtInt32)block - 1;
     }
@@ -467,8 +476,7 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
         // Only the ray ids are this record's.
         RiDeallocate(c->compactStamps);
     } else if (RayCompact *k = rayCompact(c)) {
-        RiDeallocate(k->child);
-        RiDeallocate(k->leafTris);
+        RiDeallocate(k->nodes);
         RiDeallocate(k->trisBlock);
         RiDeallocate(k->corners);
         RiDeallocate(k->idOfItem);
@@ -510,7 +518,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
         return 1;
     }
     // 2. The arrays, depth first.
-    CompactBuilder b{c, {}, {}, {}, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
+    CompactBuilder b{c, {}, {}, 0, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
     const RtInt32 root = b.entry(c->root);
     auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
     if (!k) {
@@ -521,19 +529,18 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     c->compact = k;
     c->compactOwner = c;
     k->root = root;
-    k->interiorCount = (RtNat32)(b.child.size() / 8);
+    k->interiorCount = b.interiors;
     k->leafCount = b.leaves;
     k->triCount = (RtNat32)b.itemOrder.size();
     k->itemCount = (RtNat32)b.idOfItem.size();
-    k->child = copyOut(b.child);
-    k->leafTris = copyOut(b.leafTris);
+    k->nodes = copyOut(b.nodes);
     k->idOfItem = copyOut(b.idOfItem);
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
     k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
     if (k->trisBlock)
         k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
     c->compactStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
-    if (!k->child || !k->leafTris || !k->idOfItem || !k->tris || !c->compactStamps) {
+    if (!k->nodes || !k->idOfItem || !k->tris || !c->compactStamps) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;
         return NO_MEMORY;

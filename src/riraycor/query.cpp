@@ -62,6 +62,21 @@ struct Crossings {
     }
 };
 
+// Whether the crossing count of a triangle's three corners (v: first and
+// second coordinate of each) is sure to find the point outside, by the same
+// comparisons the count makes: no corner or every corner left of the point
+// (no edge crosses its line), or every corner below it (every crossing
+// below) or above it (two crossings or none). Without branches, as most
+// triangles a ray meets are missed this way.
+inline bool outsideCorners(const Crossings &x, const RtDouble v[6]) {
+    const RtDouble up = x.pb + ETA, down = x.pb - ETA;
+    const bool l0 = v[0] < x.pa, l1 = v[2] < x.pa, l2 = v[4] < x.pa;
+    const bool noneLeft = !(l0 | l1 | l2), allLeft = l0 & l1 & l2;
+    const bool allBelow = (v[1] < down) & (v[3] < down) & (v[5] < down);
+    const bool allAbove = (v[1] > up) & (v[3] > up) & (v[5] > up);
+    return noneLeft | allLeft | allBelow | allAbove;
+}
+
 // Ends a record's ray id when a later query of the same shadow ray must test
 // the item again.
 inline void releaseForShadow(const RayTraceContext *c, RtNat32 *stamp) {
@@ -194,6 +209,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
             if (tri.flags & RAY_COMPACT_DOUBLE) std::memcpy(v, k->corners + 6 * (size_t)id, sizeof v);
             else
                 for (int m = 0; m < 6; ++m) v[m] = tri.v[m];
+            if (outsideCorners(x, v)) continue;
             const RtDouble *v0 = v, *v1 = v + 2, *v2 = v + 4;
             const RtNat32 b0 = x.bits(v0), b1 = x.bits(v1), b2 = x.bits(v2);
             x.edge(v0, b0, v1, b1);

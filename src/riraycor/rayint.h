@@ -314,14 +314,15 @@ typedef struct RayCompactTri {
 
 /* The finished octree in contiguous arrays, read-only while rays use it. A
  * node entry is 0 (empty), e > 0 (interior: its children's entries are
- * child[8 * (e - 1) .. 8 * (e - 1) + 7], by child index) or e < 0 (a leaf
- * whose block starts at leafTris[-e - 1]: its triangle count, then that many
- * compact triangles in the leaf's item order). Triangles are numbered in the
- * order a depth-first walk of the leaves first meets them. */
+ * nodes[e - 1 .. e + 6], by child index) or e < 0 (a leaf whose block starts
+ * at nodes[-e - 1]: its triangle count, then that many compact triangles in
+ * the leaf's item order). An interior's entries are followed by the blocks
+ * of its leaf children, so that a walk reading them mostly reads memory
+ * next to them, and then by its interior children, depth first. Triangles
+ * are numbered in the order the blocks first name them. */
 typedef struct RayCompact {
     RtInt32 root;
-    RtInt32 *child;
-    RtNat32 *leafTris;
+    RtInt32 *nodes;
     RayCompactTri *tris;               /* aligned to a cache line */
     void *trisBlock;                   /* the allocation holding tris */
     RtDouble *corners;                 /* null unless a triangle needs it */

@@ -247,16 +247,19 @@ RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node
 }
 
 // The walk of the compact layout: the same steps over node entries.
+// The lambda holds the array and record pointers by value and hands on
+// copies of the state, so that the state of the walk through this node can
+// stay in registers and the entry load depends on nothing but the index.
 RtInt32 walkCompact(RayQuery *q, const RayCompact *k, const OctreeTraversal *s, RtInt32 node) {
-    const RtInt32 *children = k->child + 8 * (size_t)(node - 1);
-    return walkChildren(q, s, [&](OctreeTraversal &t, RtNat32 i) -> RtInt32 {
+    const RtInt32 *children = k->nodes + (size_t)(node - 1);
+    return walkChildren(q, s, [q, k, children](const OctreeTraversal &t, RtNat32 i) -> RtInt32 {
         const RtInt32 e = children[i];
-        if (e > 0) return walkCompact(q, k, &t, e);
-        if (e < 0) {
-            q->cell = &t;
-            rayCompactLeafTest(q, k, k->leafTris + (-(size_t)e - 1));
-            q->cell = nullptr;
-        }
+        if (e == 0) return 0;
+        OctreeTraversal cell = t;
+        if (e > 0) return walkCompact(q, k, &cell, e);
+        q->cell = &cell;
+        rayCompactLeafTest(q, k, reinterpret_cast<const RtNat32 *>(k->nodes) + (-(size_t)e - 1));
+        q->cell = nullptr;
         return 0;
     });
 }
@@ -267,7 +270,7 @@ RtInt32 traverseCompact(RayQuery *q, OctreeTraversal *root) {
     if (k->root > 0) return walkCompact(q, k, root, k->root);
     if (k->root < 0) {
         q->cell = root;
-        rayCompactLeafTest(q, k, k->leafTris + (-(size_t)k->root - 1));
+        rayCompactLeafTest(q, k, reinterpret_cast<const RtNat32 *>(k->nodes) + (-(size_t)k->root - 1));
         q->cell = nullptr;
     }
     return 0;
