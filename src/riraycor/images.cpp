@@ -226,7 +226,7 @@ RtStatus renderImage(bool depth) {
     c->rowsFinished = 0;
     // The kernel's status word is shared: a worker's rows leave it to the
     // dispatch, which cleared it before the workers started.
-    if (c->statusWord && RiThreadSelf() == RiThreadMain()) *c->statusWord = 0;
+    if (RiThreadSelf() == RiThreadMain()) rayStatusWordSet(c, 0);
     c->status = 0;
     reportBegin(c);
     RtStatus st = RiRayTraceImageBegin(2);
@@ -268,8 +268,8 @@ RtStatus renderImage(bool depth) {
             std::memcpy(&eye.words[0], &one, sizeof one);
             std::memcpy(&eye.words[1], &one, sizeof one);
             for (RtInt32 y = camera.y0; y <= camera.y1; ++y) {
-                if (c->status || (c->statusWord && *c->statusWord)) {
-                    st |= c->status | (c->statusWord ? *c->statusWord : 0);
+                if (c->status || rayStatusWord(c)) {
+                    st |= c->status | rayStatusWord(c);
                     break;
                 }
                 const RtStatus check = rowCheck(c, countdown);
@@ -395,7 +395,7 @@ RtStatus RiRayTraceCheckInterrupt(void) {
     RayTraceContext *c = RiRayTraceContext();
     if (!c || !c->driverInterrupt) return 0;
     if (reinterpret_cast<RtDrvOpVoid>(c->driverInterrupt)() == 0) return 0;
-    if (c->statusWord) *c->statusWord |= INTERRUPTED;
+    rayStatusWordMark(c, INTERRUPTED);
     return INTERRUPTED;
 }
 
@@ -527,7 +527,7 @@ RtStatus RiRayTraceDepthImage(void) { return renderImage(true); }
 RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) {
     RayTraceContext *c = RiRayTraceContext();
     if (!c) return RI_NOT_STARTED;
-    if (c->statusWord) *c->statusWord = 0;
+    rayStatusWordSet(c, 0);
     c->status = 0;
     if (RiModuleIsInitialised(MULTITHREADING, 0) != 0) {
         RiDiagnosticBegin(2, 826, RAY_MODULE);

@@ -532,7 +532,7 @@ RtStatus RiRayTraceSharePrepare(void) {
     // A failure here is the workers' to meet again with octrees of their
     // own: it is not latched into the main thread's status.
     const RtStatus status = c->status;
-    const RtNat32 word = c->statusWord ? *c->statusWord : 0u;
+    const RtNat32 word = rayStatusWord(c);
     RtStatus st = RiRayTraceInitialise();
     if (st == 0 && c->root) st = RiRayTraceCompactPrepare(c);
     if (st == 0 && rayCompact(c) && c->compactOwner == c) {
@@ -540,7 +540,7 @@ RtStatus RiRayTraceSharePrepare(void) {
         return 0;
     }
     c->status = status;
-    if (c->statusWord) *c->statusWord = word;
+    rayStatusWordSet(c, word);
     return st ? st : 1;
 }
 

@@ -742,10 +742,10 @@ RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, Ray
     }
     RtStatus st = 0;
     if (c->driverInterrupt && reinterpret_cast<RtInt32 (*)(void *)>(c->driverInterrupt)(nullptr) != 0) {
-        if (c->statusWord) *c->statusWord |= 0x40u;
+        rayStatusWordMark(c, 0x40u);
         st = 0x40u;
-    } else if (c->statusWord && *c->statusWord) {
-        st = *c->statusWord;
+    } else if (rayStatusWord(c)) {
+        st = rayStatusWord(c);
     } else {
         const bool wasRetained = (RiPrimitiveGetFlags(primitive) & RI_PRIM_RETAINED) != 0;
         RtGeomReference *list = RiPrimitiveExpandBase(primitive, c->layout, EXPAND_FLAGS);
@@ -771,8 +771,8 @@ RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, Ray
             if (any || (!wasRetained && nowRetained)) c->retained = RiPrimitiveReferenceAppend(c->retained, primitive);
         }
         if ((c->driverInterrupt && reinterpret_cast<RtInt32 (*)(void *)>(c->driverInterrupt)(nullptr) != 0) ||
-            (c->statusWord && (*c->statusWord & 0x40u))) {
-            if (c->statusWord) *c->statusWord |= 0x40u;
+            (rayStatusWord(c) & 0x40u)) {
+            rayStatusWordMark(c, 0x40u);
             st = 0x40u;
         }
         if (RiMultiThreadIsActive()) resetShading(primitive);
@@ -1014,7 +1014,7 @@ RtStatus RiRayTraceOctreeBuild(void) {
         } while (r != list);
     }
     // 5. An interrupt during expansion ends the build.
-    RtStatus status = failed | (c->statusWord ? *c->statusWord : 0u);
+    RtStatus status = failed | rayStatusWord(c);
     // 6. Clamp the accumulator to the list's bounds.
     for (int a = 0; a < 3; ++a) {
         acc[2 * a] = std::max(acc[2 * a], lb[2 * a]);

@@ -290,6 +290,19 @@ struct RayTraceContext {
     /* ---- end compact layout ---- */
 };
 
+/* The kernel status word is shared by every thread of a render (workers mark
+ * an interrupt or a failure in it while others read it): it is read and
+ * marked atomically. */
+static inline RtNat32 rayStatusWord(const RayTraceContext *c) {
+    return c->statusWord ? __atomic_load_n(c->statusWord, __ATOMIC_RELAXED) : 0u;
+}
+static inline void rayStatusWordMark(const RayTraceContext *c, RtNat32 bits) {
+    if (c->statusWord) __atomic_fetch_or(c->statusWord, bits, __ATOMIC_RELAXED);
+}
+static inline void rayStatusWordSet(const RayTraceContext *c, RtNat32 word) {
+    if (c->statusWord) __atomic_store_n(c->statusWord, word, __ATOMIC_RELAXED);
+}
+
 /* ---- Compact layout -------------------------------------------------------------- */
 
 /* One octree item in the compact layout, one cache line: its plane, and for

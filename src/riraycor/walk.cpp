@@ -322,7 +322,7 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     if (done) return 0;
     c->hitHandle = 0;
     c->status |= NO_MEMORY;
-    if (c->statusWord) *c->statusWord |= NO_MEMORY;
+    rayStatusWordMark(c, NO_MEMORY);
     reportBudget(c, NO_MEMORY, 850);
     return NO_MEMORY;
 }

@@ -330,7 +330,7 @@ RtStatus Renderer::run() {
     RayFullState *s = s_;
     // The kernel's status word is shared: a worker's rows leave it to the
     // dispatch, which cleared it before the workers started.
-    if (s->statusWord && RiThreadSelf() == RiThreadMain()) *s->statusWord = 0;
+    if (s->statusWord && RiThreadSelf() == RiThreadMain()) __atomic_store_n(s->statusWord, 0u, __ATOMIC_RELAXED);
     RiProgress(PROGRESS_BEGIN, nullptr);
     RtStatus st = RiRayTraceImageBegin(IMAGE_MODE);
     if (st == 0) {
@@ -411,8 +411,9 @@ RtStatus Renderer::run() {
             s->rowsFinished = 0;
             for (RtInt32 y = y0; y <= y1 && st == 0; ++y) {
                 set(s->ys, y);
-                if (s->statusWord && *s->statusWord) {
-                    st = *s->statusWord;
+                if (s->statusWord && __atomic_load_n(s->statusWord, __ATOMIC_RELAXED)) {
+                    // Workers mark the shared word while others read it.
+                    st = __atomic_load_n(s->statusWord, __ATOMIC_RELAXED);
                     break;
                 }
                 if (countdown == 0) {
