@@ -73,10 +73,20 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
 };
+// What every row asks of an active polygon is copied here once, when the
+// polygon becomes active, so that a row reads the records only for shading.
+struct PolygonConstants {
+    RtNat32 flags;          // material flags
+    bool facing, hasWorld;  // takes the facing test; has a world plane
+    RtInt32 order;
+    RtPrim *prim;
+    RtDouble scan[4], flatZ, world[4];
+};
 struct ActivePolygon {
     FullPolygon *poly;
     int64_t lowest;
     RtNat32 edgeBegin, edgeCount;
+    PolygonConstants c;
 };
 std::vector<ActivePolygon> g_active;
 std::vector<EdgeEnds> g_activeEdges;
@@ -200,6 +210,33 @@ void freePolygon(FullPolygon *p) {
     RiFreeListDeallocate(g_polygons, p);
 }
 
+// The polygon's world plane, asked of the polygon once and then kept with
+// the record (the plane stays where the polygon keeps it while it lives).
+const RtDouble *worldPlane(FullPolygon *p) {
+    if (!p->planeAsked) {
+        RtData d{};
+        p->plane = RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
+                       ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+        p->planeAsked = true;
+    }
+    return p->plane;
+}
+
+PolygonConstants polygonConstants(FullPolygon *p) {
+    PolygonConstants c;
+    c.flags = p->flags;
+    c.prim = p->base.prim;
+    std::memcpy(c.scan, p->base.plane, sizeof c.scan);
+    c.flatZ = std::fabs(c.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+    c.facing = g_merge && advState() && !(p->flags & 0x20u);
+    c.order = p->order;
+    const RtDouble *world = worldPlane(p);
+    c.hasWorld = world != nullptr;
+    if (world) std::memcpy(c.world, world, sizeof c.world);
+    else std::memset(c.world, 0, sizeof c.world);
+    return c;
+}
+
 RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
     RtStatus st = 0;
     for (RtScanPolygon *p = bucket; p;) {
@@ -219,7 +256,8 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                     const RtScanEdge &b = e->base;
                     if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1});
                 }
-                g_active.push_back({f, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin)});
+                g_active.push_back({f, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
+                                    polygonConstants(f)});
             } catch (const std::bad_alloc &) {
                 g_activeEdges.resize(begin);
                 freePolygon(f);
@@ -549,18 +587,6 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
         for (int row = 0; row < 4; ++row) h[k] += screen[row] * r->screenToWorld[4 * row + k];
     if (h[3] == 0) return;
     for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
-}
-
-// The polygon's world plane, asked of the polygon once and then kept with
-// the record (the plane stays where the polygon keeps it while it lives).
-const RtDouble *worldPlane(FullPolygon *p) {
-    if (!p->planeAsked) {
-        RtData d{};
-        p->plane = RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
-                       ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
-        p->planeAsked = true;
-    }
-    return p->plane;
 }
 
 bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
@@ -902,14 +928,9 @@ RtStatus lineOutputRow(RtInt32 row) {
     RowArena &A = g_arena;
     A.pieces.clear();
     A.polygons.clear();
-    const bool merging = g_merge && s;
     const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
-        // The records are scattered: fetch them (and their world planes)
-        // a few polygons ahead.
-        if (i + 8 < activeCount) __builtin_prefetch(g_active[i + 8].poly);
-        if (i + 4 < activeCount && g_active[i + 4].poly->plane) __builtin_prefetch(g_active[i + 4].poly->plane);
         const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
         const RtNat32 begin = (RtNat32)A.pieces.size();
@@ -936,15 +957,15 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.poly = p;
         rp.pieceBegin = begin, rp.pieceEnd = end;
         rp.first = first, rp.last = last;
-        rp.flags = p->flags;
-        rp.prim = p->base.prim;
-        std::memcpy(rp.scan, p->base.plane, sizeof rp.scan);
-        rp.flatZ = std::fabs(rp.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
-        rp.facing = merging && !(p->flags & 0x20u);
-        rp.order = p->order;
-        const RtDouble *world = worldPlane(p);
-        rp.hasWorld = world != nullptr;
-        if (world) std::memcpy(rp.world, world, sizeof rp.world);
+        const PolygonConstants &c = ap.c;
+        rp.flags = c.flags;
+        rp.prim = c.prim;
+        std::memcpy(rp.scan, c.scan, sizeof rp.scan);
+        rp.flatZ = c.flatZ;
+        rp.facing = c.facing;
+        rp.order = c.order;
+        rp.hasWorld = c.hasWorld;
+        std::memcpy(rp.world, c.world, sizeof rp.world);
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
@@ -1098,7 +1119,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtNat32 begin = (RtNat32)keptEdges.size();
         keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
                          g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
-        kept.push_back({ap.poly, ap.lowest, begin, ap.edgeCount});
+        kept.push_back({ap.poly, ap.lowest, begin, ap.edgeCount, ap.c});
     }
     g_active.swap(kept);
     g_activeEdges.swap(keptEdges);

@@ -63,7 +63,7 @@ struct RtScanPolygon {
     int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
     RtNat8 bytes[3];             // flat: the mean quantised
-    // The clipped outline as the standard modes read it when the polygon was
+    // The clipped outline as the engine read it when the polygon was
     // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
     // in fixed point (see scanFixedVertex) with their w and the last
     // corner's projected x and y. keptCount 0: the outline is read again
