@@ -84,6 +84,7 @@ struct PolygonConstants {
 };
 struct ActivePolygon {
     FullPolygon *poly;
+    FullEdge *edges;        // the record's edge list, for fetching ahead
     int64_t lowest;
     RtNat32 edgeBegin, edgeCount;
     PolygonConstants c;
@@ -256,7 +257,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                     const RtScanEdge &b = e->base;
                     if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1});
                 }
-                g_active.push_back({f, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
+                g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
                                     polygonConstants(f)});
             } catch (const std::bad_alloc &) {
                 g_activeEdges.resize(begin);
@@ -998,7 +999,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         for (RtNat32 k : A.open)
             if (A.polygons[k].last >= x) A.open[kept++] = k;
         A.open.resize(kept);
-        for (; entering < A.byFirst.size() && A.polygons[(RtNat32)A.byFirst[entering]].first <= x; ++entering) {
+        for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
             const RtNat32 k = (RtNat32)A.byFirst[entering];
             if (A.polygons[k].last < x) continue;
             A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
@@ -1111,7 +1112,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Freeing walks the leaving polygons' records and edges, long out
         // of the cache: fetch the records, then their first edges, ahead.
         if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
-        if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].poly->edges);
+        if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].edges);
         if (ap.lowest <= bottom) {
             freePolygon(ap.poly);
             continue;
@@ -1119,7 +1120,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtNat32 begin = (RtNat32)keptEdges.size();
         keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
                          g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
-        kept.push_back({ap.poly, ap.lowest, begin, ap.edgeCount, ap.c});
+        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c});
     }
     g_active.swap(kept);
     g_activeEdges.swap(keptEdges);

@@ -227,15 +227,37 @@ namespace {
 // Builds the polygon's edges from its corners in ring order: the vertices,
 // their fixed-point X, Y, Z (three words each) and w, with the last corner's
 // projected x and y for the shading of the polygon's start.
+// Whether the edge from ring corner u to corner v (fixed X, Y) is dropped.
+bool edgeDropped(const RtScanMode *mode, const int64_t *fu, const int64_t *fv) {
+    if (mode->dropEdges && (fu[1] + 128) / 256 == (fv[1] + 128) / 256) return true;
+    return fu[0] == fv[0] && fu[1] == fv[1];
+}
+
+// Whether the edge from corner u to corner v starts at u (runs down).
+bool edgeRunsDown(const int64_t *fu, const int64_t *fv) {
+    return fu[1] < fv[1] || (fu[1] == fv[1] && fu[0] < fv[0]);
+}
+
+// Builds the polygon's edges from its corners; with defer the vertex
+// shading (polygon begin and the edge-vertex callbacks) is left for
+// scanShadeDeferred, the pixel globals it would have read kept.
 RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t *fixed, const RtDouble *ws,
-                          size_t count, RtDouble lastX, RtDouble lastY) {
+                          size_t count, RtDouble lastX, RtDouble lastY, bool defer) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtShadingGlobals *g = r->globals;
-    const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
-    if (g) g->xs = lastX, g->ys = lastY;
-    if (mode->polygonBegin) mode->polygonBegin(poly);
-    if (g) g->xs = oldX, g->ys = oldY;
+    if (defer) {
+        poly->shadeLater = 0;
+        if (g) {
+            poly->shadeAt[0] = g->xi, poly->shadeAt[1] = g->yi, poly->shadeAt[2] = g->xs, poly->shadeAt[3] = g->ys;
+            poly->shadePixel[0] = g->xp, poly->shadePixel[1] = g->yp;
+        }
+    } else {
+        const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
+        if (g) g->xs = lastX, g->ys = lastY;
+        if (mode->polygonBegin) mode->polygonBegin(poly);
+        if (g) g->xs = oldX, g->ys = oldY;
+    }
 
     RtStatus st = 0;
     RtInt32 kept = 0;
@@ -244,8 +266,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         void *u = verts[ui], *v = verts[k];
         const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
         const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
-        if (mode->dropEdges && (Yu + 128) / 256 == (Yv + 128) / 256) continue;
-        if (Xu == Xv && Yu == Yv) continue;
+        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
         auto *e = static_cast<RtScanEdge *>(r->standard ? poolTake(g_edgePool) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
@@ -253,15 +274,16 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         }
         std::memset(e, 0, sizeof *e);
         e->polygon = poly;
-        const bool down = Yu < Yv || (Yu == Yv && Xu < Xv);
+        e->corner = (RtInt32)k;
+        const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
         if (down) {
             e->upper = u, e->lower = v;
             e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
-            if (mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
+            if (mode->edgeVerticesDown && !defer) mode->edgeVerticesDown(e, u, v);
         } else {
             e->upper = v, e->lower = u;
             e->X0 = Xv, e->Y0 = Yv, e->Z0 = Zv, e->X1 = Xu, e->Y1 = Yu, e->Z1 = Zu;
-            if (mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
+            if (mode->edgeVerticesUp && !defer) mode->edgeVerticesUp(e, u, v);
         }
         const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
         e->adx = dx < 0 ? -dx : dx;
@@ -289,11 +311,67 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     }
     poly->edgeCount = kept;
     poly->building = 0;
+    if (defer) poly->shadeLater = kept > 0 && !st;
     if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
     return st;
 }
 
+// The polygon's live edge made towards ring corner k, or null once it ended.
+RtScanEdge *edgeTowards(RtScanPolygon *poly, RtInt32 k) {
+    for (RtScanEdge *e = poly->activeHead; e; e = e->next)
+        if (e->corner == k) return e;
+    for (RtScanEdge *e = poly->pendingHead; e; e = e->next)
+        if (e->corner == k) return e;
+    return nullptr;
+}
+
 } // namespace
+
+void scanShadeDeferred(RtScanPolygon *poly) {
+    ScanRenderState *r = scanState();
+    RtScanMode *mode = r->mode;
+    RtShadingGlobals *g = r->globals;
+    poly->shadeLater = 0;
+    RtDouble now[4] = {0, 0, 0, 0};
+    RtInt32 nowPixel[2] = {0, 0};
+    if (g) {
+        now[0] = g->xi, now[1] = g->yi, now[2] = g->xs, now[3] = g->ys;
+        nowPixel[0] = g->xp, nowPixel[1] = g->yp;
+        g->xi = poly->shadeAt[0], g->yi = poly->shadeAt[1];
+        g->xp = poly->shadePixel[0], g->yp = poly->shadePixel[1];
+        g->xs = poly->keptLastX, g->ys = poly->keptLastY;
+    }
+    if (mode->polygonBegin) mode->polygonBegin(poly);
+    if (g) g->xs = poly->shadeAt[2], g->ys = poly->shadeAt[3];
+    const size_t count = (size_t)poly->keptCount;
+    const int64_t *fixed = &poly->keptFixed[0][0];
+    for (size_t k = 0; k < count; ++k) {
+        const size_t ui = k == 0 ? count - 1 : k - 1;
+        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
+        void *u = poly->keptVertex[ui], *v = poly->keptVertex[k];
+        const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
+        // An edge that ended before the first span is shaded all the same
+        // (into a stand-in), so that every vertex is shaded as the build
+        // would have shaded it.
+        RtScanEdge standIn{};
+        RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
+        if (!e) {
+            standIn.polygon = poly;
+            standIn.upper = down ? u : v;
+            standIn.lower = down ? v : u;
+            e = &standIn;
+        }
+        if (down) {
+            if (mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
+        } else if (mode->edgeVerticesUp) {
+            mode->edgeVerticesUp(e, u, v);
+        }
+    }
+    if (g) {
+        g->xi = now[0], g->yi = now[1], g->xs = now[2], g->ys = now[3];
+        g->xp = nowPixel[0], g->yp = nowPixel[1];
+    }
+}
 
 RtStatus scanBuildEdges(RtScanPolygon *poly) {
     RtPrim *prim = poly->prim;
@@ -301,7 +379,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->building = 0;
     if (poly->keptCount > 0 && poly->keptCount <= SCAN_KEPT_CORNERS) {
         return buildFromCorners(poly, poly->keptVertex, &poly->keptFixed[0][0], poly->keptW, (size_t)poly->keptCount,
-                                poly->keptLastX, poly->keptLastY);
+                                poly->keptLastX, poly->keptLastY, scanState()->deferShading != 0);
     }
     RtGeomReference *ring = clippedRing(prim, poly->poly);
     if (!ring) return 0;
@@ -342,7 +420,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
         lastX = rw * s[0];
         lastY = rw * s[1];
     }
-    return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY);
+    return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY, false);
 }
 
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
@@ -508,6 +586,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 }
                 p->left = le;
                 p->right = re;
+                if (p->shadeLater) scanShadeDeferred(p);
                 if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
             }
         }

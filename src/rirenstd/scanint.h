@@ -73,6 +73,12 @@ struct RtScanPolygon {
     int64_t keptFixed[4][3];
     RtDouble keptW[4];
     RtDouble keptLastX, keptLastY;
+    // Vertex shading put off until the polygon draws its first span (see
+    // ScanRenderState::deferShading), with the pixel globals it would have
+    // been shaded with: xi, yi, xs, ys, then xp, yp.
+    RtInt32 shadeLater;
+    RtDouble shadeAt[4];
+    RtInt32 shadePixel[2];
 };
 constexpr RtInt32 SCAN_KEPT_CORNERS = 4;
 
@@ -98,6 +104,7 @@ struct RtScanEdge {
     RtInt32 key;                 // first scan line, relative to the window
     RtInt32 pixel;
     void *scratch;
+    RtInt32 corner;              // ring index of the vertex the edge was made towards
 };
 
 // The render in progress, as the callbacks of the standard modes read it.
@@ -123,6 +130,11 @@ struct ScanRenderState {
     RtScanBackgroundFiller filler;
     RtInt32 standard;            // set by the standard modes' image begin:
                                  // their records come from the engine's pools
+    // Set by the Gouraud mode's image begin when nothing but the colours of
+    // a polygon's own spans reads what its vertex shading leaves: the
+    // shading of a polygon built from its kept corners then waits for its
+    // first span, and a polygon hidden all along is never shaded.
+    RtInt32 deferShading;
 };
 
 ScanRenderState *scanState();
@@ -130,6 +142,12 @@ ScanRenderState *scanState();
 // Building the edges of a polygon record and the standard edge set-up,
 // pending insertion, scan-line start, output, image begin and end.
 RtStatus scanBuildEdges(RtScanPolygon *poly);
+// Runs the vertex shading a build put off (shadeLater set): polygon begin
+// and the edge-vertex callbacks of its kept edges in ring order, as the
+// build would have, with the pixel globals of the build.
+void scanShadeDeferred(RtScanPolygon *poly);
+// Whether the mode's polygon-end slot holds the default, which does nothing.
+bool scanPolygonEndIsDefault(const RtScanMode *mode);
 // A vertex's screen coordinates (x, y, z, w) in the fixed point of the
 // edges, clamped to the window: false when w is 0 or a coordinate is out of
 // the fixed-point range (no diagnostic is made).

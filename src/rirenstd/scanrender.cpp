@@ -488,6 +488,8 @@ RtStatus accumulate(RtInt32 row, void *buffer) {
 
 ScanRenderState *scanState() { return &g_render; }
 
+bool scanPolygonEndIsDefault(const RtScanMode *mode) { return mode->polygonEnd == noPolygon; }
+
 // ---- Scan modes ----
 RtScanMode *RiScanModeCreate() {
     extern RtFreeList *stdModeList();
