@@ -243,6 +243,12 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
     for (RtScanPolygon *p = bucket; p;) {
         RtScanPolygon *next = p->bucketNext;
         p->bucketNext = nullptr;
+        // The bucket's records were made lines ago: fetch the next one while
+        // this one is built, and this one's polygon entity and corners.
+        if (next)
+            for (size_t at = 0; at < sizeof(FullPolygon); at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
+        __builtin_prefetch(p->poly);
+        for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) __builtin_prefetch(p->keptVertex[k]);
         const RtStatus b = st ? 0 : scanBuildEdges(p);
         st |= b;
         auto *f = reinterpret_cast<FullPolygon *>(p);
@@ -488,7 +494,15 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     g->xs = savedXs, g->ys = savedYs, g->xi = savedXi, g->yi = savedYi;
 }
 
-RtNat32 bits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
+// The set bits of a mask, counted in the word (the library is built for
+// processors that may lack a population-count instruction, where the
+// builtin becomes a call).
+inline RtNat32 bits(RtNat32 m) {
+    m = m - ((m >> 1) & 0x55555555u);
+    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0Fu;
+    return (m * 0x01010101u) >> 24;
+}
 
 void fallbackColour(RtDouble out[3]) {
     out[0] = out[1] = out[2] = 0;
@@ -1183,7 +1197,7 @@ bool rowRun(RtNat32 mask, int j, RtDouble p1[2], RtDouble p2[2]) {
 
 } // namespace
 
-RtNat32 advMaskBits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
+RtNat32 advMaskBits(RtNat32 m) { return bits(m); }
 
 RtNat32 *advMaskTableBuild() {
     auto *t = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * LATTICE * LATTICE));
