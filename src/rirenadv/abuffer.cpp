@@ -203,12 +203,12 @@ void freePolygon(FullPolygon *p) {
     for (FullEdge *e = p->edges; e;) {
         FullEdge *n = e->nextInPolygon;
         if (e->base.scratch) RiVertexDestroy(p->base.prim, e->base.scratch);
-        RiFreeListDeallocate(g_edges, e);
+        scanEdgeGive(rs()->mode, &e->base);
         e = n;
     }
     p->edges = nullptr;
     polygonDiscard(&p->base);
-    RiFreeListDeallocate(g_polygons, p);
+    scanPolygonGive(rs()->mode, &p->base);
 }
 
 // The polygon's world plane, asked of the polygon once and then kept with
@@ -1143,6 +1143,7 @@ RtStatus lineOutputRow(RtInt32 row) {
 
 RtStatus imageBegin(RtScanMode *) {
     AdvancedRendererState *s = advState();
+    scanUseOwnPools(sizeof(FullPolygon), sizeof(FullEdge));
     g_active.clear();
     g_activeEdges.clear();
     g_order = 0;

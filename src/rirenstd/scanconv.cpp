@@ -66,6 +66,10 @@ void poolRelease(RecordPool &pool) {
 
 RecordPool g_edgePool{sizeof(RtScanEdge)};
 RecordPool g_polygonPool{sizeof(RtScanPolygon)};
+// Pools of a mode's own record sizes, and the pair the render uses.
+RecordPool g_ownEdgePool{sizeof(RtScanEdge)};
+RecordPool g_ownPolygonPool{sizeof(RtScanPolygon)};
+RecordPool *g_edges = &g_edgePool, *g_polygons = &g_polygonPool;
 
 RtScanPolygon *g_activeHead = nullptr, *g_activeTail = nullptr;
 // The one-row depth buffer, kept between renders.
@@ -102,8 +106,7 @@ void freeEdge(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *e) {
         RiVertexDestroy(poly->prim, e->scratch);
         e->scratch = nullptr;
     }
-    if (scanState()->standard) poolGive(g_edgePool, e);
-    else RiFreeListDeallocate(mode->edgeList, e);
+    scanEdgeGive(mode, e);
 }
 
 void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
@@ -201,6 +204,8 @@ void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 void scanReleasePools() {
     poolRelease(g_edgePool);
     poolRelease(g_polygonPool);
+    poolRelease(g_ownEdgePool);
+    poolRelease(g_ownPolygonPool);
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
     g_zbufferSize = 0;
@@ -208,13 +213,34 @@ void scanReleasePools() {
 }
 
 RtScanPolygon *scanPolygonTake(RtScanMode *mode) {
-    void *p = scanState()->standard ? poolTake(g_polygonPool) : RiFreeListAllocate(mode->polygonList);
+    void *p = scanState()->pooled ? poolTake(*g_polygons) : RiFreeListAllocate(mode->polygonList);
     return static_cast<RtScanPolygon *>(p);
 }
 
 void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly) {
-    if (scanState()->standard) poolGive(g_polygonPool, poly);
+    if (scanState()->pooled) poolGive(*g_polygons, poly);
     else RiFreeListDeallocate(mode->polygonList, poly);
+}
+
+void scanEdgeGive(RtScanMode *mode, RtScanEdge *edge) {
+    if (scanState()->pooled) poolGive(*g_edges, edge);
+    else RiFreeListDeallocate(mode->edgeList, edge);
+}
+
+void scanUseOwnPools(size_t polygonSize, size_t edgeSize) {
+    // Every record of the last render went back: a pool of another size is
+    // given up and made again for this one.
+    if (g_ownPolygonPool.itemSize != polygonSize) {
+        poolRelease(g_ownPolygonPool);
+        g_ownPolygonPool.itemSize = polygonSize;
+    }
+    if (g_ownEdgePool.itemSize != edgeSize) {
+        poolRelease(g_ownEdgePool);
+        g_ownEdgePool.itemSize = edgeSize;
+    }
+    g_polygons = &g_ownPolygonPool;
+    g_edges = &g_ownEdgePool;
+    scanState()->pooled = 1;
 }
 
 void scanStandardPolygonNew(RtScanPolygon *poly) {
@@ -267,7 +293,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
         const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
         if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
-        auto *e = static_cast<RtScanEdge *>(r->standard ? poolTake(g_edgePool) : RiFreeListAllocate(mode->edgeList));
+        auto *e = static_cast<RtScanEdge *>(r->pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
             break;
@@ -629,6 +655,9 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
 RtStatus scanStandardImageBegin(RtScanMode *) {
     ScanRenderState *r = scanState();
     r->standard = 1;
+    r->pooled = 1;
+    g_polygons = &g_polygonPool;
+    g_edges = &g_edgePool;
     g_activeHead = g_activeTail = nullptr;
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {

@@ -6,6 +6,7 @@
 #ifndef QUARN_RIRENSTD_SCANINT_H
 #define QUARN_RIRENSTD_SCANINT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarn/rigeom.h"
@@ -128,8 +129,9 @@ struct ScanRenderState {
     RtNat8 backgroundBytes[3];
     RtScanPixelWriter writer;
     RtScanBackgroundFiller filler;
-    RtInt32 standard;            // set by the standard modes' image begin:
-                                 // their records come from the engine's pools
+    RtInt32 standard;            // set by the standard modes' image begin
+    RtInt32 pooled;              // records come from the engine's pools (the
+                                 // standard modes', or a mode's own sizes)
     // Set by the Gouraud mode's image begin when nothing but the colours of
     // a polygon's own spans reads what its vertex shading leaves: the
     // shading of a polygon built from its kept corners then waits for its
@@ -164,6 +166,12 @@ void scanReleaseVertexScratch();
 // or from the mode's free list; null when memory ran out.
 RtScanPolygon *scanPolygonTake(RtScanMode *mode);
 void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly);
+// Edge records of the render in progress go back the same way.
+void scanEdgeGive(RtScanMode *mode, RtScanEdge *edge);
+// Called by a mode's image begin: this render's polygon and edge records
+// (of the mode's own sizes, each at least the engine's record) come from
+// pools of the engine kept for those sizes, handed out without a lock.
+void scanUseOwnPools(size_t polygonSize, size_t edgeSize);
 // Gives back the memory the standard modes keep between renders.
 void scanReleasePools();
 
