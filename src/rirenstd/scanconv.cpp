@@ -71,7 +71,9 @@ RecordPool g_ownEdgePool{sizeof(RtScanEdge)};
 RecordPool g_ownPolygonPool{sizeof(RtScanPolygon)};
 RecordPool *g_edges = &g_edgePool, *g_polygons = &g_polygonPool;
 
-RtScanPolygon *g_activeHead = nullptr, *g_activeTail = nullptr;
+// The active polygons in order of activation, kept between renders: an
+// array, so that the walk over them can fetch records well ahead.
+std::vector<RtScanPolygon *> g_active;
 // The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
 size_t g_zbufferSize = 0;
@@ -115,22 +117,6 @@ void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
         freeEdge(mode, poly, head);
         head = n;
     }
-}
-
-void activeAppend(RtScanPolygon *p) {
-    p->next = nullptr;
-    p->prev = g_activeTail;
-    if (g_activeTail) g_activeTail->next = p;
-    else g_activeHead = p;
-    g_activeTail = p;
-}
-
-void activeRemove(RtScanPolygon *p) {
-    if (p->prev) p->prev->next = p->next;
-    else g_activeHead = p->next;
-    if (p->next) p->next->prev = p->prev;
-    else g_activeTail = p->prev;
-    p->prev = p->next = nullptr;
 }
 
 // Inserts a pending edge into the polygon's x-sorted active list.
@@ -210,6 +196,7 @@ void scanReleasePools() {
     g_zbuffer = nullptr;
     g_zbufferSize = 0;
     std::vector<RtScanPolygon *>().swap(g_waiting);
+    std::vector<RtScanPolygon *>().swap(g_active);
 }
 
 RtScanPolygon *scanPolygonTake(RtScanMode *mode) {
@@ -542,8 +529,22 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             p->pendingHead = p->pendingTail = nullptr;
             scanPolygonGive(mode, p);
         } else {
-            activeAppend(p);
-            activatePending(mode, p, line);
+            // The active list is a C++ container: a polygon it cannot take
+            // is freed and fails the line with the memory status.
+            bool added = true;
+            try {
+                g_active.push_back(p);
+            } catch (const std::bad_alloc &) {
+                added = false;
+            }
+            if (added) {
+                activatePending(mode, p, line);
+            } else {
+                freeEdgeList(mode, p, p->pendingHead);
+                p->pendingHead = p->pendingTail = nullptr;
+                scanPolygonGive(mode, p);
+                b = 0x20000006u;
+            }
         }
         st |= b;
         p = next;
@@ -571,21 +572,24 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     r->filler(r->buffer, r->width);
     int32_t *const zb = g_zbuffer;
     const int64_t x0 = r->x0, x1 = r->x1;
-    if (g_activeHead) std::fill(zb, zb + (r->width > 0 ? r->width : 0), (int32_t)ZMAX);
+    if (!g_active.empty()) std::fill(zb, zb + (r->width > 0 ? r->width : 0), (int32_t)ZMAX);
     // One walk over the active polygons: each one's spans go through the
     // depth row, then its edges advance to the next scan line (a polygon's
     // spans read only its own edges). The x remainder stays in [0, dy) and
     // its step is below dy, so one carry replaces the division; any other
     // state falls back to dividing.
-    for (RtScanPolygon *p = g_activeHead; p;) {
-        RtScanPolygon *nextPoly = p->next;
-        // The walk chases pointers through records spread over the pools:
-        // ask early for the next polygon's first and last active edges (a
-        // triangle's pair) and for the polygon after it.
-        if (nextPoly) {
-            if (nextPoly->activeHead) __builtin_prefetch(nextPoly->activeHead);
-            if (nextPoly->activeTail) __builtin_prefetch(nextPoly->activeTail);
-            if (nextPoly->next) __builtin_prefetch(nextPoly->next);
+    const size_t activeCount = g_active.size();
+    size_t keptCount = 0;
+    for (size_t at = 0; at < activeCount; ++at) {
+        RtScanPolygon *p = g_active[at];
+        // The records are spread over the pools: ask early for the polygons
+        // ahead, and for the first and last active edges (a triangle's pair)
+        // of the ones nearer.
+        if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
+        if (at + 4 < activeCount) {
+            const RtScanPolygon *ahead = g_active[at + 4];
+            if (ahead->activeHead) __builtin_prefetch(ahead->activeHead);
+            if (ahead->activeTail) __builtin_prefetch(ahead->activeTail);
         }
         const int64_t dzdx = p->dzdx;
         for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
@@ -643,12 +647,13 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         }
         if (moved) activeEdgeSort(p);
         if (p->edgeCount <= 0) {
-            activeRemove(p);
             freeEdgeList(mode, p, p->pendingHead);
             scanPolygonGive(mode, p);
+        } else {
+            g_active[keptCount++] = p;
         }
-        p = nextPoly;
     }
+    g_active.resize(keptCount);
     return 0;
 }
 
@@ -658,7 +663,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     r->pooled = 1;
     g_polygons = &g_polygonPool;
     g_edges = &g_edgePool;
-    g_activeHead = g_activeTail = nullptr;
+    g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {
         if (g_zbuffer) RiDeallocate(g_zbuffer);
@@ -676,14 +681,12 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
 }
 
 RtStatus scanStandardImageEnd(RtScanMode *mode) {
-    for (RtScanPolygon *p = g_activeHead; p;) {
-        RtScanPolygon *n = p->next;
+    for (RtScanPolygon *p : g_active) {
         freeEdgeList(mode, p, p->activeHead);
         freeEdgeList(mode, p, p->pendingHead);
         scanPolygonGive(mode, p);
-        p = n;
     }
-    g_activeHead = g_activeTail = nullptr;
+    g_active.clear();
     std::fill(g_waiting.begin(), g_waiting.end(), nullptr);
     return 0;
 }
