@@ -590,6 +590,13 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             const RtScanPolygon *ahead = g_active[at + 4];
             if (ahead->activeHead) __builtin_prefetch(ahead->activeHead);
             if (ahead->activeTail) __builtin_prefetch(ahead->activeTail);
+            // A polygon still to be shaded may be shaded now: its entity and
+            // corners too.
+            if (ahead->shadeLater) {
+                __builtin_prefetch(ahead->poly);
+                for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k)
+                    __builtin_prefetch(ahead->keptVertex[k]);
+            }
         }
         const int64_t dzdx = p->dzdx;
         for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
