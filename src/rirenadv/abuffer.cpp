@@ -73,10 +73,21 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
 };
+// What every row asks of an active polygon is copied here once, when the
+// polygon becomes active, so that a row reads the records only for shading.
+struct PolygonConstants {
+    RtNat32 flags;          // material flags
+    bool facing, hasWorld;  // takes the facing test; has a world plane
+    RtInt32 order;
+    RtPrim *prim;
+    RtDouble scan[4], flatZ, world[4];
+};
 struct ActivePolygon {
     FullPolygon *poly;
+    FullEdge *edges;        // the record's edge list, for fetching ahead
     int64_t lowest;
     RtNat32 edgeBegin, edgeCount;
+    PolygonConstants c;
 };
 std::vector<ActivePolygon> g_active;
 std::vector<EdgeEnds> g_activeEdges;
@@ -192,12 +203,39 @@ void freePolygon(FullPolygon *p) {
     for (FullEdge *e = p->edges; e;) {
         FullEdge *n = e->nextInPolygon;
         if (e->base.scratch) RiVertexDestroy(p->base.prim, e->base.scratch);
-        RiFreeListDeallocate(g_edges, e);
+        scanEdgeGive(rs()->mode, &e->base);
         e = n;
     }
     p->edges = nullptr;
     polygonDiscard(&p->base);
-    RiFreeListDeallocate(g_polygons, p);
+    scanPolygonGive(rs()->mode, &p->base);
+}
+
+// The polygon's world plane, asked of the polygon once and then kept with
+// the record (the plane stays where the polygon keeps it while it lives).
+const RtDouble *worldPlane(FullPolygon *p) {
+    if (!p->planeAsked) {
+        RtData d{};
+        p->plane = RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
+                       ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+        p->planeAsked = true;
+    }
+    return p->plane;
+}
+
+PolygonConstants polygonConstants(FullPolygon *p) {
+    PolygonConstants c;
+    c.flags = p->flags;
+    c.prim = p->base.prim;
+    std::memcpy(c.scan, p->base.plane, sizeof c.scan);
+    c.flatZ = std::fabs(c.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+    c.facing = g_merge && advState() && !(p->flags & 0x20u);
+    c.order = p->order;
+    const RtDouble *world = worldPlane(p);
+    c.hasWorld = world != nullptr;
+    if (world) std::memcpy(c.world, world, sizeof c.world);
+    else std::memset(c.world, 0, sizeof c.world);
+    return c;
 }
 
 RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
@@ -205,6 +243,12 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
     for (RtScanPolygon *p = bucket; p;) {
         RtScanPolygon *next = p->bucketNext;
         p->bucketNext = nullptr;
+        // The bucket's records were made lines ago: fetch the next one while
+        // this one is built, and this one's polygon entity and corners.
+        if (next)
+            for (size_t at = 0; at < sizeof(FullPolygon); at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
+        __builtin_prefetch(p->poly);
+        for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) __builtin_prefetch(p->keptVertex[k]);
         const RtStatus b = st ? 0 : scanBuildEdges(p);
         st |= b;
         auto *f = reinterpret_cast<FullPolygon *>(p);
@@ -219,7 +263,8 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                     const RtScanEdge &b = e->base;
                     if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1});
                 }
-                g_active.push_back({f, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin)});
+                g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
+                                    polygonConstants(f)});
             } catch (const std::bad_alloc &) {
                 g_activeEdges.resize(begin);
                 freePolygon(f);
@@ -449,7 +494,15 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     g->xs = savedXs, g->ys = savedYs, g->xi = savedXi, g->yi = savedYi;
 }
 
-RtNat32 bits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
+// The set bits of a mask, counted in the word (the library is built for
+// processors that may lack a population-count instruction, where the
+// builtin becomes a call).
+inline RtNat32 bits(RtNat32 m) {
+    m = m - ((m >> 1) & 0x55555555u);
+    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0Fu;
+    return (m * 0x01010101u) >> 24;
+}
 
 void fallbackColour(RtDouble out[3]) {
     out[0] = out[1] = out[2] = 0;
@@ -549,18 +602,6 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
         for (int row = 0; row < 4; ++row) h[k] += screen[row] * r->screenToWorld[4 * row + k];
     if (h[3] == 0) return;
     for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
-}
-
-// The polygon's world plane, asked of the polygon once and then kept with
-// the record (the plane stays where the polygon keeps it while it lives).
-const RtDouble *worldPlane(FullPolygon *p) {
-    if (!p->planeAsked) {
-        RtData d{};
-        p->plane = RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
-                       ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
-        p->planeAsked = true;
-    }
-    return p->plane;
 }
 
 bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
@@ -902,14 +943,9 @@ RtStatus lineOutputRow(RtInt32 row) {
     RowArena &A = g_arena;
     A.pieces.clear();
     A.polygons.clear();
-    const bool merging = g_merge && s;
     const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
-        // The records are scattered: fetch them (and their world planes)
-        // a few polygons ahead.
-        if (i + 8 < activeCount) __builtin_prefetch(g_active[i + 8].poly);
-        if (i + 4 < activeCount && g_active[i + 4].poly->plane) __builtin_prefetch(g_active[i + 4].poly->plane);
         const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
         const RtNat32 begin = (RtNat32)A.pieces.size();
@@ -936,15 +972,15 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.poly = p;
         rp.pieceBegin = begin, rp.pieceEnd = end;
         rp.first = first, rp.last = last;
-        rp.flags = p->flags;
-        rp.prim = p->base.prim;
-        std::memcpy(rp.scan, p->base.plane, sizeof rp.scan);
-        rp.flatZ = std::fabs(rp.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
-        rp.facing = merging && !(p->flags & 0x20u);
-        rp.order = p->order;
-        const RtDouble *world = worldPlane(p);
-        rp.hasWorld = world != nullptr;
-        if (world) std::memcpy(rp.world, world, sizeof rp.world);
+        const PolygonConstants &c = ap.c;
+        rp.flags = c.flags;
+        rp.prim = c.prim;
+        std::memcpy(rp.scan, c.scan, sizeof rp.scan);
+        rp.flatZ = c.flatZ;
+        rp.facing = c.facing;
+        rp.order = c.order;
+        rp.hasWorld = c.hasWorld;
+        std::memcpy(rp.world, c.world, sizeof rp.world);
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
@@ -977,7 +1013,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         for (RtNat32 k : A.open)
             if (A.polygons[k].last >= x) A.open[kept++] = k;
         A.open.resize(kept);
-        for (; entering < A.byFirst.size() && A.polygons[(RtNat32)A.byFirst[entering]].first <= x; ++entering) {
+        for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
             const RtNat32 k = (RtNat32)A.byFirst[entering];
             if (A.polygons[k].last < x) continue;
             A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
@@ -1090,7 +1126,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Freeing walks the leaving polygons' records and edges, long out
         // of the cache: fetch the records, then their first edges, ahead.
         if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
-        if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].poly->edges);
+        if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].edges);
         if (ap.lowest <= bottom) {
             freePolygon(ap.poly);
             continue;
@@ -1098,7 +1134,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtNat32 begin = (RtNat32)keptEdges.size();
         keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
                          g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
-        kept.push_back({ap.poly, ap.lowest, begin, ap.edgeCount});
+        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c});
     }
     g_active.swap(kept);
     g_activeEdges.swap(keptEdges);
@@ -1107,6 +1143,7 @@ RtStatus lineOutputRow(RtInt32 row) {
 
 RtStatus imageBegin(RtScanMode *) {
     AdvancedRendererState *s = advState();
+    scanUseOwnPools(sizeof(FullPolygon), sizeof(FullEdge));
     g_active.clear();
     g_activeEdges.clear();
     g_order = 0;
@@ -1161,7 +1198,7 @@ bool rowRun(RtNat32 mask, int j, RtDouble p1[2], RtDouble p2[2]) {
 
 } // namespace
 
-RtNat32 advMaskBits(RtNat32 m) { return (RtNat32)__builtin_popcount(m); }
+RtNat32 advMaskBits(RtNat32 m) { return bits(m); }
 
 RtNat32 *advMaskTableBuild() {
     auto *t = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * LATTICE * LATTICE));

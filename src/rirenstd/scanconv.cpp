@@ -66,8 +66,14 @@ void poolRelease(RecordPool &pool) {
 
 RecordPool g_edgePool{sizeof(RtScanEdge)};
 RecordPool g_polygonPool{sizeof(RtScanPolygon)};
+// Pools of a mode's own record sizes, and the pair the render uses.
+RecordPool g_ownEdgePool{sizeof(RtScanEdge)};
+RecordPool g_ownPolygonPool{sizeof(RtScanPolygon)};
+RecordPool *g_edges = &g_edgePool, *g_polygons = &g_polygonPool;
 
-RtScanPolygon *g_activeHead = nullptr, *g_activeTail = nullptr;
+// The active polygons in order of activation, kept between renders: an
+// array, so that the walk over them can fetch records well ahead.
+std::vector<RtScanPolygon *> g_active;
 // The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
 size_t g_zbufferSize = 0;
@@ -102,8 +108,7 @@ void freeEdge(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *e) {
         RiVertexDestroy(poly->prim, e->scratch);
         e->scratch = nullptr;
     }
-    if (scanState()->standard) poolGive(g_edgePool, e);
-    else RiFreeListDeallocate(mode->edgeList, e);
+    scanEdgeGive(mode, e);
 }
 
 void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
@@ -112,22 +117,6 @@ void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
         freeEdge(mode, poly, head);
         head = n;
     }
-}
-
-void activeAppend(RtScanPolygon *p) {
-    p->next = nullptr;
-    p->prev = g_activeTail;
-    if (g_activeTail) g_activeTail->next = p;
-    else g_activeHead = p;
-    g_activeTail = p;
-}
-
-void activeRemove(RtScanPolygon *p) {
-    if (p->prev) p->prev->next = p->next;
-    else g_activeHead = p->next;
-    if (p->next) p->next->prev = p->prev;
-    else g_activeTail = p->prev;
-    p->prev = p->next = nullptr;
 }
 
 // Inserts a pending edge into the polygon's x-sorted active list.
@@ -201,20 +190,44 @@ void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 void scanReleasePools() {
     poolRelease(g_edgePool);
     poolRelease(g_polygonPool);
+    poolRelease(g_ownEdgePool);
+    poolRelease(g_ownPolygonPool);
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
     g_zbufferSize = 0;
     std::vector<RtScanPolygon *>().swap(g_waiting);
+    std::vector<RtScanPolygon *>().swap(g_active);
 }
 
 RtScanPolygon *scanPolygonTake(RtScanMode *mode) {
-    void *p = scanState()->standard ? poolTake(g_polygonPool) : RiFreeListAllocate(mode->polygonList);
+    void *p = scanState()->pooled ? poolTake(*g_polygons) : RiFreeListAllocate(mode->polygonList);
     return static_cast<RtScanPolygon *>(p);
 }
 
 void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly) {
-    if (scanState()->standard) poolGive(g_polygonPool, poly);
+    if (scanState()->pooled) poolGive(*g_polygons, poly);
     else RiFreeListDeallocate(mode->polygonList, poly);
+}
+
+void scanEdgeGive(RtScanMode *mode, RtScanEdge *edge) {
+    if (scanState()->pooled) poolGive(*g_edges, edge);
+    else RiFreeListDeallocate(mode->edgeList, edge);
+}
+
+void scanUseOwnPools(size_t polygonSize, size_t edgeSize) {
+    // Every record of the last render went back: a pool of another size is
+    // given up and made again for this one.
+    if (g_ownPolygonPool.itemSize != polygonSize) {
+        poolRelease(g_ownPolygonPool);
+        g_ownPolygonPool.itemSize = polygonSize;
+    }
+    if (g_ownEdgePool.itemSize != edgeSize) {
+        poolRelease(g_ownEdgePool);
+        g_ownEdgePool.itemSize = edgeSize;
+    }
+    g_polygons = &g_ownPolygonPool;
+    g_edges = &g_ownEdgePool;
+    scanState()->pooled = 1;
 }
 
 void scanStandardPolygonNew(RtScanPolygon *poly) {
@@ -227,15 +240,37 @@ namespace {
 // Builds the polygon's edges from its corners in ring order: the vertices,
 // their fixed-point X, Y, Z (three words each) and w, with the last corner's
 // projected x and y for the shading of the polygon's start.
+// Whether the edge from ring corner u to corner v (fixed X, Y) is dropped.
+bool edgeDropped(const RtScanMode *mode, const int64_t *fu, const int64_t *fv) {
+    if (mode->dropEdges && (fu[1] + 128) / 256 == (fv[1] + 128) / 256) return true;
+    return fu[0] == fv[0] && fu[1] == fv[1];
+}
+
+// Whether the edge from corner u to corner v starts at u (runs down).
+bool edgeRunsDown(const int64_t *fu, const int64_t *fv) {
+    return fu[1] < fv[1] || (fu[1] == fv[1] && fu[0] < fv[0]);
+}
+
+// Builds the polygon's edges from its corners; with defer the vertex
+// shading (polygon begin and the edge-vertex callbacks) is left for
+// scanShadeDeferred, the pixel globals it would have read kept.
 RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t *fixed, const RtDouble *ws,
-                          size_t count, RtDouble lastX, RtDouble lastY) {
+                          size_t count, RtDouble lastX, RtDouble lastY, bool defer) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtShadingGlobals *g = r->globals;
-    const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
-    if (g) g->xs = lastX, g->ys = lastY;
-    if (mode->polygonBegin) mode->polygonBegin(poly);
-    if (g) g->xs = oldX, g->ys = oldY;
+    if (defer) {
+        poly->shadeLater = 0;
+        if (g) {
+            poly->shadeAt[0] = g->xi, poly->shadeAt[1] = g->yi, poly->shadeAt[2] = g->xs, poly->shadeAt[3] = g->ys;
+            poly->shadePixel[0] = g->xp, poly->shadePixel[1] = g->yp;
+        }
+    } else {
+        const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
+        if (g) g->xs = lastX, g->ys = lastY;
+        if (mode->polygonBegin) mode->polygonBegin(poly);
+        if (g) g->xs = oldX, g->ys = oldY;
+    }
 
     RtStatus st = 0;
     RtInt32 kept = 0;
@@ -244,24 +279,24 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         void *u = verts[ui], *v = verts[k];
         const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
         const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
-        if (mode->dropEdges && (Yu + 128) / 256 == (Yv + 128) / 256) continue;
-        if (Xu == Xv && Yu == Yv) continue;
-        auto *e = static_cast<RtScanEdge *>(r->standard ? poolTake(g_edgePool) : RiFreeListAllocate(mode->edgeList));
+        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
+        auto *e = static_cast<RtScanEdge *>(r->pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
             break;
         }
         std::memset(e, 0, sizeof *e);
         e->polygon = poly;
-        const bool down = Yu < Yv || (Yu == Yv && Xu < Xv);
+        e->corner = (RtInt32)k;
+        const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
         if (down) {
             e->upper = u, e->lower = v;
             e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
-            if (mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
+            if (mode->edgeVerticesDown && !defer) mode->edgeVerticesDown(e, u, v);
         } else {
             e->upper = v, e->lower = u;
             e->X0 = Xv, e->Y0 = Yv, e->Z0 = Zv, e->X1 = Xu, e->Y1 = Yu, e->Z1 = Zu;
-            if (mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
+            if (mode->edgeVerticesUp && !defer) mode->edgeVerticesUp(e, u, v);
         }
         const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
         e->adx = dx < 0 ? -dx : dx;
@@ -289,11 +324,67 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     }
     poly->edgeCount = kept;
     poly->building = 0;
+    if (defer) poly->shadeLater = kept > 0 && !st;
     if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
     return st;
 }
 
+// The polygon's live edge made towards ring corner k, or null once it ended.
+RtScanEdge *edgeTowards(RtScanPolygon *poly, RtInt32 k) {
+    for (RtScanEdge *e = poly->activeHead; e; e = e->next)
+        if (e->corner == k) return e;
+    for (RtScanEdge *e = poly->pendingHead; e; e = e->next)
+        if (e->corner == k) return e;
+    return nullptr;
+}
+
 } // namespace
+
+void scanShadeDeferred(RtScanPolygon *poly) {
+    ScanRenderState *r = scanState();
+    RtScanMode *mode = r->mode;
+    RtShadingGlobals *g = r->globals;
+    poly->shadeLater = 0;
+    RtDouble now[4] = {0, 0, 0, 0};
+    RtInt32 nowPixel[2] = {0, 0};
+    if (g) {
+        now[0] = g->xi, now[1] = g->yi, now[2] = g->xs, now[3] = g->ys;
+        nowPixel[0] = g->xp, nowPixel[1] = g->yp;
+        g->xi = poly->shadeAt[0], g->yi = poly->shadeAt[1];
+        g->xp = poly->shadePixel[0], g->yp = poly->shadePixel[1];
+        g->xs = poly->keptLastX, g->ys = poly->keptLastY;
+    }
+    if (mode->polygonBegin) mode->polygonBegin(poly);
+    if (g) g->xs = poly->shadeAt[2], g->ys = poly->shadeAt[3];
+    const size_t count = (size_t)poly->keptCount;
+    const int64_t *fixed = &poly->keptFixed[0][0];
+    for (size_t k = 0; k < count; ++k) {
+        const size_t ui = k == 0 ? count - 1 : k - 1;
+        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
+        void *u = poly->keptVertex[ui], *v = poly->keptVertex[k];
+        const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
+        // An edge that ended before the first span is shaded all the same
+        // (into a stand-in), so that every vertex is shaded as the build
+        // would have shaded it.
+        RtScanEdge standIn{};
+        RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
+        if (!e) {
+            standIn.polygon = poly;
+            standIn.upper = down ? u : v;
+            standIn.lower = down ? v : u;
+            e = &standIn;
+        }
+        if (down) {
+            if (mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
+        } else if (mode->edgeVerticesUp) {
+            mode->edgeVerticesUp(e, u, v);
+        }
+    }
+    if (g) {
+        g->xi = now[0], g->yi = now[1], g->xs = now[2], g->ys = now[3];
+        g->xp = nowPixel[0], g->yp = nowPixel[1];
+    }
+}
 
 RtStatus scanBuildEdges(RtScanPolygon *poly) {
     RtPrim *prim = poly->prim;
@@ -301,7 +392,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->building = 0;
     if (poly->keptCount > 0 && poly->keptCount <= SCAN_KEPT_CORNERS) {
         return buildFromCorners(poly, poly->keptVertex, &poly->keptFixed[0][0], poly->keptW, (size_t)poly->keptCount,
-                                poly->keptLastX, poly->keptLastY);
+                                poly->keptLastX, poly->keptLastY, scanState()->deferShading != 0);
     }
     RtGeomReference *ring = clippedRing(prim, poly->poly);
     if (!ring) return 0;
@@ -342,7 +433,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
         lastX = rw * s[0];
         lastY = rw * s[1];
     }
-    return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY);
+    return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY, false);
 }
 
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
@@ -438,8 +529,22 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             p->pendingHead = p->pendingTail = nullptr;
             scanPolygonGive(mode, p);
         } else {
-            activeAppend(p);
-            activatePending(mode, p, line);
+            // The active list is a C++ container: a polygon it cannot take
+            // is freed and fails the line with the memory status.
+            bool added = true;
+            try {
+                g_active.push_back(p);
+            } catch (const std::bad_alloc &) {
+                added = false;
+            }
+            if (added) {
+                activatePending(mode, p, line);
+            } else {
+                freeEdgeList(mode, p, p->pendingHead);
+                p->pendingHead = p->pendingTail = nullptr;
+                scanPolygonGive(mode, p);
+                b = 0x20000006u;
+            }
         }
         st |= b;
         p = next;
@@ -467,21 +572,31 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     r->filler(r->buffer, r->width);
     int32_t *const zb = g_zbuffer;
     const int64_t x0 = r->x0, x1 = r->x1;
-    if (g_activeHead) std::fill(zb, zb + (r->width > 0 ? r->width : 0), (int32_t)ZMAX);
+    if (!g_active.empty()) std::fill(zb, zb + (r->width > 0 ? r->width : 0), (int32_t)ZMAX);
     // One walk over the active polygons: each one's spans go through the
     // depth row, then its edges advance to the next scan line (a polygon's
     // spans read only its own edges). The x remainder stays in [0, dy) and
     // its step is below dy, so one carry replaces the division; any other
     // state falls back to dividing.
-    for (RtScanPolygon *p = g_activeHead; p;) {
-        RtScanPolygon *nextPoly = p->next;
-        // The walk chases pointers through records spread over the pools:
-        // ask early for the next polygon's first and last active edges (a
-        // triangle's pair) and for the polygon after it.
-        if (nextPoly) {
-            if (nextPoly->activeHead) __builtin_prefetch(nextPoly->activeHead);
-            if (nextPoly->activeTail) __builtin_prefetch(nextPoly->activeTail);
-            if (nextPoly->next) __builtin_prefetch(nextPoly->next);
+    const size_t activeCount = g_active.size();
+    size_t keptCount = 0;
+    for (size_t at = 0; at < activeCount; ++at) {
+        RtScanPolygon *p = g_active[at];
+        // The records are spread over the pools: ask early for the polygons
+        // ahead, and for the first and last active edges (a triangle's pair)
+        // of the ones nearer.
+        if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
+        if (at + 4 < activeCount) {
+            const RtScanPolygon *ahead = g_active[at + 4];
+            if (ahead->activeHead) __builtin_prefetch(ahead->activeHead);
+            if (ahead->activeTail) __builtin_prefetch(ahead->activeTail);
+            // A polygon still to be shaded may be shaded now: its entity and
+            // corners too.
+            if (ahead->shadeLater) {
+                __builtin_prefetch(ahead->poly);
+                for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k)
+                    __builtin_prefetch(ahead->keptVertex[k]);
+            }
         }
         const int64_t dzdx = p->dzdx;
         for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
@@ -508,6 +623,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 }
                 p->left = le;
                 p->right = re;
+                if (p->shadeLater) scanShadeDeferred(p);
                 if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
             }
         }
@@ -538,19 +654,23 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         }
         if (moved) activeEdgeSort(p);
         if (p->edgeCount <= 0) {
-            activeRemove(p);
             freeEdgeList(mode, p, p->pendingHead);
             scanPolygonGive(mode, p);
+        } else {
+            g_active[keptCount++] = p;
         }
-        p = nextPoly;
     }
+    g_active.resize(keptCount);
     return 0;
 }
 
 RtStatus scanStandardImageBegin(RtScanMode *) {
     ScanRenderState *r = scanState();
     r->standard = 1;
-    g_activeHead = g_activeTail = nullptr;
+    r->pooled = 1;
+    g_polygons = &g_polygonPool;
+    g_edges = &g_edgePool;
+    g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {
         if (g_zbuffer) RiDeallocate(g_zbuffer);
@@ -568,14 +688,12 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
 }
 
 RtStatus scanStandardImageEnd(RtScanMode *mode) {
-    for (RtScanPolygon *p = g_activeHead; p;) {
-        RtScanPolygon *n = p->next;
+    for (RtScanPolygon *p : g_active) {
         freeEdgeList(mode, p, p->activeHead);
         freeEdgeList(mode, p, p->pendingHead);
         scanPolygonGive(mode, p);
-        p = n;
     }
-    g_activeHead = g_activeTail = nullptr;
+    g_active.clear();
     std::fill(g_waiting.begin(), g_waiting.end(), nullptr);
     return 0;
 }

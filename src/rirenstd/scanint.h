@@ -6,6 +6,7 @@
 #ifndef QUARN_RIRENSTD_SCANINT_H
 #define QUARN_RIRENSTD_SCANINT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarn/rigeom.h"
@@ -63,7 +64,7 @@ struct RtScanPolygon {
     int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
     RtNat8 bytes[3];             // flat: the mean quantised
-    // The clipped outline as the standard modes read it when the polygon was
+    // The clipped outline as the engine read it when the polygon was
     // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
     // in fixed point (see scanFixedVertex) with their w and the last
     // corner's projected x and y. keptCount 0: the outline is read again
@@ -73,6 +74,12 @@ struct RtScanPolygon {
     int64_t keptFixed[4][3];
     RtDouble keptW[4];
     RtDouble keptLastX, keptLastY;
+    // Vertex shading put off until the polygon draws its first span (see
+    // ScanRenderState::deferShading), with the pixel globals it would have
+    // been shaded with: xi, yi, xs, ys, then xp, yp.
+    RtInt32 shadeLater;
+    RtDouble shadeAt[4];
+    RtInt32 shadePixel[2];
 };
 constexpr RtInt32 SCAN_KEPT_CORNERS = 4;
 
@@ -98,6 +105,7 @@ struct RtScanEdge {
     RtInt32 key;                 // first scan line, relative to the window
     RtInt32 pixel;
     void *scratch;
+    RtInt32 corner;              // ring index of the vertex the edge was made towards
 };
 
 // The render in progress, as the callbacks of the standard modes read it.
@@ -121,8 +129,14 @@ struct ScanRenderState {
     RtNat8 backgroundBytes[3];
     RtScanPixelWriter writer;
     RtScanBackgroundFiller filler;
-    RtInt32 standard;            // set by the standard modes' image begin:
-                                 // their records come from the engine's pools
+    RtInt32 standard;            // set by the standard modes' image begin
+    RtInt32 pooled;              // records come from the engine's pools (the
+                                 // standard modes', or a mode's own sizes)
+    // Set by the Gouraud mode's image begin when nothing but the colours of
+    // a polygon's own spans reads what its vertex shading leaves: the
+    // shading of a polygon built from its kept corners then waits for its
+    // first span, and a polygon hidden all along is never shaded.
+    RtInt32 deferShading;
 };
 
 ScanRenderState *scanState();
@@ -130,6 +144,12 @@ ScanRenderState *scanState();
 // Building the edges of a polygon record and the standard edge set-up,
 // pending insertion, scan-line start, output, image begin and end.
 RtStatus scanBuildEdges(RtScanPolygon *poly);
+// Runs the vertex shading a build put off (shadeLater set): polygon begin
+// and the edge-vertex callbacks of its kept edges in ring order, as the
+// build would have, with the pixel globals of the build.
+void scanShadeDeferred(RtScanPolygon *poly);
+// Whether the mode's polygon-end slot holds the default, which does nothing.
+bool scanPolygonEndIsDefault(const RtScanMode *mode);
 // A vertex's screen coordinates (x, y, z, w) in the fixed point of the
 // edges, clamped to the window: false when w is 0 or a coordinate is out of
 // the fixed-point range (no diagnostic is made).
@@ -146,6 +166,12 @@ void scanReleaseVertexScratch();
 // or from the mode's free list; null when memory ran out.
 RtScanPolygon *scanPolygonTake(RtScanMode *mode);
 void scanPolygonGive(RtScanMode *mode, RtScanPolygon *poly);
+// Edge records of the render in progress go back the same way.
+void scanEdgeGive(RtScanMode *mode, RtScanEdge *edge);
+// Called by a mode's image begin: this render's polygon and edge records
+// (of the mode's own sizes, each at least the engine's record) come from
+// pools of the engine kept for those sizes, handed out without a lock.
+void scanUseOwnPools(size_t polygonSize, size_t edgeSize);
 // Gives back the memory the standard modes keep between renders.
 void scanReleasePools();
 

@@ -66,11 +66,11 @@ struct Buckets {
     std::vector<RtScanPolygon *> polygons;
 };
 
-// The rows the clipped outline covers, as createPolygon buckets by them.
-// In the standard modes also the corners in the edges' fixed point, kept in
-// the record for building the edges (count 0 when there are too many or one
-// is faulty: the build then reads the outline again and reports the fault),
-// and empty: whether the polygon covers no pixel centre.
+// The rows the clipped outline covers, as createPolygon buckets by them,
+// and the corners in the edges' fixed point, kept in the record for
+// building the edges (count 0 when there are too many or one is faulty: the
+// build then reads the outline again and reports the fault). In the
+// standard modes also empty: whether the polygon covers no pixel centre.
 struct PolygonRows {
     RtInt32 first, last;
     bool empty;
@@ -146,7 +146,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     rows.last = r->y0;
     rows.count = 0;
     rows.empty = false;
-    bool keep = r->standard != 0;
+    bool keep = true;
     if (!ring) return;
     RtInt32 count = 0;
     bool oneBand = true;
@@ -194,7 +194,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     } while (n != ring && ++guard < (1u << 24));
     if (!keep || count == 0) return;
     rows.count = count <= SCAN_KEPT_CORNERS ? count : 0;
-    if (minY < 0) return;
+    if (minY < 0 || !r->standard) return;
     // With edges within one row band dropped, every edge left is active only
     // on rows its y range holds, where its x lies between its ends: the
     // spans stay within the corners' x range. A polygon all in one band, or
@@ -487,6 +487,8 @@ RtStatus accumulate(RtInt32 row, void *buffer) {
 } // namespace
 
 ScanRenderState *scanState() { return &g_render; }
+
+bool scanPolygonEndIsDefault(const RtScanMode *mode) { return mode->polygonEnd == noPolygon; }
 
 // ---- Scan modes ----
 RtScanMode *RiScanModeCreate() {

@@ -9,6 +9,7 @@
 #include "quarn/rimatrix.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishadesetup.h"
+#include "quarn/rishadevent.h"
 #include "quarn/rishadexec.h"
 #include "quarn/risysref.h"
 #include "quarn/ritone.h"
@@ -136,17 +137,43 @@ RtStatus flatImageBegin(RtScanMode *mode) {
 // ---- Gouraud ----
 void *g_cachedVertex = nullptr;
 RtDouble g_cachedColour[3];
+// While no one observes the shading (see ScanRenderState::deferShading),
+// the vertices the current polygon had shaded, with their colours: a vertex
+// met again within the polygon takes its colour without a second shade.
+constexpr int SHADED_MOST = 8;
+void *g_shadedVertex[SHADED_MOST];
+RtDouble g_shadedColour[SHADED_MOST][3];
+int g_shadedCount = 0;
 
 void gouraudBegin(RtScanPolygon *p) {
     RiShadingInitialisePolygon(p->prim, p->poly);
     g_cachedVertex = nullptr;
+    g_shadedCount = 0;
+}
+// The colour of vertex v of the current polygon, shaded once.
+void polygonVertexColour(RtPrim *prim, void *v, RtDouble out[3]) {
+    for (int k = 0; k < g_shadedCount; ++k)
+        if (g_shadedVertex[k] == v) {
+            std::memcpy(out, g_shadedColour[k], 3 * sizeof(RtDouble));
+            return;
+        }
+    shadeVertex(prim, v, out);
+    if (g_shadedCount < SHADED_MOST) {
+        g_shadedVertex[g_shadedCount] = v;
+        std::memcpy(g_shadedColour[g_shadedCount++], out, 3 * sizeof(RtDouble));
+    }
 }
 void gouraudVertices(RtScanEdge *e, void *u, void *v) {
     RtPrim *prim = e->polygon->prim;
     RtDouble cu[3], cv[3];
-    if (u == g_cachedVertex) std::memcpy(cu, g_cachedColour, sizeof cu);
-    else shadeVertex(prim, u, cu);
-    shadeVertex(prim, v, cv);
+    if (rs()->deferShading) {
+        polygonVertexColour(prim, u, cu);
+        polygonVertexColour(prim, v, cv);
+    } else {
+        if (u == g_cachedVertex) std::memcpy(cu, g_cachedColour, sizeof cu);
+        else shadeVertex(prim, u, cu);
+        shadeVertex(prim, v, cv);
+    }
     if (e->upper == u) {
         std::memcpy(e->upperColour, cu, sizeof cu);
         std::memcpy(e->lowerColour, cv, sizeof cv);
@@ -198,6 +225,21 @@ void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtI
 }
 RtStatus gouraudImageBegin(RtScanMode *mode) {
     g_spanShader = gouraudSpan;
+    // A polygon's vertex colours are read by its own spans alone when the
+    // mode keeps its own callbacks and the pixels are written without the
+    // alpha the last shade leaves (an alpha writer, or a writer or filler of
+    // the caller's, might read the globals any shade leaves); with no event
+    // handler registered nothing sees when or how often a vertex is shaded.
+    // Then a polygon's shading waits for its first span and shades each of
+    // its vertices once.
+    ScanRenderState *r = rs();
+    const bool ownSlots = mode->polygonBegin == gouraudBegin && mode->edgeVerticesUp == gouraudVertices &&
+                          mode->edgeVerticesDown == gouraudVertices && scanPolygonEndIsDefault(mode) &&
+                          mode->lineStart == scanStandardLineStart && mode->lineOutput == scanStandardLineOutput &&
+                          mode->edgeInsert == scanStandardInsert;
+    const bool noAlpha = r->format == RI_STDREN_FORMAT_RGB8 || r->format == RI_STDREN_FORMAT_RGB_DOUBLE ||
+                         r->format == RI_STDREN_FORMAT_RGB_DOUBLE_CLAMPED;
+    r->deferShading = ownSlots && noAlpha && !stdWriterOverride() && !stdFillerOverride() && !RiEventHandlerGetFirst();
     return scanStandardImageBegin(mode);
 }
 

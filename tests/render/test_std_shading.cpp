@@ -1,6 +1,9 @@
 // Shading of the standard renderer: the background colour of an image with
 // its scale, and per-pixel Phong shading through the material's
 // reflectance.
+#include <set>
+
+#include "quarn/rishadevent.h"
 #include "quarn/rishslte.h"
 #include "quarn/ritone.h"
 #include "render/std_fixture.h"
@@ -8,6 +11,11 @@
 namespace {
 
 int g_reflectanceRuns = 0;
+std::set<void *> g_shadedVertices;
+RtStatus noteVertex(RtShadingState *, RtNat32, void *datum) {
+    if (datum) g_shadedVertices.insert(*static_cast<void **>(datum));
+    return 0;
+}
 RtStatus sky(void *, RtShadingGlobals *g, void *) {
     g->Cb[0] = 0.2, g->Cb[1] = 0.4, g->Cb[2] = 0.6;
     return 0;
@@ -171,6 +179,35 @@ TEST_F(StdRenShading, VisiblePolygonsAreShadedWithTheirMaterialReset) {
         for (int x = 0; x < 24; ++x)
             if (pic.at(x, y, 1) == 255 && pic.at(x, y, 0) == 0) ++green;
     EXPECT_GT(green, 20);
+}
+
+// Gouraud shades what shows: a triangle hidden behind another is shaded
+// only while an event handler could see it, and either way the picture is
+// the same. Unobserved, every vertex that shows is shaded once.
+TEST_F(StdRenShading, GouraudShadesHiddenPolygonsOnlyWhileObserved) {
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_REFLECTANCE, "stdren counting"), 0u);
+    camera(24, 18);
+    const std::array<StdPos, 3> white = {StdPos{1, 1, 1}, StdPos{1, 1, 1}, StdPos{1, 1, 1}};
+    triangle({StdPos{-1, -1, -2}, StdPos{1, -1, -2}, StdPos{0, 1, -2}}, white);  // behind
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -2.5, 0}, StdPos{0, 3, 0}}, white);
+    setScene();
+    StdPicture unobserved, observed;
+    g_reflectanceRuns = 0;
+    ASSERT_EQ(render(RI_EXECUTE_STDREN_GOURAUD, unobserved, 24, 18), 0u);
+    EXPECT_EQ(g_reflectanceRuns, 3);
+
+    RtEventHandler *h = RiEventHandlerCreate();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(RiEventHandlerCallBackSet(h, RI_EVENT_VERTEX_BEGIN, noteVertex), 0u);
+    ASSERT_EQ(RiEventHandlerRegister(h), 0u);
+    g_shadedVertices.clear();
+    g_reflectanceRuns = 0;
+    const RtStatus st = render(RI_EXECUTE_STDREN_GOURAUD, observed, 24, 18);
+    EXPECT_EQ(RiEventHandlerDestroy(h), 0u);
+    ASSERT_EQ(st, 0u);
+    EXPECT_EQ(g_shadedVertices.size(), 6u);
+    EXPECT_GT(g_reflectanceRuns, 6);
+    EXPECT_EQ(observed.values, unobserved.values);
 }
 
 } // namespace
