@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -321,6 +322,31 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
         }
         first = false;
     } while (r != ring);
+    return true;
+}
+
+// The box of an item's corners as itemBox reads it, kept with the item after
+// the first read: an item is split through every level of the octree it
+// reaches, and its corners are read once instead of at every split. The box
+// kept is rounded outwards, so the cells it lies beside are among those the
+// exact box would lie beside (it spares no test that box would not).
+bool keptItemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
+    OctreeItem *item = rayItem(c, h);
+    if (std::isnan(item->box[0])) {
+        if (item->box[1] != 0) return false;
+        RtDouble read[6];
+        if (!itemBox(c, h, read)) {
+            item->box[1] = 1;
+            return false;
+        }
+        for (int i = 0; i < 6; ++i) {
+            float f = (float)read[i];
+            if (i % 2 == 0 && (RtDouble)f > read[i]) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+            if (i % 2 == 1 && (RtDouble)f < read[i]) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+            item->box[i] = f;
+        }
+    }
+    for (int i = 0; i < 6; ++i) box[i] = item->box[i];
     return true;
 }
 
@@ -828,6 +854,8 @@ RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, Tr
             item->primitive = p;
             item->traced = record;
             item->rayId = 0;
+            item->box[0] = std::numeric_limits<float>::quiet_NaN();
+            item->box[1] = 0;
             (*handles)[(*count)++] = index * 8u + polygonCode(c, poly);
             ++made;
             ++inPrimitive;
@@ -1178,7 +1206,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     // (every corner shares an outcode bit), so that test is spared.
     std::vector<RtDouble> itemBoxes(6 * (size_t)std::max<RtInt32>(leaf->itemCount, 0));
     std::vector<unsigned char> boxed(itemBoxes.size() / 6);
-    for (RtInt32 k = 0; k < leaf->itemCount; ++k) boxed[k] = itemBox(c, leaf->items[k], &itemBoxes[6 * (size_t)k]);
+    for (RtInt32 k = 0; k < leaf->itemCount; ++k) boxed[k] = keptItemBox(c, leaf->items[k], &itemBoxes[6 * (size_t)k]);
     bool failed = false, allEmpty = true;
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
         const RtNat32 code = i ^ q->mirror;

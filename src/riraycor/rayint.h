@@ -59,6 +59,10 @@ typedef struct OctreeItem {
     RtPrim *primitive;         /* the base primitive holding it */
     TracedPrimitive *traced;   /* the record it came from */
     RtNat32 rayId;             /* the last ray that tested it; 0 none */
+    /* The box of its corners as the splits read it, rounded outwards to
+     * single precision (xmin, xmax, ymin, ymax, zmin, zmax); box[0] NaN while
+     * not yet read, box[1] then 1 when the item has no corners to read. */
+    float box[6];
 } OctreeItem;
 
 /* ---- Octree nodes ------------------------------------------------------------- */
