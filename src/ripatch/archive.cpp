@@ -14,9 +14,6 @@
 #include "ripatch/patchint.h"
 #include "risystem/vmstub.h"
 
-RtPatchKind *patchSubKind(RtNat32 type);
-bool meshRebuild(RtPatchMesh *m, const double *idx);
-
 namespace {
 
 constexpr RtVersion VERSION = 0x7040000u;

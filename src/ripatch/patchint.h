@@ -142,6 +142,12 @@ RtStatus curvesPurge(PatchState *s);
 RtStatus bsplineCurveUvDeriv(void *data, double t, double uv[2], double duv[2]);
 RtStatus lineUvDeriv(void *data, double t, double uv[2], double duv[2]);
 
+// The kind a mesh's sub-patches have, from the mesh's type (null for none).
+RtPatchKind *patchSubKind(RtNat32 type);
+// Points each sub-patch of a mesh read back at its grid points from the
+// saved numbers; false when a number lies outside the grid or memory runs out.
+bool meshRebuild(RtPatchMesh *m, const double *idx);
+
 // Archive types.
 RtStatus patchArchiveRegister();
 RtStatus curvesArchiveRegister();
