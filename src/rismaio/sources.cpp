@@ -24,10 +24,16 @@ RtNat32 nextGeneration() {
     return ++g_generation;
 }
 
+// A source that cannot be entered (no memory) is one whose bindings are
+// never forgotten: its objects' numbers resolve as they did before.
 void sourceBorn(const RcDataSource *source) {
     std::lock_guard<std::mutex> lock(g_sourcesLock);
     if (!g_sources) g_sources = new (std::nothrow) std::set<const RcDataSource *>;
-    if (g_sources) g_sources->insert(source);
+    if (!g_sources) return;
+    try {
+        g_sources->insert(source);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void sourceGone(const RcDataSource *source) {

@@ -80,11 +80,32 @@ std::set<const void *> g_ownValues;
 // The records left to their value so: no primitive holds them any more.
 std::set<const void *> g_keptRecords;
 
+// Only the bindings of the latest read are kept: those of an earlier one
+// (another source, or the same one since its table was reset) resolve no
+// more, and keeping them would grow with every object ever read.
 void bind(RtArchiveElement *e, const void *object) {
     const SmaBinding b = smaElementBinding(e);
     if (!b.number || !object) return;
+    if (g_bound && !g_bound->empty()) {
+        const SmaBinding &last = g_bound->begin()->second;
+        if (last.source != b.source || last.generation != b.generation) g_bound->clear();
+    }
     if (!g_bound) g_bound = new (std::nothrow) std::map<const void *, SmaBinding>;
-    if (g_bound) (*g_bound)[object] = b;
+    if (!g_bound) return;
+    try {
+        (*g_bound)[object] = b;
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+// Adds to one of the read's sets; false when there is no memory for it.
+bool remember(std::set<const void *> &set, const void *object) {
+    try {
+        set.insert(object);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 // Destroys a primitive the read held; a later reference to it reads as none.
@@ -167,9 +188,7 @@ void surfArchiveForgetAll() {
 }
 
 bool surfArchiveKeepRecord(const RtSfFace *record) {
-    if (!record || !g_ownValues.count(record)) return false;
-    g_keptRecords.insert(record);
-    return true;
+    return record && g_ownValues.count(record) && remember(g_keptRecords, record);
 }
 
 void surfArchiveForget(RtPrim *prim) {
@@ -392,7 +411,7 @@ RtStatus entityCreate(RtArchiveElement *e) {
     RtStatus st = RiSMAElementSetUserData(e, entity);
     st |= RiSMAElementSetObject(e, entity);
     bind(e, entity);
-    if (kind == (RI_SF_PRIM | RI_SF_FACE) && !RI_STATUS_FAILED(st)) g_ownValues.insert(entity);
+    if (kind == (RI_SF_PRIM | RI_SF_FACE) && !RI_STATUS_FAILED(st)) remember(g_ownValues, entity);
     return st;
 }
 
