@@ -104,8 +104,13 @@ int recordKind(RtNat32 type) {
 
 RtStatus headRead(RtArchiveElement *e, RtStatus prior) {
     if (RI_STATUS_FAILED(prior)) return prior;
+    // Only a patch kind element holds a record as its user datum: any other
+    // parent's datum is that element's own (a damaged archive can put the
+    // head anywhere), and would be filled and kept as a record it is not.
     RtArchiveElement *parent = RiSMAElementGetParent(e);
-    auto *p = parent ? (RtPatch *)RiSMAElementGetUserData(parent) : nullptr;
+    const RtNat32 kind = parent ? (RtNat32)RiSMAElementGetType(parent) : 0u;
+    if (kind != T_BICUBIC && kind != T_BILINEAR && kind != T_BSPLINE && kind != T_MESH) return 2;
+    auto *p = (RtPatch *)RiSMAElementGetUserData(parent);
     if (!p) return PATCH_NOMEM;
     RtNat32 v[4];
     for (RtNat32 i = 0; i < 4; ++i)

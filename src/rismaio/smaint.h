@@ -276,6 +276,21 @@ void smaReleaseValueRecord(RtArchiveValue *record);
 /* The shared number of the source stops resolving (its object went while the
  * read goes on): later references to it read as none. */
 void smaSourceForgetShared(RcDataSource *source, RtNat32 number);
+/* Where a read bound an object to a shared number: the source, its table's
+ * generation then (a source gets a new one whenever its table is reset) and
+ * the number. Kept by a module whose objects can go before the source does
+ * (freed with another object), so that they stop resolving when they go. */
+struct SmaBinding {
+    RcDataSource *source;
+    RtNat32 generation;
+    RtNat32 number;
+};
+/* The binding of the element's own value (set through the element's object);
+ * a number of 0 when the value is bound to none. */
+SmaBinding smaElementBinding(RtArchiveElement *element);
+/* Forgets the binding if its source still exists with the same table and
+ * the number still names the object; nothing otherwise. */
+void smaBindingForget(const SmaBinding &binding, const void *object);
 // Releases the value and frees the record.
 void smaDropValueRecord(RtArchiveValue *record);
 
@@ -383,6 +398,7 @@ struct RcDataSource : RcSMObject {
     // that a reference under another tag never hands out an object of the wrong kind.
     RtHashTable *sharedTags = nullptr;
     RtNat32 sharedCounter = 1;
+    RtNat32 generation = 0; // changes whenever the shared table is reset
     RtNat32 references = 1;
     RtNat32 savedPage = 0, savedPosition = 0;
     RtNat32 ok = 0; // construction succeeded

@@ -3,12 +3,73 @@
 // and the data-source functions of the module interface.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
 
 #include "rismaio/smaint.h"
+
+namespace {
+
+// The sources that exist, so that a binding kept elsewhere can tell whether
+// its source is still there; each table of a source gets a generation of
+// its own, so that a binding outlives neither a reset nor a new source made
+// at the same address.
+std::mutex g_sourcesLock;
+std::set<const RcDataSource *> *g_sources = nullptr;
+RtNat32 g_generation = 0;
+
+RtNat32 nextGeneration() {
+    std::lock_guard<std::mutex> lock(g_sourcesLock);
+    return ++g_generation;
+}
+
+// A source that cannot be entered (no memory) is one whose bindings are
+// never forgotten: its objects' numbers resolve as they did before.
+void sourceBorn(const RcDataSource *source) {
+    std::lock_guard<std::mutex> lock(g_sourcesLock);
+    if (!g_sources) g_sources = new (std::nothrow) std::set<const RcDataSource *>;
+    if (!g_sources) return;
+    try {
+        g_sources->insert(source);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void sourceGone(const RcDataSource *source) {
+    std::lock_guard<std::mutex> lock(g_sourcesLock);
+    if (!g_sources) return;
+    g_sources->erase(source);
+    if (g_sources->empty()) {
+        delete g_sources;
+        g_sources = nullptr;
+    }
+}
+
+} // namespace
+
+SmaBinding smaElementBinding(RtArchiveElement *element) {
+    if (!element || !element->source || !element->ownRecord || !element->ownRecord->shared) return {nullptr, 0, 0};
+    return {element->source, element->source->generation, element->ownRecord->shared};
+}
+
+void smaBindingForget(const SmaBinding &binding, const void *object) {
+    if (!binding.source || !binding.number) return;
+    {
+        std::lock_guard<std::mutex> lock(g_sourcesLock);
+        if (!g_sources || !g_sources->count(binding.source)) return;
+    }
+    RcDataSource *source = binding.source;
+    if (source->generation != binding.generation || !source->shared) return;
+    if (RiHashTableExtractRecord(source->shared, binding.number) == object)
+        RiHashTableStoreRecord(source->shared, binding.number, nullptr);
+}
 
 // ---- Base -------------------------------------------------------------------------------
 
 RcDataSource::RcDataSource(RtNat32 textForm) : text(textForm ? 1 : 0) {
+    generation = nextGeneration();
+    sourceBorn(this);
     pager = new RcPager(this);
     shared = RiHashTableCreate(1999);
     sharedTags = RiHashTableCreate(1999);
@@ -16,6 +77,7 @@ RcDataSource::RcDataSource(RtNat32 textForm) : text(textForm ? 1 : 0) {
 }
 
 RcDataSource::~RcDataSource() {
+    sourceGone(this);
     // Closing forgets the pager's file position; a file source never closes its streams.
     openFlags = 0;
     delete pager;
@@ -43,6 +105,7 @@ RtInt32 RcDataSource::Known(RtNat32 number) {
 
 RtStatus RcDataSource::ResetShared() {
     sharedCounter = 1;
+    generation = nextGeneration();
     RtStatus s = RiHashTableReset(&shared, 1999);
     s |= RiHashTableReset(&sharedTags, 1999);
     if (!s) s = RiHashTableStoreRecord(shared, 0, (void *)(uintptr_t)1);

@@ -221,6 +221,7 @@ RtStatus scDestroy(RtCurve *c) {
     s->disc = nullptr;
     if (s->curveClass && s->curveClass->callbacks[RI_CURVE_CB_DESTROY] && s->data)
         ((RtCurveDestroyFunc)s->curveClass->callbacks[RI_CURVE_CB_DESTROY])(s->data);
+    surfArchiveForgetObject(s);
     SurfState *st = surfState();
     if (st) RiFreeListDeallocate(st->curveList, s);
     return 0;

@@ -276,8 +276,10 @@ RtSfVertex *surfVertexCreate() {
 void surfVertexRelease(RtSfVertex *v) {
     if (!v) return;
     if (v->count > 0) v->count--;
-    if (v->count == 0)
+    if (v->count == 0) {
+        surfArchiveForgetObject(v);
         if (SurfState *s = surfState()) RiFreeListDeallocate(s->vertexList, v);
+    }
 }
 
 RtStatus surfEdgeLeaveRing(RtFaceEdge *fe) {

@@ -65,6 +65,48 @@ std::map<RtSfFace *, std::vector<RtPrim *>> g_holders;
 std::set<void *> g_records;
 // The entity elements begun and not yet ended.
 std::set<RtArchiveElement *> g_openEntities;
+// Where each entity, vertex and curve a read made is bound to its shared
+// number. These go with whatever holds them (a record with its primitive's
+// last hold, a curve with its face edge), which may be before the read is
+// over: their numbers then stop resolving, so that a later reference in the
+// same read reads as none instead of naming a freed object.
+std::map<const void *, SmaBinding> *g_bound = nullptr;
+// The face records whose own value (the "SfEntity" element's, not a
+// reference to it) nobody has taken or released yet. A primitive that took
+// the record by reference and goes first (a damaged archive can leave it
+// where nobody takes it) gives its hold back without freeing the record: the
+// value still names it, and its taker or its release settles it.
+std::set<const void *> g_ownValues;
+// The records left to their value so: no primitive holds them any more.
+std::set<const void *> g_keptRecords;
+
+// Only the bindings of the latest read are kept: those of an earlier one
+// (another source, or the same one since its table was reset) resolve no
+// more, and keeping them would grow with every object ever read.
+void bind(RtArchiveElement *e, const void *object) {
+    const SmaBinding b = smaElementBinding(e);
+    if (!b.number || !object) return;
+    if (g_bound && !g_bound->empty()) {
+        const SmaBinding &last = g_bound->begin()->second;
+        if (last.source != b.source || last.generation != b.generation) g_bound->clear();
+    }
+    if (!g_bound) g_bound = new (std::nothrow) std::map<const void *, SmaBinding>;
+    if (!g_bound) return;
+    try {
+        (*g_bound)[object] = b;
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+// Adds to one of the read's sets; false when there is no memory for it.
+bool remember(std::set<const void *> &set, const void *object) {
+    try {
+        set.insert(object);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 // Destroys a primitive the read held; a later reference to it reads as none.
 void destroyHeld(RtPrim *prim, const Binding &b) {
@@ -124,6 +166,31 @@ bool leave(bool done) {
 
 } // namespace
 
+void surfArchiveForgetObject(const void *object) {
+    g_ownValues.erase(object);
+    g_keptRecords.erase(object);
+    if (!g_bound) return;
+    auto at = g_bound->find(object);
+    if (at == g_bound->end()) return;
+    smaBindingForget(at->second, object);
+    g_bound->erase(at);
+    if (g_bound->empty()) {
+        delete g_bound;
+        g_bound = nullptr;
+    }
+}
+
+void surfArchiveForgetAll() {
+    delete g_bound;
+    g_bound = nullptr;
+    g_ownValues.clear();
+    g_keptRecords.clear();
+}
+
+bool surfArchiveKeepRecord(const RtSfFace *record) {
+    return record && g_ownValues.count(record) && remember(g_keptRecords, record);
+}
+
 void surfArchiveForget(RtPrim *prim) {
     g_heldPrims.erase(prim);
     for (auto &entry : g_holders) {
@@ -134,7 +201,7 @@ void surfArchiveForget(RtPrim *prim) {
     RtSfFace *record = surfRecordOf(prim);
     if (record && record->refCount <= 1) {
         g_holders.erase(record);
-        g_records.erase(record);
+        if (!g_ownValues.count(record)) g_records.erase(record);
     }
 }
 
@@ -179,6 +246,10 @@ std::vector<RtArchiveValue *> childValues(RtArchiveElement *e) {
 
 // Marks a child value taken: its object now belongs to the taker.
 void take(RtArchiveValue *v) {
+    if ((RtNat32)v->type == TAG_ENTITY && !v->borrowed) {
+        g_ownValues.erase(v->value);
+        g_keptRecords.erase(v->value);
+    }
     v->type = -1;
     v->value = nullptr;
 }
@@ -338,7 +409,10 @@ RtStatus entityCreate(RtArchiveElement *e) {
     if (!entity) return SURF_NOMEM;
     if (kind == (RI_SF_PRIM | RI_SF_FACE)) g_records.insert(entity);
     RtStatus st = RiSMAElementSetUserData(e, entity);
-    return st | RiSMAElementSetObject(e, entity);
+    st |= RiSMAElementSetObject(e, entity);
+    bind(e, entity);
+    if (kind == (RI_SF_PRIM | RI_SF_FACE) && !RI_STATUS_FAILED(st)) remember(g_ownValues, entity);
+    return st;
 }
 
 RtStatus entityEnd(RtArchiveElement *e, RtStatus children) {
@@ -352,6 +426,14 @@ void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
 void entityValueRelease(RtArchiveValue *v) {
     void *entity = v->value;
     v->value = nullptr;
+    if (entity && !v->borrowed) g_ownValues.erase(entity);
+    // A record left to this value, which nobody took: it goes as a dropped
+    // tree's record does, by its curves (it may be half read).
+    if (entity && !v->borrowed && g_keptRecords.erase(entity)) {
+        g_records.erase(entity);
+        if (!g_holders.count((RtSfFace *)entity)) surfRecordDrop((RtSfFace *)entity);
+        return;
+    }
     if (entity && !v->borrowed && (RtNat32)v->type == TAG_ENTITY && g_records.count(entity))
         dropRecord((RtSfFace *)entity);
 }
@@ -538,7 +620,9 @@ RtStatus vertexCreate(RtArchiveElement *e) {
     RtSfVertex *v = surfVertexCreate();
     if (!v) return SURF_NOMEM;
     RtStatus st = RiSMAElementSetUserData(e, v);
-    return st | RiSMAElementSetObject(e, v);
+    st |= RiSMAElementSetObject(e, v);
+    bind(e, v);
+    return st;
 }
 
 RtStatus vertexEnd(RtArchiveElement *, RtStatus children) { return children; }
@@ -603,6 +687,7 @@ RtStatus curveEnd(RtArchiveElement *e, RtStatus children) {
     if (cls->dataObjectType != -1) c->data = takeChild(e, (RtNat32)cls->dataObjectType);
     RtStatus set = RiSMAElementSetObject(e, c);
     if (set) c->methods->destroy((RtCurve *)c);
+    else bind(e, c);
     return st | set;
 }
 
@@ -846,3 +931,4 @@ RtStatus surfArchiveUpdate(SurfState *s) {
     s->archiveTypesRegistered = true;
     return registerTypes();
 }
+

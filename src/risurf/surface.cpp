@@ -197,6 +197,11 @@ RtStatus faceLoopRelease(RtPrim *prim) {
     if (refused) return 0;
     // A shared record names the first primitive; a copy going first leaves it.
     if (record->primitive == prim && record->refCount > 1) record->primitive = nullptr;
+    // A record whose own value the read has not handed out yet stays for it.
+    if (record->refCount <= 1 && surfArchiveKeepRecord(record)) {
+        if (record->primitive == prim) record->primitive = nullptr;
+        return 0;
+    }
     return surfRecordRelease(record);
 }
 

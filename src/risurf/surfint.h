@@ -180,6 +180,15 @@ void surfRecordDrop(RtSfFace *record);
 /* The archive reader forgets a primitive being destroyed (and its record,
  * when this is the record's last hold). */
 void surfArchiveForget(RtPrim *prim);
+/* An entity, vertex or curve being freed: a read that bound it to a shared
+ * number no longer resolves that number to it. */
+void surfArchiveForgetObject(const void *object);
+/* Whether a read still has the record's own value to hand out; if so, the
+ * record is left to that value (its last holding primitive is going): its
+ * taker holds it, or its release drops it. */
+bool surfArchiveKeepRecord(const RtSfFace *record);
+/* The entity pools go (the module ends): the bindings kept for them too. */
+void surfArchiveForgetAll();
 
 /* ---- Derived properties and the split (split.cpp) ---- */
 RtStatus surfSegmentsStart(SurfState *s);

@@ -31,6 +31,7 @@ RtStatus entityDestroy(void *entity) {
     auto *e = (RtSfEntity *)entity;
     if (!e) return 0;
     const int slot = slotOfKind(e->kind->number);
+    surfArchiveForgetObject(e);
     e->data = DEAD;
     if (slot >= 0) RiFreeListDeallocate(listOf(slot), e);
     return 0;
@@ -350,6 +351,7 @@ RtStatus surfTopologyPurge(SurfState *s) {
 
 RtStatus surfTopologyTerminate(SurfState *s) {
     if (!s->topologyMade) return SURF_BAD;
+    surfArchiveForgetAll();
     for (RtFreeList *&l : s->lists) {
         if (l) RiFreeListDestroy(l);
         l = nullptr;

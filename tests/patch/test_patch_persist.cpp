@@ -322,3 +322,27 @@ TEST_F(PatchPersistTest, ClassDataOfAnotherTypeIsRefused) {
     RiPrimitiveDestroy((RtPrim *)pair.value);
     RiPrimitiveDestroy(lin);
 }
+
+// A patch head inside an element that is no patch kind (here a polygon of a
+// damaged archive) fills nothing: that element's user datum is its own, and
+// taken for a record it would keep the head's points where nobody frees
+// them. The read releases all it made (the leak check sees the rest).
+TEST_F(PatchPersistTest, AHeadOutsideAPatchKindElementFillsNothing) {
+    FILE *f = std::fopen(QUARN_SOURCE_DIR "/fuzz/corpus/archive_text/patch-head-inside-another-element.xml", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back((char)c);
+    std::fclose(f);
+    RtArchivePair pair{};
+    read(text, 1, &pair);
+    if (pair.value && pair.type == (RtInt32)RI_SMA_TAG_ROOT) {
+        while (RtArchiveValue *v = RiSMARootTakeNext(pair.value)) {
+            if (v->type != -1 && !v->borrowed) RiSMAValueRelease(v);
+            RiDeallocate(v);
+        }
+    }
+    if (pair.value) {
+        RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+        RiSMAValueRelease(&v);
+    }
+}

@@ -17,7 +17,9 @@
 #include "quarn/ripatch.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
+#include "rimemman/memint.h"
 #include "surf_fixture.h"
+#include <sanitizer/asan_interface.h>
 
 namespace {
 
@@ -484,6 +486,73 @@ TEST_F(ArchivePatchSurfTest, ADamagedRecordOfAPrimitiveGoneBeforeItsCheckIsRefus
     bool told = false;
     for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
     EXPECT_TRUE(told);
+}
+
+// Face records given back to their free list while a test watches are
+// poisoned whole (in sanitizer builds) until they are handed out again: any
+// read of a freed record through a pointer that still names it ends the test
+// with a report. (The list's own link word is opened again just before the
+// list hands the item out.)
+struct RecordWatch {
+    static inline RtFunc allocate, deallocate;
+    static inline std::set<void *> freed;
+    static inline int twice;
+    static bool watched(RtFreeList *list) { return list && list->id == 0xE0021u; } // the face records' list
+    static void *watchAllocate(RtFreeList *list) {
+        const bool watch = watched(list);
+        if (watch && list->freeItems && freed.count(list->freeItems))
+            ASAN_UNPOISON_MEMORY_REGION(list->freeItems, sizeof(void *));
+        void *item = ((RtFreeListAllocateProc)allocate)(list);
+        if (item && watch && freed.erase(item)) ASAN_UNPOISON_MEMORY_REGION(item, list->itemSize);
+        return item;
+    }
+    static RtStatus watchDeallocate(RtFreeList *list, void *item) {
+        const bool watch = item && watched(list);
+        if (watch && !freed.insert(item).second) ++twice;
+        const RtStatus st = ((RtFreeListDeallocateProc)deallocate)(list, item);
+        if (watch) ASAN_POISON_MEMORY_REGION(item, list->itemSize);
+        return st;
+    }
+    static void start() {
+        allocate = RiCallBackGet(RI_CALLBACK_FREELIST_ALLOCATE);
+        deallocate = RiCallBackGet(RI_CALLBACK_FREELIST_DEALLOCATE);
+        freed.clear();
+        twice = 0;
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, (RtFunc)watchAllocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, (RtFunc)watchDeallocate);
+    }
+    static void stop() {
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, allocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, deallocate);
+        for (void *item : freed) ASAN_UNPOISON_MEMORY_REGION(item, sizeof(RtSfFace));
+        freed.clear();
+    }
+};
+
+// The record of each patch names a copy of the patch read inside it, here
+// wrapped in an element of an unknown name: nobody takes the copy, which
+// goes while the outer patch has yet to take the record's own value. The
+// copy gives its hold back and the record stays for that value, so the outer
+// patch takes a live record, never a freed one (the read is still refused:
+// the unknown element fails the record). Read twice in a row: the first read
+// leaves nothing bound that the second finds.
+TEST_F(ArchivePatchSurfTest, ARecordStaysForItsValueWhenTheCopyReadInsideItGoesFirst) {
+    const std::vector<RtNat8> bytes =
+        seedBytes("fuzz/corpus/archive_text/surface_copy_inside_record_nobody_took.xml");
+    ASSERT_FALSE(bytes.empty());
+    RecordWatch::start();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &pair)));
+        EXPECT_EQ(pair.value, nullptr);
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+    }
+    RecordWatch::stop();
+    EXPECT_EQ(RecordWatch::twice, 0);
 }
 
 // Two trimmed bicubic patches written by value: the record of each names a
