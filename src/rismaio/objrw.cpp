@@ -26,10 +26,6 @@ void keptDiagnostic(RtStatus severity, RcTagIntBase *tag) {
 
 } // namespace
 
-void smaSourceForgetShared(RcDataSource *source, RtNat32 number) {
-    if (source && source->shared && number) RiHashTableStoreRecord(source->shared, number, nullptr);
-}
-
 // ---- Element being read -------------------------------------------------------------------------
 
 RtStatus RtArchiveElement::AddChildValue(void *value, RtInt32 type, RtNat8 g, RtNat32 reference, RtNat32 borrowed) {

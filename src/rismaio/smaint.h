@@ -273,9 +273,6 @@ struct RcUnknownElement : RcSMObject {
 
 // Releases a value record's value through its interpreter (record kept).
 void smaReleaseValueRecord(RtArchiveValue *record);
-/* The shared number of the source stops resolving (its object went while the
- * read goes on): later references to it read as none. */
-void smaSourceForgetShared(RcDataSource *source, RtNat32 number);
 /* Where a read bound an object to a shared number: the source, its table's
  * generation then (a source gets a new one whenever its table is reset) and
  * the number. Kept by a module whose objects can go before the source does
@@ -288,6 +285,9 @@ struct SmaBinding {
 /* The binding of the element's own value (set through the element's object);
  * a number of 0 when the value is bound to none. */
 SmaBinding smaElementBinding(RtArchiveElement *element);
+/* The binding of one of the element's child values (0 when it has no shared
+ * number). */
+SmaBinding smaValueBinding(RtArchiveElement *element, const RtArchiveValue *value);
 /* Forgets the binding if its source still exists with the same table and
  * the number still names the object; nothing otherwise. */
 void smaBindingForget(const SmaBinding &binding, const void *object);

@@ -53,6 +53,11 @@ SmaBinding smaElementBinding(RtArchiveElement *element) {
     return {element->source, element->source->generation, element->ownRecord->shared};
 }
 
+SmaBinding smaValueBinding(RtArchiveElement *element, const RtArchiveValue *value) {
+    if (!element || !element->source || !value || !value->shared) return {nullptr, 0, 0};
+    return {element->source, element->source->generation, value->shared};
+}
+
 void smaBindingForget(const SmaBinding &binding, const void *object) {
     if (!binding.source || !binding.number) return;
     {

@@ -49,14 +49,10 @@ constexpr RtNat32 TAG_PRIM = 0x20001u, TAG_NOPROP = 0x2000Eu, TAG_DOUBLES = 118u
 
 int g_noProp; // the object every "NoProp" written here stands for
 
-// Where a primitive read inside a record was bound: its shared number stops
-// resolving when the primitive goes before the read ends.
-struct Binding {
-    RcDataSource *source;
-    RtNat32 shared;
-};
-// Primitives read inside a record's element (not yet handed to anyone else).
-std::map<RtPrim *, Binding> g_heldPrims;
+// Primitives read inside a record's element (not yet handed to anyone
+// else), with where each was bound: its shared number stops resolving when
+// the primitive goes before the read ends.
+std::map<RtPrim *, SmaBinding> g_heldPrims;
 // The primitives that took each record of the tree into their "face_loop".
 std::map<RtSfFace *, std::vector<RtPrim *>> g_holders;
 // The face records the tree's entity elements made. A record is only looked
@@ -109,8 +105,8 @@ bool remember(std::set<const void *> &set, const void *object) {
 }
 
 // Destroys a primitive the read held; a later reference to it reads as none.
-void destroyHeld(RtPrim *prim, const Binding &b) {
-    smaSourceForgetShared(b.source, b.shared);
+void destroyHeld(RtPrim *prim, const SmaBinding &b) {
+    smaBindingForget(b, prim);
     for (auto &entry : g_holders) {
         std::vector<RtPrim *> &prims = entry.second;
         prims.erase(std::remove(prims.begin(), prims.end(), prim), prims.end());
@@ -131,7 +127,7 @@ bool heldOutside(RtSfFace *record) {
 // holding the same record go; the surface becomes the record's. Each gives
 // its own hold on the record back.
 void settleHeld() {
-    std::map<RtPrim *, Binding> held;
+    std::map<RtPrim *, SmaBinding> held;
     held.swap(g_heldPrims);
     for (auto &[prim, binding] : held) {
         RtSfFace *record = surfRecordOf(prim);
@@ -152,7 +148,7 @@ void settleHeld() {
 bool leave(bool done) {
     const bool sound = surfReadLeave();
     if (!sound) {
-        std::map<RtPrim *, Binding> held;
+        std::map<RtPrim *, SmaBinding> held;
         held.swap(g_heldPrims);
         for (auto &[prim, binding] : held) {
             surfClearFaceLoop(prim);
@@ -214,7 +210,7 @@ namespace {
 void dropRecord(RtSfFace *record) {
     if (!g_openEntities.empty() || heldOutside(record)) return;
     std::set<RtSfFace *> records{record};
-    std::map<RtPrim *, Binding> prims;
+    std::map<RtPrim *, SmaBinding> prims;
     prims.swap(g_heldPrims);
     for (auto &entry : prims)
         if (RtSfFace *r = surfRecordOf(entry.first)) records.insert(r);
@@ -481,7 +477,7 @@ RtStatus primFaceEnd(RtArchiveElement *e, RtStatus children) {
         if ((RtNat32)v->type == TAG_PRIM) {
             f->primitive = (RtPrim *)v->value;
             if (!v->borrowed && f->primitive)
-                g_heldPrims[f->primitive] = Binding{RiSMAElementGetSource(e), v->shared};
+                g_heldPrims[f->primitive] = smaValueBinding(e, v);
             take(v);
             break;
         }
