@@ -4,9 +4,11 @@
 // leaves that rays visit, the insertion of new items, the exact polygon-box
 // overlap test and the byte budget every structure is charged to.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -74,32 +76,108 @@ bool strictlyContains(const RtDouble *b, const RtDouble *cell) {
     return b[0] < cell[0] && cell[1] < b[1] && b[2] < cell[2] && cell[3] < b[3] && b[4] < cell[4] && cell[5] < b[5];
 }
 
+// ---- Record pools ----
+
+// Where a split takes its node and link records and charges its bytes. The
+// main thread's splits use the record's free lists and budget directly
+// (pool null); a thread that splits leaves beside others takes records
+// from the same lists under one lock, a batch at a time, keeps those it
+// gives back for its next takes, and charges into a total the threads
+// share, joined into the record's budget when they have all ended.
+enum { POOL_INTERIORS, POOL_LEAVES, POOL_LINKS, POOL_KINDS };
+constexpr size_t POOL_BATCH = 64;
+
+struct SplitPool {
+    std::mutex *lock;
+    std::vector<void *> spare[POOL_KINDS];
+    std::atomic<int64_t> *delta;   // bytes charged by every thread, less those given back
+    std::atomic<int64_t> *peak;    // the most delta reached
+    std::atomic<bool> *overBudget; // a charge went over a budget that may not grow
+};
+
+RtFreeList *poolList(RayTraceContext *c, int kind) {
+    return kind == POOL_INTERIORS ? c->interiors : kind == POOL_LEAVES ? c->leaves : c->links;
+}
+
+void *takeRecord(RayTraceContext *c, SplitPool *pool, int kind) {
+    if (!pool) return RiFreeListAllocate(poolList(c, kind));
+    std::vector<void *> &spare = pool->spare[kind];
+    if (spare.empty()) {
+        std::lock_guard<std::mutex> hold(*pool->lock);
+        for (size_t k = 0; k < POOL_BATCH; ++k) {
+            void *r = RiFreeListAllocate(poolList(c, kind));
+            if (!r) break;
+            spare.push_back(r);
+        }
+        if (spare.empty()) return nullptr;
+    }
+    void *r = spare.back();
+    spare.pop_back();
+    return r;
+}
+
+void giveRecord(RayTraceContext *c, SplitPool *pool, int kind, void *record) {
+    if (!pool) RiFreeListDeallocate(poolList(c, kind), record);
+    else pool->spare[kind].push_back(record);
+}
+
+// Gives a thread's spare records back to the record's lists.
+void poolFlush(RayTraceContext *c, SplitPool *pool) {
+    std::lock_guard<std::mutex> hold(*pool->lock);
+    for (int kind = 0; kind < POOL_KINDS; ++kind) {
+        for (void *r : pool->spare[kind]) RiFreeListDeallocate(poolList(c, kind), r);
+        pool->spare[kind].clear();
+    }
+}
+
+// As RiRayTraceCharge: 0 when the bytes fit the budget (which grows while
+// fewer than five rows are finished), else 1 with nothing charged.
+RtInt32 charge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
+    if (!pool) return RiRayTraceCharge(c, bytes);
+    const int64_t now = pool->delta->fetch_add((int64_t)bytes, std::memory_order_relaxed) + (int64_t)bytes;
+    if (c->rowsFinished >= 5 && (int64_t)c->bytesUsed + now > (int64_t)c->currentBudget) {
+        pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
+        pool->overBudget->store(true, std::memory_order_relaxed);
+        return 1;
+    }
+    int64_t seen = pool->peak->load(std::memory_order_relaxed);
+    while (now > seen && !pool->peak->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+    return 0;
+}
+
+void uncharge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
+    if (!pool) uncharge(c, bytes);
+    else pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
+}
+
 // ---- Freeing ----
 
-void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account) {
+void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account, SplitPool *pool = nullptr) {
     RtInt32 links = 0;
     for (OctreeLink *l = leaf->links; l;) {
         OctreeLink *next = l->next;
-        RiFreeListDeallocate(c->links, l);
+        giveRecord(c, pool, POOL_LINKS, l);
         l = next;
         ++links;
     }
     if (account)
-        uncharge(c, RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * (RtNat32)leaf->itemCount +
-                        (uint64_t)RAY_CHARGE_LINK * (RtNat32)links);
+        uncharge(c, pool,
+                 RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * (RtNat32)leaf->itemCount +
+                     (uint64_t)RAY_CHARGE_LINK * (RtNat32)links);
     RiDeallocate(leaf->items);
-    RiFreeListDeallocate(c->leaves, leaf);
+    giveRecord(c, pool, POOL_LEAVES, leaf);
 }
 
-void freeNode(RayTraceContext *c, OctreeNode *n, bool account) {
+void freeNode(RayTraceContext *c, OctreeNode *n, bool account, SplitPool *pool = nullptr) {
     if (!n || isSentinel(c, n)) return;
     if (n->kind == RAY_NODE_INTERIOR) {
         auto *in = reinterpret_cast<OctreeInterior *>(n);
-        for (OctreeNode *child : in->child) freeNode(c, child, account);
-        if (account) uncharge(c, RAY_CHARGE_INTERIOR);
-        RiFreeListDeallocate(c->interiors, in);
+        for (OctreeNode *child : in->child) freeNode(c, child, account, pool);
+        if (account) uncharge(c, pool, RAY_CHARGE_INTERIOR);
+        giveRecord(c, pool, POOL_INTERIORS, in);
     } else {
-        freeLeaf(c, reinterpret_cast<OctreeLeaf *>(n), account);
+        freeLeaf(c, reinterpret_cast<OctreeLeaf *>(n), account, pool);
     }
 }
 
@@ -131,8 +209,8 @@ void freeOctree(RayTraceContext *c) {
 
 // ---- Leaves and item arrays ----
 
-OctreeLeaf *newLeaf(RayTraceContext *c) {
-    auto *leaf = static_cast<OctreeLeaf *>(RiFreeListAllocate(c->leaves));
+OctreeLeaf *newLeaf(RayTraceContext *c, SplitPool *pool = nullptr) {
+    auto *leaf = static_cast<OctreeLeaf *>(takeRecord(c, pool, POOL_LEAVES));
     if (leaf) std::memset(leaf, 0, sizeof *leaf);
     return leaf;
 }
@@ -365,18 +443,160 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     return false;
 }
 
+// The items of a leaf that reach a child box, in the leaf's order: boxes
+// and boxed hold each item's kept box (a child box that one of them lies
+// wholly on one side of is one the exact test would refuse too: every
+// corner shares an outcode bit, so that test is spared). bind is the
+// record the polygons' layouts are bound in (the calling thread's).
+void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble *boxes, const unsigned char *boxed,
+                const RtDouble cbox[6], std::vector<OctreeItemHandle> &out) {
+    out.clear();
+    for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+        if (boxed[k] && besideBox(&boxes[6 * (size_t)k], cbox)) continue;
+        if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], bind) == 2) continue;
+        out.push_back(leaf->items[k]);
+    }
+}
+
+// The kept boxes of a leaf's items (six entries each) and whether each is known.
+void leafItemBoxes(RayTraceContext *bind, const OctreeLeaf *leaf, std::vector<RtDouble> &boxes,
+                   std::vector<unsigned char> &boxed) {
+    boxes.resize(6 * (size_t)std::max<RtInt32>(leaf->itemCount, 0));
+    boxed.resize(boxes.size() / 6);
+    for (RtInt32 k = 0; k < leaf->itemCount; ++k) boxed[k] = keptItemBox(bind, leaf->items[k], &boxes[6 * (size_t)k]);
+}
+
+// The box of child i (by walk index, mirrored) of the node at s.
+void childBox(const RayTraceContext *c, RtNat32 mirror, const OctreeTraversal *s, RtNat32 i, RtDouble cbox[6]) {
+    const RtInt32 half = s->size / 2;
+    const RtNat32 code = i ^ mirror;
+    RiRayTraceNodeBox(c, mirror, code & 1 ? s->X - half : s->X, code & 2 ? s->Y - half : s->Y,
+                      code & 4 ? s->Z - half : s->Z, half, cbox);
+}
+
+// Splits the leaf in *s->slot: an interior takes its place with a leaf for
+// each child box that an item or a primitive still to expand reaches (the
+// slot holds the sentinel when none does). The leaf's primitives whose
+// bounds the node's box strictly contains are anchored at it. given, when
+// not null, holds each child's items worked out already (childItems).
+// 0, or 1 when memory ran out (the leaf then unchanged).
+RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, RtNat32 mirror, OctreeTraversal *s,
+                  std::vector<OctreeItemHandle> *given) {
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
+    if (charge(c, pool, RAY_CHARGE_INTERIOR)) return 1;
+    auto *node = static_cast<OctreeInterior *>(takeRecord(c, pool, POOL_INTERIORS));
+    if (!node) {
+        uncharge(c, pool, RAY_CHARGE_INTERIOR);
+        return 1;
+    }
+    node->kind = RAY_NODE_INTERIOR;
+    for (OctreeNode *&child : node->child) child = sentinel(c);
+    RtDouble box[6];
+    RiRayTraceNodeBox(c, mirror, s->X, s->Y, s->Z, s->size, box);
+    for (OctreeLink *l = leaf->links; l; l = l->next) {
+        TracedPrimitive *t = l->traced;
+        if (t->state >= 0 && strictlyContains(box, t->bounds)) {
+            t->anchor = node;
+            t->anchorX = s->X;
+            t->anchorY = s->Y;
+            t->anchorZ = s->Z;
+            t->anchorSize = s->size;
+            t->state = (RtInt32)mirror;
+        }
+    }
+    std::vector<RtDouble> itemBoxes;
+    std::vector<unsigned char> boxed;
+    if (!given) leafItemBoxes(bind, leaf, itemBoxes, boxed);
+    std::vector<OctreeItemHandle> mine;
+    bool failed = false, allEmpty = true;
+    for (RtNat32 i = 0; i < 8 && !failed; ++i) {
+        RtDouble cbox[6];
+        childBox(c, mirror, s, i, cbox);
+        if (!given) childItems(bind, leaf, itemBoxes.data(), boxed.data(), cbox, mine);
+        const std::vector<OctreeItemHandle> &items = given ? given[i] : mine;
+        OctreeLeaf *child = nullptr;
+        auto take = [&]() -> bool {
+            if (child) return true;
+            if (charge(c, pool, RAY_CHARGE_LEAF)) return false;
+            child = newLeaf(c, pool);
+            if (!child) uncharge(c, pool, RAY_CHARGE_LEAF);
+            return child != nullptr;
+        };
+        if (!items.empty()) {
+            const uint64_t bytes = (uint64_t)RAY_CHARGE_HANDLE * items.size();
+            if (!take() || charge(c, pool, bytes)) {
+                failed = true;
+            } else {
+                child->items = static_cast<OctreeItemHandle *>(RiAllocate(items.size() * sizeof(OctreeItemHandle)));
+                if (!child->items) {
+                    uncharge(c, pool, bytes);
+                    failed = true;
+                } else {
+                    std::memcpy(child->items, items.data(), items.size() * sizeof(OctreeItemHandle));
+                    child->itemCount = child->itemCapacity = (RtInt32)items.size();
+                }
+            }
+        }
+        bool allContain = true;
+        RtInt32 kept = 0;
+        for (OctreeLink *l = leaf->links; l && !failed; l = l->next) {
+            TracedPrimitive *t = l->traced;
+            if (t->state < 0 || !overlaps(t->bounds, cbox)) continue;
+            if (!take() || charge(c, pool, RAY_CHARGE_LINK)) {
+                failed = true;
+                break;
+            }
+            auto *link = static_cast<OctreeLink *>(takeRecord(c, pool, POOL_LINKS));
+            if (!link) {
+                uncharge(c, pool, RAY_CHARGE_LINK);
+                failed = true;
+                break;
+            }
+            link->traced = t;
+            link->next = child->links;
+            child->links = link;
+            ++kept;
+            if (!strictlyContains(t->bounds, cbox)) allContain = false;
+        }
+        if (child) {
+            child->linkCount = kept && allContain ? -kept : kept;
+            node->child[i] = reinterpret_cast<OctreeNode *>(child);
+            allEmpty = false;
+        }
+    }
+    if (failed) {
+        freeNode(c, reinterpret_cast<OctreeNode *>(node), true, pool);
+        return 1;
+    }
+    freeLeaf(c, leaf, true, pool);
+    if (allEmpty) {
+        freeNode(c, reinterpret_cast<OctreeNode *>(node), true, pool);
+        *s->slot = sentinel(c);
+    } else {
+        *s->slot = reinterpret_cast<OctreeNode *>(node);
+    }
+    return 0;
+}
+
 // ---- Compact layout ----
 
-// Visits every leaf below the node in *s->slot that still needs work, as a
-// ray would (with the walk's own leaf visit and no leaf test), and the
-// interiors that makes. false when memory ran out.
-bool finishNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
+// Whether a leaf links a primitive still to expand.
+bool leafHasUnexpanded(const OctreeLeaf *leaf) {
+    for (const OctreeLink *l = leaf->links; l; l = l->next)
+        if (l->traced->state >= 0) return true;
+    return false;
+}
+
+// Visits every leaf below the node in *s->slot that links a primitive still
+// to expand, as a ray would (with the walk's own leaf visit and no leaf
+// test): it expands them, splitting first where the walk would. false when
+// memory ran out.
+bool expandNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
     RayTraceContext *c = q->context;
     OctreeNode *node = *s->slot;
     if (!node || isSentinel(c, node)) return true;
     if (node->kind != RAY_NODE_INTERIOR) {
-        const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
-        if (!leafNeedsWork(reinterpret_cast<OctreeLeaf *>(node), s->size / 2, limit)) return true;
+        if (!leafHasUnexpanded(reinterpret_cast<OctreeLeaf *>(node))) return true;
         worked = true;
         if (rayOctreeLeafVisit(q, s)) return false;
         node = *s->slot;
@@ -391,9 +611,283 @@ bool finishNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
         t.Y = i & 2 ? s->Y - half : s->Y;
         t.Z = i & 4 ? s->Z - half : s->Z;
         t.size = half;
-        if (!finishNode(q, &t, worked)) return false;
+        if (!expandNode(q, &t, worked)) return false;
     }
     return true;
+}
+
+// With every primitive expanded: splits every leaf below the node in
+// *s->slot that a walk would split (a split of a leaf changes nothing
+// outside it, so threads may split leaves of different subtrees at once,
+// each with its own binding record and pool). false when memory ran out.
+bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, OctreeTraversal *s, RtInt32 limit) {
+    OctreeNode *node = *s->slot;
+    if (!node || isSentinel(c, node)) return true;
+    if (node->kind != RAY_NODE_INTERIOR) {
+        if (!leafNeedsWork(reinterpret_cast<OctreeLeaf *>(node), s->size / 2, limit)) return true;
+        if (splitLeaf(c, bind, pool, 0, s, nullptr)) return false;
+        node = *s->slot;
+        if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
+    }
+    auto *in = reinterpret_cast<OctreeInterior *>(node);
+    const RtInt32 half = s->size / 2;
+    for (RtNat32 i = 0; i < 8; ++i) {
+        OctreeTraversal t{};
+        t.slot = &in->child[i];
+        t.X = i & 1 ? s->X - half : s->X;
+        t.Y = i & 2 ? s->Y - half : s->Y;
+        t.Z = i & 4 ? s->Z - half : s->Z;
+        t.size = half;
+        if (!splitNode(c, bind, pool, &t, limit)) return false;
+    }
+    return true;
+}
+
+// Runs fn(unit, thread) for every unit below count on `threads` threads (the
+// caller is thread 0), each unit once; the thread layer runs a created
+// thread's part at its join when it has no workers.
+template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
+    std::atomic<size_t> next{0};
+    struct Part {
+        std::atomic<size_t> *next;
+        size_t count;
+        Fn *fn;
+        RtInt32 thread;
+    };
+    auto work = [](void *datum) {
+        auto *p = static_cast<Part *>(datum);
+        for (size_t u; (u = p->next->fetch_add(1, std::memory_order_relaxed)) < p->count;) (*p->fn)(u, p->thread);
+    };
+    const RtInt32 n = (RtInt32)std::min<size_t>((size_t)std::max<RtInt32>(threads, 1), std::max<size_t>(count, 1));
+    std::vector<Part> parts((size_t)n);
+    std::vector<RtThread *> started;
+    for (RtInt32 t = 0; t < n; ++t) parts[(size_t)t] = Part{&next, count, &fn, t};
+    for (RtInt32 t = 1; t < n; ++t)
+        if (RtThread *th = RiThreadCreate(nullptr, &parts[(size_t)t], work)) started.push_back(th);
+    work(&parts[0]);
+    for (RtThread *th : started) RiThreadJoin(th, nullptr);
+}
+
+struct SplitCell {
+    OctreeNode **slot;
+    RtInt32 X, Y, Z, size;
+};
+
+// Collects the leaves below the node at s that a walk would split.
+void collectSplitCells(RayTraceContext *c, const OctreeTraversal &s, RtInt32 limit, std::vector<SplitCell> &out) {
+    OctreeNode *node = *s.slot;
+    if (!node || isSentinel(c, node)) return;
+    if (node->kind != RAY_NODE_INTERIOR) {
+        if (leafNeedsWork(reinterpret_cast<OctreeLeaf *>(node), s.size / 2, limit))
+            out.push_back(SplitCell{s.slot, s.X, s.Y, s.Z, s.size});
+        return;
+    }
+    auto *in = reinterpret_cast<OctreeInterior *>(node);
+    const RtInt32 half = s.size / 2;
+    for (RtNat32 i = 0; i < 8; ++i) {
+        OctreeTraversal t{};
+        t.slot = &in->child[i];
+        t.X = i & 1 ? s.X - half : s.X;
+        t.Y = i & 2 ? s.Y - half : s.Y;
+        t.Z = i & 4 ? s.Z - half : s.Z;
+        t.size = half;
+        collectSplitCells(c, t, limit, out);
+    }
+}
+
+OctreeTraversal cellState(const SplitCell &cell) {
+    OctreeTraversal t{};
+    t.slot = cell.slot;
+    t.X = cell.X, t.Y = cell.Y, t.Z = cell.Z, t.size = cell.size;
+    return t;
+}
+
+// The records the threads that finish an octree beside each other bind
+// the polygons' layouts in, one each (byte copies of c as it is now); fewer
+// than two when the kernel has no workers or memory ran out.
+std::vector<RayTraceContext *> crewOf(RayTraceContext *c) {
+    std::vector<RayTraceContext *> binds;
+    const RtInt32 threads = RiThreadProcessors();
+    for (RtInt32 t = 0; t < threads && threads > 1; ++t) {
+        auto *b = static_cast<RayTraceContext *>(RiAllocate(sizeof(RayTraceContext)));
+        if (!b) break;
+        std::memcpy(static_cast<void *>(b), c, sizeof *c);
+        binds.push_back(b);
+    }
+    return binds;
+}
+
+void crewFree(std::vector<RayTraceContext *> &binds) {
+    for (RayTraceContext *b : binds) RiDeallocate(b);
+    binds.clear();
+}
+
+// A fresh octree, a root leaf that links every primitive: every primitive
+// is expanded into that leaf, in the order of its links, before any split
+// (the splits then share out among threads; see finishSplits). false
+// when memory ran out; an expansion that fails (or an interrupt) ends the
+// expansions here with its link dropped, as a walk's visit ends.
+bool expandIntoRoot(RayTraceContext *c) {
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(c->root);
+    std::vector<OctreeItemHandle> handles;
+    RtInt32 handled = 0;
+    for (OctreeLink **at = &leaf->links; *at;) {
+        OctreeLink *l = *at;
+        TracedPrimitive *t = l->traced;
+        if (t->state < 0) {
+            at = &l->next;
+            continue;
+        }
+        RtGeomReference *list = nullptr;
+        const RtStatus st = RiRayTracePrimitiveExpand(t->primitive, &list, c);
+        bool stop = false;
+        if (st != 0 || !list) {
+            if (list) RiPrimitiveReferenceDestroy(list, 0);
+            stop = true;
+        } else {
+            RtInt32 count = 0;
+            const RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
+            RiPrimitiveReferenceDestroy(list, 0);
+            if (add) return false;
+            handles.insert(handles.end(), c->scratch, c->scratch + count);
+        }
+        t->state = -1;
+        *at = l->next;
+        RiFreeListDeallocate(c->links, l);
+        uncharge(c, RAY_CHARGE_LINK);
+        ++handled;
+        if (stop) break;
+    }
+    leaf->linkCount += leaf->linkCount < 0 ? handled : -handled;
+    // Each new item against the root's box (and its kept box read), by as
+    // many threads as the kernel has workers; then appended in order.
+    RtDouble box[6];
+    RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
+    std::vector<unsigned char> inside(handles.size());
+    std::vector<RayTraceContext *> binds = crewOf(c);
+    constexpr size_t RUN = 4096;
+    runUnits((RtInt32)binds.size(), (handles.size() + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        const size_t end = std::min(handles.size(), (u + 1) * RUN);
+        for (size_t k = u * RUN; k < end; ++k) {
+            RtDouble kept[6];
+            keptItemBox(bind, handles[k], kept);
+            inside[k] = RiRayTracePolygonBoxTest(box, handles[k], bind) != 2;
+        }
+    });
+    crewFree(binds);
+    size_t count = 0;
+    for (unsigned char in : inside) count += in;
+    if (count == 0) return true;
+    if (RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_HANDLE * count)) return false;
+    RtNat32 capacity = (RtNat32)leaf->itemCapacity;
+    if (count > 0x7FFFFFFFu - (size_t)leaf->itemCount ||
+        !growHandles(&leaf->items, (RtNat32)leaf->itemCount, &capacity, (RtNat32)count)) {
+        uncharge(c, (uint64_t)RAY_CHARGE_HANDLE * count);
+        return false;
+    }
+    leaf->itemCapacity = (RtInt32)capacity;
+    for (size_t k = 0; k < handles.size(); ++k)
+        if (inside[k]) leaf->items[leaf->itemCount++] = handles[k];
+    return true;
+}
+
+// With every primitive expanded: splits every leaf of the octree a walk
+// would split. With workers on, the kernel's threads (as many as it has
+// workers) share the work: first each item's kept box is read; leaves
+// with many items are split a level at a time, each child's items worked
+// out by a thread of its own; the rest are split to the end by whichever
+// thread is free. The octree is the same whatever the number of threads.
+// false when memory ran out.
+bool finishSplits(RayTraceContext *c) {
+    const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
+    OctreeTraversal root{};
+    root.slot = &c->root;
+    root.X = root.Y = root.Z = root.size = c->cells;
+    std::vector<RayTraceContext *> binds = crewOf(c);
+    if (binds.size() < 2) {
+        crewFree(binds);
+        return splitNode(c, c, nullptr, &root, limit);
+    }
+    const RtInt32 n = (RtInt32)binds.size();
+    // 1. Every item's kept box, read once (each item by one thread).
+    constexpr size_t BOX_RUN = 4096;
+    runUnits(n, ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
+        const size_t end = std::min<size_t>((u + 1) * BOX_RUN, c->itemsUsed);
+        RtDouble box[6];
+        for (size_t i = u * BOX_RUN; i < end; ++i) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
+    });
+    // 2. Leaves with many items, a level at a time.
+    std::vector<SplitCell> cells, small;
+    collectSplitCells(c, root, limit, cells);
+    size_t total = 0;
+    for (const SplitCell &cell : cells) total += (size_t)reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount;
+    const size_t big = std::max<size_t>(1024, total / (16 * (size_t)n));
+    bool failed = false;
+    while (!cells.empty() && !failed) {
+        std::vector<SplitCell> large;
+        for (const SplitCell &cell : cells)
+            (reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount > (RtInt32)big && cell.size > 1 ? large : small)
+                .push_back(cell);
+        cells.clear();
+        if (large.empty()) break;
+        std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
+        runUnits(n, items.size(), [&](size_t u, RtInt32 t) {
+            const SplitCell &cell = large[u / 8];
+            const OctreeTraversal s = cellState(cell);
+            auto *leaf = reinterpret_cast<OctreeLeaf *>(*cell.slot);
+            RtDouble cbox[6];
+            childBox(c, 0, &s, (RtNat32)(u % 8), cbox);
+            RayTraceContext *bind = binds[(size_t)t];
+            std::vector<OctreeItemHandle> &out = items[u];
+            for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+                RtDouble b[6];
+                if (keptItemBox(bind, leaf->items[k], b) && besideBox(b, cbox)) continue;
+                if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], bind) == 2) continue;
+                out.push_back(leaf->items[k]);
+            }
+        });
+        for (size_t l = 0; l < large.size() && !failed; ++l) {
+            OctreeTraversal s = cellState(large[l]);
+            if (splitLeaf(c, binds[0], nullptr, 0, &s, &items[8 * l])) {
+                failed = true;
+                break;
+            }
+            std::vector<OctreeItemHandle>().swap(items[8 * l]);
+            collectSplitCells(c, s, limit, cells);
+        }
+    }
+    // 3. The rest, largest first.
+    std::vector<SplitPool> pools((size_t)n);
+    std::mutex lock;
+    std::atomic<int64_t> delta{0}, peak{0};
+    std::atomic<bool> overBudget{false};
+    for (SplitPool &p : pools) p = SplitPool{&lock, {}, &delta, &peak, &overBudget};
+    if (!failed) {
+        std::stable_sort(small.begin(), small.end(), [](const SplitCell &a, const SplitCell &b) {
+            return reinterpret_cast<OctreeLeaf *>(*a.slot)->itemCount > reinterpret_cast<OctreeLeaf *>(*b.slot)->itemCount;
+        });
+        std::atomic<bool> outOfMemory{false};
+        runUnits(n, small.size(), [&](size_t u, RtInt32 t) {
+            if (outOfMemory.load(std::memory_order_relaxed)) return;
+            OctreeTraversal s = cellState(small[u]);
+            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit))
+                outOfMemory.store(true, std::memory_order_relaxed);
+        });
+        failed = outOfMemory.load();
+    }
+    for (SplitPool &p : pools) poolFlush(c, &p);
+    // The bytes the threads charged, into the record's budget as its own
+    // charges would have left it.
+    const int64_t used = (int64_t)c->bytesUsed + delta.load();
+    const uint64_t most = c->bytesUsed + (uint64_t)std::max<int64_t>(peak.load(), 0);
+    c->bytesUsed = used > 0 ? (uint64_t)used : 0;
+    if (c->rowsFinished < 5) {
+        if (c->currentBudget == 0) c->currentBudget = 1;
+        while (c->currentBudget < most) c->currentBudget *= 2;
+    }
+    crewFree(binds);
+    return !failed && !overBudget.load();
 }
 
 struct CompactBuilder {
@@ -518,20 +1012,28 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     if (!c || !c->root || rayCompact(c)) return 1;
     // Pointers a byte copy of another record brought along are not ours.
     RiRayTraceCompactFree(c);
-    // 1. Finish the octree: every leaf as a ray visiting it would leave it,
-    // until a pass changes nothing (an expansion may fill leaves already
-    // passed).
+    // 1. Finish the octree: every leaf as a ray visiting it would leave it.
+    // First every primitive is expanded, until a pass finds none left (an
+    // expansion may fill leaves already passed).
     RayQuery q{};
     q.context = c;
     bool done = false, failed = false;
+    // With workers, a fresh octree's primitives are all expanded into its
+    // root first, so that every split is left to share out among threads
+    // (more splitting in all than the walk's order needs, which one thread
+    // alone is better without).
+    if (RiThreadProcessors() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
+        failed = !expandIntoRoot(c);
     for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
         OctreeTraversal root{};
         root.slot = &c->root;
         root.X = root.Y = root.Z = root.size = c->cells;
         bool worked = false;
-        failed = !finishNode(&q, &root, worked);
+        failed = !expandNode(&q, &root, worked);
         done = !worked;
     }
+    // Then the splits, which expand nothing more.
+    if (done && !failed && c->root) failed = !finishSplits(c);
     if (failed) {
         // As after a walk that ran out of memory: a fresh octree, left lazy.
         RiRayTraceOctreeRelease(c);
@@ -571,15 +1073,30 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
         c->compactState = -1;
         return NO_MEMORY;
     }
+    // The triangles' records, shared out among the kernel's workers (each
+    // binds the layouts in a record of its own); those whose corners need
+    // double precision are noted and their corners written after.
+    std::vector<unsigned char> inexact(k->triCount);
+    std::vector<RayTraceContext *> binds = crewOf(c);
+    constexpr size_t RUN = 4096;
+    runUnits((RtInt32)binds.size(), ((size_t)k->triCount + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        for (size_t i = u * RUN; i < end; ++i) {
+            RtDouble v[6];
+            inexact[i] = !compactTri(bind, b.itemOrder[i], &k->tris[i], v);
+            // The triangle carries on the ray id its item holds.
+            c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
+        }
+    });
+    crewFree(binds);
     std::vector<RtDouble> corners;
     for (RtNat32 i = 0; i < k->triCount; ++i) {
+        if (!inexact[i]) continue;
         RtDouble v[6];
-        if (!compactTri(c, b.itemOrder[i], &k->tris[i], v)) {
-            corners.resize(6 * (size_t)k->triCount);
-            std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
-        }
-        // The triangle carries on the ray id its item holds.
-        c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
+        compactTri(c, b.itemOrder[i], &k->tris[i], v);
+        corners.resize(6 * (size_t)k->triCount);
+        std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
     }
     if (!corners.empty()) {
         k->corners = copyOut(corners);
@@ -1180,98 +1697,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
         }
     }
     // b. Split the leaf.
-    if (RiRayTraceCharge(c, RAY_CHARGE_INTERIOR)) return 1;
-    auto *node = static_cast<OctreeInterior *>(RiFreeListAllocate(c->interiors));
-    if (!node) {
-        uncharge(c, RAY_CHARGE_INTERIOR);
-        return 1;
-    }
-    node->kind = RAY_NODE_INTERIOR;
-    for (OctreeNode *&child : node->child) child = sentinel(c);
-    RtDouble box[6];
-    RiRayTraceNodeBox(c, q->mirror, s->X, s->Y, s->Z, s->size, box);
-    for (OctreeLink *l = leaf->links; l; l = l->next) {
-        TracedPrimitive *t = l->traced;
-        if (t->state >= 0 && strictlyContains(box, t->bounds)) {
-            t->anchor = node;
-            t->anchorX = s->X;
-            t->anchorY = s->Y;
-            t->anchorZ = s->Z;
-            t->anchorSize = s->size;
-            t->state = (RtInt32)q->mirror;
-        }
-    }
-    // The box of each item's corners, read once: a child box that one of
-    // them lies wholly on one side of is one the exact test would refuse too
-    // (every corner shares an outcode bit), so that test is spared.
-    std::vector<RtDouble> itemBoxes(6 * (size_t)std::max<RtInt32>(leaf->itemCount, 0));
-    std::vector<unsigned char> boxed(itemBoxes.size() / 6);
-    for (RtInt32 k = 0; k < leaf->itemCount; ++k) boxed[k] = keptItemBox(c, leaf->items[k], &itemBoxes[6 * (size_t)k]);
-    bool failed = false, allEmpty = true;
-    for (RtNat32 i = 0; i < 8 && !failed; ++i) {
-        const RtNat32 code = i ^ q->mirror;
-        RtDouble cbox[6];
-        RiRayTraceNodeBox(c, q->mirror, code & 1 ? s->X - half : s->X, code & 2 ? s->Y - half : s->Y,
-                          code & 4 ? s->Z - half : s->Z, half, cbox);
-        OctreeLeaf *child = nullptr;
-        auto take = [&]() -> bool {
-            if (child) return true;
-            if (RiRayTraceCharge(c, RAY_CHARGE_LEAF)) return false;
-            child = newLeaf(c);
-            if (!child) uncharge(c, RAY_CHARGE_LEAF);
-            return child != nullptr;
-        };
-        for (RtInt32 k = 0; k < leaf->itemCount && !failed; ++k) {
-            if (boxed[k] && besideBox(&itemBoxes[6 * (size_t)k], cbox)) continue;
-            if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], c) == 2) continue;
-            if (!take() || RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) {
-                failed = true;
-                break;
-            }
-            if (!leafAppend(child, leaf->items[k])) {
-                uncharge(c, RAY_CHARGE_HANDLE);
-                failed = true;
-            }
-        }
-        bool allContain = true;
-        RtInt32 kept = 0;
-        for (OctreeLink *l = leaf->links; l && !failed; l = l->next) {
-            TracedPrimitive *t = l->traced;
-            if (t->state < 0 || !overlaps(t->bounds, cbox)) continue;
-            if (!take() || RiRayTraceCharge(c, RAY_CHARGE_LINK)) {
-                failed = true;
-                break;
-            }
-            auto *link = static_cast<OctreeLink *>(RiFreeListAllocate(c->links));
-            if (!link) {
-                uncharge(c, RAY_CHARGE_LINK);
-                failed = true;
-                break;
-            }
-            link->traced = t;
-            link->next = child->links;
-            child->links = link;
-            ++kept;
-            if (!strictlyContains(t->bounds, cbox)) allContain = false;
-        }
-        if (child) {
-            child->linkCount = kept && allContain ? -kept : kept;
-            node->child[i] = reinterpret_cast<OctreeNode *>(child);
-            allEmpty = false;
-        }
-    }
-    if (failed) {
-        freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
-        return 1;
-    }
-    freeLeaf(c, leaf, true);
-    if (allEmpty) {
-        freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
-        *s->slot = sentinel(c);
-    } else {
-        *s->slot = reinterpret_cast<OctreeNode *>(node);
-    }
-    return 0;
+    return splitLeaf(c, c, nullptr, q->mirror, s, nullptr);
 }
 
 } // extern "C"

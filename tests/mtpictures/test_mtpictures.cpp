@@ -3,6 +3,7 @@
 // the serial kernel with any number of workers, both into an in-memory image
 // and through the BMP file driver (whose scan lines reach it from the main
 // thread only).
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,9 +111,25 @@ protected:
         lights = RiGenericListCreate(1, items);
         ASSERT_EQ(RiLightListSet(lights), 0u);
     }
+    // A mesh of triangles (three corners each), two-sided, with the material.
+    RtPrim *mtpMesh(const std::vector<StdPos> &corners, RtMaterial *m) {
+        std::vector<RtNat32> nverts(corners.size() / 3, 3), idx(corners.size());
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = (RtNat32)i;
+        RtPropertyId ids[1] = {RI_VERT_WORLD};
+        RtData data[1] = {makePointer((void *)corners.data())};
+        RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 1, ids, data);
+        EXPECT_NE(p, nullptr);
+        if (!p) return nullptr;
+        RiPrimitiveSetSidedness(p, 1);
+        EXPECT_EQ(RiPrimitiveSetMaterial(p, m), 0u);
+        prims.push_back(p);
+        return p;
+    }
     // A floor, a box-like block of two squares casting shadows on it and,
-    // with `mirror`, a tilted mirror at the back that shows both.
-    void mtpScene(bool mirror) {
+    // with `mirror`, a tilted mirror at the back that shows both; with
+    // `dense`, a wavy sheet of thousands of small triangles over the front
+    // of the floor (enough for the workers to finish the octree side by side).
+    void mtpScene(bool mirror, bool dense = false) {
         camera(MTP_W, MTP_H, {0, -9, 7}, {0, 0, 0}, 40);
         mtpLight();
         RtMaterial *floor = mtpMaterial(0.8, 0.8, 0.7, "plastic");
@@ -127,6 +144,19 @@ protected:
             ASSERT_NE(r, nullptr);
             mtpSet(r, "mirror factor", makeDouble(0.8, RI_TYPE_FLOAT));
             polygon({{-5, 3, 0}, {5, 3, 0}, {5, 5, 5}, {-5, 5, 5}}, m);
+        }
+        if (dense) {
+            std::vector<StdPos> sheet;
+            auto at = [](int u, int v) {
+                const double x = -5 + u * 0.2, y = -5.5 + v * 0.2;
+                return StdPos{x, y, 0.4 + 0.25 * std::sin(x * 1.7) * std::cos(y * 2.3)};
+            };
+            for (int i = 0; i < 40; ++i)
+                for (int j = 0; j < 20; ++j) {
+                    sheet.insert(sheet.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+                    sheet.insert(sheet.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+                }
+            mtpMesh(sheet, mtpMaterial(0.3, 0.6, 0.3, "plastic"));
         }
         setScene();
     }
@@ -186,11 +216,13 @@ struct MtpCase {
     const char *what;
     RtNat32 id;
     bool mirror;
+    bool dense;
 };
 const MtpCase MTP_CASES[] = {
-    {"full, shadows and a mirror", RI_EXECUTE_RAY_TRACE_FULL, true},
-    {"full, shadows", RI_EXECUTE_RAY_TRACE_FULL, false},
-    {"preview, shadows and a mirror", RI_EXECUTE_RAYTRACE_PREVIEW, true},
+    {"full, shadows and a mirror", RI_EXECUTE_RAY_TRACE_FULL, true, false},
+    {"full, shadows", RI_EXECUTE_RAY_TRACE_FULL, false, false},
+    {"preview, shadows and a mirror", RI_EXECUTE_RAYTRACE_PREVIEW, true, false},
+    {"full, shadows, a mirror and a dense sheet", RI_EXECUTE_RAY_TRACE_FULL, true, true},
 };
 
 // Every worker count renders the serial picture; the picture is not flat
@@ -208,7 +240,7 @@ TEST_F(MtpPictures, WorkersRenderTheSerialPicture) {
         if (lights) RiShaderReferenceDestroy(lights, 0);
         if (light) RiShaderDestroy(light);
         lights = nullptr, light = nullptr;
-        mtpScene(c.mirror);
+        mtpScene(c.mirror, c.dense);
         const RayPicture serial = mtpRender(c.id, 0);
         int distinct = 0;
         for (size_t i = 3; i < serial.rgb.size(); i += 3) distinct += serial.rgb[i] != serial.rgb[i - 3];

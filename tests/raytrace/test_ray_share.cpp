@@ -5,6 +5,8 @@
 // and be refused while the owner has no compact layout. The main thread's
 // preparation publishes its octree for the render and the end of the
 // render withdraws it.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -215,6 +217,86 @@ TEST_F(RayShareTest, TheMainThreadPublishesItsFinishedOctreeForTheRenderOnly) {
     EXPECT_EQ(c->listRecord->shared, nullptr);
     EXPECT_EQ(c->compact, nullptr);
     EXPECT_EQ(c->status, 0u);
+}
+
+// The finished layout of an octree, read from its root: each interior's
+// children, each leaf's triangles by item handle.
+std::vector<int64_t> rsLayout(const RayTraceContext *c) {
+    std::vector<int64_t> out;
+    const RayCompact *k = c->compact;
+    if (!k) return out;
+    auto entry = [&](auto &&self, RtInt32 e) -> void {
+        out.push_back(e > 0 ? 1 : e < 0 ? 2 : 0);
+        if (e > 0)
+            for (int i = 0; i < 8; ++i) self(self, k->nodes[e - 1 + i]);
+        else if (e < 0) {
+            const RtInt32 *block = &k->nodes[-e - 1];
+            out.push_back(block[0]);
+            for (RtInt32 j = 1; j <= block[0]; ++j) out.push_back(k->tris[block[j]].handle);
+        }
+    };
+    entry(entry, k->root);
+    return out;
+}
+
+// With workers, a fresh octree is finished by threads beside each other
+// (its primitives expanded into the root, its splits shared out): the same
+// layout and charges whatever their number, a layout that rays walk without
+// changing it, and the hits of the octree one thread finishes.
+TEST_F(RayShareTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
+    // A wavy sheet of many small triangles, so that leaves with thousands
+    // of items are split by threads side by side, over the shared scene.
+    std::vector<StdPos> sheet;
+    for (int i = 0; i < 90; ++i)
+        for (int j = 0; j < 70; ++j) {
+            auto at = [](int u, int v) {
+                const double x = -4.5 + u * 0.1, y = -3.5 + v * 0.1;
+                return StdPos{x, y, -1 + 0.3 * std::sin(x * 2) * std::cos(y * 3)};
+            };
+            sheet.insert(sheet.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            sheet.insert(sheet.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    ASSERT_NE(mesh(sheet), nullptr);
+    shareScene();
+    struct Finished {
+        std::vector<int64_t> layout;
+        uint64_t bytes = 0;
+        std::vector<std::pair<double, RsV3>> hits;
+    };
+    auto finish = [&](RtInt32 workers) {
+        const RtData n = makeInt32(workers);
+        EXPECT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &n), 0u);
+        RiRayTraceTerminate();
+        Finished f;
+        EXPECT_EQ(RiRayTraceInitialise(), 0u);
+        RayTraceContext *c = context();
+        EXPECT_EQ(RiRayTraceCompactPrepare(c), 0u);
+        f.layout = rsLayout(c);
+        f.bytes = c->bytesUsed;
+        for (const auto &[o, d] : rays()) {
+            const RsHit h = cast(c, o, d, nullptr, nullptr);
+            f.hits.push_back({h.distance, h.point});
+        }
+        EXPECT_NE(rayCompact(c), nullptr) << "a walk changed the finished octree";
+        return f;
+    };
+    const Finished one = finish(-1);
+    const Finished two = finish(2);
+    ASSERT_FALSE(two.layout.empty());
+    EXPECT_GT(std::count(two.layout.begin(), two.layout.end(), 1), 64) << "too few interiors to share out";
+    for (RtInt32 workers : {3, 8}) {
+        SCOPED_TRACE(workers);
+        const Finished more = finish(workers);
+        EXPECT_EQ(more.layout, two.layout);
+        EXPECT_EQ(more.bytes, two.bytes);
+        EXPECT_EQ(more.hits, two.hits);
+    }
+    EXPECT_EQ(two.hits, one.hits);
+    int hits = 0;
+    for (const auto &h : one.hits) hits += h.first > 0;
+    EXPECT_GT(hits, 50);
+    const RtData serial = makeInt32(-1);
+    EXPECT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &serial), 0u);
 }
 
 } // namespace
