@@ -407,6 +407,8 @@ RtSurfaceCurveClass *RiSurfaceCurveClassCreate(void) {
 RtStatus RiSurfaceCurveClassDestroy(RtSurfaceCurveClass *cls) {
     SurfState *s = surfState();
     if (s && cls) {
+        // Read curves still there whose data only the class can free.
+        surfReadCurvesRelease(cls);
         for (RtSurfaceCurveClass **p = &s->curveClasses; *p; p = &(*p)->next)
             if (*p == cls) {
                 *p = cls->next;

@@ -454,6 +454,7 @@ RtStatus moduleTerminate() {
     surfSegmentsTerminate(s);
     surfEvaluatorsTerminate(s);
     surfPersistenceTerminate(s);
+    surfReadCurvesRelease(nullptr);
     surfCurvesTerminate(s);
     surfTopologyTerminate(s);
     s->createFacets = s->detachFacets = s->createGenerators = s->detachGenerators = nullptr;

@@ -3,6 +3,8 @@
 // properties ("class", the discontinuity arrays, the face record), of the
 // trimming entities (object type 0xE0001, announced by kind number), of
 // surface curves and of the vertices shared by model edges (type 0xE0002).
+#include <new>
+#include <set>
 #include <vector>
 
 #include "quarn/riobject.h"
@@ -30,6 +32,11 @@ RtStatus getDouble(void *s, double *v) { return get(RI_DOT_DOUBLE, v, s); }
 
 // The kind announced by the reference being read.
 RtNat32 g_pendingKind = 0;
+
+// The face records primitives read from streams took and that are still
+// there: a later primitive naming one of them again (a copy shares its
+// surface's record) holds it too.
+std::set<const void *> g_takenRecords;
 
 // ---- Entity references ----
 RtStatus putEntity(void *s, void *entity) {
@@ -97,6 +104,7 @@ RtStatus getCurve(void *s, RtCurve **out) {
     if (RI_STATUS_FAILED(st)) return st;
     RtSurfaceCurve *c = RiSurfaceCurveCreate(cls, nullptr, nullptr, start, finish, 0, 0, count, disc.data());
     if (!c) return SURF_NOMEM;
+    surfReadCurveMade((RtCurve *)c);
     c->flags = (RtNat16)(word >> 16);
     if (cls->callbacks[RI_CURVE_CB_READ]) c->data = ((RtCurveReadFunc)cls->callbacks[RI_CURVE_CB_READ])(s);
     *out = (RtCurve *)c;
@@ -331,6 +339,16 @@ RtStatus faceLoopRead(RtPrim *prim, void *s) {
     if (!RI_STATUS_FAILED(st)) {
         if (void *slot = slotOf(prim, RI_SURF_PROP_FACE_LOOP)) std::memcpy(slot, &r, sizeof r);
         else if (r) st |= surfSetPtr(prim, RI_SURF_PROP_FACE_LOOP, r);
+        // The record's first taker holds the count it was made with; each
+        // other one adds its own, which its release gives back.
+        if (r && surfRecordOf(prim) == r) {
+            bool first = true;
+            try {
+                first = g_takenRecords.insert(r).second;
+            } catch (const std::bad_alloc &) {
+            }
+            if (!first) ((RtSfFace *)r)->refCount++;
+        }
         surfReadDefer(prim, (RtSfFace *)r);
     }
     return surfReadLeave() ? st : SURF_NONE;
@@ -392,7 +410,10 @@ RtStatus surfPersistenceUpdate(SurfState *s) {
     return archive;
 }
 
+void surfStreamForgetObject(const void *entity) { g_takenRecords.erase(entity); }
+
 RtStatus surfPersistenceTerminate(SurfState *s) {
     s->dataWrite = s->dataRead = s->iomEntry = nullptr;
+    g_takenRecords.clear();
     return 0;
 }

@@ -75,6 +75,13 @@ std::map<const void *, SmaBinding> *g_bound = nullptr;
 std::set<const void *> g_ownValues;
 // The records left to their value so: no primitive holds them any more.
 std::set<const void *> g_keptRecords;
+// The surface curves reads (of either form) made that are still there. A
+// curve belongs to the face edge that took it, and the face edge to the
+// record that reaches it; a damaged archive can leave face edges no record
+// reaches, which stay in the entity pools with their curves. The curves'
+// data is not pooled: whatever curve is still here when its class goes (the
+// patch module ends before this one) or the module ends is released then.
+std::set<const void *> *g_readCurves = nullptr;
 
 // Only the bindings of the latest read are kept: those of an earlier one
 // (another source, or the same one since its table was reset) resolve no
@@ -165,6 +172,10 @@ bool leave(bool done) {
 void surfArchiveForgetObject(const void *object) {
     g_ownValues.erase(object);
     g_keptRecords.erase(object);
+    if (g_readCurves && g_readCurves->erase(object) && g_readCurves->empty()) {
+        delete g_readCurves;
+        g_readCurves = nullptr;
+    }
     if (!g_bound) return;
     auto at = g_bound->find(object);
     if (at == g_bound->end()) return;
@@ -176,9 +187,30 @@ void surfArchiveForgetObject(const void *object) {
     }
 }
 
+void surfReadCurveMade(RtCurve *curve) {
+    if (!curve) return;
+    if (!g_readCurves) g_readCurves = new (std::nothrow) std::set<const void *>;
+    if (g_readCurves) remember(*g_readCurves, curve);
+}
+
+void surfReadCurvesRelease(const RtSurfaceCurveClass *cls) {
+    if (!g_readCurves) return;
+    std::vector<RtCurve *> gone;
+    try {
+        for (const void *c : *g_readCurves)
+            if (!cls || ((const RtSurfaceCurve *)c)->curveClass == cls) gone.push_back((RtCurve *)c);
+    } catch (const std::bad_alloc &) {
+    }
+    // Each destroy takes its curve out of the set (and may free the set).
+    for (RtCurve *c : gone)
+        if (g_readCurves && g_readCurves->count(c) && c->methods && c->methods->destroy) c->methods->destroy(c);
+}
+
 void surfArchiveForgetAll() {
     delete g_bound;
     g_bound = nullptr;
+    delete g_readCurves;
+    g_readCurves = nullptr;
     g_ownValues.clear();
     g_keptRecords.clear();
 }
@@ -679,6 +711,7 @@ RtStatus curveEnd(RtArchiveElement *e, RtStatus children) {
     }
     RtSurfaceCurve *c = RiSurfaceCurveCreate(cls, nullptr, nullptr, start, finish, 0, 0, count, values);
     if (!c) return st | SURF_NOMEM;
+    surfReadCurveMade((RtCurve *)c);
     c->flags = (RtNat16)flags;
     if (cls->dataObjectType != -1) c->data = takeChild(e, (RtNat32)cls->dataObjectType);
     RtStatus set = RiSMAElementSetObject(e, c);

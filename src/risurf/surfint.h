@@ -189,6 +189,16 @@ void surfArchiveForgetObject(const void *object);
 bool surfArchiveKeepRecord(const RtSfFace *record);
 /* The entity pools go (the module ends): the bindings kept for them too. */
 void surfArchiveForgetAll();
+/* An entity being freed: the stream reader forgets it was a record a
+ * primitive took. */
+void surfStreamForgetObject(const void *entity);
+/* A surface curve a read made: should nothing that is released take it
+ * (its face edge may be one no record reaches), it is released when its
+ * class or the module goes. */
+void surfReadCurveMade(RtCurve *curve);
+/* Releases the curves reads made that are still there: those of the class,
+ * or all of them for null. */
+void surfReadCurvesRelease(const RtSurfaceCurveClass *cls);
 
 /* ---- Derived properties and the split (split.cpp) ---- */
 RtStatus surfSegmentsStart(SurfState *s);

@@ -32,6 +32,7 @@ RtStatus entityDestroy(void *entity) {
     if (!e) return 0;
     const int slot = slotOfKind(e->kind->number);
     surfArchiveForgetObject(e);
+    surfStreamForgetObject(e);
     e->data = DEAD;
     if (slot >= 0) RiFreeListDeallocate(listOf(slot), e);
     return 0;

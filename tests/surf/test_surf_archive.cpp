@@ -604,3 +604,48 @@ TEST_F(ArchivePatchSurfTest, ARecordNobodyTakesReleasesItsCurvesAndThePatchesRea
     RiSurfaceCurveClassSetCallBack(line, RI_CURVE_CB_DESTROY, ReleaseCounts::line);
     RiSurfaceCurveClassSetCallBack(spline, RI_CURVE_CB_DESTROY, ReleaseCounts::spline);
 }
+
+// A face edge read where no record reaches it (the only element of the
+// archive, whole or cut short, or inside an element nobody knows) stays in
+// the entity pool with its trimming curve, which nothing released takes.
+// Each read's curve is released when the kernel stops (before its class
+// goes): every curve read is released once, and the leak check of the test
+// build sees nothing left of the curves' data.
+TEST_F(ArchivePatchSurfTest, TrimmingCurvesOfFaceEdgesNoRecordReachesAreReleasedWhenTheKernelStops) {
+    struct Case {
+        const char *seed;
+        int curves; // read by each pass
+    };
+    const Case cases[] = {
+        {"fuzz/corpus/archive_text/face_edge_curve_outside_any_record.xml", 1},
+        {"fuzz/corpus/archive_text/face_edge_curve_outside_any_record_cut_short.xml", 1},
+        {"fuzz/corpus/archive_text/face_edge_curve_in_unknown_element.xml", 1},
+    };
+    RtSurfaceCurveClass *line = RiPieceWiseLine2DClass(), *spline = RiBSplineCurve2DClass();
+    ASSERT_TRUE(line && spline);
+    ReleaseCounts::line = line->callbacks[RI_CURVE_CB_DESTROY];
+    ReleaseCounts::spline = spline->callbacks[RI_CURVE_CB_DESTROY];
+    RiSurfaceCurveClassSetCallBack(line, RI_CURVE_CB_DESTROY, (RtFunc)ReleaseCounts::countLine);
+    RiSurfaceCurveClassSetCallBack(spline, RI_CURVE_CB_DESTROY, (RtFunc)ReleaseCounts::countSpline);
+    ReleaseCounts::curves = 0;
+    constexpr int passes = 3;
+    int read = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seed);
+        const std::vector<RtNat8> bytes = seedBytes(c.seed);
+        ASSERT_FALSE(bytes.empty());
+        for (int pass = 0; pass < passes; ++pass) {
+            RtArchivePair pair{};
+            readPair(bytes, 1, &pair);
+            if (pair.value) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                RiSMAValueRelease(&v);
+            }
+            read += c.curves;
+        }
+    }
+    // The kernel stops here, the patch module (and its curve classes) first.
+    keepRunning = true;
+    RiSystemTerminate();
+    EXPECT_EQ(ReleaseCounts::curves, read);
+}

@@ -199,3 +199,49 @@ TEST_F(PersistSurfTest, DamagedTopologyInAStreamIsRefused) {
         for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     }
 }
+
+// A surface and its copy share one face record. Written to a stream, the
+// record is written once and named again by reference; read back, both
+// surfaces hold it, each with its own count, so that the first to go leaves
+// the record whole for the other.
+TEST_F(PersistSurfTest, ARecordSharedByASurfaceAndItsCopyIsHeldByBothReadBack) {
+    RtPrim *p = plane();
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, polygonLoop({{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}})), 0u);
+    RtPrim *copy = RiPrimitiveCopy(p, nullptr);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(recordOf(copy), recordOf(p));
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    ASSERT_EQ(RiPrimitiveWrite(p, f), 0u);
+    ASSERT_EQ(RiPrimitiveWrite(copy, f), 0u);
+    ASSERT_EQ(RiObjectClose(f), 0u);
+    fflush(f);
+    rewind(f);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+    RtPrim *q1 = RiPrimitiveRead(f);
+    RtPrim *q2 = RiPrimitiveRead(f);
+    EXPECT_EQ(RiObjectClose(f), 0u);
+    fclose(f);
+    ASSERT_NE(q1, nullptr);
+    ASSERT_NE(q2, nullptr);
+    RtSfFace *r = recordOf(q1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(recordOf(q2), r);
+    ASSERT_EQ(r->refCount, 2u);
+    EXPECT_EQ(RiPrimitiveDestroy(q1), 0u);
+    // The record is still the copy's, whole: its loop walks as before.
+    ASSERT_EQ(recordOf(q2), r);
+    EXPECT_EQ(r->refCount, 1u);
+    ASSERT_NE(r->loops, nullptr);
+    size_t edges = 0;
+    RtFaceEdge *fe = r->loops->first;
+    do {
+        ++edges;
+        fe = fe->next;
+    } while (fe && fe != r->loops->first && edges < 16);
+    EXPECT_EQ(edges, 4u);
+    const double uv[2] = {0.5, 0.5};
+    EXPECT_TRUE(RiFacePointInside(q2, r->loops, uv));
+    for (RtPrim *x : {q2, copy, p}) EXPECT_EQ(RiPrimitiveDestroy(x), 0u);
+}
