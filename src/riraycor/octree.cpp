@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -896,6 +897,10 @@ struct CompactBuilder {
     std::vector<RtNat32> itemOrder;
     RtNat32 leaves = 0, interiors = 0;
     std::vector<RtNat32> idOfItem;
+    // raw: leaf blocks hold the item handles themselves, their triangles
+    // numbered after (numberBlocks), and blockStarts lists the blocks.
+    bool raw = false;
+    std::vector<RtNat32> blockStarts;
 
     static bool isInterior(const OctreeNode *node) { return node && node->kind == RAY_NODE_INTERIOR; }
 
@@ -922,9 +927,14 @@ struct CompactBuilder {
         if (leaf->itemCount <= 0) return 0;
         const size_t block = nodes.size();
         nodes.push_back(0);
+        if (raw) blockStarts.push_back((RtNat32)block);
         for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
             const RtNat32 index = leaf->items[k] >> 3;
             if (index >= idOfItem.size()) continue;
+            if (raw) {
+                nodes.push_back((RtInt32)leaf->items[k]);
+                continue;
+            }
             if (idOfItem[index] == ~0u) {
                 idOfItem[index] = (RtNat32)itemOrder.size();
                 itemOrder.push_back(leaf->items[k]);
@@ -934,6 +944,62 @@ struct CompactBuilder {
         nodes[block] = (RtInt32)(nodes.size() - block - 1);
         ++leaves;
         return -(RtInt32)block - 1;
+    }
+
+    // After a raw build: numbers the triangles in the order the blocks first
+    // name them, as a build that is not raw does, on `threads` threads: each
+    // item's first place in the blocks, then the first places each run of
+    // blocks holds, counted, and the handles turned into numbers.
+    void numberBlocks(RtInt32 threads) {
+        const size_t items = idOfItem.size();
+        std::unique_ptr<std::atomic<RtNat32>[]> first(new std::atomic<RtNat32>[std::max<size_t>(items, 1)]);
+        constexpr size_t RUN = 4096;
+        runUnits(threads, (items + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+            for (size_t i = u * RUN; i < std::min(items, (u + 1) * RUN); ++i) first[i].store(~0u, std::memory_order_relaxed);
+        });
+        // Runs of whole blocks of about RUN handles each.
+        std::vector<size_t> runs{0};
+        for (size_t b = 0, inRun = 0; b < blockStarts.size(); ++b) {
+            inRun += (size_t)nodes[blockStarts[b]];
+            if (inRun >= RUN) {
+                runs.push_back(b + 1);
+                inRun = 0;
+            }
+        }
+        if (runs.back() != blockStarts.size()) runs.push_back(blockStarts.size());
+        const size_t runCount = runs.size() - 1;
+        auto eachPlace = [&](size_t run, auto &&fn) {
+            for (size_t b = runs[run]; b < runs[run + 1]; ++b) {
+                const RtNat32 at = blockStarts[b];
+                for (RtNat32 p = at + 1; p <= at + (RtNat32)nodes[at]; ++p) fn(p, (RtNat32)nodes[p] >> 3);
+            }
+        };
+        runUnits(threads, runCount, [&](size_t run, RtInt32) {
+            eachPlace(run, [&](RtNat32 p, RtNat32 index) {
+                RtNat32 seen = first[index].load(std::memory_order_relaxed);
+                while (p < seen && !first[index].compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+                }
+            });
+        });
+        std::vector<RtNat32> firsts(runCount + 1, 0);
+        runUnits(threads, runCount, [&](size_t run, RtInt32) {
+            RtNat32 n = 0;
+            eachPlace(run, [&](RtNat32 p, RtNat32 index) { n += first[index].load(std::memory_order_relaxed) == p; });
+            firsts[run + 1] = n;
+        });
+        for (size_t r = 0; r < runCount; ++r) firsts[r + 1] += firsts[r];
+        itemOrder.assign(firsts[runCount], 0);
+        runUnits(threads, runCount, [&](size_t run, RtInt32) {
+            RtNat32 id = firsts[run];
+            eachPlace(run, [&](RtNat32 p, RtNat32 index) {
+                if (first[index].load(std::memory_order_relaxed) != p) return;
+                idOfItem[index] = id;
+                itemOrder[id++] = (RtNat32)nodes[p];
+            });
+        });
+        runUnits(threads, runCount, [&](size_t run, RtInt32) {
+            eachPlace(run, [&](RtNat32 p, RtNat32 index) { nodes[p] = (RtInt32)idOfItem[index]; });
+        });
     }
 };
 
@@ -1047,7 +1113,12 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     }
     // 2. The arrays, depth first.
     CompactBuilder b{c, {}, {}, 0, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
+    // With workers, the triangles are numbered by the threads after the
+    // blocks are laid out.
+    const RtInt32 threads = RiThreadProcessors();
+    b.raw = threads > 1;
     const RtInt32 root = b.entry(c->root);
+    if (b.raw) b.numberBlocks(threads);
     auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
     if (!k) {
         c->compactState = -1;
