@@ -854,7 +854,7 @@ bool finishSplits(RayTraceContext *c) {
                 failed = true;
                 break;
             }
-            std::vector<OctreeItemHandle>().swap(items[8 * l]);
+            for (size_t i = 8 * l; i < 8 * l + 8; ++i) std::vector<OctreeItemHandle>().swap(items[i]);
             collectSplitCells(c, s, limit, cells);
         }
     }

@@ -194,4 +194,43 @@ TEST_F(RayLayoutTest, ALayoutThatOutgrowsTheBudgetLeavesAFreshLazyOctree) {
     EXPECT_EQ(c->status, 0u);
 }
 
+// With workers, running out of the budget while the threads expand or split
+// leaves the same fresh lazy octree, with every record given back.
+TEST_F(RayLayoutTest, ThreadsThatOutgrowTheBudgetLeaveAFreshLazyOctree) {
+    layoutScene();
+    auto workers = [](RtInt32 n) {
+        const RtData v = makeInt32(n);
+        ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &v), 0u);
+    };
+    workers(4);
+    // The bytes a finished octree takes, and a hit in it.
+    RiRayTraceTerminate();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    const uint64_t start = c->bytesUsed;
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    const uint64_t full = c->bytesUsed;
+    ASSERT_GT(full, start);
+    const RlHit finished = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    ASSERT_NE(finished.handle, 0u);
+    for (double share : {0.0, 0.5, 0.9}) {
+        SCOPED_TRACE(share);
+        RiRayTraceTerminate();
+        ASSERT_EQ(RiRayTraceInitialise(), 0u);
+        c = context();
+        c->rowsFinished = 5;
+        c->currentBudget = c->bytesUsed + 64 + (uint64_t)(share * (double)(full - start));
+        EXPECT_EQ(RiRayTraceCompactPrepare(c), 0x20000006u);
+        EXPECT_EQ(c->compact, nullptr);
+        EXPECT_EQ(c->compactState, -1);
+        ASSERT_NE(c->root, nullptr);
+        c->rowsFinished = 0;
+        const RlHit after = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+        EXPECT_EQ(after.point, finished.point);
+        EXPECT_EQ(after.distance, finished.distance);
+        EXPECT_EQ(c->status, 0u);
+    }
+    workers(-1);
+}
+
 } // namespace
