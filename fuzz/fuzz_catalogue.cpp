@@ -34,10 +34,15 @@ void removeFolder() {
     rmdir(folderPath);
 }
 
+// In memory where the system has a memory file system (the input is
+// written over the same file again and again), else under /tmp.
 const char *folder() {
     if (!folderPath[0]) {
-        char pattern[] = "/tmp/quarn_fuzz_catalogue_XXXXXX";
-        if (!mkdtemp(pattern)) return nullptr;
+        char shared[] = "/dev/shm/quarn_fuzz_catalogue_XXXXXX", temporary[] = "/tmp/quarn_fuzz_catalogue_XXXXXX";
+        const char *made = mkdtemp(shared);
+        if (!made) made = mkdtemp(temporary);
+        if (!made) return nullptr;
+        const char *pattern = made;
         snprintf(folderPath, sizeof folderPath, "%s", pattern);
         snprintf(filePath, sizeof filePath, "%s/fuzzed", pattern);
         atexit(removeFolder);

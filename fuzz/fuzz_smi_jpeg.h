@@ -19,8 +19,11 @@
 namespace fuzzimage {
 
 // Images larger than this are not allocated here (the kernel's own limit is
-// far larger and only slows the fuzzing down).
-constexpr uint64_t MAX_PIXELS = 1u << 22;
+// far larger and only slows the fuzzing down: a JPEG decoder fills the rows
+// a cut-short input lacks, and a record's fill covers the whole image, so an
+// input's time grows with the area its header claims; a million pixels take
+// the readers' every path).
+constexpr uint64_t MAX_PIXELS = 1u << 20;
 
 inline void quiet(RtStatus, RtInt32, RtModuleId, RtInt32, const RtData *) {}
 

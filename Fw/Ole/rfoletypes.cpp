@@ -369,7 +369,8 @@ RtStatus memorySeek(RtNat32 offset, void *handle) {
     return 0;
 }
 
-// The byte functions of both forms, put back one by one.
+// The byte functions of both forms, put back one by one: only those that
+// no longer hold their function (each set updates every module).
 struct KeptCallBacks {
     static constexpr RtControlId IDS[6] = {0x700001u, 0x700002u, 0x700003u, 0x960001u, 0x960002u, 0x960003u};
     RtFunc saved[6] = {};
@@ -377,7 +378,8 @@ struct KeptCallBacks {
         for (int i = 0; i < 6; ++i) saved[i] = RiCallBackGet(IDS[i]);
     }
     ~KeptCallBacks() {
-        for (int i = 0; i < 6; ++i) RiCallBackSet(IDS[i], saved[i]);
+        for (int i = 0; i < 6; ++i)
+            if (RiCallBackGet(IDS[i]) != saved[i]) RiCallBackSet(IDS[i], saved[i]);
     }
     KeptCallBacks(const KeptCallBacks &) = delete;
     KeptCallBacks &operator=(const KeptCallBacks &) = delete;

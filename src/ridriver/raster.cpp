@@ -31,6 +31,23 @@ inline void plotQuadrants(const RasterTarget &t, int64_t cx, int64_t cy, int64_t
 
 bool radiusOk(int64_t r) { return r >= -RASTER_MAX_RADIUS && r <= RASTER_MAX_RADIUS; }
 
+// The walks below take a step per pixel of the radius however little of the
+// shape the window shows. For radii of 0 or more, their pixels lie within
+// the radii (and a pixel) of the centre: a window outside that box gets
+// nothing from the shape.
+bool boxMissesWindow(const RasterTarget &t, int64_t cx, int64_t cy, int64_t a, int64_t b) {
+    if (a < 0 || b < 0) return false;
+    return cx + a + 1 < t.xmin || cx - a - 1 > t.xmax || cy + b + 1 < t.ymin || cy - b - 1 > t.ymax;
+}
+
+// Whether the window lies within half the radii (16 or more) of the centre,
+// where an outline, within a pixel of (x/a)^2 + (y/b)^2 = 1, has no pixel:
+// there (x/a)^2 + (y/b)^2 stays at or below a half.
+bool windowInsideOutline(const RasterTarget &t, int64_t cx, int64_t cy, int64_t a, int64_t b) {
+    if (a < 16 || b < 16) return false;
+    return t.xmin >= cx - a / 2 && t.xmax <= cx + a / 2 && t.ymin >= cy - b / 2 && t.ymax <= cy + b / 2;
+}
+
 // The walk of an ellipse from the y axis (x = 0, y = b) while the slope is
 // above -1; calls step(x, y, steppedY, yBefore) after each step. Answers the
 // last point in *endX, *endY.
@@ -311,6 +328,7 @@ RtStatus rasterConvexPolygon(const RasterTarget &t, const RtInt32 *xy, RtInt32 c
 
 RtStatus rasterCircle(const RasterTarget &t, int64_t cx, int64_t cy, int64_t r) {
     if (!radiusOk(r)) return 18;
+    if (boxMissesWindow(t, cx, cy, r, r) || windowInsideOutline(t, cx, cy, r, r)) return 0;
     rasterPlot(t, cx, cy + r);
     rasterPlot(t, cx, cy - r);
     rasterPlot(t, cx + r, cy);
@@ -336,6 +354,17 @@ RtStatus rasterCircle(const RasterTarget &t, int64_t cx, int64_t cy, int64_t r) 
 
 RtStatus rasterDisc(const RasterTarget &t, int64_t cx, int64_t cy, int64_t r) {
     if (!radiusOk(r)) return 18;
+    // A disc whose box misses the window draws nothing, and one that holds
+    // the window within half its radius of the centre covers every pixel of
+    // it (the walk's spans are at least that wide on those rows): neither
+    // needs the walk, which takes a step per pixel of the radius however
+    // little of the disc the window shows.
+    if (r <= 0 || cx + r < t.xmin || cx - r > t.xmax || cy + r < t.ymin || cy - r > t.ymax) return 0;
+    const int64_t half = r / 2;
+    if (r >= 16 && t.xmin >= cx - half && t.xmax <= cx + half && t.ymin >= cy - half && t.ymax <= cy + half) {
+        for (int64_t y = t.ymin; y <= t.ymax; ++y) rasterSpan(t, y, t.xmin, t.xmax + 1);
+        return 0;
+    }
     rasterSpan(t, cy, cx - r, cx + r);
     int64_t x = 0, y = r, d = 3 - 2 * r;
     while (y > x) {
@@ -354,6 +383,7 @@ RtStatus rasterDisc(const RasterTarget &t, int64_t cx, int64_t cy, int64_t r) {
 
 RtStatus rasterEllipse(const RasterTarget &t, int64_t cx, int64_t cy, int64_t a, int64_t b) {
     if (!radiusOk(a) || !radiusOk(b)) return 18;
+    if (boxMissesWindow(t, cx, cy, a, b) || windowInsideOutline(t, cx, cy, a, b)) return 0;
     static const bool all[5] = {false, true, true, true, true};
     rasterPlot(t, cx, cy + b);
     rasterPlot(t, cx, cy - b);
@@ -366,6 +396,7 @@ RtStatus rasterEllipse(const RasterTarget &t, int64_t cx, int64_t cy, int64_t a,
 
 RtStatus rasterFilledEllipse(const RasterTarget &t, int64_t cx, int64_t cy, int64_t a, int64_t b) {
     if (!radiusOk(a) || !radiusOk(b)) return 18;
+    if (boxMissesWindow(t, cx, cy, a, b)) return 0;
     rasterPlot(t, cx, cy + b);
     rasterPlot(t, cx, cy - b);
     int64_t l = cx, m = cx;
@@ -413,6 +444,8 @@ RtStatus rasterArc(const RasterTarget &t, const double *shape) {
     const int64_t cx = (int64_t)shape[0], cy = (int64_t)shape[1];
     const int64_t a = (int64_t)shape[2], b = (int64_t)shape[3];
     if (!radiusOk(a) || !radiusOk(b)) return 18;
+    // An arc is a part of its ellipse's outline.
+    if (boxMissesWindow(t, cx, cy, a, b) || windowInsideOutline(t, cx, cy, a, b)) return 0;
     double S = shape[4], E = shape[5];
     if (S == E || (S == 0 && E == 360)) return rasterEllipse(t, cx, cy, a, b);
     auto quadrant = [](double angle, double *rest) {

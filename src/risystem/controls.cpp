@@ -245,7 +245,8 @@ RtStatus RiSysSystemControlSet(RtControlId id, const RtData *value) {
 }
 
 // The callback sets running on this thread inside modules' callback
-// handlers, and whether one of them succeeded (its update is still owed).
+// handlers (and the holds of RiSysCallBackUpdatesHold), and whether one of
+// the sets made meanwhile succeeded (its update is still owed).
 static thread_local RtNat32 callBackSetDepth = 0;
 static thread_local bool callBackUpdateOwed = false;
 
@@ -309,6 +310,15 @@ RtStatus RiCallBackSet(RtControlId id, RtFunc function) {
     callBackUpdateOwed = false;
     if (s == RI_OK || owed) RiSystemUpdate();
     return s;
+}
+
+void RiSysCallBackUpdatesHold(void) { ++callBackSetDepth; }
+
+void RiSysCallBackUpdatesRelease(void) {
+    if (callBackSetDepth == 0 || --callBackSetDepth > 0) return;
+    const bool owed = callBackUpdateOwed;
+    callBackUpdateOwed = false;
+    if (owed && RiSysKernelInitialised()) RiSystemUpdate();
 }
 
 RtFunc RiCallBackGet(RtControlId id) {

@@ -78,6 +78,12 @@ RtFunc RiSysFunctionTableGet(RtControlId id);
 RtFunc RiSysCallBackSlot(RtControlId id);
 /* Stores into a slot without running the system update. */
 void RiSysCallBackSlotSet(RtControlId id, RtFunc function);
+/* Holds (respectively releases) the system update of the callback sets made
+ * on this thread: between a hold and its release the sets change their slots
+ * only, and the release runs one system update when any of them succeeded,
+ * as a set made inside a module's callback handler does. Holds nest. */
+void RiSysCallBackUpdatesHold(void);
+void RiSysCallBackUpdatesRelease(void);
 /* The address of the execute status word (control 0x10007). */
 RtNat32 *RiSysExecuteStatusWord(void);
 

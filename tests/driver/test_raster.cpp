@@ -257,6 +257,50 @@ TEST_F(RasterTest, DiscsFillTheSameSpansAtEveryDepth) {
     }
 }
 
+// A window that shows part of a shape, all of it, none of it or only its
+// inside gets the pixels of the whole shape drawn on a window that holds it
+// (discs, circles, ellipses, filled ellipses and arcs, whose walks skip the
+// windows they cannot reach).
+TEST_F(RasterTest, ShapesShowTheSamePixelsThroughAnyWindow) {
+    const int margin = 72, size = 16 + 2 * margin;
+    RtImage *whole = makeImage(size, size);
+    const struct {
+        RtInt32 cx, cy, a, b;
+    } shapes[] = {{8, 8, 40, 40},   {8, 8, 20, 20},   {8, 8, 12, 12},   {8, 8, 3, 3},     {-40, 8, 30, 30},
+                  {-20, 8, 30, 30}, {8, 41, 33, 33},  {30, -25, 45, 45}, {24, 24, 17, 17}, {8, 8, 0, 0},
+                  {8, 8, -5, -5},   {-10, -10, 70, 70}, {70, 70, 60, 60}, {8, 8, 40, 18},   {8, 8, 18, 40},
+                  {-18, 8, 20, 6},  {8, 30, 50, 16},  {8, -17, 60, 17}};
+    const RtNat32 kinds[] = {0x2200u, 0x2000u, 0x4000u, 0x4200u, 0x8000u};
+    for (RtNat32 kind : kinds)
+        for (const auto &d : shapes) {
+            const bool round = kind == 0x2200u || kind == 0x2000u;
+            if (round && d.a != d.b) continue;
+            SCOPED_TRACE(testing::Message() << std::hex << kind << std::dec << " " << d.cx << "," << d.cy << " radii "
+                                            << d.a << "," << d.b);
+            clearPixels(m);
+            clearPixels(whole);
+            auto draw = [&](RtInt32 dx) {
+                if (kind == 0x8000u) {
+                    Shape<double> arc({double(d.cx + dx), double(d.cy + dx), double(d.a), double(d.b), 30, 300});
+                    return RiDriverImagePrimitive(img, kind, 1, arc.data());
+                }
+                Shape<RtInt32> shape(round ? std::vector<RtInt32>{d.cx + dx, d.cy + dx, d.a}
+                                           : std::vector<RtInt32>{d.cx + dx, d.cy + dx, d.a, d.b});
+                return RiDriverImagePrimitive(img, kind, 1, shape.data());
+            };
+            const RtStatus cut = draw(0);
+            setImage(whole);
+            ASSERT_EQ(RiDriverImageBegin(img, 0, size - 1, 0, size - 1) & RI_FAILED_BIT, 0u);
+            ASSERT_EQ(draw(margin), cut);
+            setImage(m);
+            ASSERT_EQ(RiDriverImageBegin(img, 0, 15, 0, 15) & RI_FAILED_BIT, 0u);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_EQ(set(m, x, y), set(whole, x + margin, y + margin)) << x << "," << y;
+        }
+    RiImageDestroy(whole);
+}
+
 TEST_F(RasterTest, CirclesAndEllipsesAreSymmetric) {
     Shape<RtInt32> circle({7, 7, 5});
     ASSERT_EQ(RiDriverImagePrimitive(img, 0x2000, 1, circle.data()), 0u);

@@ -16,6 +16,7 @@
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
 #include "risystem/safefile.h"
+#include "risystem/sysint.h"
 #include "risesman/tree/smcopy.h"
 #include "risesman/core/smfiles.h"
 #include "risesman/tree/smvars.h"
@@ -704,8 +705,19 @@ struct ControlOverride {
     ControlOverride &operator=(const ControlOverride &) = delete;
 };
 
-// The module callbacks a write or read replaces, put back in reverse order.
-// Only the slots of running modules are kept.
+// Holds the system update of the callback sets made while it lives: a
+// read or write replaces (and puts back) a handful of slots at once, and
+// each set on its own would update every module.
+struct CallBackUpdatesHeld {
+    CallBackUpdatesHeld() { RiSysCallBackUpdatesHold(); }
+    ~CallBackUpdatesHeld() { RiSysCallBackUpdatesRelease(); }
+    CallBackUpdatesHeld(const CallBackUpdatesHeld &) = delete;
+    CallBackUpdatesHeld &operator=(const CallBackUpdatesHeld &) = delete;
+};
+
+// The module callbacks a write or read replaces, put back in reverse order,
+// with one system update for them all. Only the slots of running modules
+// are kept.
 class CallBacksKept {
     struct Entry {
         RtControlId id;
@@ -721,6 +733,7 @@ public:
         kept[count++] = {id, RiCallBackGet(id)};
     }
     ~CallBacksKept() {
+        const CallBackUpdatesHeld held;
         while (count > 0) {
             --count;
             RiCallBackSet(kept[count].id, kept[count].function);
@@ -757,6 +770,7 @@ RtStatus countedRead(void *buffer, RtNat32 count, void *handle) {
 // functions, a seek only over plain files (seekable: the standard file
 // functions), and no data-object filter.
 void replaceCallBacks(CallBacksKept &kept, RtFunc write, RtFunc read, bool seekable) {
+    const CallBackUpdatesHeld held;
     for (RtControlId id : {OBJ_WRITE, OBJ_READ, OBJ_FILTER, SMA_WRITE, SMA_READ, SMA_SEEK, SMA_OPEN, SMA_CLOSE})
         kept.keep(id);
     if (write) RiCallBackSet(IOM_WRITE, write);
