@@ -393,18 +393,8 @@ RtStatus RiApplicationUsersInitialise(RtSmUsersState *u) {
     u->started = 1;
     if (smState) smState->application.accessFlags = 0;
     if (smState && smState->initialised) {
-        // The tables set up again go back to the default language; the main
-        // catalogue is read again only when that changes the language (or
-        // its last load failed), not once more for the language it holds.
-        const RtGStringFunctions *t = RiGStringCurrent();
-        const void *standard = t->literal("english_uk");
-        const RtSmCatalogueState &c = smState->catalogues;
-        const bool kept = c.main && (c.main->flags & (RI_CATALOGUE_LOADED | RI_CATALOGUE_FAILED)) == RI_CATALOGUE_LOADED &&
-                          c.language && t->equal(c.language, standard);
-        if (!kept) {
-            status = RiSesmanSetLanguage(standard);
-            if (RI_STATUS_FAILED(status)) return status;
-        }
+        status = RiSesmanSetLanguage(RiGStringCurrent()->literal("english_uk"));
+        if (RI_STATUS_FAILED(status)) return status;
     }
     // The current user: RI_APPL_USER's user when it has no password, else
     // the Guest when it has none.
