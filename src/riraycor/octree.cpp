@@ -730,7 +730,8 @@ void crewFree(std::vector<RayTraceContext *> &binds) {
 // expansions here with its link dropped, as a walk's visit ends.
 bool expandIntoRoot(RayTraceContext *c) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(c->root);
-    std::vector<OctreeItemHandle> handles;
+    // The expansions, in the order of the links.
+    std::vector<std::pair<TracedPrimitive *, RtGeomReference *>> expanded;
     RtInt32 handled = 0;
     for (OctreeLink **at = &leaf->links; *at;) {
         OctreeLink *l = *at;
@@ -746,11 +747,7 @@ bool expandIntoRoot(RayTraceContext *c) {
             if (list) RiPrimitiveReferenceDestroy(list, 0);
             stop = true;
         } else {
-            RtInt32 count = 0;
-            const RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
-            RiPrimitiveReferenceDestroy(list, 0);
-            if (add) return false;
-            handles.insert(handles.end(), c->scratch, c->scratch + count);
+            expanded.push_back({t, list});
         }
         t->state = -1;
         *at = l->next;
@@ -760,12 +757,97 @@ bool expandIntoRoot(RayTraceContext *c) {
         if (stop) break;
     }
     leaf->linkCount += leaf->linkCount < 0 ? handled : -handled;
+    // The items of their polygons, as RiRayTracePolygonItemsAdd makes them
+    // one expansion after another: each expansion's polygons are found by a
+    // thread (which binds their layouts in a record of its own), then given
+    // their items in order.
+    struct Pending {
+        void *polygon;
+        RtPrim *primitive;
+        RtNat32 code;
+    };
+    std::vector<std::vector<Pending>> pending(expanded.size());
+    std::vector<unsigned char> tooMany(expanded.size());
+    std::vector<RayTraceContext *> binds = crewOf(c);
+    runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        RtGeomReference *list = expanded[u].second;
+        uint64_t total = 0;
+        RtGeomReference *r = list;
+        do {
+            r = r->next;
+            auto *p = static_cast<RtPrim *>(r->entity);
+            if (!p) continue;
+            const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+            if (type == RI_PRIM_POLYGON) total += 1;
+            else if (type == RI_PRIM_MESH) total += meshPolygonCount(p);
+        } while (r != list);
+        if (total > 0x7FFFFFFFu) tooMany[u] = 1;
+        if (total == 0 || tooMany[u]) return;
+        uint64_t made = 0;
+        r = list;
+        do {
+            r = r->next;
+            auto *p = static_cast<RtPrim *>(r->entity);
+            if (!p) continue;
+            const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+            if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
+            void *first = storedPointer(p, PROP_POLYS);
+            if (!first) continue;
+            const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
+            rayBindPrimitive(bind, p);
+            void *poly = first;
+            RtNat32 inPrimitive = 0;
+            const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : meshPolygonCount(p);
+            while (poly && inPrimitive < expected && made < total) {
+                pending[u].push_back(Pending{poly, p, polygonCode(bind, poly)});
+                ++made;
+                ++inPrimitive;
+                if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
+                void *next = nullptr;
+                std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
+                if (next == first) break;
+                poly = next;
+            }
+        } while (r != list);
+    });
+    std::vector<size_t> base(expanded.size() + 1, 0);
+    for (size_t u = 0; u < expanded.size(); ++u) base[u + 1] = base[u] + pending[u].size();
+    const size_t total = base.back();
+    const bool failed = std::count(tooMany.begin(), tooMany.end(), 1) > 0 || total > 0x7FFFFFFFu ||
+                        growItems(c, (RtNat32)total) != 0;
+    std::vector<OctreeItemHandle> handles;
+    if (!failed) {
+        handles.resize(total);
+        const RtNat32 first = c->itemsUsed;
+        runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32) {
+            TracedPrimitive *record = expanded[u].first;
+            for (size_t k = 0; k < pending[u].size(); ++k) {
+                const Pending &m = pending[u][k];
+                const RtNat32 index = first + (RtNat32)(base[u] + k);
+                OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
+                item->polygon = m.polygon;
+                item->primitive = m.primitive;
+                item->traced = record;
+                item->rayId = 0;
+                item->box[0] = std::numeric_limits<float>::quiet_NaN();
+                item->box[1] = 0;
+                handles[base[u] + k] = index * 8u + m.code;
+            }
+        });
+        c->itemsUsed += (RtNat32)total;
+    }
+    for (auto &e : expanded) RiPrimitiveReferenceDestroy(e.second, 0);
+    std::vector<std::vector<Pending>>().swap(pending);
+    // The items' blocks have grown since the threads' records were copied.
+    crewFree(binds);
+    if (failed) return false;
+    binds = crewOf(c);
     // Each new item against the root's box (and its kept box read), by as
     // many threads as the kernel has workers; then appended in order.
     RtDouble box[6];
     RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
     std::vector<unsigned char> inside(handles.size());
-    std::vector<RayTraceContext *> binds = crewOf(c);
     constexpr size_t RUN = 4096;
     runUnits((RtInt32)binds.size(), (handles.size() + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
