@@ -182,6 +182,18 @@ void freeNode(RayTraceContext *c, OctreeNode *n, bool account, SplitPool *pool =
     }
 }
 
+// Frees the item arrays of the leaves below n (the records stay).
+void freeItemArrays(RayTraceContext *c, OctreeNode *n) {
+    if (!n || isSentinel(c, n)) return;
+    if (n->kind == RAY_NODE_INTERIOR) {
+        for (OctreeNode *child : reinterpret_cast<OctreeInterior *>(n)->child) freeItemArrays(c, child);
+    } else {
+        auto *leaf = reinterpret_cast<OctreeLeaf *>(n);
+        RiDeallocate(leaf->items);
+        leaf->items = nullptr;
+    }
+}
+
 void freeOctree(RayTraceContext *c) {
     // Another record's octree is only let go; the workers stop reading this
     // one before it is freed.
@@ -189,7 +201,27 @@ void freeOctree(RayTraceContext *c) {
     if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
     RiRayTraceCompactFree(c);
     c->compactQueries = 0;
-    freeNode(c, c->root, false);
+    if (c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links) {
+        // Every node and link record goes with the octree: the leaves' item
+        // arrays are freed, and the free lists are made anew (a list's
+        // destroy frees all its records at once) rather than given each
+        // record back.
+        freeItemArrays(c, c->root);
+        for (RtFreeList **l : {&c->interiors, &c->leaves, &c->links}) {
+            const RtControlId id = *l == c->interiors ? RAY_FREELIST_INTERIORS
+                                   : *l == c->leaves  ? RAY_FREELIST_LEAVES
+                                                      : RAY_FREELIST_LINKS;
+            const RtNat32 size = *l == c->interiors ? (RtNat32)sizeof(OctreeInterior)
+                                 : *l == c->leaves  ? (RtNat32)sizeof(OctreeLeaf)
+                                                    : (RtNat32)sizeof(OctreeLink);
+            const RtInt32 safety = RiFreeListThreadSafetyGet(*l);
+            RiFreeListDestroy(*l);
+            *l = RiFreeListCreate(id, size);
+            if (*l && safety) RiFreeListThreadSafetySet(*l, safety);
+        }
+    } else {
+        freeNode(c, c->root, false);
+    }
     c->root = nullptr;
     for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
         RiDeallocate(c->itemBlocks[b]);
