@@ -371,6 +371,64 @@ RtStatus growItems(RayTraceContext *c, RtNat32 more) {
     return 0;
 }
 
+// The polygons of a list of base primitives items are made of: polygon
+// primitives count one, meshes their polygons.
+uint64_t listPolygonCount(RtGeomReference *list) {
+    uint64_t total = 0;
+    RtGeomReference *r = list;
+    do {
+        r = r->next;
+        auto *p = static_cast<RtPrim *>(r->entity);
+        if (!p) continue;
+        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+        if (type == RI_PRIM_POLYGON) total += 1;
+        else if (type == RI_PRIM_MESH) total += meshPolygonCount(p);
+    } while (r != list);
+    return total;
+}
+
+// Calls fn(polygon, primitive) for each polygon of the list an item is made
+// of, in order and at most total of them, with its primitive's layout bound
+// in bind.
+template <class Fn> void eachListPolygon(RayTraceContext *bind, RtGeomReference *list, uint64_t total, Fn &&fn) {
+    uint64_t made = 0;
+    RtGeomReference *r = list;
+    do {
+        r = r->next;
+        auto *p = static_cast<RtPrim *>(r->entity);
+        if (!p) continue;
+        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+        if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
+        void *first = storedPointer(p, PROP_POLYS);
+        if (!first) continue;
+        const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
+        rayBindPrimitive(bind, p);
+        void *poly = first;
+        RtNat32 inPrimitive = 0;
+        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : meshPolygonCount(p);
+        while (poly && inPrimitive < expected && made < total) {
+            fn(poly, p);
+            ++made;
+            ++inPrimitive;
+            if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
+            void *next = nullptr;
+            std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
+            if (next == first) break;
+            poly = next;
+        }
+    } while (r != list);
+}
+
+// A new item of a polygon, its box not yet read.
+void setItem(OctreeItem *item, void *polygon, RtPrim *primitive, TracedPrimitive *record) {
+    item->polygon = polygon;
+    item->primitive = primitive;
+    item->traced = record;
+    item->rayId = 0;
+    item->box[0] = std::numeric_limits<float>::quiet_NaN();
+    item->box[1] = 0;
+}
+
 // ---- Polygon-box test ----
 
 struct P2 {
@@ -755,15 +813,13 @@ void crewFree(std::vector<RayTraceContext *> &binds) {
     binds.clear();
 }
 
-// A fresh octree, a root leaf that links every primitive: every primitive
-// is expanded into that leaf, in the order of its links, before any split
-// (the splits then share out among threads; see finishSplits). false
-// when memory ran out; an expansion that fails (or an interrupt) ends the
-// expansions here with its link dropped, as a walk's visit ends.
-bool expandIntoRoot(RayTraceContext *c) {
-    auto *leaf = reinterpret_cast<OctreeLeaf *>(c->root);
-    // The expansions, in the order of the links.
-    std::vector<std::pair<TracedPrimitive *, RtGeomReference *>> expanded;
+// Expands each primitive still to expand that the leaf links, in the order
+// of its links, and drops its link: take(record, list) is handed the
+// expansion's list (which is then its own) to put its items in place. An
+// expansion that fails (or an interrupt) drops its link and ends the
+// expansions; non-zero from take (memory ran out) ends them at once, that
+// link kept and the leaf's link count as it was, and is answered.
+template <class Take> RtInt32 expandLinks(RayTraceContext *c, OctreeLeaf *leaf, Take &&take) {
     RtInt32 handled = 0;
     for (OctreeLink **at = &leaf->links; *at;) {
         OctreeLink *l = *at;
@@ -778,8 +834,8 @@ bool expandIntoRoot(RayTraceContext *c) {
         if (st != 0 || !list) {
             if (list) RiPrimitiveReferenceDestroy(list, 0);
             stop = true;
-        } else {
-            expanded.push_back({t, list});
+        } else if (const RtInt32 failed = take(t, list)) {
+            return failed;
         }
         t->state = -1;
         *at = l->next;
@@ -789,6 +845,22 @@ bool expandIntoRoot(RayTraceContext *c) {
         if (stop) break;
     }
     leaf->linkCount += leaf->linkCount < 0 ? handled : -handled;
+    return 0;
+}
+
+// A fresh octree, a root leaf that links every primitive: every primitive
+// is expanded into that leaf, in the order of its links, before any split
+// (the splits then share out among threads; see finishSplits). false
+// when memory ran out; an expansion that fails (or an interrupt) ends the
+// expansions here with its link dropped, as a walk's visit ends.
+bool expandIntoRoot(RayTraceContext *c) {
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(c->root);
+    // The expansions, in the order of the links.
+    std::vector<std::pair<TracedPrimitive *, RtGeomReference *>> expanded;
+    expandLinks(c, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
+        expanded.push_back({t, list});
+        return 0;
+    });
     // The items of their polygons, as RiRayTracePolygonItemsAdd makes them
     // one expansion after another: each expansion's polygons are found by a
     // thread (which binds their layouts in a record of its own), then given
@@ -804,44 +876,12 @@ bool expandIntoRoot(RayTraceContext *c) {
     runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         RtGeomReference *list = expanded[u].second;
-        uint64_t total = 0;
-        RtGeomReference *r = list;
-        do {
-            r = r->next;
-            auto *p = static_cast<RtPrim *>(r->entity);
-            if (!p) continue;
-            const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
-            if (type == RI_PRIM_POLYGON) total += 1;
-            else if (type == RI_PRIM_MESH) total += meshPolygonCount(p);
-        } while (r != list);
+        const uint64_t total = listPolygonCount(list);
         if (total > 0x7FFFFFFFu) tooMany[u] = 1;
         if (total == 0 || tooMany[u]) return;
-        uint64_t made = 0;
-        r = list;
-        do {
-            r = r->next;
-            auto *p = static_cast<RtPrim *>(r->entity);
-            if (!p) continue;
-            const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
-            if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
-            void *first = storedPointer(p, PROP_POLYS);
-            if (!first) continue;
-            const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
-            rayBindPrimitive(bind, p);
-            void *poly = first;
-            RtNat32 inPrimitive = 0;
-            const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : meshPolygonCount(p);
-            while (poly && inPrimitive < expected && made < total) {
-                pending[u].push_back(Pending{poly, p, polygonCode(bind, poly)});
-                ++made;
-                ++inPrimitive;
-                if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
-                void *next = nullptr;
-                std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
-                if (next == first) break;
-                poly = next;
-            }
-        } while (r != list);
+        eachListPolygon(bind, list, total, [&](void *poly, RtPrim *p) {
+            pending[u].push_back(Pending{poly, p, polygonCode(bind, poly)});
+        });
     });
     std::vector<size_t> base(expanded.size() + 1, 0);
     for (size_t u = 0; u < expanded.size(); ++u) base[u + 1] = base[u] + pending[u].size();
@@ -857,13 +897,7 @@ bool expandIntoRoot(RayTraceContext *c) {
             for (size_t k = 0; k < pending[u].size(); ++k) {
                 const Pending &m = pending[u][k];
                 const RtNat32 index = first + (RtNat32)(base[u] + k);
-                OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
-                item->polygon = m.polygon;
-                item->primitive = m.primitive;
-                item->traced = record;
-                item->rayId = 0;
-                item->box[0] = std::numeric_limits<float>::quiet_NaN();
-                item->box[1] = 0;
+                setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, record);
                 handles[base[u] + k] = index * 8u + m.code;
             }
         });
@@ -1515,59 +1549,17 @@ RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, Ray
 RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record,
                                    OctreeItemHandle **handles, RtInt32 *count, RtNat32 *capacity) {
     if (!list || !c || !handles || !count || !capacity) return 0;
-    // Count the polygons.
-    uint64_t total = 0;
-    RtGeomReference *r = list;
-    do {
-        r = r->next;
-        auto *p = static_cast<RtPrim *>(r->entity);
-        if (!p) continue;
-        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
-        if (type == RI_PRIM_POLYGON) {
-            total += 1;
-        } else if (type == RI_PRIM_MESH) {
-            total += meshPolygonCount(p);
-        }
-    } while (r != list);
+    const uint64_t total = listPolygonCount(list);
     if (total == 0) return 0;
     if (total > 0x7FFFFFFFu) return NO_MEMORY;
     RtStatus st = growItems(c, (RtNat32)total);
     if (st) return st;
     if (!growHandles(handles, (RtNat32)*count, capacity, (RtNat32)total)) return NO_MEMORY;
-    uint64_t made = 0;
-    r = list;
-    do {
-        r = r->next;
-        auto *p = static_cast<RtPrim *>(r->entity);
-        if (!p) continue;
-        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
-        if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
-        void *first = storedPointer(p, PROP_POLYS);
-        if (!first) continue;
-        const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
-        rayBindPrimitive(c, p);
-        void *poly = first;
-        RtNat32 inPrimitive = 0;
-        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : meshPolygonCount(p);
-        while (poly && inPrimitive < expected && made < total) {
-            const RtNat32 index = c->itemsUsed++;
-            OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
-            item->polygon = poly;
-            item->primitive = p;
-            item->traced = record;
-            item->rayId = 0;
-            item->box[0] = std::numeric_limits<float>::quiet_NaN();
-            item->box[1] = 0;
-            (*handles)[(*count)++] = index * 8u + polygonCode(c, poly);
-            ++made;
-            ++inPrimitive;
-            if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
-            void *next = nullptr;
-            std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
-            if (next == first) break;
-            poly = next;
-        }
-    } while (r != list);
+    eachListPolygon(c, list, total, [&](void *poly, RtPrim *p) {
+        const RtNat32 index = c->itemsUsed++;
+        setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], poly, p, record);
+        (*handles)[(*count)++] = index * 8u + polygonCode(c, poly);
+    });
     return 0;
 }
 
@@ -1825,53 +1817,32 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
         // a. Expand the primitives linked here and put their items in place;
         // each link handled is dropped once its items are in (until then it
         // keeps this leaf from counting as empty).
-        RtInt32 handled = 0;
-        for (OctreeLink **at = &leaf->links; *at;) {
-            OctreeLink *l = *at;
-            TracedPrimitive *t = l->traced;
-            if (t->state < 0) {
-                at = &l->next;
-                continue;
-            }
-            RtGeomReference *list = nullptr;
-            const RtStatus st = RiRayTracePrimitiveExpand(t->primitive, &list, c);
-            bool stop = false;
-            if (st != 0 || !list) {
-                if (list) RiPrimitiveReferenceDestroy(list, 0);
-                stop = true;
-            } else {
-                RtInt32 count = 0;
-                RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
-                RiPrimitiveReferenceDestroy(list, 0);
-                if (add) return 1;
-                // The corners of each new item are read once for all the
-                // leaves the insertion reaches.
-                std::vector<RtDouble> boxes(6 * (size_t)std::max<RtInt32>(count, 0));
-                std::vector<unsigned char> boxed(boxes.size() / 6);
-                for (RtInt32 k = 0; k < count; ++k) boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
-                c->insertHandles = c->scratch;
-                c->insertBoxes = boxes.data();
-                c->insertBoxed = boxed.data();
-                if (t->anchor)
-                    add = RiRayTraceOctreeInsert(c, reinterpret_cast<OctreeNode *>(t->anchor), (RtNat32)t->state,
-                                                 t->anchorX, t->anchorY, t->anchorZ, t->anchorSize, c->scratch,
-                                                 count, t);
-                else
-                    add = RiRayTraceOctreeInsert(c, c->root, q->mirror, c->rootState.X, c->rootState.Y,
-                                                 c->rootState.Z, c->rootState.size, c->scratch, count, t);
-                c->insertHandles = nullptr;
-                c->insertBoxes = nullptr;
-                c->insertBoxed = nullptr;
-                if (add) return 1;
-            }
-            t->state = -1;
-            *at = l->next;
-            RiFreeListDeallocate(c->links, l);
-            uncharge(c, RAY_CHARGE_LINK);
-            ++handled;
-            if (stop) break;
-        }
-        leaf->linkCount += leaf->linkCount < 0 ? handled : -handled;
+        const RtInt32 failed = expandLinks(c, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
+            RtInt32 count = 0;
+            RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
+            RiPrimitiveReferenceDestroy(list, 0);
+            if (add) return 1;
+            // The corners of each new item are read once for all the
+            // leaves the insertion reaches.
+            std::vector<RtDouble> boxes(6 * (size_t)std::max<RtInt32>(count, 0));
+            std::vector<unsigned char> boxed(boxes.size() / 6);
+            for (RtInt32 k = 0; k < count; ++k) boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
+            c->insertHandles = c->scratch;
+            c->insertBoxes = boxes.data();
+            c->insertBoxed = boxed.data();
+            if (t->anchor)
+                add = RiRayTraceOctreeInsert(c, reinterpret_cast<OctreeNode *>(t->anchor), (RtNat32)t->state,
+                                             t->anchorX, t->anchorY, t->anchorZ, t->anchorSize, c->scratch, count,
+                                             t);
+            else
+                add = RiRayTraceOctreeInsert(c, c->root, q->mirror, c->rootState.X, c->rootState.Y, c->rootState.Z,
+                                             c->rootState.size, c->scratch, count, t);
+            c->insertHandles = nullptr;
+            c->insertBoxes = nullptr;
+            c->insertBoxed = nullptr;
+            return add ? 1 : 0;
+        });
+        if (failed) return 1;
         if (half == 0 || leaf->itemCount <= limit) {
             if (q->visitLeaf) {
                 q->cell = s;
