@@ -151,6 +151,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
     const RtDouble eps = c->epsilon;
     const bool shadow = c->kind == RI_RAYKIND_SHADOW;
     const RayQueryFilter filter = q->filter;
+    const void *const excluded = q->excludedPolygon;
     RtInt32 hits = 0;
     // Every record the leaf needs is asked for at once.
     for (RtNat32 i = 0; i < count; ++i) {
@@ -163,10 +164,16 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
         stamps[id] = q->rayId;
         const RayCompactTri &tri = k->tris[id];
         OctreeItem *item = nullptr;
-        if (q->excludedPolygon) {
-            item = rayItem(c, tri.handle);
-            if (item->polygon == q->excludedPolygon) continue;
-        }
+        // Whether the triangle is the excluded polygon. Its item is another
+        // cache line, so this is asked only where the answer changes what
+        // the test does: before a filter or ring test that reads the item,
+        // before a shadow ray's ray id is reset and before a hit is recorded.
+        // Every other step skips an excluded triangle as it skips the rest.
+        auto isExcluded = [&]() {
+            if (!excluded) return false;
+            if (!item) item = rayItem(c, tri.handle);
+            return item->polygon == excluded;
+        };
         if (tri.flags & RAY_COMPACT_SKIP) continue;
         const RtDouble *plane = tri.plane;
         const RtDouble dn = dot3(q->direction, plane);
@@ -177,6 +184,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
                 ((tri.flags & RAY_COMPACT_NO_CAST) || (!(tri.flags & RAY_COMPACT_TWO_SIDED) && dn < 0)))
                 continue;
         } else if (filter) {
+            if (isExcluded()) continue;
             if (!item) item = rayItem(c, tri.handle);
             rayBindPrimitive(c, item->primitive);
             if (filter(q, item->primitive, item->polygon, dn)) continue;
@@ -185,7 +193,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
         const RtDouble t = -(dot3(plane, q->origin) + plane[3]) / dn;
         if (q->t0 - t > eps) continue;
         if (t - q->t1 > eps || !(t <= q->t1 - eps || dn <= c->bestFacing)) {
-            if (shadow) stamps[id] = 0;
+            if (shadow && !isExcluded()) stamps[id] = 0;
             continue;
         }
         RtDouble p[3] = {q->origin[0] + t * q->direction[0], q->origin[1] + t * q->direction[1],
@@ -193,6 +201,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
         const RtDouble off = dot3(plane, p) + plane[3];
         for (int m = 0; m < 3; ++m) p[m] -= off * plane[m];
         if (tri.flags & RAY_COMPACT_GENERAL) {
+            if (isExcluded()) continue;
             if (!item) item = rayItem(c, tri.handle);
             rayBindPrimitive(c, item->primitive);
             if (!RiRayTracePointInPolygon(p, item->polygon, tri.handle & 7u, c)) continue;
@@ -216,6 +225,7 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
             x.edge(v1, b1, v2, b2);
             x.edge(v2, b2, v0, b0);
             if (!(x.onEdge || (x.above & 1))) continue;
+            if (isExcluded()) continue;
         }
         if (c->kind != RI_RAYKIND_SHADOW && c->kind != RI_RAYKIND_EYE && q->originPrimitive) {
             if (!item) item = rayItem(c, tri.handle);
@@ -226,6 +236,8 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
         q->t1 = t;
         c->hitHandle = tri.handle;
         std::memcpy(c->hitPoint, p, sizeof p);
+        // The caller reads the hit's item next; the walk goes on meanwhile.
+        __builtin_prefetch(rayItem(c, tri.handle));
         if (shadow) stamps[id] = 0;
         ++hits;
     }

@@ -141,6 +141,60 @@ TEST_F(RayLayoutTest, CompactWalkReportsThePointerWalksHitsOnEdgesGrazingAndTies
     EXPECT_EQ(c->status, 0u);
 }
 
+// The occluders a shadow ray reports, first and next ones in turn, with the
+// first query excluding a polygon and the next ones excluding none: when the
+// first query tested the excluded polygon, even beyond a nearer occluder,
+// the next ones do not test it again.
+std::vector<RlHit> occluderSequence(const RlV3 &o, const RlV3 &d, void *excluded) {
+    std::vector<RlHit> seen;
+    RayTraceContext *c = RiRayTraceContext();
+    for (int i = 0; i < 8; ++i) {
+        const RtDouble found = i == 0 ? RiRayTraceOccluderFirst(o.data(), d.data(), 0, 1e30, excluded)
+                                      : RiRayTraceOccluderNext(o.data(), d.data(), 0, 1e30, nullptr);
+        if (found == 0.0) break;
+        RlHit h;
+        h.handle = c->hitHandle;
+        h.distance = c->hitDistance;
+        std::memcpy(h.point.data(), c->hitPoint, sizeof h.point);
+        seen.push_back(h);
+    }
+    return seen;
+}
+
+TEST_F(RayLayoutTest, ShadowRaysReportThePointerWalksOccludersPastAnExcludedPolygon) {
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    RayCompact *k = c->compact;
+    ASSERT_NE(k, nullptr);
+    std::mt19937 rng(91);
+    std::uniform_real_distribution<double> pos(-6, 6), dir(-1, 1);
+    int sequences = 0, longer = 0;
+    for (int i = 0; i < 400; ++i) {
+        const RlV3 o = {pos(rng), pos(rng), pos(rng)}, d = {dir(rng), dir(rng), dir(rng)};
+        // The polygon excluded is the ray's second occluder: the first query
+        // meets it beyond the first one.
+        const std::vector<RlHit> all = occluderSequence(o, d, nullptr);
+        void *excluded = all.size() > 1 ? rayItem(c, all[1].handle)->polygon : nullptr;
+        c->compact = nullptr;
+        const std::vector<RlHit> pointer = occluderSequence(o, d, excluded);
+        c->compact = k;
+        const std::vector<RlHit> compact = occluderSequence(o, d, excluded);
+        ASSERT_EQ(compact.size(), pointer.size()) << "ray " << i;
+        for (size_t j = 0; j < pointer.size(); ++j) {
+            EXPECT_EQ(compact[j].handle, pointer[j].handle) << "ray " << i << " occluder " << j;
+            EXPECT_EQ(compact[j].distance, pointer[j].distance) << "ray " << i << " occluder " << j;
+            EXPECT_EQ(compact[j].point, pointer[j].point) << "ray " << i << " occluder " << j;
+        }
+        sequences += !pointer.empty();
+        longer += pointer.size() > 2;
+    }
+    EXPECT_GT(sequences, 40);
+    EXPECT_GT(longer, 8);
+    EXPECT_EQ(c->status, 0u);
+}
+
 TEST_F(RayLayoutTest, QueriesMakeTheLayoutAfterEnoughRaysAndAnEmptySceneHasNone) {
     EXPECT_EQ(RiRayTraceCompactPrepare(nullptr), 1u);
     layoutScene();
