@@ -29,6 +29,7 @@ struct FullEdge {
     RtScanEdge base;
     FullEdge *nextInPolygon;
     int64_t interpolatedAt;  // the y its scratch vertex was last interpolated at
+    RtDouble screenW;        // the homogeneous w of the scratch vertex's "screen" then
 };
 
 struct FullPolygon {
@@ -195,6 +196,7 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     auto *e = reinterpret_cast<FullEdge *>(edge);
     e->nextInPolygon = p->edges;
     e->interpolatedAt = INT64_MIN;
+    e->screenW = 1;
     p->edges = e;
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
@@ -374,6 +376,9 @@ void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
     static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
     for (int rp : ROWS)
         for (int cp : COLS) {
+            // The block's four samples: columns cp, cp + 1 of rows rp, rp + 1.
+            const RtNat32 block = (0xC0000000u >> (8 * rp + cp)) | (0xC0000000u >> (8 * rp + 8 + cp));
+            if (!(mask & block)) continue;
             RtDouble x = 0, y = 0;
             int n = 0;
             for (int j = rp; j < rp + 2; ++j)
@@ -390,10 +395,13 @@ void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
 // ---- Shading ----
 // The edge's scratch vertex at scan line y; pixels of one row ask for the
 // same line over and over, so it is interpolated only when y changes.
+// The w of its "screen" is kept with it, read once per interpolation.
 void interpolateEdge(FullEdge *e, int64_t y) {
     if (e->base.scratch && e->interpolatedAt == y) return;
     advEdgeInterpolate(&e->base, y, nullptr);
     e->interpolatedAt = y;
+    const RtDouble *s = advVertexDoubles(e->base.polygon->prim, e->base.scratch, RI_VERT_SCREEN);
+    e->screenW = s ? s[3] : 1;
 }
 
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
@@ -472,9 +480,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             if (le->base.scratch && re->base.scratch) {
                 RtDouble s = xr > xl ? (X - xl) / (xr - xl) : 0;
                 s = s < 0 ? 0 : s > 1 ? 1 : s;
-                const RtDouble *sl = advVertexDoubles(prim, le->base.scratch, RI_VERT_SCREEN);
-                const RtDouble *sr = advVertexDoubles(prim, re->base.scratch, RI_VERT_SCREEN);
-                const RtDouble wl = sl ? sl[3] : 1, wr = sr ? sr[3] : 1;
+                const RtDouble wl = le->screenW, wr = re->screenW;
                 const RtDouble d = wr - s * (wr - wl);
                 const RtDouble u = d != 0 ? s * wl / d : s;
                 void *const verts[2] = {le->base.scratch, re->base.scratch};
