@@ -371,24 +371,45 @@ void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, 
 
 // The sample point: the centroid of the set samples of the first 2 x 2 block
 // holding any, middle rows first, column pairs from the centre outwards.
-void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
-    static const int ROWS[3] = {1, 0, 2};
-    static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
-    for (int rp : ROWS)
-        for (int cp : COLS) {
-            // The block's four samples: columns cp, cp + 1 of rows rp, rp + 1.
-            const RtNat32 block = (0xC0000000u >> (8 * rp + cp)) | (0xC0000000u >> (8 * rp + 8 + cp));
-            if (!(mask & block)) continue;
-            RtDouble x = 0, y = 0;
-            int n = 0;
-            for (int j = rp; j < rp + 2; ++j)
-                for (int i = cp; i < cp + 2; ++i)
-                    if (mask & (1u << (31 - 8 * j - i))) x += 0.0625 + 0.125 * i, y += 0.125 + 0.25 * j, ++n;
-            if (n) {
-                *sx = x / n, *sy = y / n;
-                return;
+// The blocks in that order, each as the shifts bringing its upper and lower
+// pair of samples to the mask's two lowest bits, and the centroids of its
+// sixteen patterns (lower pair in bits 2-3, the left sample of a pair the
+// higher bit), summed in the order of rows, then columns.
+struct SampleBlocks {
+    RtNat8 upper[21], lower[21];
+    RtDouble x[21][16], y[21][16];
+    SampleBlocks() {
+        static const int ROWS[3] = {1, 0, 2};
+        static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
+        int b = 0;
+        for (int rp : ROWS)
+            for (int cp : COLS) {
+                upper[b] = (RtNat8)(30 - 8 * rp - cp), lower[b] = (RtNat8)(22 - 8 * rp - cp);
+                for (int pattern = 1; pattern < 16; ++pattern) {
+                    RtDouble sx = 0, sy = 0;
+                    int n = 0;
+                    for (int j = rp; j < rp + 2; ++j)
+                        for (int i = cp; i < cp + 2; ++i) {
+                            const int bit = (j == rp ? 0 : 2) + (i == cp ? 1 : 0);
+                            if (pattern & (1 << bit)) sx += 0.0625 + 0.125 * i, sy += 0.125 + 0.25 * j, ++n;
+                        }
+                    x[b][pattern] = sx / n, y[b][pattern] = sy / n;
+                }
+                ++b;
             }
+    }
+};
+const SampleBlocks g_sampleBlocks;
+
+void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
+    const SampleBlocks &t = g_sampleBlocks;
+    for (int b = 0; b < 21; ++b) {
+        const RtNat32 pattern = ((mask >> t.upper[b]) & 3u) | ((mask >> t.lower[b]) & 3u) << 2;
+        if (pattern) {
+            *sx = t.x[b][pattern], *sy = t.y[b][pattern];
+            return;
         }
+    }
     *sx = *sy = 0.5;
 }
 
@@ -723,6 +744,12 @@ struct RowPolygon {
     RtInt32 maskAt, depthAt;
     RtNat32 mask;
     RtDouble zlo, zhi;
+    // The plane's terms of the row's top and bottom side, and its depths at
+    // the corners of the pixel side at cornerX (the right side of the pixel
+    // last asked for, the left side of the next one).
+    RtDouble rowY0, rowY1;
+    int64_t cornerX;
+    RtDouble cornerTop, cornerBottom;
 };
 
 // The pixels the polygon's pieces certainly leave fully covered: the
@@ -805,12 +832,35 @@ RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left, i
     return a.mask;
 }
 
+// The plane's depth at the corners of the pixel side at X (planeRange's terms).
+inline RtDouble cornerDepth(const RtDouble pl[4], RtDouble xTerm, RtDouble yTerm) {
+    RtDouble z = -(xTerm + yTerm + pl[3]) / pl[2];
+    z = z < 0 ? 0 : z > 1 ? 1 : z;
+    return z * 2147483647.0;
+}
+void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble *zbottom) {
+    const RtDouble xTerm = a.scan[0] * (RtDouble)X / sx;
+    *ztop = cornerDepth(a.scan, xTerm, a.rowY0);
+    *zbottom = cornerDepth(a.scan, xTerm, a.rowY1);
+}
+
 // A row polygon's depth range over pixel x (at left, top), worked out once
-// per pixel.
+// per pixel: planeRange's corners, those of the pixel's left side kept from
+// the pixel before when that was asked for.
 void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
                   RtDouble *zmax) {
     if (a.depthAt != x) {
-        planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &a.zlo, &a.zhi);
+        if (std::fabs(a.scan[2]) < 1e-12) {
+            a.zlo = a.zhi = a.flatZ;
+        } else {
+            RtDouble c[4];
+            if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
+            else sideDepths(a, left, sx, &c[0], &c[2]);
+            sideDepths(a, left + 256, sx, &c[1], &c[3]);
+            a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
+            a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+            a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+        }
         a.depthAt = x;
     }
     *zmin = a.zlo, *zmax = a.zhi;
@@ -990,6 +1040,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
+        rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
+        rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
+        rp.cornerX = INT64_MIN;
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
