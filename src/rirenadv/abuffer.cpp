@@ -44,15 +44,53 @@ struct FullPolygon {
     void *pixelPiece;     // the row piece clipped to the last pixel asked for
     const RtDouble *plane; // its world plane, once asked for
     bool planeAsked;
-    // The two edges crossing the sample row crossY and where, when exactly
-    // two do: the pixels of a row sample the polygon on a few rows only.
+};
+
+// The row's polygons: each one's pieces (a range of the piece arena) and
+// the pixels they may cover.
+struct RowPolygon {
+    FullPolygon *poly;
+    RtNat32 pieceBegin, pieceEnd;
+    RtInt32 first, last;
+    // Copies of what every pixel asks of the record: its material flags,
+    // whether it takes the facing test, its order and primitive, its
+    // scan-space plane (and depth when seen edge-on) and its world plane.
+    RtNat32 flags;
+    bool facing, hasWorld;
+    RtInt32 order;
+    RtPrim *prim;
+    void *entity;
+    RtDouble scan[4], flatZ, world[4];
+    // Its sloping edges' ends (a range of the active edge copies), the two
+    // edges crossing the sample row crossY and where, when exactly two do
+    // (the pixels of a row sample the polygon on a few rows only), and its
+    // scratch vertex once a fragment of it has been shaded in the row.
+    RtNat32 edgeBegin, edgeCount;
     RtDouble crossY;
     FullEdge *crossLeft, *crossRight;
     RtDouble crossXl, crossXr;
+    void *scratch;
+    // The pixels the polygon certainly covers whole (innerFirst > innerLast:
+    // none known) and a bound below the nearest depth any pixel's range in
+    // the row can have, rounding included (NaN until first asked for).
+    RtInt32 innerFirst, innerLast;
+    RtDouble rowZmin;
+    // Its mask and depth range over the pixel maskAt and depthAt, kept for
+    // the pixel's other questions.
+    RtInt32 maskAt, depthAt;
+    RtNat32 mask;
+    RtDouble zlo, zhi;
+    // The plane's terms of the row's top and bottom side, and its depths at
+    // the corners of the pixel side at cornerX (the right side of the pixel
+    // last asked for, the left side of the next one).
+    RtDouble rowY0, rowY1;
+    int64_t cornerX;
+    RtDouble cornerTop, cornerBottom;
 };
 
 struct Fragment {
     FullPolygon *poly;    // null: the background fragment
+    RowPolygon *row;      // the polygon's entry in the row's list
     RtNat32 mask;
     RtDouble coverage;
     RtDouble zmin, zmax;
@@ -73,6 +111,7 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 // memory in order rather than the polygon and edge records.
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
+    FullEdge *edge;
 };
 // What every row asks of an active polygon is copied here once, when the
 // polygon becomes active, so that a row reads the records only for shading.
@@ -81,6 +120,7 @@ struct PolygonConstants {
     bool facing, hasWorld;  // takes the facing test; has a world plane
     RtInt32 order;
     RtPrim *prim;
+    void *entity;           // the polygon entity
     RtDouble scan[4], flatZ, world[4];
 };
 struct ActivePolygon {
@@ -166,8 +206,6 @@ void polygonNew(RtScanPolygon *poly) {
     p->rowPieceRow = -1;
     p->plane = nullptr;
     p->planeAsked = false;
-    p->crossY = -1;
-    p->crossLeft = p->crossRight = nullptr;
 }
 
 void releasePieces(FullPolygon *p, bool row) {
@@ -229,6 +267,7 @@ PolygonConstants polygonConstants(FullPolygon *p) {
     PolygonConstants c;
     c.flags = p->flags;
     c.prim = p->base.prim;
+    c.entity = p->base.poly;
     std::memcpy(c.scan, p->base.plane, sizeof c.scan);
     c.flatZ = std::fabs(c.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
     c.facing = g_merge && advState() && !(p->flags & 0x20u);
@@ -263,7 +302,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             try {
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
-                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1});
+                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, e});
                 }
                 g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
                                     polygonConstants(f)});
@@ -454,26 +493,31 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         RiEmptyPixelShade(6);
         g->prim = prim;
     } else {
+        // What shading asks of the polygon is read from its row entry, the
+        // record itself only for its scratch vertex, once a row.
         FullPolygon *p = f.poly;
-        RtPrim *prim = p->base.prim;
+        RowPolygon &rp = *f.row;
+        RtPrim *prim = rp.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
         bool found;
         FullEdge *le, *re;
         RtDouble xl, xr;
-        if (p->crossLeft && p->crossY == Y) {
+        if (rp.crossLeft && rp.crossY == Y) {
             found = true;
-            le = p->crossLeft, re = p->crossRight;
-            xl = p->crossXl, xr = p->crossXr;
+            le = rp.crossLeft, re = rp.crossRight;
+            xl = rp.crossXl, xr = rp.crossXr;
         } else {
             // The two edges around the sample on its row (a list kept from
-            // one fragment to the next; only read before any shader runs).
+            // one fragment to the next; only read before any shader runs),
+            // from the copies of its sloping edges' ends, in the order of
+            // its edge list.
             std::vector<Cross> &crossing = g_crossing;
             crossing.clear();
-            for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
-                const RtScanEdge &b = e->base;
-                if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
+            for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+                const EdgeEnds &b = g_activeEdges[k];
+                if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
                 const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-                crossing.push_back({e, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+                crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
             }
             std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
             size_t pair = crossing.size();
@@ -486,16 +530,20 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             le = found ? crossing[pair].e : nullptr, re = found ? crossing[pair + 1].e : nullptr;
             xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
             // With one pair only, every sample of the row takes it.
-            p->crossY = Y;
-            p->crossLeft = crossing.size() == 2 ? le : nullptr;
-            p->crossRight = re;
-            p->crossXl = xl, p->crossXr = xr;
+            rp.crossY = Y;
+            rp.crossLeft = crossing.size() == 2 ? le : nullptr;
+            rp.crossRight = re;
+            rp.crossXl = xl, rp.crossXr = xr;
         }
-        RiShadingInitialisePolygon(prim, p->base.poly);
+        RiShadingInitialisePolygon(prim, rp.entity);
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
-        if (found && !p->scratch) p->scratch = RiVertexCreate(prim);
-        if (found && p->scratch) {
+        if (found && !rp.scratch) {
+            if (!p->scratch) p->scratch = RiVertexCreate(prim);
+            rp.scratch = p->scratch;
+        }
+        void *const scratch = rp.scratch;
+        if (found && scratch) {
             interpolateEdge(le, (int64_t)Y);
             interpolateEdge(re, (int64_t)Y);
             if (le->base.scratch && re->base.scratch) {
@@ -506,10 +554,10 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 const RtDouble u = d != 0 ? s * wl / d : s;
                 void *const verts[2] = {le->base.scratch, re->base.scratch};
                 const RtFloat weights[2] = {1 - u, u};
-                RiVertexInterpolate(prim, prim->contents, 2, verts, weights, p->scratch);
-                stdEyeVector(prim, p->scratch);
+                RiVertexInterpolate(prim, prim->contents, 2, verts, weights, scratch);
+                stdEyeVector(prim, scratch);
                 RtDouble one = 1.0;
-                RiEyeVertexShade(prim, p->scratch, 1, &one, &one, nullptr, nullptr);
+                RiEyeVertexShade(prim, scratch, 1, &one, &one, nullptr, nullptr);
             }
         }
     }
@@ -720,37 +768,6 @@ void backgroundPixel(RtInt32 x, void *at) {
     g->prim = prim;
 }
 
-// The row's polygons: each one's pieces (a range of the piece arena) and
-// the pixels they may cover.
-struct RowPolygon {
-    FullPolygon *poly;
-    RtNat32 pieceBegin, pieceEnd;
-    RtInt32 first, last;
-    // Copies of what every pixel asks of the record: its material flags,
-    // whether it takes the facing test, its order and primitive, its
-    // scan-space plane (and depth when seen edge-on) and its world plane.
-    RtNat32 flags;
-    bool facing, hasWorld;
-    RtInt32 order;
-    RtPrim *prim;
-    RtDouble scan[4], flatZ, world[4];
-    // The pixels the polygon certainly covers whole (innerFirst > innerLast:
-    // none known) and a bound below the nearest depth any pixel's range in
-    // the row can have, rounding included (NaN until first asked for).
-    RtInt32 innerFirst, innerLast;
-    RtDouble rowZmin;
-    // Its mask and depth range over the pixel maskAt and depthAt, kept for
-    // the pixel's other questions.
-    RtInt32 maskAt, depthAt;
-    RtNat32 mask;
-    RtDouble zlo, zhi;
-    // The plane's terms of the row's top and bottom side, and its depths at
-    // the corners of the pixel side at cornerX (the right side of the pixel
-    // last asked for, the left side of the next one).
-    RtDouble rowY0, rowY1;
-    int64_t cornerX;
-    RtDouble cornerTop, cornerBottom;
-};
 
 // The pixels the polygon's pieces certainly leave fully covered: the
 // pieces sorted by their left ends, a gap between those ending on its left
@@ -809,10 +826,11 @@ RowArena g_arena;
 // A fragment of a row polygon with the given mask, every field set (the
 // pixel's store is reused from pixel to pixel); depth, sample point and
 // the sample and facing flags are the caller's.
-void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
+void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
     f.flags = 0;
     f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
     f.poly = a.poly;
+    f.row = &a;
     f.world = a.hasWorld ? a.world : nullptr;
     f.prim = a.prim;
     f.polyFlags = a.flags;
@@ -1031,6 +1049,11 @@ RtStatus lineOutputRow(RtInt32 row) {
         const PolygonConstants &c = ap.c;
         rp.flags = c.flags;
         rp.prim = c.prim;
+        rp.entity = c.entity;
+        rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
+        rp.crossY = -1;
+        rp.crossLeft = rp.crossRight = nullptr;
+        rp.scratch = nullptr;
         std::memcpy(rp.scan, c.scan, sizeof rp.scan);
         rp.flatZ = c.flatZ;
         rp.facing = c.facing;
@@ -1086,7 +1109,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         RtDouble frontMin = 0, frontMax = 0;
         const RtInt32 front = frontCover(A, x, left, top, sx, sy, &frontMin, &frontMax);
         if (front >= 0) {
-            const RowPolygon &a = A.polygons[(RtNat32)front];
+            RowPolygon &a = A.polygons[(RtNat32)front];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, FULL_MASK);
             f.zmin = frontMin, f.zmax = frontMax;
