@@ -65,7 +65,7 @@ struct RowPolygon {
     // edges crossing the sample row crossY and where, when exactly two do
     // (the pixels of a row sample the polygon on a few rows only), and its
     // scratch vertex once a fragment of it has been shaded in the row.
-    RtNat32 edgeBegin, edgeCount;
+    RtNat32 edgeBegin, edgeCount, active;
     RtDouble crossY;
     FullEdge *crossLeft, *crossRight;
     RtDouble crossXl, crossXr;
@@ -129,6 +129,7 @@ struct ActivePolygon {
     int64_t lowest;
     RtNat32 edgeBegin, edgeCount;
     PolygonConstants c;
+    void *scratch;          // the record's scratch vertex, once made
 };
 std::vector<ActivePolygon> g_active;
 std::vector<EdgeEnds> g_activeEdges;
@@ -305,7 +306,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                     if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, e});
                 }
                 g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
-                                    polygonConstants(f)});
+                                    polygonConstants(f), nullptr});
             } catch (const std::bad_alloc &) {
                 g_activeEdges.resize(begin);
                 freePolygon(f);
@@ -493,8 +494,9 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         RiEmptyPixelShade(6);
         g->prim = prim;
     } else {
-        // What shading asks of the polygon is read from its row entry, the
-        // record itself only for its scratch vertex, once a row.
+        // What shading asks of the polygon is read from its row entry (the
+        // record, long out of the cache, is written only when its scratch
+        // vertex is made; the active list keeps a copy of it).
         FullPolygon *p = f.poly;
         RowPolygon &rp = *f.row;
         RtPrim *prim = rp.prim;
@@ -539,8 +541,8 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
         if (found && !rp.scratch) {
-            if (!p->scratch) p->scratch = RiVertexCreate(prim);
-            rp.scratch = p->scratch;
+            p->scratch = RiVertexCreate(prim);
+            rp.scratch = g_active[rp.active].scratch = p->scratch;
         }
         void *const scratch = rp.scratch;
         if (found && scratch) {
@@ -811,6 +813,7 @@ struct RowArena {
     std::vector<RowPolygon> polygons;
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> open;
+    std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
     std::vector<ActivePolygon> kept;
@@ -1017,6 +1020,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     RowArena &A = g_arena;
     A.pieces.clear();
     A.polygons.clear();
+    A.lastOf.clear();
     const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
@@ -1053,7 +1057,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
         rp.crossY = -1;
         rp.crossLeft = rp.crossRight = nullptr;
-        rp.scratch = nullptr;
+        rp.active = (RtNat32)i;
+        rp.scratch = ap.scratch;
+        A.lastOf.push_back(last);
         std::memcpy(rp.scan, c.scan, sizeof rp.scan);
         rp.flatZ = c.flatZ;
         rp.facing = c.facing;
@@ -1093,11 +1099,11 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Polygons past their last pixel leave, those starting here enter.
         size_t kept = 0;
         for (RtNat32 k : A.open)
-            if (A.polygons[k].last >= x) A.open[kept++] = k;
+            if (A.lastOf[k] >= x) A.open[kept++] = k;
         A.open.resize(kept);
         for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
             const RtNat32 k = (RtNat32)A.byFirst[entering];
-            if (A.polygons[k].last < x) continue;
+            if (A.lastOf[k] < x) continue;
             A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
         }
         const int64_t left = (int64_t)x * 256;
@@ -1216,7 +1222,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtNat32 begin = (RtNat32)keptEdges.size();
         keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
                          g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
-        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c});
+        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c, ap.scratch});
     }
     g_active.swap(kept);
     g_activeEdges.swap(keptEdges);
