@@ -114,7 +114,8 @@ struct EdgeEnds {
     FullEdge *edge;
 };
 // What every row asks of an active polygon is copied here once, when the
-// polygon becomes active, so that a row reads the records only for shading.
+// polygon becomes active, so that a row, its shading included, reads the
+// records only to make a polygon's scratch vertex.
 struct PolygonConstants {
     RtNat32 flags;          // material flags
     bool facing, hasWorld;  // takes the facing test; has a world plane
