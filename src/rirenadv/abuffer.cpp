@@ -29,6 +29,7 @@ struct FullEdge {
     RtScanEdge base;
     FullEdge *nextInPolygon;
     int64_t interpolatedAt;  // the y its scratch vertex was last interpolated at
+    RtDouble screenW;        // the homogeneous w of the scratch vertex's "screen" then
 };
 
 struct FullPolygon {
@@ -43,15 +44,53 @@ struct FullPolygon {
     void *pixelPiece;     // the row piece clipped to the last pixel asked for
     const RtDouble *plane; // its world plane, once asked for
     bool planeAsked;
-    // The two edges crossing the sample row crossY and where, when exactly
-    // two do: the pixels of a row sample the polygon on a few rows only.
+};
+
+// The row's polygons: each one's pieces (a range of the piece arena) and
+// the pixels they may cover.
+struct RowPolygon {
+    FullPolygon *poly;
+    RtNat32 pieceBegin, pieceEnd;
+    RtInt32 first, last;
+    // Copies of what every pixel asks of the record: its material flags,
+    // whether it takes the facing test, its order and primitive, its
+    // scan-space plane (and depth when seen edge-on) and its world plane.
+    RtNat32 flags;
+    bool facing, hasWorld;
+    RtInt32 order;
+    RtPrim *prim;
+    void *entity;
+    RtDouble scan[4], flatZ, world[4];
+    // Its sloping edges' ends (a range of the active edge copies), the two
+    // edges crossing the sample row crossY and where, when exactly two do
+    // (the pixels of a row sample the polygon on a few rows only), and its
+    // scratch vertex once a fragment of it has been shaded in the row.
+    RtNat32 edgeBegin, edgeCount, active;
     RtDouble crossY;
     FullEdge *crossLeft, *crossRight;
     RtDouble crossXl, crossXr;
+    void *scratch;
+    // The pixels the polygon certainly covers whole (innerFirst > innerLast:
+    // none known) and a bound below the nearest depth any pixel's range in
+    // the row can have, rounding included (NaN until first asked for).
+    RtInt32 innerFirst, innerLast;
+    RtDouble rowZmin;
+    // Its mask and depth range over the pixel maskAt and depthAt, kept for
+    // the pixel's other questions.
+    RtInt32 maskAt, depthAt;
+    RtNat32 mask;
+    RtDouble zlo, zhi;
+    // The plane's terms of the row's top and bottom side, and its depths at
+    // the corners of the pixel side at cornerX (the right side of the pixel
+    // last asked for, the left side of the next one).
+    RtDouble rowY0, rowY1;
+    int64_t cornerX;
+    RtDouble cornerTop, cornerBottom;
 };
 
 struct Fragment {
     FullPolygon *poly;    // null: the background fragment
+    RowPolygon *row;      // the polygon's entry in the row's list
     RtNat32 mask;
     RtDouble coverage;
     RtDouble zmin, zmax;
@@ -72,14 +111,17 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 // memory in order rather than the polygon and edge records.
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
+    FullEdge *edge;
 };
 // What every row asks of an active polygon is copied here once, when the
-// polygon becomes active, so that a row reads the records only for shading.
+// polygon becomes active, so that a row, its shading included, reads the
+// records only to make a polygon's scratch vertex.
 struct PolygonConstants {
     RtNat32 flags;          // material flags
     bool facing, hasWorld;  // takes the facing test; has a world plane
     RtInt32 order;
     RtPrim *prim;
+    void *entity;           // the polygon entity
     RtDouble scan[4], flatZ, world[4];
 };
 struct ActivePolygon {
@@ -88,6 +130,7 @@ struct ActivePolygon {
     int64_t lowest;
     RtNat32 edgeBegin, edgeCount;
     PolygonConstants c;
+    void *scratch;          // the record's scratch vertex, once made
 };
 std::vector<ActivePolygon> g_active;
 std::vector<EdgeEnds> g_activeEdges;
@@ -165,8 +208,6 @@ void polygonNew(RtScanPolygon *poly) {
     p->rowPieceRow = -1;
     p->plane = nullptr;
     p->planeAsked = false;
-    p->crossY = -1;
-    p->crossLeft = p->crossRight = nullptr;
 }
 
 void releasePieces(FullPolygon *p, bool row) {
@@ -195,6 +236,7 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     auto *e = reinterpret_cast<FullEdge *>(edge);
     e->nextInPolygon = p->edges;
     e->interpolatedAt = INT64_MIN;
+    e->screenW = 1;
     p->edges = e;
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
@@ -227,6 +269,7 @@ PolygonConstants polygonConstants(FullPolygon *p) {
     PolygonConstants c;
     c.flags = p->flags;
     c.prim = p->base.prim;
+    c.entity = p->base.poly;
     std::memcpy(c.scan, p->base.plane, sizeof c.scan);
     c.flatZ = std::fabs(c.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
     c.facing = g_merge && advState() && !(p->flags & 0x20u);
@@ -261,10 +304,10 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             try {
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
-                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1});
+                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, e});
                 }
                 g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
-                                    polygonConstants(f)});
+                                    polygonConstants(f), nullptr});
             } catch (const std::bad_alloc &) {
                 g_activeEdges.resize(begin);
                 freePolygon(f);
@@ -369,31 +412,58 @@ void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, 
 
 // The sample point: the centroid of the set samples of the first 2 x 2 block
 // holding any, middle rows first, column pairs from the centre outwards.
-void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
-    static const int ROWS[3] = {1, 0, 2};
-    static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
-    for (int rp : ROWS)
-        for (int cp : COLS) {
-            RtDouble x = 0, y = 0;
-            int n = 0;
-            for (int j = rp; j < rp + 2; ++j)
-                for (int i = cp; i < cp + 2; ++i)
-                    if (mask & (1u << (31 - 8 * j - i))) x += 0.0625 + 0.125 * i, y += 0.125 + 0.25 * j, ++n;
-            if (n) {
-                *sx = x / n, *sy = y / n;
-                return;
+// The blocks in that order, each as the shifts bringing its upper and lower
+// pair of samples to the mask's two lowest bits, and the centroids of its
+// sixteen patterns (lower pair in bits 2-3, the left sample of a pair the
+// higher bit), summed in the order of rows, then columns.
+struct SampleBlocks {
+    RtNat8 upper[21], lower[21];
+    RtDouble x[21][16], y[21][16];
+    SampleBlocks() {
+        static const int ROWS[3] = {1, 0, 2};
+        static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
+        int b = 0;
+        for (int rp : ROWS)
+            for (int cp : COLS) {
+                upper[b] = (RtNat8)(30 - 8 * rp - cp), lower[b] = (RtNat8)(22 - 8 * rp - cp);
+                for (int pattern = 1; pattern < 16; ++pattern) {
+                    RtDouble sx = 0, sy = 0;
+                    int n = 0;
+                    for (int j = rp; j < rp + 2; ++j)
+                        for (int i = cp; i < cp + 2; ++i) {
+                            const int bit = (j == rp ? 0 : 2) + (i == cp ? 1 : 0);
+                            if (pattern & (1 << bit)) sx += 0.0625 + 0.125 * i, sy += 0.125 + 0.25 * j, ++n;
+                        }
+                    x[b][pattern] = sx / n, y[b][pattern] = sy / n;
+                }
+                ++b;
             }
+    }
+};
+const SampleBlocks g_sampleBlocks;
+
+void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
+    const SampleBlocks &t = g_sampleBlocks;
+    for (int b = 0; b < 21; ++b) {
+        const RtNat32 pattern = ((mask >> t.upper[b]) & 3u) | ((mask >> t.lower[b]) & 3u) << 2;
+        if (pattern) {
+            *sx = t.x[b][pattern], *sy = t.y[b][pattern];
+            return;
         }
+    }
     *sx = *sy = 0.5;
 }
 
 // ---- Shading ----
 // The edge's scratch vertex at scan line y; pixels of one row ask for the
 // same line over and over, so it is interpolated only when y changes.
+// The w of its "screen" is kept with it, read once per interpolation.
 void interpolateEdge(FullEdge *e, int64_t y) {
     if (e->base.scratch && e->interpolatedAt == y) return;
     advEdgeInterpolate(&e->base, y, nullptr);
     e->interpolatedAt = y;
+    const RtDouble *s = advVertexDoubles(e->base.polygon->prim, e->base.scratch, RI_VERT_SCREEN);
+    e->screenW = s ? s[3] : 1;
 }
 
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
@@ -425,26 +495,32 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         RiEmptyPixelShade(6);
         g->prim = prim;
     } else {
+        // What shading asks of the polygon is read from its row entry (the
+        // record, long out of the cache, is written only when its scratch
+        // vertex is made; the active list keeps a copy of it).
         FullPolygon *p = f.poly;
-        RtPrim *prim = p->base.prim;
+        RowPolygon &rp = *f.row;
+        RtPrim *prim = rp.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
         bool found;
         FullEdge *le, *re;
         RtDouble xl, xr;
-        if (p->crossLeft && p->crossY == Y) {
+        if (rp.crossLeft && rp.crossY == Y) {
             found = true;
-            le = p->crossLeft, re = p->crossRight;
-            xl = p->crossXl, xr = p->crossXr;
+            le = rp.crossLeft, re = rp.crossRight;
+            xl = rp.crossXl, xr = rp.crossXr;
         } else {
             // The two edges around the sample on its row (a list kept from
-            // one fragment to the next; only read before any shader runs).
+            // one fragment to the next; only read before any shader runs),
+            // from the copies of its sloping edges' ends, in the order of
+            // its edge list.
             std::vector<Cross> &crossing = g_crossing;
             crossing.clear();
-            for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
-                const RtScanEdge &b = e->base;
-                if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
+            for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+                const EdgeEnds &b = g_activeEdges[k];
+                if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
                 const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-                crossing.push_back({e, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+                crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
             }
             std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
             size_t pair = crossing.size();
@@ -457,32 +533,34 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             le = found ? crossing[pair].e : nullptr, re = found ? crossing[pair + 1].e : nullptr;
             xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
             // With one pair only, every sample of the row takes it.
-            p->crossY = Y;
-            p->crossLeft = crossing.size() == 2 ? le : nullptr;
-            p->crossRight = re;
-            p->crossXl = xl, p->crossXr = xr;
+            rp.crossY = Y;
+            rp.crossLeft = crossing.size() == 2 ? le : nullptr;
+            rp.crossRight = re;
+            rp.crossXl = xl, rp.crossXr = xr;
         }
-        RiShadingInitialisePolygon(prim, p->base.poly);
+        RiShadingInitialisePolygon(prim, rp.entity);
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
-        if (found && !p->scratch) p->scratch = RiVertexCreate(prim);
-        if (found && p->scratch) {
+        if (found && !rp.scratch) {
+            p->scratch = RiVertexCreate(prim);
+            rp.scratch = g_active[rp.active].scratch = p->scratch;
+        }
+        void *const scratch = rp.scratch;
+        if (found && scratch) {
             interpolateEdge(le, (int64_t)Y);
             interpolateEdge(re, (int64_t)Y);
             if (le->base.scratch && re->base.scratch) {
                 RtDouble s = xr > xl ? (X - xl) / (xr - xl) : 0;
                 s = s < 0 ? 0 : s > 1 ? 1 : s;
-                const RtDouble *sl = advVertexDoubles(prim, le->base.scratch, RI_VERT_SCREEN);
-                const RtDouble *sr = advVertexDoubles(prim, re->base.scratch, RI_VERT_SCREEN);
-                const RtDouble wl = sl ? sl[3] : 1, wr = sr ? sr[3] : 1;
+                const RtDouble wl = le->screenW, wr = re->screenW;
                 const RtDouble d = wr - s * (wr - wl);
                 const RtDouble u = d != 0 ? s * wl / d : s;
                 void *const verts[2] = {le->base.scratch, re->base.scratch};
                 const RtFloat weights[2] = {1 - u, u};
-                RiVertexInterpolate(prim, prim->contents, 2, verts, weights, p->scratch);
-                stdEyeVector(prim, p->scratch);
+                RiVertexInterpolate(prim, prim->contents, 2, verts, weights, scratch);
+                stdEyeVector(prim, scratch);
                 RtDouble one = 1.0;
-                RiEyeVertexShade(prim, p->scratch, 1, &one, &one, nullptr, nullptr);
+                RiEyeVertexShade(prim, scratch, 1, &one, &one, nullptr, nullptr);
             }
         }
     }
@@ -693,31 +771,6 @@ void backgroundPixel(RtInt32 x, void *at) {
     g->prim = prim;
 }
 
-// The row's polygons: each one's pieces (a range of the piece arena) and
-// the pixels they may cover.
-struct RowPolygon {
-    FullPolygon *poly;
-    RtNat32 pieceBegin, pieceEnd;
-    RtInt32 first, last;
-    // Copies of what every pixel asks of the record: its material flags,
-    // whether it takes the facing test, its order and primitive, its
-    // scan-space plane (and depth when seen edge-on) and its world plane.
-    RtNat32 flags;
-    bool facing, hasWorld;
-    RtInt32 order;
-    RtPrim *prim;
-    RtDouble scan[4], flatZ, world[4];
-    // The pixels the polygon certainly covers whole (innerFirst > innerLast:
-    // none known) and a bound below the nearest depth any pixel's range in
-    // the row can have, rounding included (NaN until first asked for).
-    RtInt32 innerFirst, innerLast;
-    RtDouble rowZmin;
-    // Its mask and depth range over the pixel maskAt and depthAt, kept for
-    // the pixel's other questions.
-    RtInt32 maskAt, depthAt;
-    RtNat32 mask;
-    RtDouble zlo, zhi;
-};
 
 // The pixels the polygon's pieces certainly leave fully covered: the
 // pieces sorted by their left ends, a gap between those ending on its left
@@ -761,6 +814,7 @@ struct RowArena {
     std::vector<RowPolygon> polygons;
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> open;
+    std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
     std::vector<ActivePolygon> kept;
@@ -776,10 +830,11 @@ RowArena g_arena;
 // A fragment of a row polygon with the given mask, every field set (the
 // pixel's store is reused from pixel to pixel); depth, sample point and
 // the sample and facing flags are the caller's.
-void fragmentOf(Fragment &f, const RowPolygon &a, RtNat32 mask) {
+void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
     f.flags = 0;
     f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
     f.poly = a.poly;
+    f.row = &a;
     f.world = a.hasWorld ? a.world : nullptr;
     f.prim = a.prim;
     f.polyFlags = a.flags;
@@ -799,12 +854,35 @@ RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left, i
     return a.mask;
 }
 
+// The plane's depth at the corners of the pixel side at X (planeRange's terms).
+inline RtDouble cornerDepth(const RtDouble pl[4], RtDouble xTerm, RtDouble yTerm) {
+    RtDouble z = -(xTerm + yTerm + pl[3]) / pl[2];
+    z = z < 0 ? 0 : z > 1 ? 1 : z;
+    return z * 2147483647.0;
+}
+void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble *zbottom) {
+    const RtDouble xTerm = a.scan[0] * (RtDouble)X / sx;
+    *ztop = cornerDepth(a.scan, xTerm, a.rowY0);
+    *zbottom = cornerDepth(a.scan, xTerm, a.rowY1);
+}
+
 // A row polygon's depth range over pixel x (at left, top), worked out once
-// per pixel.
+// per pixel: planeRange's corners, those of the pixel's left side kept from
+// the pixel before when that was asked for.
 void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
                   RtDouble *zmax) {
     if (a.depthAt != x) {
-        planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)left, (RtDouble)(left + 256), (RtDouble)top, &a.zlo, &a.zhi);
+        if (std::fabs(a.scan[2]) < 1e-12) {
+            a.zlo = a.zhi = a.flatZ;
+        } else {
+            RtDouble c[4];
+            if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
+            else sideDepths(a, left, sx, &c[0], &c[2]);
+            sideDepths(a, left + 256, sx, &c[1], &c[3]);
+            a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
+            a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+            a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+        }
         a.depthAt = x;
     }
     *zmin = a.zlo, *zmax = a.zhi;
@@ -943,6 +1021,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     RowArena &A = g_arena;
     A.pieces.clear();
     A.polygons.clear();
+    A.lastOf.clear();
     const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
@@ -975,6 +1054,13 @@ RtStatus lineOutputRow(RtInt32 row) {
         const PolygonConstants &c = ap.c;
         rp.flags = c.flags;
         rp.prim = c.prim;
+        rp.entity = c.entity;
+        rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
+        rp.crossY = -1;
+        rp.crossLeft = rp.crossRight = nullptr;
+        rp.active = (RtNat32)i;
+        rp.scratch = ap.scratch;
+        A.lastOf.push_back(last);
         std::memcpy(rp.scan, c.scan, sizeof rp.scan);
         rp.flatZ = c.flatZ;
         rp.facing = c.facing;
@@ -984,6 +1070,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
+        rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
+        rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
+        rp.cornerX = INT64_MIN;
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
@@ -1011,11 +1100,11 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Polygons past their last pixel leave, those starting here enter.
         size_t kept = 0;
         for (RtNat32 k : A.open)
-            if (A.polygons[k].last >= x) A.open[kept++] = k;
+            if (A.lastOf[k] >= x) A.open[kept++] = k;
         A.open.resize(kept);
         for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
             const RtNat32 k = (RtNat32)A.byFirst[entering];
-            if (A.polygons[k].last < x) continue;
+            if (A.lastOf[k] < x) continue;
             A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
         }
         const int64_t left = (int64_t)x * 256;
@@ -1027,7 +1116,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         RtDouble frontMin = 0, frontMax = 0;
         const RtInt32 front = frontCover(A, x, left, top, sx, sy, &frontMin, &frontMax);
         if (front >= 0) {
-            const RowPolygon &a = A.polygons[(RtNat32)front];
+            RowPolygon &a = A.polygons[(RtNat32)front];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, FULL_MASK);
             f.zmin = frontMin, f.zmax = frontMax;
@@ -1134,7 +1223,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         const RtNat32 begin = (RtNat32)keptEdges.size();
         keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
                          g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
-        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c});
+        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c, ap.scratch});
     }
     g_active.swap(kept);
     g_activeEdges.swap(keptEdges);
