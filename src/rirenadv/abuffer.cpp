@@ -539,6 +539,11 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             rp.crossXl = xl, rp.crossXr = xr;
         }
         RiShadingInitialisePolygon(prim, rp.entity);
+        // Setting a new polygon up clears the screen position: the
+        // fragment's is set again for what its shading reads (the eye ray of
+        // a parallel view, the texture filters).
+        g->xs = g->xi / r->xres;
+        g->ys = g->yi / r->yres;
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
         if (found && !rp.scratch) {

@@ -40,6 +40,7 @@ struct Probe {
     RtPrim *prim = nullptr;
     int pieceVertices = 0;
     double pieceLow[2] = {1e9, 1e9}, pieceHigh[2] = {-1e9, -1e9};
+    double xs = -2, ys = -2;  // the screen position the shader saw
 };
 Probe g_probe;
 
@@ -74,6 +75,7 @@ RtStatus probeColour(void *, RtShadingGlobals *g, void *) {
     if (g->Ci) std::memcpy(g->Co, g->Ci, sizeof g->Co);
     if (g->xp == g_probe.x && g->yp == g_probe.y) {
         ++g_probe.calls;
+        g_probe.xs = g->xs, g_probe.ys = g->ys;
         g_probe.coverage = reinterpret_cast<RtAdvFragmentCoverage>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_COVERAGE))();
         g_probe.prim = reinterpret_cast<RtAdvFragmentPrimitive>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_PRIMITIVE))();
         reinterpret_cast<RtAdvFragmentRuns>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_RUNS))(
@@ -209,6 +211,12 @@ TEST_F(AdvRenABuffer, ShadersSeeTheFragmentMaskAndItsSampleRuns) {
         EXPECT_LE(g_probe.pieceHigh[0], 13 + 1e-6);
         EXPECT_GE(g_probe.pieceLow[1], 9 - 1e-6);
         EXPECT_LE(g_probe.pieceHigh[1], 10 + 1e-6);
+        // The screen position is the fragment's, also for the polygon's
+        // first fragment (whose set-up clears it).
+        EXPECT_GE(g_probe.xs, 12.0 / W);
+        EXPECT_LE(g_probe.xs, 13.0 / W);
+        EXPECT_GE(g_probe.ys, 9.0 / H);
+        EXPECT_LE(g_probe.ys, 10.0 / H);
         for (int k = 0; k < 4; ++k) {
             EXPECT_DOUBLE_EQ(g_probe.runs[k][0], r.runs[k][0]) << k;
             EXPECT_DOUBLE_EQ(g_probe.runs[k][1], r.runs[k][1]) << k;
