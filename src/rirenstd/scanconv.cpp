@@ -26,19 +26,23 @@ struct RecordPool {
 };
 
 constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
-constexpr size_t POOL_BLOCK_HEADER = 16;
+// Items start on cache-line boundaries and take whole lines, so that the
+// fields a record keeps together in its first line stay in one line.
+constexpr size_t POOL_LINE = 64;
 
 void *poolTake(RecordPool &pool) {
     if (!pool.freeItems) {
-        const size_t bytes = POOL_BLOCK_HEADER + POOL_ITEMS_PER_BLOCK * pool.itemSize;
+        const size_t stride = (pool.itemSize + POOL_LINE - 1) / POOL_LINE * POOL_LINE;
+        const size_t bytes = POOL_LINE + sizeof(void *) + POOL_ITEMS_PER_BLOCK * stride;
         auto *block = static_cast<char *>(RiAllocate((RtNat32)bytes));
         if (!block) return nullptr;
         std::memcpy(block, &pool.blocks, sizeof pool.blocks);
         pool.blocks = block;
-        char *first = block + POOL_BLOCK_HEADER;
+        const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+        char *first = block + ((after + POOL_LINE - 1) / POOL_LINE * POOL_LINE - reinterpret_cast<uintptr_t>(block));
         for (size_t k = 0; k < POOL_ITEMS_PER_BLOCK; ++k) {
-            void *next = k + 1 < POOL_ITEMS_PER_BLOCK ? first + (k + 1) * pool.itemSize : nullptr;
-            std::memcpy(first + k * pool.itemSize, &next, sizeof next);
+            void *next = k + 1 < POOL_ITEMS_PER_BLOCK ? first + (k + 1) * stride : nullptr;
+            std::memcpy(first + k * stride, &next, sizeof next);
         }
         pool.freeItems = first;
     }
@@ -585,7 +589,13 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         // The records are spread over the pools: ask early for the polygons
         // ahead, and for the first and last active edges (a triangle's pair)
         // of the ones nearer.
+        // The fields read here and ahead share the record's first line; a
+        // polygon still to be shaded also needs its corners, in the second.
         if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
+        if (at + 6 < activeCount) {
+            const RtScanPolygon *ahead = g_active[at + 6];
+            if (ahead->shadeLater) __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
+        }
         if (at + 4 < activeCount) {
             const RtScanPolygon *ahead = g_active[at + 4];
             if (ahead->activeHead) __builtin_prefetch(ahead->activeHead);
@@ -594,8 +604,10 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             // corners too.
             if (ahead->shadeLater) {
                 __builtin_prefetch(ahead->poly);
-                for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k)
+                for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
                     __builtin_prefetch(ahead->keptVertex[k]);
+                    __builtin_prefetch(static_cast<const char *>(ahead->keptVertex[k]) + 64);
+                }
             }
         }
         const int64_t dzdx = p->dzdx;

@@ -45,39 +45,43 @@ struct RtScanMode {
     RtEnum shadingPass;
 };
 
-// A polygon of the standard modes. The fields every scan line reads come
-// first, to share a cache line.
+// A polygon of the standard modes. The fields the walk over the active
+// polygons reads and writes on every scan line (and the look-ahead of that
+// walk) come first, to share one cache line; the corners a deferred shade
+// reads follow in the second.
 struct RtScanPolygon {
     RtScanPolygon *next;         // active polygon list
-    RtScanEdge *activeHead, *pendingHead;
+    RtScanEdge *activeHead, *activeTail;
+    RtScanEdge *pendingHead;
     int64_t dzdx;                // depth per pixel across
     RtInt32 edgeCount;
-    RtInt32 building;            // cleared once the edges were built
-    RtScanPolygon *prev;
-    RtScanEdge *activeTail, *pendingTail;
-    RtScanPolygon *bucketNext;   // polygon bucket of its first line
+    // Vertex shading put off until the polygon draws its first span (see
+    // ScanRenderState::deferShading); shadeAt and shadePixel below keep the
+    // pixel globals it would have been shaded with.
+    RtInt32 shadeLater;
     RtScanEdge *left, *right;    // the pair being shaded
-    RtPrim *prim;
+    RtInt32 keptCount;           // see keptVertex
+    RtInt32 building;            // cleared once the edges were built
     void *poly;
-    RtInt32 filled;
-    RtDouble plane[4];           // screen-space A, B, C, D
-    int64_t dzdy;                // depth per pixel down
-    RtDouble sum[3];             // flat: colour sum, then the mean
-    RtNat8 bytes[3];             // flat: the mean quantised
+    RtPrim *prim;
     // The clipped outline as the engine read it when the polygon was
     // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
     // in fixed point (see scanFixedVertex) with their w and the last
     // corner's projected x and y. keptCount 0: the outline is read again
     // when the edges are built.
-    RtInt32 keptCount;
     void *keptVertex[4];
+    RtScanPolygon *prev;
+    RtScanEdge *pendingTail;
+    RtScanPolygon *bucketNext;   // polygon bucket of its first line
+    RtInt32 filled;
+    RtDouble plane[4];           // screen-space A, B, C, D
+    int64_t dzdy;                // depth per pixel down
+    RtDouble sum[3];             // flat: colour sum, then the mean
+    RtNat8 bytes[3];             // flat: the mean quantised
     int64_t keptFixed[4][3];
     RtDouble keptW[4];
     RtDouble keptLastX, keptLastY;
-    // Vertex shading put off until the polygon draws its first span (see
-    // ScanRenderState::deferShading), with the pixel globals it would have
-    // been shaded with: xi, yi, xs, ys, then xp, yp.
-    RtInt32 shadeLater;
+    // The pixel globals of a deferred shade: xi, yi, xs, ys, then xp, yp.
     RtDouble shadeAt[4];
     RtInt32 shadePixel[2];
 };
