@@ -278,12 +278,16 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
 
     RtStatus st = 0;
     RtInt32 kept = 0;
+    RtInt32 shape = 0;
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
         const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
         const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
-        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
+        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) {
+            if (defer) shape |= 1 << (2 * k);
+            continue;
+        }
         auto *e = static_cast<RtScanEdge *>(r->pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
@@ -293,6 +297,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         e->polygon = poly;
         e->corner = (RtInt32)k;
         const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
+        if (down && defer) shape |= 2 << (2 * k);
         if (down) {
             e->upper = u, e->lower = v;
             e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
@@ -328,7 +333,10 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     }
     poly->edgeCount = kept;
     poly->building = 0;
-    if (defer) poly->shadeLater = kept > 0 && !st;
+    if (defer) {
+        poly->shadeLater = kept > 0 && !st;
+        poly->keptEdges = shape;
+    }
     if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
     return st;
 }
@@ -361,12 +369,12 @@ void scanShadeDeferred(RtScanPolygon *poly) {
     if (mode->polygonBegin) mode->polygonBegin(poly);
     if (g) g->xs = poly->shadeAt[2], g->ys = poly->shadeAt[3];
     const size_t count = (size_t)poly->keptCount;
-    const int64_t *fixed = &poly->keptFixed[0][0];
+    const RtInt32 shape = poly->keptEdges;
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
-        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
+        if (shape & (1 << (2 * k))) continue;
         void *u = poly->keptVertex[ui], *v = poly->keptVertex[k];
-        const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
+        const bool down = (shape & (2 << (2 * k))) != 0;
         // An edge that ended before the first span is shaded all the same
         // (into a stand-in), so that every vertex is shaded as the build
         // would have shaded it.
@@ -594,12 +602,17 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
         if (at + 6 < activeCount) {
             const RtScanPolygon *ahead = g_active[at + 6];
-            if (ahead->shadeLater) __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
+            if (ahead->shadeLater) {
+                __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
+                __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 128);
+            }
         }
+        // A span reads the first three lines of each of its edges.
         if (at + 4 < activeCount) {
             const RtScanPolygon *ahead = g_active[at + 4];
-            if (ahead->activeHead) __builtin_prefetch(ahead->activeHead);
-            if (ahead->activeTail) __builtin_prefetch(ahead->activeTail);
+            for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
+                if (e)
+                    for (int line = 0; line < 3; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
             // A polygon still to be shaded may be shaded now: its entity and
             // corners too.
             if (ahead->shadeLater) {

@@ -56,49 +56,59 @@ struct RtScanPolygon {
     int64_t dzdx;                // depth per pixel across
     RtInt32 edgeCount;
     // Vertex shading put off until the polygon draws its first span (see
-    // ScanRenderState::deferShading); shadeAt and shadePixel below keep the
-    // pixel globals it would have been shaded with.
+    // ScanRenderState::deferShading); what that shade reads fills the next
+    // two lines.
     RtInt32 shadeLater;
     RtScanEdge *left, *right;    // the pair being shaded
-    RtInt32 keptCount;           // see keptVertex
+    // The clipped outline as the engine read it when the polygon was
+    // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
+    // (keptFixed in fixed point, see scanFixedVertex) with their w and the
+    // last corner's projected x and y. keptCount 0: the outline is read
+    // again when the edges are built.
+    RtInt32 keptCount;
     RtInt32 building;            // cleared once the edges were built
     void *poly;
     RtPrim *prim;
-    // The clipped outline as the engine read it when the polygon was
-    // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
-    // in fixed point (see scanFixedVertex) with their w and the last
-    // corner's projected x and y. keptCount 0: the outline is read again
-    // when the edges are built.
     void *keptVertex[4];
+    // Of a build that put the shading off, per corner k the edge towards it:
+    // bit 2k set when it was dropped, bit 2k+1 when it runs down.
+    RtInt32 keptEdges;
+    RtInt32 filled;
+    RtDouble keptLastX, keptLastY;
+    // The pixel globals the put-off shading is run with: xi, yi, xs, ys,
+    // then xp, yp.
+    RtDouble shadeAt[4];
+    RtInt32 shadePixel[2];
     RtScanPolygon *prev;
     RtScanEdge *pendingTail;
     RtScanPolygon *bucketNext;   // polygon bucket of its first line
-    RtInt32 filled;
     RtDouble plane[4];           // screen-space A, B, C, D
     int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
     RtNat8 bytes[3];             // flat: the mean quantised
     int64_t keptFixed[4][3];
     RtDouble keptW[4];
-    RtDouble keptLastX, keptLastY;
-    // The pixel globals of a deferred shade: xi, yi, xs, ys, then xp, yp.
-    RtDouble shadeAt[4];
-    RtInt32 shadePixel[2];
 };
 constexpr RtInt32 SCAN_KEPT_CORNERS = 4;
 
 // An edge of the standard modes; x and y in 1/256 pixel, z in depth units.
 // The fields the step to the next scan line and the spans read come first.
 struct RtScanEdge {
+    // First line: the step to the next scan line.
     RtScanEdge *next;
     int64_t x, acc;
     int64_t xr, xq;              // x step per scan line: remainder, quotient of 256 dx by dy
     int64_t dy;
     int64_t y, Y1;
+    // Second and third: the rest of the step and the removal, then what a
+    // span and a vertex shade read.
     int64_t z, zstep;
     RtScanEdge *prev;
+    void *scratch;
     int64_t Y0;
     RtDouble invDy;
+    RtInt32 key;                 // first scan line, relative to the window
+    RtInt32 corner;              // ring index of the vertex the edge was made towards
     RtDouble upperColour[3], lowerColour[3];
     RtScanPolygon *polygon;
     void *upper, *lower;         // ring vertices met first and last
@@ -106,10 +116,7 @@ struct RtScanEdge {
     int64_t adx;
     RtDouble inverseSlope;
     RtDouble dw;
-    RtInt32 key;                 // first scan line, relative to the window
     RtInt32 pixel;
-    void *scratch;
-    RtInt32 corner;              // ring index of the vertex the edge was made towards
 };
 
 // The render in progress, as the callbacks of the standard modes read it.
