@@ -18,10 +18,13 @@ constexpr int64_t ZMAX = 2147483647;
 
 // Records of one size handed out and taken back by the rendering thread
 // alone, so without a lock. Blocks are carved as needed and kept for the
-// next render; scanReleasePools gives them back.
+// next render; scanReleasePools gives them back. The free records are
+// held in a stack of addresses with room for every record carved, so that
+// taking one reads no record and giving one back cannot fail.
 struct RecordPool {
     size_t itemSize;
-    void *freeItems = nullptr;
+    void **free = nullptr;
+    size_t freeCount = 0, carved = 0;
     void *blocks = nullptr;  // chained through their first word
 };
 
@@ -29,34 +32,40 @@ constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
 // Items start on cache-line boundaries and take whole lines, so that the
 // fields a record keeps together in its first line stay in one line.
 constexpr size_t POOL_LINE = 64;
+// How many takes ahead a record is fetched for the writes that fill it.
+constexpr size_t POOL_AHEAD = 4;
+
+size_t poolStride(const RecordPool &pool) { return (pool.itemSize + POOL_LINE - 1) / POOL_LINE * POOL_LINE; }
+
+bool poolCarve(RecordPool &pool) {
+    const size_t stride = poolStride(pool);
+    auto **bigger = static_cast<void **>(RiReallocate(pool.free, (pool.carved + POOL_ITEMS_PER_BLOCK) * sizeof(void *)));
+    if (!bigger) return false;
+    pool.free = bigger;
+    const size_t bytes = POOL_LINE + sizeof(void *) + POOL_ITEMS_PER_BLOCK * stride;
+    auto *block = static_cast<char *>(RiAllocate(bytes));
+    if (!block) return false;
+    std::memcpy(block, &pool.blocks, sizeof pool.blocks);
+    pool.blocks = block;
+    pool.carved += POOL_ITEMS_PER_BLOCK;
+    const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+    char *first = block + ((after + POOL_LINE - 1) / POOL_LINE * POOL_LINE - reinterpret_cast<uintptr_t>(block));
+    // Taken in address order.
+    for (size_t k = POOL_ITEMS_PER_BLOCK; k-- > 0;) pool.free[pool.freeCount++] = first + k * stride;
+    return true;
+}
 
 void *poolTake(RecordPool &pool) {
-    if (!pool.freeItems) {
-        const size_t stride = (pool.itemSize + POOL_LINE - 1) / POOL_LINE * POOL_LINE;
-        const size_t bytes = POOL_LINE + sizeof(void *) + POOL_ITEMS_PER_BLOCK * stride;
-        auto *block = static_cast<char *>(RiAllocate((RtNat32)bytes));
-        if (!block) return nullptr;
-        std::memcpy(block, &pool.blocks, sizeof pool.blocks);
-        pool.blocks = block;
-        const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
-        char *first = block + ((after + POOL_LINE - 1) / POOL_LINE * POOL_LINE - reinterpret_cast<uintptr_t>(block));
-        for (size_t k = 0; k < POOL_ITEMS_PER_BLOCK; ++k) {
-            void *next = k + 1 < POOL_ITEMS_PER_BLOCK ? first + (k + 1) * stride : nullptr;
-            std::memcpy(first + k * stride, &next, sizeof next);
-        }
-        pool.freeItems = first;
+    if (pool.freeCount == 0 && !poolCarve(pool)) return nullptr;
+    void *item = pool.free[--pool.freeCount];
+    if (pool.freeCount >= POOL_AHEAD) {
+        const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
+        for (size_t at = 0; at < pool.itemSize; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
     }
-    void *item = pool.freeItems;
-    std::memcpy(&pool.freeItems, item, sizeof pool.freeItems);
-    // The next item is likely cold (given back long ago): ask for it now.
-    if (pool.freeItems) __builtin_prefetch(pool.freeItems, 1);
     return item;
 }
 
-void poolGive(RecordPool &pool, void *item) {
-    std::memcpy(item, &pool.freeItems, sizeof pool.freeItems);
-    pool.freeItems = item;
-}
+void poolGive(RecordPool &pool, void *item) { pool.free[pool.freeCount++] = item; }
 
 void poolRelease(RecordPool &pool) {
     for (void *block = pool.blocks; block;) {
@@ -65,7 +74,10 @@ void poolRelease(RecordPool &pool) {
         RiDeallocate(block);
         block = next;
     }
-    pool.blocks = pool.freeItems = nullptr;
+    RiDeallocate(pool.free);
+    pool.blocks = nullptr;
+    pool.free = nullptr;
+    pool.freeCount = pool.carved = 0;
 }
 
 RecordPool g_edgePool{sizeof(RtScanEdge)};

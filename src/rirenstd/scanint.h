@@ -50,7 +50,7 @@ struct RtScanMode {
 // walk) come first, to share one cache line; the corners a deferred shade
 // reads follow in the second.
 struct RtScanPolygon {
-    RtScanPolygon *next;         // active polygon list
+    RtScanPolygon *bucketNext;   // polygon bucket of its first line, then of its next edge's
     RtScanEdge *activeHead, *activeTail;
     RtScanEdge *pendingHead;
     int64_t dzdx;                // depth per pixel across
@@ -79,9 +79,8 @@ struct RtScanPolygon {
     // then xp, yp.
     RtDouble shadeAt[4];
     RtInt32 shadePixel[2];
-    RtScanPolygon *prev;
+    RtScanPolygon *next, *prev;  // active polygon list
     RtScanEdge *pendingTail;
-    RtScanPolygon *bucketNext;   // polygon bucket of its first line
     RtDouble plane[4];           // screen-space A, B, C, D
     int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
