@@ -93,9 +93,9 @@ std::vector<RtScanPolygon *> g_active;
 // The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
 size_t g_zbufferSize = 0;
-// Per line, the active polygons whose next pending edge starts on it,
-// chained through bucketNext (free once a polygon is built).
-std::vector<RtScanPolygon *> g_waiting;
+// Per line, the active polygons whose next pending edge starts on it;
+// kept between renders.
+std::vector<std::vector<RtScanPolygon *>> g_waiting;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
 
@@ -211,8 +211,9 @@ void scanReleasePools() {
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
     g_zbufferSize = 0;
-    std::vector<RtScanPolygon *>().swap(g_waiting);
+    std::vector<std::vector<RtScanPolygon *>>().swap(g_waiting);
     std::vector<RtScanPolygon *>().swap(g_active);
+    scanReleaseBucketArrays();
 }
 
 RtScanPolygon *scanPolygonTake(RtScanMode *mode) {
@@ -506,8 +507,9 @@ namespace {
 
 // Moves the polygon's pending edges that start on or above the line into its
 // active list (those above it cannot occur with the standard set-up and are
-// given up), then files the polygon under the line of its next pending edge.
-void activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+// given up), then files the polygon under the line of its next pending edge;
+// false when the polygon could not be filed.
+bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
     while (p->pendingHead && p->pendingHead->key <= line) {
         RtScanEdge *e = p->pendingHead;
         p->pendingHead = e->next;
@@ -522,10 +524,13 @@ void activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
     }
     // Edges starting below the image never become active.
     if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
-        RtScanPolygon *&slot = g_waiting[(size_t)p->pendingHead->key];
-        p->bucketNext = slot;
-        slot = p;
+        try {
+            g_waiting[(size_t)p->pendingHead->key].push_back(p);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
     }
+    return true;
 }
 
 } // namespace
@@ -534,13 +539,8 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtStatus st = 0;
-    for (RtScanPolygon *p = bucket; p;) {
-        RtScanPolygon *next = p->bucketNext;
+    auto start = [&](RtScanPolygon *p) {
         p->bucketNext = nullptr;
-        // The bucket's records were made lines ago: fetch the next one while
-        // this one is built.
-        if (next)
-            for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
         // Shading this polygon reads its entity and its corners' vertices.
         __builtin_prefetch(p->poly);
         for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
@@ -562,7 +562,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 added = false;
             }
             if (added) {
-                activatePending(mode, p, line);
+                if (!activatePending(mode, p, line)) b = 0x20000006u;
             } else {
                 freeEdgeList(mode, p, p->pendingHead);
                 p->pendingHead = p->pendingTail = nullptr;
@@ -571,22 +571,44 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             }
         }
         st |= b;
-        p = next;
-    }
-    if (st) return st;
-    // Only the polygons with an edge starting on this line are visited.
-    if (line >= 0 && (size_t)line < g_waiting.size()) {
-        RtScanPolygon *p = g_waiting[(size_t)line];
-        g_waiting[(size_t)line] = nullptr;
-        while (p) {
+    };
+    // The bucket's records were made lines ago. With the engine's array of
+    // them (filed first to last, the list's order reversed) the records a
+    // few places ahead are fetched while this one is built; otherwise the
+    // list is followed, fetching the next record.
+    const size_t count = r->bucketArrayCount;
+    if (r->bucketArray && (count ? r->bucketArray[count - 1] == bucket : bucket == nullptr)) {
+        RtScanPolygon *const *filed = r->bucketArray;
+        for (size_t k = count; k-- > 0;) {
+            if (k >= 4)
+                for (size_t at = 0; at < sizeof(RtScanPolygon); at += 64)
+                    __builtin_prefetch(reinterpret_cast<const char *>(filed[k - 4]) + at);
+            start(filed[k]);
+        }
+    } else {
+        for (RtScanPolygon *p = bucket; p;) {
             RtScanPolygon *next = p->bucketNext;
-            p->bucketNext = nullptr;
-            if (next) __builtin_prefetch(next);
-            activatePending(mode, p, line);
+            if (next)
+                for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
+            start(p);
             p = next;
         }
     }
-    return 0;
+    if (st) return st;
+    // Only the polygons with an edge starting on this line are visited (each
+    // files itself under a later line).
+    if (line >= 0 && (size_t)line < g_waiting.size()) {
+        std::vector<RtScanPolygon *> &waiting = g_waiting[(size_t)line];
+        const size_t n = waiting.size();
+        for (size_t k = 0; k < n; ++k) {
+            if (k + 8 < n) __builtin_prefetch(waiting[k + 8]);
+            if (k + 4 < n)
+                if (const RtScanEdge *e = waiting[k + 4]->pendingHead) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64);
+            if (!activatePending(mode, waiting[k], line)) st |= 0x20000006u;
+        }
+        waiting.clear();
+    }
+    return st;
 }
 
 RtStatus scanStandardLineOutput(RtInt32 row) {
@@ -717,10 +739,11 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
         g_zbufferSize = width;
     }
     try {
-        g_waiting.assign((size_t)(r->lines > 0 ? r->lines : 0), nullptr);
+        g_waiting.resize((size_t)(r->lines > 0 ? r->lines : 0));
     } catch (const std::bad_alloc &) {
         return 0x20000006u;
     }
+    for (auto &w : g_waiting) w.clear();
     return 0;
 }
 
@@ -731,6 +754,6 @@ RtStatus scanStandardImageEnd(RtScanMode *mode) {
         scanPolygonGive(mode, p);
     }
     g_active.clear();
-    std::fill(g_waiting.begin(), g_waiting.end(), nullptr);
+    for (auto &w : g_waiting) w.clear();
     return 0;
 }

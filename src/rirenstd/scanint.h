@@ -147,6 +147,12 @@ struct ScanRenderState {
     // shading of a polygon built from its kept corners then waits for its
     // first span, and a polygon hidden all along is never shaded.
     RtInt32 deferShading;
+    // While the mode's scan-line start runs: the records of the line's
+    // polygon bucket in the order they were filed (the bucket's list, read
+    // from its head, runs from the last), or null when only the list has
+    // them.
+    RtScanPolygon *const *bucketArray;
+    size_t bucketArrayCount;
 };
 
 ScanRenderState *scanState();
@@ -184,6 +190,8 @@ void scanEdgeGive(RtScanMode *mode, RtScanEdge *edge);
 void scanUseOwnPools(size_t polygonSize, size_t edgeSize);
 // Gives back the memory the standard modes keep between renders.
 void scanReleasePools();
+// Gives back the engine's arrays of the polygon buckets (scanrender.cpp).
+void scanReleaseBucketArrays();
 
 // The span shader the standard output calls: (polygon, left, right, i, j).
 typedef void (*ScanSpanShader)(RtScanPolygon *poly, RtScanEdge *left, RtScanEdge *right, RtInt32 i, RtInt32 j);

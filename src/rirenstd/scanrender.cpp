@@ -66,6 +66,23 @@ struct Buckets {
     std::vector<RtScanPolygon *> polygons;
 };
 
+// Beside each polygon bucket, its records in the order they were filed (the
+// bucket's list runs the other way), so that the standard scan-line start
+// can fetch records ahead instead of following the list's links; a line
+// whose array could not grow is marked and read through its list. Kept
+// between renders.
+std::vector<std::vector<RtScanPolygon *>> g_bucketArrays;
+std::vector<char> g_bucketArrayBroken;
+
+void fileInArray(RtInt32 line, RtScanPolygon *p) {
+    if (g_bucketArrayBroken[(size_t)line]) return;
+    try {
+        g_bucketArrays[(size_t)line].push_back(p);
+    } catch (const std::bad_alloc &) {
+        g_bucketArrayBroken[(size_t)line] = 1;
+    }
+}
+
 // The rows the clipped outline covers, as createPolygon buckets by them,
 // and the corners in the edges' fixed point, kept in the record for
 // building the edges (count 0 when there are too many or one is faulty: the
@@ -250,6 +267,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         if (firstLine < r->lines) {
             p->bucketNext = b.polygons[firstLine];
             b.polygons[firstLine] = p;
+            fileInArray(firstLine, p);
         } else {
             if (mode->polygonDiscard) mode->polygonDiscard(p);
             scanPolygonGive(mode, p);
@@ -488,6 +506,11 @@ RtStatus accumulate(RtInt32 row, void *buffer) {
 
 ScanRenderState *scanState() { return &g_render; }
 
+void scanReleaseBucketArrays() {
+    std::vector<std::vector<RtScanPolygon *>>().swap(g_bucketArrays);
+    std::vector<char>().swap(g_bucketArrayBroken);
+}
+
 bool scanPolygonEndIsDefault(const RtScanMode *mode) { return mode->polygonEnd == noPolygon; }
 
 // ---- Scan modes ----
@@ -693,6 +716,9 @@ RtStatus RiScanRender(RtScanMode *mode) {
         b.prims.assign((size_t)r->lines + 1, nullptr);
         b.release.assign((size_t)r->lines + 1, nullptr);
         b.polygons.assign((size_t)r->lines + 1, nullptr);
+        if (g_bucketArrays.size() < (size_t)r->lines + 1) g_bucketArrays.resize((size_t)r->lines + 1);
+        for (auto &a : g_bucketArrays) a.clear();
+        g_bucketArrayBroken.assign((size_t)r->lines + 1, 0);
     } catch (const std::bad_alloc &) {
         b.prims.clear();
         b.release.clear();
@@ -756,7 +782,12 @@ RtStatus RiScanRender(RtScanMode *mode) {
             if (r->globals) r->globals->yp = r->y0 + line;
             RtStatus ls = expandBucket(b, line);
             if (!ls) {
+                const std::vector<RtScanPolygon *> &filed = g_bucketArrays[(size_t)line];
+                r->bucketArray = g_bucketArrayBroken[(size_t)line] ? nullptr : filed.data();
+                r->bucketArrayCount = filed.size();
                 ls = mode->lineStart(line, b.polygons[line]);
+                r->bucketArray = nullptr;
+                r->bucketArrayCount = 0;
                 b.polygons[line] = nullptr;
                 if (!ls) {
                     ls = mode->lineOutput(r->y0 + line);
