@@ -416,7 +416,10 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->edgeCount = 0;
     poly->building = 0;
     if (poly->keptCount > 0 && poly->keptCount <= SCAN_KEPT_CORNERS) {
-        return buildFromCorners(poly, poly->keptVertex, &poly->keptFixed[0][0], poly->keptW, (size_t)poly->keptCount,
+        int64_t fixed[SCAN_KEPT_CORNERS][3];
+        for (RtInt32 k = 0; k < poly->keptCount; ++k)
+            for (int c = 0; c < 3; ++c) fixed[k][c] = poly->keptFixed[k][c];
+        return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], poly->keptW, (size_t)poly->keptCount,
                                 poly->keptLastX, poly->keptLastY, scanState()->deferShading != 0);
     }
     RtGeomReference *ring = clippedRing(prim, poly->poly);
@@ -581,7 +584,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         RtScanPolygon *const *filed = r->bucketArray;
         for (size_t k = count; k-- > 0;) {
             if (k >= 4)
-                for (size_t at = 0; at < sizeof(RtScanPolygon); at += 64)
+                for (size_t at = 0; at < SCAN_POLYGON_BUILD_BYTES; at += 64)
                     __builtin_prefetch(reinterpret_cast<const char *>(filed[k - 4]) + at);
             start(filed[k]);
         }

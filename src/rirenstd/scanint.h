@@ -62,9 +62,9 @@ struct RtScanPolygon {
     RtScanEdge *left, *right;    // the pair being shaded
     // The clipped outline as the engine read it when the polygon was
     // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
-    // (keptFixed in fixed point, see scanFixedVertex) with their w and the
-    // last corner's projected x and y. keptCount 0: the outline is read
-    // again when the edges are built.
+    // (keptFixed in fixed point, see scanFixedVertex, whose values all fit
+    // 32 bits) with their w and the last corner's projected x and y.
+    // keptCount 0: the outline is read again when the edges are built.
     RtInt32 keptCount;
     RtInt32 building;            // cleared once the edges were built
     void *poly;
@@ -79,15 +79,18 @@ struct RtScanPolygon {
     // then xp, yp.
     RtDouble shadeAt[4];
     RtInt32 shadePixel[2];
-    RtScanPolygon *next, *prev;  // active polygon list
     RtScanEdge *pendingTail;
+    // The rest the build reads (lines four and five), then what only the
+    // flat mode and other modes read.
+    int32_t keptFixed[4][3];
+    RtDouble keptW[4];
     RtDouble plane[4];           // screen-space A, B, C, D
     int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
     RtNat8 bytes[3];             // flat: the mean quantised
-    int64_t keptFixed[4][3];
-    RtDouble keptW[4];
 };
+// The lines of a polygon record the build of its edges reads.
+constexpr size_t SCAN_POLYGON_BUILD_BYTES = 320;
 constexpr RtInt32 SCAN_KEPT_CORNERS = 4;
 
 // An edge of the standard modes; x and y in 1/256 pixel, z in depth units.

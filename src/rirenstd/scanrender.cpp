@@ -242,7 +242,8 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     if (rows.count > 0) {
         p->keptCount = rows.count;
         std::memcpy(p->keptVertex, rows.vertex, sizeof rows.vertex);
-        std::memcpy(p->keptFixed, rows.fixed, sizeof rows.fixed);
+        for (RtInt32 k = 0; k < rows.count; ++k)
+            for (int c = 0; c < 3; ++c) p->keptFixed[k][c] = (int32_t)rows.fixed[k][c];
         std::memcpy(p->keptW, rows.w, sizeof rows.w);
         p->keptLastX = rows.lastX;
         p->keptLastY = rows.lastY;
