@@ -55,6 +55,38 @@ void *polyPtr(RtPrim *prim, void *poly, RtPropertyId id, bool *present = nullptr
     return ok ? ptrAt<void>(d.u.ptr) : nullptr;
 }
 
+// Offsets of the properties the expansion reads for every polygon and
+// vertex, in the contents they were found in: a property the contents
+// store is read at its offset, as the property call would answer it (the
+// address of the value); one they lack goes through the call.
+struct EntityOffsets {
+    RtContents *contents = nullptr;
+    RtInt32 screen = -1, vertNext = -1, clipRing = -1, polyNext = -1, plane = -1;
+};
+EntityOffsets g_offsets;
+
+const EntityOffsets &offsetsOf(RtPrim *prim) {
+    EntityOffsets &o = g_offsets;
+    if (o.contents != prim->contents || !o.contents) {
+        RtContents *c = prim->contents;
+        o.contents = c;
+        o.screen = RiContentsFindOffset(c, RI_VERT_SCREEN);
+        o.vertNext = RiContentsFindOffset(c, RI_VERT_NEXT);
+        o.clipRing = RiContentsFindOffset(c, RI_POLY_VREFSCLIP);
+        o.polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
+        o.plane = RiContentsFindOffset(c, RI_POLY_PLANE);
+    }
+    return o;
+}
+
+// The vertex's "screen" position, or null.
+const RtDouble *vertexScreen(RtPrim *prim, void *v) {
+    const RtInt32 off = offsetsOf(prim).screen;
+    if (off >= 0 && v) return reinterpret_cast<const RtDouble *>(static_cast<char *>(v) + off);
+    RtData d{};
+    return RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+}
+
 // The view's parameter as an address, or null.
 const void *viewParam(RtNat32 number) {
     RtData d{};
@@ -172,9 +204,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     size_t guard = 0;
     do {
         n = n->next;
-        RtData v{};
-        if (RiVertexGetProperty(prim, n->entity, RI_VERT_SCREEN, &v) == 0 && v.u.ptr) {
-            const RtDouble *s = static_cast<const RtDouble *>(v.u.ptr);
+        if (const RtDouble *s = vertexScreen(prim, n->entity)) {
             const RtDouble ys = s[1] / s[3];
             RtInt32 row;
             if (!(ys > r->normalLow)) row = r->y0;
@@ -248,9 +278,14 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         p->keptLastX = rows.lastX;
         p->keptLastY = rows.lastY;
     }
-    RtData d{};
-    const RtDouble *plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0
-                                ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+    const RtDouble *plane = nullptr;
+    if (const RtInt32 off = offsetsOf(prim).plane; off >= 0 && poly) {
+        plane = reinterpret_cast<const RtDouble *>(static_cast<char *>(poly) + off);
+    } else {
+        RtData d{};
+        plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr)
+                                                                          : nullptr;
+    }
     if (plane) {
         const RtDouble *m = r->screenToWorld;
         for (int row = 0; row < 4; ++row)
@@ -309,11 +344,15 @@ bool verticesInside(RtPrim *prim) {
     size_t guard = 0;
     void *v = first;
     do {
-        RtData d{};
-        if (RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) != 0 || !d.u.ptr) return false;
-        std::memcpy(points[count++], d.u.ptr, sizeof points[0]);
-        RtData n{};
-        v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
+        const RtDouble *screen = vertexScreen(prim, v);
+        if (!screen) return false;
+        std::memcpy(points[count++], screen, sizeof points[0]);
+        if (const RtInt32 off = offsetsOf(prim).vertNext; off >= 0) {
+            v = ptrAt<void>(static_cast<char *>(v) + off);
+        } else {
+            RtData n{};
+            v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
+        }
         const bool last = !v || v == first || ++guard >= (1u << 24);
         if (count == BATCH || last) {
             if (RiViewClassifyScreenPoints(count, points) != 2) return false;
@@ -375,11 +414,20 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
-                if (auto *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP)))
-                    accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
+                const EntityOffsets &o = offsetsOf(prim);
+                auto *ring = static_cast<RtGeomReference *>(
+                    o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)
+                                    : polyPtr(prim, poly, RI_POLY_VREFSCLIP));
+                if (ring) accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
                 if (type != RI_PRIM_MESH) break;
                 bool present = false;
-                void *next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
+                void *next = nullptr;
+                if (const RtInt32 off = offsetsOf(prim).polyNext; off >= 0) {
+                    next = ptrAt<void>(static_cast<char *>(poly) + off);
+                    present = next != nullptr;
+                } else {
+                    next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
+                }
                 if (!present || next == first) break;
                 poly = next;
             }
@@ -636,6 +684,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         return st;
     }
     std::memset(r, 0, sizeof *r);
+    g_offsets = EntityOffsets{};
     r->mode = mode;
     r->format = stdOutputFormat();
     r->bytesPerPixel = stdBytesPerPixel(r->format);

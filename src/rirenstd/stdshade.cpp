@@ -187,10 +187,12 @@ void gouraudVertices(RtScanEdge *e, void *u, void *v) {
 // The fraction of the edge at its current scan line.
 RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(e->y - e->Y0) * e->invDy; }
 
-// The quantisation of RiStandardRendererQuantise, inlined for the byte writer.
+// The quantisation of RiStandardRendererQuantise, inlined for the byte
+// writer, without branches: v not above 0 (NaN too) is taken as 0 and v
+// from 1 up as 1 (255.5, truncated to 255).
 inline RtNat8 quantise(RtDouble v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
+    v = v > 0 ? v : 0;
+    v = v < 1 ? v : 1;
     return (RtNat8)(RtInt32)(255.0 * v + 0.5);
 }
 
@@ -362,7 +364,10 @@ void stdEyeVector(RtPrim *prim, void *vertex) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     if (!g) return;
-    const RtDouble *w = vertexDoubles(prim, vertex, RI_VERT_WORLD);
+    // The globals' offsets answer for the contents they were read from.
+    const RtDouble *w = g->contentsKey == prim->contents && g->vertexOffsets[0] >= 0 && vertex
+                            ? reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + g->vertexOffsets[0])
+                            : vertexDoubles(prim, vertex, RI_VERT_WORLD);
     if (!w) return;
     if (r->perspective) {
         RtDouble len2 = 0;
