@@ -2,6 +2,8 @@
 // polygons, Gouraud-interpolated vertex colours, per-pixel Phong), the pixel
 // writers and background fillers of the five output formats and the
 // per-image background colour.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -191,9 +193,10 @@ RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(e->y - e->Y0) * e->invDy
 // writer, without branches: v not above 0 (NaN too) is taken as 0 and v
 // from 1 up as 1 (255.5, truncated to 255).
 inline RtNat8 quantise(RtDouble v) {
-    v = v > 0 ? v : 0;
-    v = v < 1 ? v : 1;
-    return (RtNat8)(RtInt32)(255.0 * v + 0.5);
+    // maxsd answers its first operand when it is the greater, else the
+    // second (NaN included); minsd likewise for the lesser.
+    const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()), _mm_set_sd(1.0));
+    return (RtNat8)(RtInt32)(255.0 * _mm_cvtsd_f64(clamped) + 0.5);
 }
 
 void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtInt32 j) {
