@@ -135,6 +135,25 @@ void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
     }
 }
 
+// Offsets in a primitive's contents of the polygon properties the shading
+// set-up of a polygon reads (its outline and plane), for fetching them
+// ahead; -1 for one the contents lack.
+struct PolygonOffsets {
+    RtContents *contents = nullptr;
+    RtInt32 outline = -1, plane = -1;
+};
+PolygonOffsets g_polygonOffsets;
+
+const PolygonOffsets &polygonOffsetsOf(const RtPrim *prim) {
+    PolygonOffsets &o = g_polygonOffsets;
+    if (prim && o.contents != prim->contents) {
+        o.contents = prim->contents;
+        o.outline = RiContentsFindOffset(o.contents, RI_POLY_VREFS);
+        o.plane = RiContentsFindOffset(o.contents, RI_POLY_PLANE);
+    }
+    return o;
+}
+
 // Inserts a pending edge into the polygon's x-sorted active list.
 void activeEdgeInsert(RtScanPolygon *p, RtScanEdge *e) {
     RtScanEdge *at = p->activeHead;
@@ -650,13 +669,29 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
                 if (e)
                     for (int line = 0; line < 3; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
-            // A polygon still to be shaded may be shaded now: its entity and
-            // corners too.
+            // A polygon still to be shaded may be shaded now: its entity
+            // (the shading set-up reads its outline and plane) and corners
+            // too.
             if (ahead->shadeLater) {
+                const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
                 __builtin_prefetch(ahead->poly);
+                if (o.outline >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.outline);
+                if (o.plane >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.plane);
                 for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
                     __builtin_prefetch(ahead->keptVertex[k]);
                     __builtin_prefetch(static_cast<const char *>(ahead->keptVertex[k]) + 64);
+                }
+            }
+        }
+        // Two places ahead the outline's first reference can be read.
+        if (at + 2 < activeCount) {
+            const RtScanPolygon *ahead = g_active[at + 2];
+            if (ahead->shadeLater) {
+                const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
+                if (o.outline >= 0 && ahead->poly) {
+                    const void *ring = nullptr;
+                    std::memcpy(&ring, static_cast<const char *>(ahead->poly) + o.outline, sizeof ring);
+                    if (ring) __builtin_prefetch(ring);
                 }
             }
         }
@@ -730,6 +765,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     ScanRenderState *r = scanState();
     r->standard = 1;
     r->pooled = 1;
+    g_polygonOffsets = PolygonOffsets{};
     g_polygons = &g_polygonPool;
     g_edges = &g_edgePool;
     g_active.clear();
