@@ -33,7 +33,7 @@ constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
 // fields a record keeps together in its first line stay in one line.
 constexpr size_t POOL_LINE = 64;
 // How many takes ahead a record is fetched for the writes that fill it.
-constexpr size_t POOL_AHEAD = 4;
+constexpr size_t POOL_AHEAD = 12;
 
 size_t poolStride(const RecordPool &pool) { return (pool.itemSize + POOL_LINE - 1) / POOL_LINE * POOL_LINE; }
 

@@ -61,6 +61,10 @@ void *writeRgbaDouble(void *at, const RtDouble c[3]) {
 void *fillRgb8(void *at, RtInt32 count) {
     auto *p = static_cast<RtNat8 *>(at);
     const RtNat8 *b = rs()->backgroundBytes;
+    if (b[0] == b[1] && b[1] == b[2] && count > 0) {
+        std::memset(p, b[0], 3 * (size_t)count);
+        return p + 3 * (size_t)count;
+    }
     for (RtInt32 k = 0; k < count; ++k, p += 3) p[0] = b[0], p[1] = b[1], p[2] = b[2];
     return p;
 }
