@@ -2,6 +2,7 @@
 // the render loop that walks the image once from the top scan line to the
 // bottom, expanding primitives only when the scan reaches them.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -269,7 +270,12 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     p->poly = poly;
     p->filled = 1;
     p->building = 1;
-    if (rows.count > 0) {
+    // The kept corners are held in 32 bits: a window so wide that its
+    // clamp bounds leave that range keeps none (the build reads the outline).
+    bool fits = true;
+    for (RtInt32 k = 0; k < rows.count; ++k)
+        for (int c = 0; c < 3; ++c) fits = fits && rows.fixed[k][c] >= INT32_MIN && rows.fixed[k][c] <= INT32_MAX;
+    if (rows.count > 0 && fits) {
         p->keptCount = rows.count;
         std::memcpy(p->keptVertex, rows.vertex, sizeof rows.vertex);
         for (RtInt32 k = 0; k < rows.count; ++k)
