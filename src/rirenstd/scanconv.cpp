@@ -410,9 +410,10 @@ void scanShadeDeferred(RtScanPolygon *poly) {
         // An edge that ended before the first span is shaded all the same
         // (into a stand-in), so that every vertex is shaded as the build
         // would have shaded it.
-        RtScanEdge standIn{};
+        RtScanEdge standIn;
         RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
         if (!e) {
+            standIn = RtScanEdge{};
             standIn.polygon = poly;
             standIn.upper = down ? u : v;
             standIn.lower = down ? v : u;
