@@ -220,10 +220,20 @@ void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtI
     RtDouble offset = (256.0 * i + 128 - (RtDouble)le->x) * step / 256.0;
     RtDouble c[3];
     if (r->writer == writeRgb8) {
+        // Red and green side by side in one register: the same operations
+        // on each channel as one at a time, and the same quantisation.
         auto *p = static_cast<RtNat8 *>(at);
+        const __m128d left01 = _mm_loadu_pd(cl), span01 = _mm_sub_pd(_mm_loadu_pd(cr), left01);
+        const RtDouble span2 = cr[2] - cl[2];
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), full = _mm_set1_pd(255.0),
+                      half = _mm_set1_pd(0.5);
         for (RtInt32 x = i; x <= j; ++x, offset += step, p += 3) {
-            for (int k = 0; k < 3; ++k) c[k] = cl[k] + (cr[k] - cl[k]) * offset;
-            p[0] = quantise(c[0]), p[1] = quantise(c[1]), p[2] = quantise(c[2]);
+            const __m128d c01 = _mm_add_pd(left01, _mm_mul_pd(span01, _mm_set1_pd(offset)));
+            const __m128d q01 = _mm_add_pd(_mm_mul_pd(_mm_min_pd(_mm_max_pd(c01, zero), one), full), half);
+            const __m128i bytes = _mm_cvttpd_epi32(q01);
+            p[0] = (RtNat8)_mm_cvtsi128_si32(bytes);
+            p[1] = (RtNat8)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+            p[2] = quantise(cl[2] + span2 * offset);
         }
         return;
     }
