@@ -18,41 +18,54 @@ constexpr int64_t ZMAX = 2147483647;
 
 // Records of one size handed out and taken back by the rendering thread
 // alone, so without a lock. Blocks are carved as needed and kept for the
-// next render; scanReleasePools gives them back.
+// next render; scanReleasePools gives them back. The free records are
+// held in a stack of addresses with room for every record carved, so that
+// taking one reads no record and giving one back cannot fail.
 struct RecordPool {
     size_t itemSize;
-    void *freeItems = nullptr;
+    void **free = nullptr;
+    size_t freeCount = 0, carved = 0;
     void *blocks = nullptr;  // chained through their first word
 };
 
 constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
-constexpr size_t POOL_BLOCK_HEADER = 16;
+// Items start on cache-line boundaries and take whole lines, so that the
+// fields a record keeps together in its first line stay in one line.
+constexpr size_t POOL_LINE = 64;
+// How many takes ahead a record is fetched for the writes that fill it.
+constexpr size_t POOL_AHEAD = 12;
+
+size_t poolStride(const RecordPool &pool) { return (pool.itemSize + POOL_LINE - 1) / POOL_LINE * POOL_LINE; }
+
+bool poolCarve(RecordPool &pool) {
+    const size_t stride = poolStride(pool);
+    auto **bigger = static_cast<void **>(RiReallocate(pool.free, (pool.carved + POOL_ITEMS_PER_BLOCK) * sizeof(void *)));
+    if (!bigger) return false;
+    pool.free = bigger;
+    const size_t bytes = POOL_LINE + sizeof(void *) + POOL_ITEMS_PER_BLOCK * stride;
+    auto *block = static_cast<char *>(RiAllocate(bytes));
+    if (!block) return false;
+    std::memcpy(block, &pool.blocks, sizeof pool.blocks);
+    pool.blocks = block;
+    pool.carved += POOL_ITEMS_PER_BLOCK;
+    const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+    char *first = block + ((after + POOL_LINE - 1) / POOL_LINE * POOL_LINE - reinterpret_cast<uintptr_t>(block));
+    // Taken in address order.
+    for (size_t k = POOL_ITEMS_PER_BLOCK; k-- > 0;) pool.free[pool.freeCount++] = first + k * stride;
+    return true;
+}
 
 void *poolTake(RecordPool &pool) {
-    if (!pool.freeItems) {
-        const size_t bytes = POOL_BLOCK_HEADER + POOL_ITEMS_PER_BLOCK * pool.itemSize;
-        auto *block = static_cast<char *>(RiAllocate((RtNat32)bytes));
-        if (!block) return nullptr;
-        std::memcpy(block, &pool.blocks, sizeof pool.blocks);
-        pool.blocks = block;
-        char *first = block + POOL_BLOCK_HEADER;
-        for (size_t k = 0; k < POOL_ITEMS_PER_BLOCK; ++k) {
-            void *next = k + 1 < POOL_ITEMS_PER_BLOCK ? first + (k + 1) * pool.itemSize : nullptr;
-            std::memcpy(first + k * pool.itemSize, &next, sizeof next);
-        }
-        pool.freeItems = first;
+    if (pool.freeCount == 0 && !poolCarve(pool)) return nullptr;
+    void *item = pool.free[--pool.freeCount];
+    if (pool.freeCount >= POOL_AHEAD) {
+        const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
+        for (size_t at = 0; at < pool.itemSize; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
     }
-    void *item = pool.freeItems;
-    std::memcpy(&pool.freeItems, item, sizeof pool.freeItems);
-    // The next item is likely cold (given back long ago): ask for it now.
-    if (pool.freeItems) __builtin_prefetch(pool.freeItems, 1);
     return item;
 }
 
-void poolGive(RecordPool &pool, void *item) {
-    std::memcpy(item, &pool.freeItems, sizeof pool.freeItems);
-    pool.freeItems = item;
-}
+void poolGive(RecordPool &pool, void *item) { pool.free[pool.freeCount++] = item; }
 
 void poolRelease(RecordPool &pool) {
     for (void *block = pool.blocks; block;) {
@@ -61,7 +74,10 @@ void poolRelease(RecordPool &pool) {
         RiDeallocate(block);
         block = next;
     }
-    pool.blocks = pool.freeItems = nullptr;
+    RiDeallocate(pool.free);
+    pool.blocks = nullptr;
+    pool.free = nullptr;
+    pool.freeCount = pool.carved = 0;
 }
 
 RecordPool g_edgePool{sizeof(RtScanEdge)};
@@ -77,9 +93,9 @@ std::vector<RtScanPolygon *> g_active;
 // The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
 size_t g_zbufferSize = 0;
-// Per line, the active polygons whose next pending edge starts on it,
-// chained through bucketNext (free once a polygon is built).
-std::vector<RtScanPolygon *> g_waiting;
+// Per line, the active polygons whose next pending edge starts on it;
+// kept between renders.
+std::vector<std::vector<RtScanPolygon *>> g_waiting;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
 
@@ -117,6 +133,25 @@ void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
         freeEdge(mode, poly, head);
         head = n;
     }
+}
+
+// Offsets in a primitive's contents of the polygon properties the shading
+// set-up of a polygon reads (its outline and plane), for fetching them
+// ahead; -1 for one the contents lack.
+struct PolygonOffsets {
+    RtContents *contents = nullptr;
+    RtInt32 outline = -1, plane = -1;
+};
+PolygonOffsets g_polygonOffsets;
+
+const PolygonOffsets &polygonOffsetsOf(const RtPrim *prim) {
+    PolygonOffsets &o = g_polygonOffsets;
+    if (prim && o.contents != prim->contents) {
+        o.contents = prim->contents;
+        o.outline = RiContentsFindOffset(o.contents, RI_POLY_VREFS);
+        o.plane = RiContentsFindOffset(o.contents, RI_POLY_PLANE);
+    }
+    return o;
 }
 
 // Inserts a pending edge into the polygon's x-sorted active list.
@@ -195,8 +230,9 @@ void scanReleasePools() {
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
     g_zbufferSize = 0;
-    std::vector<RtScanPolygon *>().swap(g_waiting);
+    std::vector<std::vector<RtScanPolygon *>>().swap(g_waiting);
     std::vector<RtScanPolygon *>().swap(g_active);
+    scanReleaseBucketArrays();
 }
 
 RtScanPolygon *scanPolygonTake(RtScanMode *mode) {
@@ -274,12 +310,16 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
 
     RtStatus st = 0;
     RtInt32 kept = 0;
+    RtInt32 shape = 0;
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
         const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
         const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
-        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
+        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) {
+            if (defer) shape |= 1 << (2 * k);
+            continue;
+        }
         auto *e = static_cast<RtScanEdge *>(r->pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
@@ -289,6 +329,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         e->polygon = poly;
         e->corner = (RtInt32)k;
         const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
+        if (down && defer) shape |= 2 << (2 * k);
         if (down) {
             e->upper = u, e->lower = v;
             e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
@@ -324,7 +365,10 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     }
     poly->edgeCount = kept;
     poly->building = 0;
-    if (defer) poly->shadeLater = kept > 0 && !st;
+    if (defer) {
+        poly->shadeLater = kept > 0 && !st;
+        poly->keptEdges = shape;
+    }
     if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
     return st;
 }
@@ -357,18 +401,19 @@ void scanShadeDeferred(RtScanPolygon *poly) {
     if (mode->polygonBegin) mode->polygonBegin(poly);
     if (g) g->xs = poly->shadeAt[2], g->ys = poly->shadeAt[3];
     const size_t count = (size_t)poly->keptCount;
-    const int64_t *fixed = &poly->keptFixed[0][0];
+    const RtInt32 shape = poly->keptEdges;
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
-        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) continue;
+        if (shape & (1 << (2 * k))) continue;
         void *u = poly->keptVertex[ui], *v = poly->keptVertex[k];
-        const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
+        const bool down = (shape & (2 << (2 * k))) != 0;
         // An edge that ended before the first span is shaded all the same
         // (into a stand-in), so that every vertex is shaded as the build
         // would have shaded it.
-        RtScanEdge standIn{};
+        RtScanEdge standIn;
         RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
         if (!e) {
+            standIn = RtScanEdge{};
             standIn.polygon = poly;
             standIn.upper = down ? u : v;
             standIn.lower = down ? v : u;
@@ -391,7 +436,10 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->edgeCount = 0;
     poly->building = 0;
     if (poly->keptCount > 0 && poly->keptCount <= SCAN_KEPT_CORNERS) {
-        return buildFromCorners(poly, poly->keptVertex, &poly->keptFixed[0][0], poly->keptW, (size_t)poly->keptCount,
+        int64_t fixed[SCAN_KEPT_CORNERS][3];
+        for (RtInt32 k = 0; k < poly->keptCount; ++k)
+            for (int c = 0; c < 3; ++c) fixed[k][c] = poly->keptFixed[k][c];
+        return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], poly->keptW, (size_t)poly->keptCount,
                                 poly->keptLastX, poly->keptLastY, scanState()->deferShading != 0);
     }
     RtGeomReference *ring = clippedRing(prim, poly->poly);
@@ -482,8 +530,9 @@ namespace {
 
 // Moves the polygon's pending edges that start on or above the line into its
 // active list (those above it cannot occur with the standard set-up and are
-// given up), then files the polygon under the line of its next pending edge.
-void activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+// given up), then files the polygon under the line of its next pending edge;
+// false when the polygon could not be filed.
+bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
     while (p->pendingHead && p->pendingHead->key <= line) {
         RtScanEdge *e = p->pendingHead;
         p->pendingHead = e->next;
@@ -498,10 +547,13 @@ void activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
     }
     // Edges starting below the image never become active.
     if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
-        RtScanPolygon *&slot = g_waiting[(size_t)p->pendingHead->key];
-        p->bucketNext = slot;
-        slot = p;
+        try {
+            g_waiting[(size_t)p->pendingHead->key].push_back(p);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
     }
+    return true;
 }
 
 } // namespace
@@ -510,13 +562,8 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtStatus st = 0;
-    for (RtScanPolygon *p = bucket; p;) {
-        RtScanPolygon *next = p->bucketNext;
+    auto start = [&](RtScanPolygon *p) {
         p->bucketNext = nullptr;
-        // The bucket's records were made lines ago: fetch the next one while
-        // this one is built.
-        if (next)
-            for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
         // Shading this polygon reads its entity and its corners' vertices.
         __builtin_prefetch(p->poly);
         for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
@@ -538,7 +585,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 added = false;
             }
             if (added) {
-                activatePending(mode, p, line);
+                if (!activatePending(mode, p, line)) b = 0x20000006u;
             } else {
                 freeEdgeList(mode, p, p->pendingHead);
                 p->pendingHead = p->pendingTail = nullptr;
@@ -547,22 +594,44 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             }
         }
         st |= b;
-        p = next;
-    }
-    if (st) return st;
-    // Only the polygons with an edge starting on this line are visited.
-    if (line >= 0 && (size_t)line < g_waiting.size()) {
-        RtScanPolygon *p = g_waiting[(size_t)line];
-        g_waiting[(size_t)line] = nullptr;
-        while (p) {
+    };
+    // The bucket's records were made lines ago. With the engine's array of
+    // them (filed first to last, the list's order reversed) the records a
+    // few places ahead are fetched while this one is built; otherwise the
+    // list is followed, fetching the next record.
+    const size_t count = r->bucketArrayCount;
+    if (r->bucketArray && (count ? r->bucketArray[count - 1] == bucket : bucket == nullptr)) {
+        RtScanPolygon *const *filed = r->bucketArray;
+        for (size_t k = count; k-- > 0;) {
+            if (k >= 4)
+                for (size_t at = 0; at < SCAN_POLYGON_BUILD_BYTES; at += 64)
+                    __builtin_prefetch(reinterpret_cast<const char *>(filed[k - 4]) + at);
+            start(filed[k]);
+        }
+    } else {
+        for (RtScanPolygon *p = bucket; p;) {
             RtScanPolygon *next = p->bucketNext;
-            p->bucketNext = nullptr;
-            if (next) __builtin_prefetch(next);
-            activatePending(mode, p, line);
+            if (next)
+                for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
+            start(p);
             p = next;
         }
     }
-    return 0;
+    if (st) return st;
+    // Only the polygons with an edge starting on this line are visited (each
+    // files itself under a later line).
+    if (line >= 0 && (size_t)line < g_waiting.size()) {
+        std::vector<RtScanPolygon *> &waiting = g_waiting[(size_t)line];
+        const size_t n = waiting.size();
+        for (size_t k = 0; k < n; ++k) {
+            if (k + 8 < n) __builtin_prefetch(waiting[k + 8]);
+            if (k + 4 < n)
+                if (const RtScanEdge *e = waiting[k + 4]->pendingHead) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64);
+            if (!activatePending(mode, waiting[k], line)) st |= 0x20000006u;
+        }
+        waiting.clear();
+    }
+    return st;
 }
 
 RtStatus scanStandardLineOutput(RtInt32 row) {
@@ -585,17 +654,46 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         // The records are spread over the pools: ask early for the polygons
         // ahead, and for the first and last active edges (a triangle's pair)
         // of the ones nearer.
+        // The fields read here and ahead share the record's first line; a
+        // polygon still to be shaded also needs its corners, in the second.
         if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
+        if (at + 6 < activeCount) {
+            const RtScanPolygon *ahead = g_active[at + 6];
+            if (ahead->shadeLater) {
+                __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
+                __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 128);
+            }
+        }
+        // A span reads the first three lines of each of its edges.
         if (at + 4 < activeCount) {
             const RtScanPolygon *ahead = g_active[at + 4];
-            if (ahead->activeHead) __builtin_prefetch(ahead->activeHead);
-            if (ahead->activeTail) __builtin_prefetch(ahead->activeTail);
-            // A polygon still to be shaded may be shaded now: its entity and
-            // corners too.
+            for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
+                if (e)
+                    for (int line = 0; line < 3; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
+            // A polygon still to be shaded may be shaded now: its entity
+            // (the shading set-up reads its outline and plane) and corners
+            // too.
             if (ahead->shadeLater) {
+                const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
                 __builtin_prefetch(ahead->poly);
-                for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k)
+                if (o.outline >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.outline);
+                if (o.plane >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.plane);
+                for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
                     __builtin_prefetch(ahead->keptVertex[k]);
+                    __builtin_prefetch(static_cast<const char *>(ahead->keptVertex[k]) + 64);
+                }
+            }
+        }
+        // Two places ahead the outline's first reference can be read.
+        if (at + 2 < activeCount) {
+            const RtScanPolygon *ahead = g_active[at + 2];
+            if (ahead->shadeLater) {
+                const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
+                if (o.outline >= 0 && ahead->poly) {
+                    const void *ring = nullptr;
+                    std::memcpy(&ring, static_cast<const char *>(ahead->poly) + o.outline, sizeof ring);
+                    if (ring) __builtin_prefetch(ring);
+                }
             }
         }
         const int64_t dzdx = p->dzdx;
@@ -668,6 +766,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     ScanRenderState *r = scanState();
     r->standard = 1;
     r->pooled = 1;
+    g_polygonOffsets = PolygonOffsets{};
     g_polygons = &g_polygonPool;
     g_edges = &g_edgePool;
     g_active.clear();
@@ -680,10 +779,11 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
         g_zbufferSize = width;
     }
     try {
-        g_waiting.assign((size_t)(r->lines > 0 ? r->lines : 0), nullptr);
+        g_waiting.resize((size_t)(r->lines > 0 ? r->lines : 0));
     } catch (const std::bad_alloc &) {
         return 0x20000006u;
     }
+    for (auto &w : g_waiting) w.clear();
     return 0;
 }
 
@@ -694,6 +794,6 @@ RtStatus scanStandardImageEnd(RtScanMode *mode) {
         scanPolygonGive(mode, p);
     }
     g_active.clear();
-    std::fill(g_waiting.begin(), g_waiting.end(), nullptr);
+    for (auto &w : g_waiting) w.clear();
     return 0;
 }

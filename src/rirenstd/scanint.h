@@ -45,56 +45,72 @@ struct RtScanMode {
     RtEnum shadingPass;
 };
 
-// A polygon of the standard modes. The fields every scan line reads come
-// first, to share a cache line.
+// A polygon of the standard modes. The fields the walk over the active
+// polygons reads and writes on every scan line (and the look-ahead of that
+// walk) come first, to share one cache line; the corners a deferred shade
+// reads follow in the second.
 struct RtScanPolygon {
-    RtScanPolygon *next;         // active polygon list
-    RtScanEdge *activeHead, *pendingHead;
+    RtScanPolygon *bucketNext;   // polygon bucket of its first line, then of its next edge's
+    RtScanEdge *activeHead, *activeTail;
+    RtScanEdge *pendingHead;
     int64_t dzdx;                // depth per pixel across
     RtInt32 edgeCount;
-    RtInt32 building;            // cleared once the edges were built
-    RtScanPolygon *prev;
-    RtScanEdge *activeTail, *pendingTail;
-    RtScanPolygon *bucketNext;   // polygon bucket of its first line
+    // Vertex shading put off until the polygon draws its first span (see
+    // ScanRenderState::deferShading); what that shade reads fills the next
+    // two lines.
+    RtInt32 shadeLater;
     RtScanEdge *left, *right;    // the pair being shaded
-    RtPrim *prim;
+    // The clipped outline as the engine read it when the polygon was
+    // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
+    // (keptFixed in fixed point, see scanFixedVertex, whose values all fit
+    // 32 bits) with their w and the last corner's projected x and y.
+    // keptCount 0: the outline is read again when the edges are built.
+    RtInt32 keptCount;
+    RtInt32 building;            // cleared once the edges were built
     void *poly;
+    RtPrim *prim;
+    void *keptVertex[4];
+    // Of a build that put the shading off, per corner k the edge towards it:
+    // bit 2k set when it was dropped, bit 2k+1 when it runs down.
+    RtInt32 keptEdges;
     RtInt32 filled;
+    RtDouble keptLastX, keptLastY;
+    // The pixel globals the put-off shading is run with: xi, yi, xs, ys,
+    // then xp, yp.
+    RtDouble shadeAt[4];
+    RtInt32 shadePixel[2];
+    RtScanEdge *pendingTail;
+    // The rest the build reads (lines four and five), then what only the
+    // flat mode and other modes read.
+    int32_t keptFixed[4][3];
+    RtDouble keptW[4];
     RtDouble plane[4];           // screen-space A, B, C, D
     int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
     RtNat8 bytes[3];             // flat: the mean quantised
-    // The clipped outline as the engine read it when the polygon was
-    // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
-    // in fixed point (see scanFixedVertex) with their w and the last
-    // corner's projected x and y. keptCount 0: the outline is read again
-    // when the edges are built.
-    RtInt32 keptCount;
-    void *keptVertex[4];
-    int64_t keptFixed[4][3];
-    RtDouble keptW[4];
-    RtDouble keptLastX, keptLastY;
-    // Vertex shading put off until the polygon draws its first span (see
-    // ScanRenderState::deferShading), with the pixel globals it would have
-    // been shaded with: xi, yi, xs, ys, then xp, yp.
-    RtInt32 shadeLater;
-    RtDouble shadeAt[4];
-    RtInt32 shadePixel[2];
 };
+// The lines of a polygon record the build of its edges reads.
+constexpr size_t SCAN_POLYGON_BUILD_BYTES = 320;
 constexpr RtInt32 SCAN_KEPT_CORNERS = 4;
 
 // An edge of the standard modes; x and y in 1/256 pixel, z in depth units.
 // The fields the step to the next scan line and the spans read come first.
 struct RtScanEdge {
+    // First line: the step to the next scan line.
     RtScanEdge *next;
     int64_t x, acc;
     int64_t xr, xq;              // x step per scan line: remainder, quotient of 256 dx by dy
     int64_t dy;
     int64_t y, Y1;
+    // Second and third: the rest of the step and the removal, then what a
+    // span and a vertex shade read.
     int64_t z, zstep;
     RtScanEdge *prev;
+    void *scratch;
     int64_t Y0;
     RtDouble invDy;
+    RtInt32 key;                 // first scan line, relative to the window
+    RtInt32 corner;              // ring index of the vertex the edge was made towards
     RtDouble upperColour[3], lowerColour[3];
     RtScanPolygon *polygon;
     void *upper, *lower;         // ring vertices met first and last
@@ -102,10 +118,7 @@ struct RtScanEdge {
     int64_t adx;
     RtDouble inverseSlope;
     RtDouble dw;
-    RtInt32 key;                 // first scan line, relative to the window
     RtInt32 pixel;
-    void *scratch;
-    RtInt32 corner;              // ring index of the vertex the edge was made towards
 };
 
 // The render in progress, as the callbacks of the standard modes read it.
@@ -137,6 +150,12 @@ struct ScanRenderState {
     // shading of a polygon built from its kept corners then waits for its
     // first span, and a polygon hidden all along is never shaded.
     RtInt32 deferShading;
+    // While the mode's scan-line start runs: the records of the line's
+    // polygon bucket in the order they were filed (the bucket's list, read
+    // from its head, runs from the last), or null when only the list has
+    // them.
+    RtScanPolygon *const *bucketArray;
+    size_t bucketArrayCount;
 };
 
 ScanRenderState *scanState();
@@ -174,6 +193,8 @@ void scanEdgeGive(RtScanMode *mode, RtScanEdge *edge);
 void scanUseOwnPools(size_t polygonSize, size_t edgeSize);
 // Gives back the memory the standard modes keep between renders.
 void scanReleasePools();
+// Gives back the engine's arrays of the polygon buckets (scanrender.cpp).
+void scanReleaseBucketArrays();
 
 // The span shader the standard output calls: (polygon, left, right, i, j).
 typedef void (*ScanSpanShader)(RtScanPolygon *poly, RtScanEdge *left, RtScanEdge *right, RtInt32 i, RtInt32 j);

@@ -2,6 +2,7 @@
 // the render loop that walks the image once from the top scan line to the
 // bottom, expanding primitives only when the scan reaches them.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -55,6 +56,38 @@ void *polyPtr(RtPrim *prim, void *poly, RtPropertyId id, bool *present = nullptr
     return ok ? ptrAt<void>(d.u.ptr) : nullptr;
 }
 
+// Offsets of the properties the expansion reads for every polygon and
+// vertex, in the contents they were found in: a property the contents
+// store is read at its offset, as the property call would answer it (the
+// address of the value); one they lack goes through the call.
+struct EntityOffsets {
+    RtContents *contents = nullptr;
+    RtInt32 screen = -1, vertNext = -1, clipRing = -1, polyNext = -1, plane = -1;
+};
+EntityOffsets g_offsets;
+
+const EntityOffsets &offsetsOf(RtPrim *prim) {
+    EntityOffsets &o = g_offsets;
+    if (o.contents != prim->contents || !o.contents) {
+        RtContents *c = prim->contents;
+        o.contents = c;
+        o.screen = RiContentsFindOffset(c, RI_VERT_SCREEN);
+        o.vertNext = RiContentsFindOffset(c, RI_VERT_NEXT);
+        o.clipRing = RiContentsFindOffset(c, RI_POLY_VREFSCLIP);
+        o.polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
+        o.plane = RiContentsFindOffset(c, RI_POLY_PLANE);
+    }
+    return o;
+}
+
+// The vertex's "screen" position, or null.
+const RtDouble *vertexScreen(RtPrim *prim, void *v) {
+    const RtInt32 off = offsetsOf(prim).screen;
+    if (off >= 0 && v) return reinterpret_cast<const RtDouble *>(static_cast<char *>(v) + off);
+    RtData d{};
+    return RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+}
+
 // The view's parameter as an address, or null.
 const void *viewParam(RtNat32 number) {
     RtData d{};
@@ -65,6 +98,23 @@ struct Buckets {
     std::vector<RtGeomReference *> prims, release;
     std::vector<RtScanPolygon *> polygons;
 };
+
+// Beside each polygon bucket, its records in the order they were filed (the
+// bucket's list runs the other way), so that the standard scan-line start
+// can fetch records ahead instead of following the list's links; a line
+// whose array could not grow is marked and read through its list. Kept
+// between renders.
+std::vector<std::vector<RtScanPolygon *>> g_bucketArrays;
+std::vector<char> g_bucketArrayBroken;
+
+void fileInArray(RtInt32 line, RtScanPolygon *p) {
+    if (g_bucketArrayBroken[(size_t)line]) return;
+    try {
+        g_bucketArrays[(size_t)line].push_back(p);
+    } catch (const std::bad_alloc &) {
+        g_bucketArrayBroken[(size_t)line] = 1;
+    }
+}
 
 // The rows the clipped outline covers, as createPolygon buckets by them,
 // and the corners in the edges' fixed point, kept in the record for
@@ -155,9 +205,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     size_t guard = 0;
     do {
         n = n->next;
-        RtData v{};
-        if (RiVertexGetProperty(prim, n->entity, RI_VERT_SCREEN, &v) == 0 && v.u.ptr) {
-            const RtDouble *s = static_cast<const RtDouble *>(v.u.ptr);
+        if (const RtDouble *s = vertexScreen(prim, n->entity)) {
             const RtDouble ys = s[1] / s[3];
             RtInt32 row;
             if (!(ys > r->normalLow)) row = r->y0;
@@ -222,17 +270,28 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     p->poly = poly;
     p->filled = 1;
     p->building = 1;
-    if (rows.count > 0) {
+    // The kept corners are held in 32 bits: a window so wide that its
+    // clamp bounds leave that range keeps none (the build reads the outline).
+    bool fits = true;
+    for (RtInt32 k = 0; k < rows.count; ++k)
+        for (int c = 0; c < 3; ++c) fits = fits && rows.fixed[k][c] >= INT32_MIN && rows.fixed[k][c] <= INT32_MAX;
+    if (rows.count > 0 && fits) {
         p->keptCount = rows.count;
         std::memcpy(p->keptVertex, rows.vertex, sizeof rows.vertex);
-        std::memcpy(p->keptFixed, rows.fixed, sizeof rows.fixed);
+        for (RtInt32 k = 0; k < rows.count; ++k)
+            for (int c = 0; c < 3; ++c) p->keptFixed[k][c] = (int32_t)rows.fixed[k][c];
         std::memcpy(p->keptW, rows.w, sizeof rows.w);
         p->keptLastX = rows.lastX;
         p->keptLastY = rows.lastY;
     }
-    RtData d{};
-    const RtDouble *plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0
-                                ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+    const RtDouble *plane = nullptr;
+    if (const RtInt32 off = offsetsOf(prim).plane; off >= 0 && poly) {
+        plane = reinterpret_cast<const RtDouble *>(static_cast<char *>(poly) + off);
+    } else {
+        RtData d{};
+        plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr)
+                                                                          : nullptr;
+    }
     if (plane) {
         const RtDouble *m = r->screenToWorld;
         for (int row = 0; row < 4; ++row)
@@ -250,6 +309,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         if (firstLine < r->lines) {
             p->bucketNext = b.polygons[firstLine];
             b.polygons[firstLine] = p;
+            fileInArray(firstLine, p);
         } else {
             if (mode->polygonDiscard) mode->polygonDiscard(p);
             scanPolygonGive(mode, p);
@@ -290,11 +350,15 @@ bool verticesInside(RtPrim *prim) {
     size_t guard = 0;
     void *v = first;
     do {
-        RtData d{};
-        if (RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) != 0 || !d.u.ptr) return false;
-        std::memcpy(points[count++], d.u.ptr, sizeof points[0]);
-        RtData n{};
-        v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
+        const RtDouble *screen = vertexScreen(prim, v);
+        if (!screen) return false;
+        std::memcpy(points[count++], screen, sizeof points[0]);
+        if (const RtInt32 off = offsetsOf(prim).vertNext; off >= 0) {
+            v = ptrAt<void>(static_cast<char *>(v) + off);
+        } else {
+            RtData n{};
+            v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) == 0 ? ptrAt<void>(n.u.ptr) : nullptr;
+        }
         const bool last = !v || v == first || ++guard >= (1u << 24);
         if (count == BATCH || last) {
             if (RiViewClassifyScreenPoints(count, points) != 2) return false;
@@ -356,11 +420,20 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
-                if (auto *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP)))
-                    accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
+                const EntityOffsets &o = offsetsOf(prim);
+                auto *ring = static_cast<RtGeomReference *>(
+                    o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)
+                                    : polyPtr(prim, poly, RI_POLY_VREFSCLIP));
+                if (ring) accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
                 if (type != RI_PRIM_MESH) break;
                 bool present = false;
-                void *next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
+                void *next = nullptr;
+                if (const RtInt32 off = offsetsOf(prim).polyNext; off >= 0) {
+                    next = ptrAt<void>(static_cast<char *>(poly) + off);
+                    present = next != nullptr;
+                } else {
+                    next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
+                }
                 if (!present || next == first) break;
                 poly = next;
             }
@@ -488,6 +561,11 @@ RtStatus accumulate(RtInt32 row, void *buffer) {
 
 ScanRenderState *scanState() { return &g_render; }
 
+void scanReleaseBucketArrays() {
+    std::vector<std::vector<RtScanPolygon *>>().swap(g_bucketArrays);
+    std::vector<char>().swap(g_bucketArrayBroken);
+}
+
 bool scanPolygonEndIsDefault(const RtScanMode *mode) { return mode->polygonEnd == noPolygon; }
 
 // ---- Scan modes ----
@@ -612,6 +690,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         return st;
     }
     std::memset(r, 0, sizeof *r);
+    g_offsets = EntityOffsets{};
     r->mode = mode;
     r->format = stdOutputFormat();
     r->bytesPerPixel = stdBytesPerPixel(r->format);
@@ -693,6 +772,9 @@ RtStatus RiScanRender(RtScanMode *mode) {
         b.prims.assign((size_t)r->lines + 1, nullptr);
         b.release.assign((size_t)r->lines + 1, nullptr);
         b.polygons.assign((size_t)r->lines + 1, nullptr);
+        if (g_bucketArrays.size() < (size_t)r->lines + 1) g_bucketArrays.resize((size_t)r->lines + 1);
+        for (auto &a : g_bucketArrays) a.clear();
+        g_bucketArrayBroken.assign((size_t)r->lines + 1, 0);
     } catch (const std::bad_alloc &) {
         b.prims.clear();
         b.release.clear();
@@ -756,7 +838,12 @@ RtStatus RiScanRender(RtScanMode *mode) {
             if (r->globals) r->globals->yp = r->y0 + line;
             RtStatus ls = expandBucket(b, line);
             if (!ls) {
+                const std::vector<RtScanPolygon *> &filed = g_bucketArrays[(size_t)line];
+                r->bucketArray = g_bucketArrayBroken[(size_t)line] ? nullptr : filed.data();
+                r->bucketArrayCount = filed.size();
                 ls = mode->lineStart(line, b.polygons[line]);
+                r->bucketArray = nullptr;
+                r->bucketArrayCount = 0;
                 b.polygons[line] = nullptr;
                 if (!ls) {
                     ls = mode->lineOutput(r->y0 + line);

@@ -2,6 +2,8 @@
 // polygons, Gouraud-interpolated vertex colours, per-pixel Phong), the pixel
 // writers and background fillers of the five output formats and the
 // per-image background colour.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -59,6 +61,10 @@ void *writeRgbaDouble(void *at, const RtDouble c[3]) {
 void *fillRgb8(void *at, RtInt32 count) {
     auto *p = static_cast<RtNat8 *>(at);
     const RtNat8 *b = rs()->backgroundBytes;
+    if (b[0] == b[1] && b[1] == b[2] && count > 0) {
+        std::memset(p, b[0], 3 * (size_t)count);
+        return p + 3 * (size_t)count;
+    }
     for (RtInt32 k = 0; k < count; ++k, p += 3) p[0] = b[0], p[1] = b[1], p[2] = b[2];
     return p;
 }
@@ -187,11 +193,14 @@ void gouraudVertices(RtScanEdge *e, void *u, void *v) {
 // The fraction of the edge at its current scan line.
 RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(e->y - e->Y0) * e->invDy; }
 
-// The quantisation of RiStandardRendererQuantise, inlined for the byte writer.
+// The quantisation of RiStandardRendererQuantise, inlined for the byte
+// writer, without branches: v not above 0 (NaN too) is taken as 0 and v
+// from 1 up as 1 (255.5, truncated to 255).
 inline RtNat8 quantise(RtDouble v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
-    return (RtNat8)(RtInt32)(255.0 * v + 0.5);
+    // maxsd answers its first operand when it is the greater, else the
+    // second (NaN included); minsd likewise for the lesser.
+    const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()), _mm_set_sd(1.0));
+    return (RtNat8)(RtInt32)(255.0 * _mm_cvtsd_f64(clamped) + 0.5);
 }
 
 void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtInt32 j) {
@@ -211,10 +220,20 @@ void gouraudSpan(RtScanPolygon *, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtI
     RtDouble offset = (256.0 * i + 128 - (RtDouble)le->x) * step / 256.0;
     RtDouble c[3];
     if (r->writer == writeRgb8) {
+        // Red and green side by side in one register: the same operations
+        // on each channel as one at a time, and the same quantisation.
         auto *p = static_cast<RtNat8 *>(at);
+        const __m128d left01 = _mm_loadu_pd(cl), span01 = _mm_sub_pd(_mm_loadu_pd(cr), left01);
+        const RtDouble span2 = cr[2] - cl[2];
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), full = _mm_set1_pd(255.0),
+                      half = _mm_set1_pd(0.5);
         for (RtInt32 x = i; x <= j; ++x, offset += step, p += 3) {
-            for (int k = 0; k < 3; ++k) c[k] = cl[k] + (cr[k] - cl[k]) * offset;
-            p[0] = quantise(c[0]), p[1] = quantise(c[1]), p[2] = quantise(c[2]);
+            const __m128d c01 = _mm_add_pd(left01, _mm_mul_pd(span01, _mm_set1_pd(offset)));
+            const __m128d q01 = _mm_add_pd(_mm_mul_pd(_mm_min_pd(_mm_max_pd(c01, zero), one), full), half);
+            const __m128i bytes = _mm_cvttpd_epi32(q01);
+            p[0] = (RtNat8)_mm_cvtsi128_si32(bytes);
+            p[1] = (RtNat8)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+            p[2] = quantise(cl[2] + span2 * offset);
         }
         return;
     }
@@ -362,7 +381,10 @@ void stdEyeVector(RtPrim *prim, void *vertex) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     if (!g) return;
-    const RtDouble *w = vertexDoubles(prim, vertex, RI_VERT_WORLD);
+    // The globals' offsets answer for the contents they were read from.
+    const RtDouble *w = g->contentsKey == prim->contents && g->vertexOffsets[0] >= 0 && vertex
+                            ? reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + g->vertexOffsets[0])
+                            : vertexDoubles(prim, vertex, RI_VERT_WORLD);
     if (!w) return;
     if (r->perspective) {
         RtDouble len2 = 0;

@@ -25,10 +25,12 @@ const RtNat32 *words(RtShadingState *s, RtNat32 number) {
     return p ? static_cast<const RtNat32 *>(p) : ZERO_WORDS;
 }
 
-// The "world" point of a vertex of the primitive; false without one.
-bool worldPoint(RtPrim *prim, void *vertex, RtDouble out[3]) {
+// The "world" point of a vertex of the primitive; false without one. The
+// globals' cached offsets answer for the contents they were read from.
+bool worldPoint(const RtShadingGlobals *g, RtPrim *prim, void *vertex, RtDouble out[3]) {
     if (!prim || !vertex) return false;
-    const RtInt32 off = RiContentsFindOffset(prim->contents, RI_VERT_WORLD);
+    const RtInt32 off = g->contentsKey == prim->contents ? g->vertexOffsets[0]
+                                                          : RiContentsFindOffset(prim->contents, RI_VERT_WORLD);
     if (off < 0) return false;
     std::memcpy(out, static_cast<char *>(vertex) + off, 3 * sizeof(RtDouble));
     return true;
@@ -55,15 +57,16 @@ void shViewParamsRefresh(RtShadingState *s) {
     }
 }
 
-void shEyeRayPerspective(RtPrim *prim, void *vertex) {
-    RtShadingState *s = shState();
+void shEyeRayPerspective(RtPrim *prim, void *vertex) { shEyeRayPerspectiveIn(shState(), prim, vertex); }
+
+void shEyeRayPerspectiveIn(RtShadingState *s, RtPrim *prim, void *vertex) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return;
     const RtDouble *eye = doubles(s, 4);
     RtDouble d[3], w[3];
     const bool hit = prim != nullptr;
     if (hit) {
-        if (!worldPoint(prim, vertex, w)) return;
+        if (!worldPoint(g, prim, vertex, w)) return;
     } else {
         const RtDouble *ab = doubles(s, 14), *k = doubles(s, 15);
         for (int i = 0; i < 3; ++i) w[i] = g->xi * ab[i] + g->yi * ab[3 + i] + k[i];
@@ -86,7 +89,7 @@ void shEyeRayParallel(RtPrim *prim, void *vertex) {
     const RtDouble dx = g->xs - window[0], dy = g->ys - window[2];
     for (int i = 0; i < 3; ++i) g->E[i] = p.pixelOrigin[i] + dx * p.xStep[i] + dy * p.yStep[i];
     RtDouble w[3];
-    if (prim && worldPoint(prim, vertex, w)) {
+    if (prim && worldPoint(g, prim, vertex, w)) {
         const RtDouble d[3] = {w[0] - g->E[0], w[1] - g->E[1], w[2] - g->E[2]};
         g->modI = length3(d);
     } else {

@@ -44,6 +44,8 @@ struct ShSetup {
 
 /* The eye-ray operations (eyeray.cpp). */
 void shEyeRayPerspective(RtPrim *prim, void *vertex);
+/* shEyeRayPerspective with the calling thread's state already at hand. */
+void shEyeRayPerspectiveIn(RtShadingState *s, RtPrim *prim, void *vertex);
 void shEyeRayParallel(RtPrim *prim, void *vertex);
 /* The address of a cached view parameter (by parameter number), or null. */
 void *shViewParam(RtShadingState *s, RtNat32 number);

@@ -70,12 +70,20 @@ RtShader *zPlane(RtShadingState *s) {
     return shZPlaneMake(s);
 }
 
-// The eye-ray operation the per-image set-up installs.
+// The eye-ray operation the per-image set-up installs (the perspective one
+// is handed the state the caller holds).
 void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
-    if (s->setup.eyeRay) s->setup.eyeRay(prim, vertex);
+    if (s->setup.eyeRay == shEyeRayPerspective) shEyeRayPerspectiveIn(s, prim, vertex);
+    else if (s->setup.eyeRay) s->setup.eyeRay(prim, vertex);
 }
 
 RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
+
+// RiEventSignal of one of the events above, on the calling thread's state s
+// the caller looked up already.
+RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
+    return s->events.table ? RiEventHandlersFire(s, event, datum) : RI_NOT_STARTED;
+}
 
 // The direction of the ray whose hit is being shaded on this thread, while
 // its polygon is set up; null otherwise.
@@ -448,12 +456,16 @@ RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *tex
     return st;
 }
 
-RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) {
-    RtShadingState *s = shState();
+} // extern "C"
+
+namespace {
+
+// RiShadingShadeVertex on the calling thread's state s.
+RtStatus shadeVertexIn(RtShadingState *s, RtPrim *prim, void *vertex) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
     void *record[1] = {vertex};
-    RtStatus st = signal(EVENT_VERTEX_BEFORE, record);
+    RtStatus st = signalIn(s, EVENT_VERTEX_BEFORE, record);
     g->prim = prim;
     st |= runVertexStage(g, vertex);
     if (g->sample_type == SAMPLE_IMAGE) g->accumulatedRayLength = g->rayLength = g->modI;
@@ -461,9 +473,15 @@ RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) {
         st |= reinterpret_cast<Entry3>(g->overrideExecutor)(g->overridePrototype, g, g->overridePrivateData);
     else
         st |= shExecRunStage(g, RI_STAGE_PIPELINE);
-    st |= signal(EVENT_VERTEX_AFTER, nullptr);
+    st |= signalIn(s, EVENT_VERTEX_AFTER, nullptr);
     return st;
 }
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) { return shadeVertexIn(shState(), prim, vertex); }
 
 RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
     RtStatus st = RiShadingShadeVertex(prim, vertex);
@@ -474,17 +492,18 @@ RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
 RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, void *e1, void *e2, void *e3) {
     RtShadingState *s = shState();
     if (!s) return RI_NOT_STARTED;
+    // The state is looked up once for the whole shade.
     void *values[4] = {e0, e1, e2, e3};
-    signal(eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
+    signalIn(s, eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
     eyeRay(s, prim, vertex);
-    RtStatus st = RiShadingShadeVertex(prim, vertex);
+    RtStatus st = shadeVertexIn(s, prim, vertex);
     if (!RI_STATUS_FAILED(st)) {
-        if (!prim || !(prim->flags & PRIM_INVERSE_TONE)) st |= RiToneShade();
+        if (!prim || !(prim->flags & PRIM_INVERSE_TONE)) st |= shToneRun(s);
         // The ray would continue through transparency (RiRayTraceAlpha)
         // while the state traces alpha; nothing sets that flag, which stays
         // clear, so the shade ends here.
     }
-    signal(eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
+    signalIn(s, eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
     return st;
 }
 
