@@ -605,6 +605,62 @@ TEST_F(ArchivePatchSurfTest, ARecordNobodyTakesReleasesItsCurvesAndThePatchesRea
     RiSurfaceCurveClassSetCallBack(spline, RI_CURVE_CB_DESTROY, ReleaseCounts::spline);
 }
 
+// Primitives alive, counted through the free-list callbacks while a test
+// swaps them in.
+struct PrimWatch {
+    static inline RtFunc allocate, deallocate;
+    static inline int live;
+    static bool watched(RtFreeList *list) { return list && list->id == 0x20001u; } // the primitives' list
+    static void *watchAllocate(RtFreeList *list) {
+        void *item = ((RtFreeListAllocateProc)allocate)(list);
+        if (item && watched(list)) ++live;
+        return item;
+    }
+    static RtStatus watchDeallocate(RtFreeList *list, void *item) {
+        if (item && watched(list)) --live;
+        return ((RtFreeListDeallocateProc)deallocate)(list, item);
+    }
+    static void start() {
+        allocate = RiCallBackGet(RI_CALLBACK_FREELIST_ALLOCATE);
+        deallocate = RiCallBackGet(RI_CALLBACK_FREELIST_DEALLOCATE);
+        live = 0;
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, (RtFunc)watchAllocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, (RtFunc)watchDeallocate);
+    }
+    static void stop() {
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, allocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, deallocate);
+    }
+};
+
+// A patch read inside the record of another patch whose properties sit in
+// an element of an unknown name is no surface of that record: the record
+// does not take it, and the read releases it with the elements kept on it,
+// whole or cut short. Every primitive each read makes is gone once its
+// value is released, and when the kernel stops the leak check of the test
+// build sees nothing left of the kept elements.
+TEST_F(ArchivePatchSurfTest, APrimitiveReadInsideARecordItIsNoSurfaceOfIsReleased) {
+    for (const char *seed : {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record.xml",
+                             "fuzz/corpus/archive_text/prim_with_unknown_props_inside_record_cut_short.xml"}) {
+        SCOPED_TRACE(seed);
+        const std::vector<RtNat8> bytes = seedBytes(seed);
+        ASSERT_FALSE(bytes.empty());
+        PrimWatch::start();
+        for (int pass = 0; pass < 2; ++pass) {
+            RtArchivePair pair{};
+            readPair(bytes, 1, &pair);
+            if (pair.value) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                RiSMAValueRelease(&v);
+            }
+        }
+        PrimWatch::stop();
+        EXPECT_EQ(PrimWatch::live, 0);
+    }
+    keepRunning = true;
+    RiSystemTerminate();
+}
+
 // A face edge read where no record reaches it (the only element of the
 // archive, whole or cut short, or inside an element nobody knows) stays in
 // the entity pool with its trimming curve, which nothing released takes.
