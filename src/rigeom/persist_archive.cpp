@@ -237,10 +237,14 @@ RtStatus primWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     return st;
 }
 
-// An unclaimed primitive is destroyed (a protected one stays and says so).
+// An unclaimed primitive is destroyed. One whose stored flags refuse
+// destruction says so and goes all the same: nothing but the value holds
+// it, and kept it would never release what it holds (its properties' data,
+// the elements kept with it).
 void primRelease(RtArchiveValue *v) {
-    if (v->value) RiPrimitiveDestroy((RtPrim *)v->value);
+    auto *p = (RtPrim *)v->value;
     v->value = nullptr;
+    if (p && RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY)) primDiscard(p);
 }
 
 // Elements of a "Prim" that its reader did not take stay with the primitive

@@ -633,18 +633,30 @@ struct PrimWatch {
     }
 };
 
-// A patch read inside the record of another patch whose properties sit in
-// an element of an unknown name is no surface of that record: the record
-// does not take it, and the read releases it with the elements kept on it,
-// whole or cut short. Every primitive each read makes is gone once its
-// value is released, and when the kernel stops the leak check of the test
-// build sees nothing left of the kept elements.
-TEST_F(ArchivePatchSurfTest, APrimitiveReadInsideARecordItIsNoSurfaceOfIsReleased) {
-    for (const char *seed : {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record.xml",
-                             "fuzz/corpus/archive_text/prim_with_unknown_props_inside_record_cut_short.xml"}) {
-        SCOPED_TRACE(seed);
-        const std::vector<RtNat8> bytes = seedBytes(seed);
+// Patches nobody keeps, each with elements of an unknown name kept on it,
+// go with what they keep, whole or cut short:
+// - one read inside the record of another patch, its properties in such an
+//   element, is no surface of that record: the record does not take it;
+// - one whose stored flags refuse destruction, released by its taker, says
+//   so (diagnostic 483) and goes all the same.
+// Every primitive each read makes is gone once its value is released, and
+// when the kernel stops the leak check of the test build sees nothing left
+// of the kept elements or the patch heads' points.
+TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
+    struct Case {
+        const char *seed;
+        bool refused; // the destroy is refused first
+    };
+    const Case cases[] = {
+        {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record.xml", false},
+        {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record_cut_short.xml", false},
+        {"fuzz/corpus/archive_text/prim_protected_with_unknown_element.xml", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seed);
+        const std::vector<RtNat8> bytes = seedBytes(c.seed);
         ASSERT_FALSE(bytes.empty());
+        capturedDiagnostics().clear();
         PrimWatch::start();
         for (int pass = 0; pass < 2; ++pass) {
             RtArchivePair pair{};
@@ -656,6 +668,9 @@ TEST_F(ArchivePatchSurfTest, APrimitiveReadInsideARecordItIsNoSurfaceOfIsRelease
         }
         PrimWatch::stop();
         EXPECT_EQ(PrimWatch::live, 0);
+        bool told = false;
+        for (auto &d : capturedDiagnostics()) told |= d.number == 483;
+        EXPECT_EQ(told, c.refused);
     }
     keepRunning = true;
     RiSystemTerminate();
