@@ -237,14 +237,18 @@ RtStatus primWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     return st;
 }
 
-// An unclaimed primitive is destroyed. One whose stored flags refuse
-// destruction says so and goes all the same: nothing but the value holds
-// it, and kept it would never release what it holds (its properties' data,
-// the elements kept with it).
+// Destroys a primitive a read made that nobody claimed. One whose stored
+// flags refuse destruction says so and goes all the same: nothing but the
+// read's value holds it, and kept it would never release what it holds (its
+// properties' data, the elements kept with it).
+void releaseUnclaimed(RtPrim *p) {
+    if (p && RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY)) primDiscard(p);
+}
+
 void primRelease(RtArchiveValue *v) {
     auto *p = (RtPrim *)v->value;
     v->value = nullptr;
-    if (p && RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY)) primDiscard(p);
+    releaseUnclaimed(p);
 }
 
 // Elements of a "Prim" that its reader did not take stay with the primitive
@@ -646,7 +650,7 @@ RtStatus primRefEnd(RtArchiveElement *e, RtStatus children) {
     std::vector<RtPrim *> owned; // made by the list's own elements
     auto discard = [&] {
         RiPrimitiveReferenceDestroy(list, 0);
-        for (RtPrim *p : owned) RiPrimitiveDestroy(p);
+        for (RtPrim *p : owned) releaseUnclaimed(p);
     };
     for (RtArchiveValue *v : childValues(e)) {
         if ((RtNat32)v->type != GEOM_TAG_PRIM) continue;
@@ -691,7 +695,7 @@ void primRefRelease(RtArchiveValue *v) {
     if (!list) return;
     std::vector<RtPrim *> owned = listOwnedTake(list);
     RiPrimitiveReferenceDestroy(list, 0);
-    for (RtPrim *p : owned) RiPrimitiveDestroy(p);
+    for (RtPrim *p : owned) releaseUnclaimed(p);
 }
 
 // ---- "NoProp" and "ProcClass" ---------------------------------------------------------------------

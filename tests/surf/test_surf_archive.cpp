@@ -637,8 +637,9 @@ struct PrimWatch {
 // go with what they keep, whole or cut short:
 // - one read inside the record of another patch, its properties in such an
 //   element, is no surface of that record: the record does not take it;
-// - one whose stored flags refuse destruction, released by its taker, says
-//   so (diagnostic 483) and goes all the same.
+// - one whose stored flags refuse destruction, released by its taker or
+//   with the list that owns it, says so (diagnostic 483) and goes all the
+//   same.
 // Every primitive each read makes is gone once its value is released, and
 // when the kernel stops the leak check of the test build sees nothing left
 // of the kept elements or the patch heads' points.
@@ -651,6 +652,7 @@ TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
         {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record.xml", false},
         {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record_cut_short.xml", false},
         {"fuzz/corpus/archive_text/prim_protected_with_unknown_element.xml", true},
+        {"fuzz/corpus/archive_text/primref_protected_with_unknown_element.xml", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seed);
