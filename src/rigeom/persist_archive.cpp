@@ -277,10 +277,17 @@ RtStatus propsWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     return st | writeProps(w, RI_KIND_PRIMITIVE, p->block, primSkip);
 }
 
+// Only a "PrimProps" right inside its "Prim" holds the primitive's
+// properties, and only the first: one anywhere else (a damaged archive can
+// put it inside another element of the primitive) would store its values
+// over those already read, and what they replaced would never be released.
 RtStatus propsEnd(RtArchiveElement *e, RtStatus children) {
     if (RI_STATUS_FAILED(children)) return children;
+    RtArchiveElement *parent = RiSMAElementGetParent(e);
+    if (!parent || (RtNat32)RiSMAElementGetType(parent) != GEOM_TAG_PRIM) return ST_FAIL;
     GeomPersistContext *ctx = ctxOf(e);
-    if (!ctx) return ST_FAIL;
+    if (!ctx || ctx->propsRead) return ST_FAIL;
+    ctx->propsRead = true;
     return readProps(e, ctx, RI_KIND_PRIMITIVE, ctx->prim->block, primSkip);
 }
 

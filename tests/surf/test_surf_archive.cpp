@@ -639,7 +639,10 @@ struct PrimWatch {
 //   element, is no surface of that record: the record does not take it;
 // - one whose stored flags refuse destruction, released by its taker or
 //   with the list that owns it, says so (diagnostic 483) and goes all the
-//   same.
+//   same;
+// - one whose properties element sits inside a value of its own properties
+//   (a second one, storing its class data over the first's) reads that
+//   element as nothing, and the values inside it are released.
 // Every primitive each read makes is gone once its value is released, and
 // when the kernel stops the leak check of the test build sees nothing left
 // of the kept elements or the patch heads' points.
@@ -653,6 +656,7 @@ TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
         {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record_cut_short.xml", false},
         {"fuzz/corpus/archive_text/prim_protected_with_unknown_element.xml", true},
         {"fuzz/corpus/archive_text/primref_protected_with_unknown_element.xml", true},
+        {"fuzz/corpus/archive_text/prim_props_inside_a_value_of_another_prim_cut_short.xml", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seed);
