@@ -237,10 +237,18 @@ RtStatus primWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     return st;
 }
 
-// An unclaimed primitive is destroyed (a protected one stays and says so).
+// Destroys a primitive a read made that nobody claimed. One whose stored
+// flags refuse destruction says so and goes all the same: nothing but the
+// read's value holds it, and kept it would never release what it holds (its
+// properties' data, the elements kept with it).
+void releaseUnclaimed(RtPrim *p) {
+    if (p && RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY)) primDiscard(p);
+}
+
 void primRelease(RtArchiveValue *v) {
-    if (v->value) RiPrimitiveDestroy((RtPrim *)v->value);
+    auto *p = (RtPrim *)v->value;
     v->value = nullptr;
+    releaseUnclaimed(p);
 }
 
 // Elements of a "Prim" that its reader did not take stay with the primitive
@@ -269,10 +277,17 @@ RtStatus propsWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     return st | writeProps(w, RI_KIND_PRIMITIVE, p->block, primSkip);
 }
 
+// Only a "PrimProps" right inside its "Prim" holds the primitive's
+// properties, and only the first: one anywhere else (a damaged archive can
+// put it inside another element of the primitive) would store its values
+// over those already read, and what they replaced would never be released.
 RtStatus propsEnd(RtArchiveElement *e, RtStatus children) {
     if (RI_STATUS_FAILED(children)) return children;
+    RtArchiveElement *parent = RiSMAElementGetParent(e);
+    if (!parent || (RtNat32)RiSMAElementGetType(parent) != GEOM_TAG_PRIM) return ST_FAIL;
     GeomPersistContext *ctx = ctxOf(e);
-    if (!ctx) return ST_FAIL;
+    if (!ctx || ctx->propsRead) return ST_FAIL;
+    ctx->propsRead = true;
     return readProps(e, ctx, RI_KIND_PRIMITIVE, ctx->prim->block, primSkip);
 }
 
@@ -642,7 +657,7 @@ RtStatus primRefEnd(RtArchiveElement *e, RtStatus children) {
     std::vector<RtPrim *> owned; // made by the list's own elements
     auto discard = [&] {
         RiPrimitiveReferenceDestroy(list, 0);
-        for (RtPrim *p : owned) RiPrimitiveDestroy(p);
+        for (RtPrim *p : owned) releaseUnclaimed(p);
     };
     for (RtArchiveValue *v : childValues(e)) {
         if ((RtNat32)v->type != GEOM_TAG_PRIM) continue;
@@ -687,7 +702,7 @@ void primRefRelease(RtArchiveValue *v) {
     if (!list) return;
     std::vector<RtPrim *> owned = listOwnedTake(list);
     RiPrimitiveReferenceDestroy(list, 0);
-    for (RtPrim *p : owned) RiPrimitiveDestroy(p);
+    for (RtPrim *p : owned) releaseUnclaimed(p);
 }
 
 // ---- "NoProp" and "ProcClass" ---------------------------------------------------------------------

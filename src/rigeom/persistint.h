@@ -55,6 +55,7 @@ struct GeomPersistContext {
     RtPrim *prim;
     RtNat32 masks[GEOM_KINDS][4]; /* the written set, kinds 1 to 4 */
     bool sharedNodes;             /* edges are written: vertex reference nodes are shared objects */
+    bool propsRead;               /* reading: the primitive's "PrimProps" has been read */
     /* Reading: entities made in this primitive, and every reference node made. */
     std::unordered_set<void *> verts, polys, edges;
     std::unordered_set<RtGeomReference *> nodes;

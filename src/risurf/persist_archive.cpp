@@ -504,9 +504,13 @@ RtStatus primFaceEnd(RtArchiveElement *e, RtStatus children) {
     f->flags = (RtNat16)flags;
     // A primitive still being read cannot be named yet: its "face_loop"
     // property sets it then. One read inside the record is the record's
-    // until the read is done: a refused record returns it.
+    // until the read is done: a refused record returns it. One read inside
+    // that is no surface of this record (a damaged archive: its "face_loop"
+    // is missing, none, or another record) is not taken: the element's end
+    // releases it with the other values nobody took.
     for (RtArchiveValue *v : childValues(e))
         if ((RtNat32)v->type == TAG_PRIM) {
+            if (!v->borrowed && v->value && surfRecordOf((RtPrim *)v->value) != f) break;
             f->primitive = (RtPrim *)v->value;
             if (!v->borrowed && f->primitive)
                 g_heldPrims[f->primitive] = smaValueBinding(e, v);

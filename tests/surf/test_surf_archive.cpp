@@ -605,6 +605,83 @@ TEST_F(ArchivePatchSurfTest, ARecordNobodyTakesReleasesItsCurvesAndThePatchesRea
     RiSurfaceCurveClassSetCallBack(spline, RI_CURVE_CB_DESTROY, ReleaseCounts::spline);
 }
 
+// Primitives alive, counted through the free-list callbacks while a test
+// swaps them in.
+struct PrimWatch {
+    static inline RtFunc allocate, deallocate;
+    static inline int live;
+    static bool watched(RtFreeList *list) { return list && list->id == 0x20001u; } // the primitives' list
+    static void *watchAllocate(RtFreeList *list) {
+        void *item = ((RtFreeListAllocateProc)allocate)(list);
+        if (item && watched(list)) ++live;
+        return item;
+    }
+    static RtStatus watchDeallocate(RtFreeList *list, void *item) {
+        if (item && watched(list)) --live;
+        return ((RtFreeListDeallocateProc)deallocate)(list, item);
+    }
+    static void start() {
+        allocate = RiCallBackGet(RI_CALLBACK_FREELIST_ALLOCATE);
+        deallocate = RiCallBackGet(RI_CALLBACK_FREELIST_DEALLOCATE);
+        live = 0;
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, (RtFunc)watchAllocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, (RtFunc)watchDeallocate);
+    }
+    static void stop() {
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, allocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, deallocate);
+    }
+};
+
+// Patches nobody keeps, each with elements of an unknown name kept on it,
+// go with what they keep, whole or cut short:
+// - one read inside the record of another patch, its properties in such an
+//   element, is no surface of that record: the record does not take it;
+// - one whose stored flags refuse destruction, released by its taker or
+//   with the list that owns it, says so (diagnostic 483) and goes all the
+//   same;
+// - one whose properties element sits inside a value of its own properties
+//   (a second one, storing its class data over the first's) reads that
+//   element as nothing, and the values inside it are released.
+// Every primitive each read makes is gone once its value is released, and
+// when the kernel stops the leak check of the test build sees nothing left
+// of the kept elements or the patch heads' points.
+TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
+    struct Case {
+        const char *seed;
+        bool refused; // the destroy is refused first
+    };
+    const Case cases[] = {
+        {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record.xml", false},
+        {"fuzz/corpus/archive_text/prim_with_unknown_props_inside_record_cut_short.xml", false},
+        {"fuzz/corpus/archive_text/prim_protected_with_unknown_element.xml", true},
+        {"fuzz/corpus/archive_text/primref_protected_with_unknown_element.xml", true},
+        {"fuzz/corpus/archive_text/prim_props_inside_a_value_of_another_prim_cut_short.xml", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seed);
+        const std::vector<RtNat8> bytes = seedBytes(c.seed);
+        ASSERT_FALSE(bytes.empty());
+        capturedDiagnostics().clear();
+        PrimWatch::start();
+        for (int pass = 0; pass < 2; ++pass) {
+            RtArchivePair pair{};
+            readPair(bytes, 1, &pair);
+            if (pair.value) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                RiSMAValueRelease(&v);
+            }
+        }
+        PrimWatch::stop();
+        EXPECT_EQ(PrimWatch::live, 0);
+        bool told = false;
+        for (auto &d : capturedDiagnostics()) told |= d.number == 483;
+        EXPECT_EQ(told, c.refused);
+    }
+    keepRunning = true;
+    RiSystemTerminate();
+}
+
 // A face edge read where no record reaches it (the only element of the
 // archive, whole or cut short, or inside an element nobody knows) stays in
 // the entity pool with its trimming curve, which nothing released takes.
