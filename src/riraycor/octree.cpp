@@ -671,6 +671,19 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
 
 // ---- Compact layout ----
 
+// The traversal state of child i of an interior at s, as a finishing pass
+// (mirror 0) visits it.
+OctreeTraversal childState(OctreeInterior *in, const OctreeTraversal &s, RtNat32 i) {
+    const RtInt32 half = s.size / 2;
+    OctreeTraversal t{};
+    t.slot = &in->child[i];
+    t.X = i & 1 ? s.X - half : s.X;
+    t.Y = i & 2 ? s.Y - half : s.Y;
+    t.Z = i & 4 ? s.Z - half : s.Z;
+    t.size = half;
+    return t;
+}
+
 // Whether a leaf links a primitive still to expand.
 bool leafHasUnexpanded(const OctreeLeaf *leaf) {
     for (const OctreeLink *l = leaf->links; l; l = l->next)
@@ -694,14 +707,8 @@ bool expandNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
         if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
     }
     auto *in = reinterpret_cast<OctreeInterior *>(node);
-    const RtInt32 half = s->size / 2;
     for (RtNat32 i = 0; i < 8; ++i) {
-        OctreeTraversal t{};
-        t.slot = &in->child[i];
-        t.X = i & 1 ? s->X - half : s->X;
-        t.Y = i & 2 ? s->Y - half : s->Y;
-        t.Z = i & 4 ? s->Z - half : s->Z;
-        t.size = half;
+        OctreeTraversal t = childState(in, *s, i);
         if (!expandNode(q, &t, worked)) return false;
     }
     return true;
@@ -721,14 +728,8 @@ bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Octre
         if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
     }
     auto *in = reinterpret_cast<OctreeInterior *>(node);
-    const RtInt32 half = s->size / 2;
     for (RtNat32 i = 0; i < 8; ++i) {
-        OctreeTraversal t{};
-        t.slot = &in->child[i];
-        t.X = i & 1 ? s->X - half : s->X;
-        t.Y = i & 2 ? s->Y - half : s->Y;
-        t.Z = i & 4 ? s->Z - half : s->Z;
-        t.size = half;
+        OctreeTraversal t = childState(in, *s, i);
         if (!splitNode(c, bind, pool, &t, limit)) return false;
     }
     return true;
@@ -774,16 +775,7 @@ void collectSplitCells(RayTraceContext *c, const OctreeTraversal &s, RtInt32 lim
         return;
     }
     auto *in = reinterpret_cast<OctreeInterior *>(node);
-    const RtInt32 half = s.size / 2;
-    for (RtNat32 i = 0; i < 8; ++i) {
-        OctreeTraversal t{};
-        t.slot = &in->child[i];
-        t.X = i & 1 ? s.X - half : s.X;
-        t.Y = i & 2 ? s.Y - half : s.Y;
-        t.Z = i & 4 ? s.Z - half : s.Z;
-        t.size = half;
-        collectSplitCells(c, t, limit, out);
-    }
+    for (RtNat32 i = 0; i < 8; ++i) collectSplitCells(c, childState(in, s, i), limit, out);
 }
 
 OctreeTraversal cellState(const SplitCell &cell) {
