@@ -785,12 +785,17 @@ OctreeTraversal cellState(const SplitCell &cell) {
     return t;
 }
 
+// The threads that finish an octree: the kernel's workers when it has
+// them and the main thread asks (a worker that finishes an octree of its
+// own does so alone, beside the other workers), else 1.
+RtInt32 finishingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
+
 // The records the threads that finish an octree beside each other bind
 // the polygons' layouts in, one each (byte copies of c as it is now); fewer
 // than two when the kernel has no workers or memory ran out.
 std::vector<RayTraceContext *> crewOf(RayTraceContext *c) {
     std::vector<RayTraceContext *> binds;
-    const RtInt32 threads = RiThreadProcessors();
+    const RtInt32 threads = finishingThreads();
     for (RtInt32 t = 0; t < threads && threads > 1; ++t) {
         auto *b = static_cast<RayTraceContext *>(RiAllocate(sizeof(RayTraceContext)));
         if (!b) break;
@@ -1228,7 +1233,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     // root first, so that every split is left to share out among threads
     // (more splitting in all than the walk's order needs, which one thread
     // alone is better without).
-    if (RiThreadProcessors() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
+    if (finishingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
         failed = !expandIntoRoot(c);
     for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
         OctreeTraversal root{};
@@ -1255,7 +1260,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     CompactBuilder b{c, {}, {}, 0, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
     // With workers, the triangles are numbered by the threads after the
     // blocks are laid out.
-    const RtInt32 threads = RiThreadProcessors();
+    const RtInt32 threads = finishingThreads();
     b.raw = threads > 1;
     const RtInt32 root = b.entry(c->root);
     if (b.raw) b.numberBlocks(threads);
