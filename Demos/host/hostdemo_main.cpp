@@ -201,7 +201,12 @@ void exportStep(WnWindow, uint32_t, uintptr_t, uint32_t) {
 }
 
 int main(int argc, char **argv) {
-    const std::string outputFolder = argc > 1 ? argv[1] : ".";
+    // Absolute, as the save dialog answers the export window's file.
+    std::error_code absent;
+    std::string outputFolder = argc > 1 ? argv[1] : ".";
+    if (std::filesystem::path whole = std::filesystem::absolute(outputFolder, absent); !absent)
+        outputFolder = whole.lexically_normal().string();
+    while (outputFolder.size() > 1 && outputFolder.back() == '/') outputFolder.pop_back();
     const std::string source = argc > 2 ? argv[2] : DEFAULT_MODEL;
     printf("The demo CAD host: %s through the host functions\n", source.c_str());
     if (access(source.c_str(), R_OK) != 0) {
