@@ -83,28 +83,6 @@ void refreshBindings(RayTraceContext *c) {
     refreshStatusWord(c);
 }
 
-RtStatus createFreeLists(RayTraceContext *c, bool threadSafe) {
-    c->interiors = RiFreeListCreate(RAY_FREELIST_INTERIORS, sizeof(OctreeInterior));
-    c->leaves = RiFreeListCreate(RAY_FREELIST_LEAVES, sizeof(OctreeLeaf));
-    c->links = RiFreeListCreate(RAY_FREELIST_LINKS, sizeof(OctreeLink));
-    if (!c->interiors || !c->leaves || !c->links) return NO_MEMORY;
-    if (threadSafe) {
-        RiFreeListThreadSafetySet(c->interiors, 1);
-        RiFreeListThreadSafetySet(c->leaves, 1);
-        RiFreeListThreadSafetySet(c->links, 1);
-    }
-    return 0;
-}
-
-RtStatus destroyFreeLists(RayTraceContext *c) {
-    RtStatus st = 0;
-    for (RtFreeList **l : {&c->interiors, &c->leaves, &c->links}) {
-        if (*l) st |= RiFreeListDestroy(*l);
-        *l = nullptr;
-    }
-    return st;
-}
-
 // An empty octree with no items, records or lists (the record's own
 // storage is not freed: callers do that first when it holds any).
 void clearOctree(RayTraceContext *c) {
@@ -145,7 +123,7 @@ RtStatus copyRecord(void *record, void **copy) {
     // The copy builds its own octree at its thread's first initialise.
     c->initialised = 0;
     c->facetSaved = RtData{};
-    RtStatus st = createFreeLists(c, true);
+    RtStatus st = RiRayTraceFreeListsCreate(c, 1);
     clearOctree(c);
     // Nor the compact layout: the copy reads the main thread's finished
     // octree when there is one to share (RiRayTraceShareAttach), else builds
@@ -166,7 +144,7 @@ RtStatus destroyRecord(void *record) {
     if (!c) return 0;
     // A thread that did not end its render still holds its octree.
     RiRayTraceOctreeRelease(c);
-    RtStatus st = destroyFreeLists(c);
+    RtStatus st = RiRayTraceFreeListsDestroy(c);
     RiDeallocate(c->scratch);
     RiDeallocate(c);
     return st;
@@ -340,7 +318,7 @@ RtStatus moduleStart() {
     c->selfHitCosine = 0.99;
     c->flagC = RI_FALSE;
     c->selfHitFactor = 0.01;
-    if (createFreeLists(c, false) != 0) st |= NO_MEMORY;
+    if (RiRayTraceFreeListsCreate(c, 0) != 0) st |= NO_MEMORY;
     clearOctree(c);
     c->rayIdCounter = 0;
     c->edgeTolerance = 1e-20;
@@ -363,7 +341,7 @@ RtStatus moduleTerminate() {
     RtStatus st = 0;
     RiRayTraceOctreeRelease(c);
     c->initialised = 0;
-    st |= destroyFreeLists(c);
+    st |= RiRayTraceFreeListsDestroy(c);
     if (c->buildOnce) st |= RiMultiThreadOnceDestroy(c->buildOnce);
     if (c->listRecord && c->listRecord->lock) RiThreadLockDestroy(c->listRecord->lock);
     RiDeallocate(c->listRecord);

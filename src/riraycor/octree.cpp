@@ -207,18 +207,9 @@ void freeOctree(RayTraceContext *c) {
         // destroy frees all its records at once) rather than given each
         // record back.
         freeItemArrays(c, c->root);
-        for (RtFreeList **l : {&c->interiors, &c->leaves, &c->links}) {
-            const RtControlId id = *l == c->interiors ? RAY_FREELIST_INTERIORS
-                                   : *l == c->leaves  ? RAY_FREELIST_LEAVES
-                                                      : RAY_FREELIST_LINKS;
-            const RtNat32 size = *l == c->interiors ? (RtNat32)sizeof(OctreeInterior)
-                                 : *l == c->leaves  ? (RtNat32)sizeof(OctreeLeaf)
-                                                    : (RtNat32)sizeof(OctreeLink);
-            const RtInt32 safety = RiFreeListThreadSafetyGet(*l);
-            RiFreeListDestroy(*l);
-            *l = RiFreeListCreate(id, size);
-            if (*l && safety) RiFreeListThreadSafetySet(*l, safety);
-        }
+        const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
+        RiRayTraceFreeListsDestroy(c);
+        RiRayTraceFreeListsCreate(c, safe);
     } else {
         freeNode(c, c->root, false);
     }
@@ -945,7 +936,7 @@ bool expandIntoRoot(RayTraceContext *c) {
 // out by a thread of its own; the rest are split to the end by whichever
 // thread is free. The octree is the same whatever the number of threads.
 // false when memory ran out.
-bool finishSplits(RayTraceContext *c) {
+bool finishSplits(RayTraceContext *c, bool boxesRead) {
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
     OctreeTraversal root{};
     root.slot = &c->root;
@@ -956,9 +947,10 @@ bool finishSplits(RayTraceContext *c) {
         return splitNode(c, c, nullptr, &root, limit);
     }
     const RtInt32 n = (RtInt32)binds.size();
-    // 1. Every item's kept box, read once (each item by one thread).
+    // 1. Every item's kept box, read once (each item by one thread), unless
+    // the expansions into the root read them all.
     constexpr size_t BOX_RUN = 4096;
-    runUnits(n, ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
+    runUnits(n, boxesRead ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
         const size_t end = std::min<size_t>((u + 1) * BOX_RUN, c->itemsUsed);
         RtDouble box[6];
         for (size_t i = u * BOX_RUN; i < end; ++i) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
@@ -1201,6 +1193,28 @@ template <class T> T *copyOut(const std::vector<T> &v) {
 
 extern "C" {
 
+RtStatus RiRayTraceFreeListsCreate(RayTraceContext *c, RtInt32 threadSafe) {
+    c->interiors = RiFreeListCreate(RAY_FREELIST_INTERIORS, sizeof(OctreeInterior));
+    c->leaves = RiFreeListCreate(RAY_FREELIST_LEAVES, sizeof(OctreeLeaf));
+    c->links = RiFreeListCreate(RAY_FREELIST_LINKS, sizeof(OctreeLink));
+    if (!c->interiors || !c->leaves || !c->links) return NO_MEMORY;
+    if (threadSafe) {
+        RiFreeListThreadSafetySet(c->interiors, 1);
+        RiFreeListThreadSafetySet(c->leaves, 1);
+        RiFreeListThreadSafetySet(c->links, 1);
+    }
+    return 0;
+}
+
+RtStatus RiRayTraceFreeListsDestroy(RayTraceContext *c) {
+    RtStatus st = 0;
+    for (RtFreeList **l : {&c->interiors, &c->leaves, &c->links}) {
+        if (*l) st |= RiFreeListDestroy(*l);
+        *l = nullptr;
+    }
+    return st;
+}
+
 void RiRayTraceCompactFree(RayTraceContext *c) {
     if (!c) return;
     if (c->sharedFrom && c->compactOwner == c->sharedFrom) {
@@ -1228,13 +1242,14 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     // expansion may fill leaves already passed).
     RayQuery q{};
     q.context = c;
-    bool done = false, failed = false;
+    bool done = false, failed = false, intoRoot = false;
     // With workers, a fresh octree's primitives are all expanded into its
     // root first, so that every split is left to share out among threads
     // (more splitting in all than the walk's order needs, which one thread
     // alone is better without).
     if (finishingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
-        failed = !expandIntoRoot(c);
+        failed = !(intoRoot = expandIntoRoot(c));
+    bool walked = false;
     for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
         OctreeTraversal root{};
         root.slot = &c->root;
@@ -1242,9 +1257,10 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
         bool worked = false;
         failed = !expandNode(&q, &root, worked);
         done = !worked;
+        walked = walked || worked;
     }
     // Then the splits, which expand nothing more.
-    if (done && !failed && c->root) failed = !finishSplits(c);
+    if (done && !failed && c->root) failed = !finishSplits(c, intoRoot && !walked);
     if (failed) {
         // As after a walk that ran out of memory: a fresh octree, left lazy.
         RiRayTraceOctreeRelease(c);

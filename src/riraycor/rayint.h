@@ -375,6 +375,11 @@ RI_API void RiRayTraceCompactFree(RayTraceContext *c);
  * workers' records then read instead of building their own. 0 when it is
  * there to share; else non-zero (the workers build their own octrees). */
 RI_API RtStatus RiRayTraceSharePrepare(void);
+/* The record's free lists of interiors, leaves and links (made safe for
+ * threads when threadSafe): 0, or 0x20000006 when one cannot be made. The
+ * destroy frees every record they hold and leaves them null. */
+RI_API RtStatus RiRayTraceFreeListsCreate(RayTraceContext *c, RtInt32 threadSafe);
+RI_API RtStatus RiRayTraceFreeListsDestroy(RayTraceContext *c);
 /* Makes a worker's record read the finished octree of record `from`
  * (allocating only its own ray ids): 0, or non-zero when it cannot (from
  * has no compact layout, or memory ran out), the record then unchanged. */
