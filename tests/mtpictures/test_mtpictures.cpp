@@ -111,20 +111,6 @@ protected:
         lights = RiGenericListCreate(1, items);
         ASSERT_EQ(RiLightListSet(lights), 0u);
     }
-    // A mesh of triangles (three corners each), two-sided, with the material.
-    RtPrim *mtpMesh(const std::vector<StdPos> &corners, RtMaterial *m) {
-        std::vector<RtNat32> nverts(corners.size() / 3, 3), idx(corners.size());
-        for (size_t i = 0; i < idx.size(); ++i) idx[i] = (RtNat32)i;
-        RtPropertyId ids[1] = {RI_VERT_WORLD};
-        RtData data[1] = {makePointer((void *)corners.data())};
-        RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 1, ids, data);
-        EXPECT_NE(p, nullptr);
-        if (!p) return nullptr;
-        RiPrimitiveSetSidedness(p, 1);
-        EXPECT_EQ(RiPrimitiveSetMaterial(p, m), 0u);
-        prims.push_back(p);
-        return p;
-    }
     // A floor, a box-like block of two squares casting shadows on it and,
     // with `mirror`, a tilted mirror at the back that shows both; with
     // `dense`, a wavy sheet of thousands of small triangles over the front
@@ -156,7 +142,7 @@ protected:
                     sheet.insert(sheet.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
                     sheet.insert(sheet.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
                 }
-            mtpMesh(sheet, mtpMaterial(0.3, 0.6, 0.3, "plastic"));
+            polygons(std::vector<RtNat32>(sheet.size() / 3, 3), sheet, mtpMaterial(0.3, 0.6, 0.3, "plastic"));
         }
         setScene();
     }

@@ -114,13 +114,15 @@ protected:
         return m;
     }
     // A two-sided polygon with the material.
-    RtPrim *polygon(const std::vector<StdPos> &pts, RtMaterial *m) {
+    RtPrim *polygon(const std::vector<StdPos> &pts, RtMaterial *m) { return polygons({(RtNat32)pts.size()}, pts, m); }
+    // A two-sided mesh of polygons with the material: polygon i takes the
+    // next nverts[i] corners of pts.
+    RtPrim *polygons(const std::vector<RtNat32> &nverts, const std::vector<StdPos> &pts, RtMaterial *m) {
         RtPropertyId ids[1] = {RI_VERT_WORLD};
         RtData data[1] = {makePointer((void *)pts.data())};
-        const RtNat32 nverts[1] = {(RtNat32)pts.size()};
         std::vector<RtNat32> idx;
         for (RtNat32 i = 0; i < pts.size(); ++i) idx.push_back(i);
-        RtPrim *p = RiPrimitiveCreateMesh(1, nullptr, nverts, idx.data(), 1, ids, data);
+        RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 1, ids, data);
         EXPECT_NE(p, nullptr);
         if (!p) return nullptr;
         RiPrimitiveSetSidedness(p, 1);
