@@ -23,16 +23,43 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
     RtStatus st = 0;
     for (RtNat32 i = 0; i < plan->functionCount; ++i, ++e)
         st |= ((RtPropInterpolateFunc)*e)(plan->contents, count, vertices, weights, destination);
-    for (RtNat32 i = 0; i < plan->linearCount; ++i, ++e) {
-        const RtInt32 off = entryOffset(*e);
-        for (RtNat32 d = 0; d < entryCount(*e); ++d) {
-            double sum = 0;
-            for (RtNat32 v = 0; v < count; ++v) {
-                double x;
-                std::memcpy(&x, (const char *)vertices[v] + off + 8 * d, sizeof x);
-                sum += weights[v] * x;
+    // The plan, the vertex list and the weights are read into locals first:
+    // the stores into the destination could otherwise alias them, and every
+    // double would read them again. Each sum starts at 0 and adds the
+    // weighted vertices in order, whatever the count.
+    const RtNat32 linear = plan->linearCount;
+    char *const out = (char *)destination;
+    if (count == 2) {
+        const char *const a = (const char *)vertices[0], *const b = (const char *)vertices[1];
+        const double wa = weights[0], wb = weights[1];
+        for (RtNat32 i = 0; i < linear; ++i, ++e) {
+            const uintptr_t entry = *e;
+            const RtInt32 off = entryOffset(entry);
+            const RtNat32 n = entryCount(entry);
+            for (RtNat32 d = 0; d < n; ++d) {
+                double x, y;
+                std::memcpy(&x, a + off + 8 * d, sizeof x);
+                std::memcpy(&y, b + off + 8 * d, sizeof y);
+                double sum = 0;
+                sum += wa * x;
+                sum += wb * y;
+                std::memcpy(out + off + 8 * d, &sum, sizeof sum);
             }
-            std::memcpy((char *)destination + off + 8 * d, &sum, sizeof sum);
+        }
+    } else {
+        for (RtNat32 i = 0; i < linear; ++i, ++e) {
+            const uintptr_t entry = *e;
+            const RtInt32 off = entryOffset(entry);
+            const RtNat32 n = entryCount(entry);
+            for (RtNat32 d = 0; d < n; ++d) {
+                double sum = 0;
+                for (RtNat32 v = 0; v < count; ++v) {
+                    double x;
+                    std::memcpy(&x, (const char *)vertices[v] + off + 8 * d, sizeof x);
+                    sum += weights[v] * x;
+                }
+                std::memcpy(out + off + 8 * d, &sum, sizeof sum);
+            }
         }
     }
     // Nearest entries: the bytes of the vertex with the largest weight (the

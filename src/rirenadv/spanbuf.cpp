@@ -421,6 +421,10 @@ void progress(RtDouble percent) {
 } // namespace
 
 const RtDouble *advVertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
+    // A property the vertex holds is at its offset in the vertex block.
+    if (prim && v)
+        if (const RtInt32 off = RiContentsFindOffset(prim->contents, id); off >= 0)
+            return reinterpret_cast<const RtDouble *>(static_cast<const char *>(v) + off);
     RtData d{};
     return v && RiVertexGetProperty(prim, v, id, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
 }

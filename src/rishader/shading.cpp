@@ -337,25 +337,22 @@ RtStatus RiShadingWireMaterial(RtPrim *prim, RtMaterial *material, RtShader *tex
     return 0;
 }
 
-RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
-    RtShadingState *s = shState();
-    if (!s) return RI_NOT_STARTED;
-    auto hook = reinterpret_cast<PolygonHook>(s->hooks.polygon ? s->hooks.polygon : (RtFunc)RiShadingSetPolygonDefault);
-    return hook(prim, poly);
-}
+} // extern "C"
 
-RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
-    RtShadingState *s = shState();
+namespace {
+
+// RiShadingSetPolygonDefault on the calling thread's state s.
+RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
     void *record[2] = {prim, poly};
-    if (!prim) return signal(EVENT_POLYGON, record);
+    if (!prim) return signalIn(s, EVENT_POLYGON, record);
     RtStatus st = 0;
     bool rewire = true;
     const RtNat32 tag = RiPrimitiveGetTag(prim);
     if (prim == g->prim && tag != 0 && tag == g->primitiveTag) {
         rewire = false;
-        if (poly == g->poly) return signal(EVENT_POLYGON, record);
+        if (poly == g->poly) return signalIn(s, EVENT_POLYGON, record);
     }
     g->poly = poly;
     if (rewire) {
@@ -418,9 +415,24 @@ RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
         std::memcpy(g->dPdtStore, s->defaultdPdt, sizeof g->dPdtStore);
         g->ds = g->dt = 1;
     }
-    st |= signal(EVENT_POLYGON, record);
+    st |= signalIn(s, EVENT_POLYGON, record);
     return st;
 }
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
+    RtShadingState *s = shState();
+    if (!s) return RI_NOT_STARTED;
+    // The default set-up is handed the state looked up here.
+    const RtFunc hook = s->hooks.polygon;
+    if (!hook || hook == (RtFunc)RiShadingSetPolygonDefault) return setPolygonDefaultIn(s, prim, poly);
+    return reinterpret_cast<PolygonHook>(hook)(prim, poly);
+}
+
+RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) { return setPolygonDefaultIn(shState(), prim, poly); }
 
 RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *textureSpace, RtNat32 flags) {
     RtShadingState *s = shState();

@@ -68,6 +68,10 @@ struct ThreadCopies {
     RtNat32 generation;
 };
 thread_local constinit ThreadCopies threadCopies = {nullptr, 0};
+// How many copies are alive on all threads together. A thread that made a
+// copy counted it itself, so it always sees the count above 0; while no
+// thread holds one, a lookup needs no thread-local variable at all.
+std::atomic<RtNat32> liveCopies{0};
 
 CopiedContext *latestCopy() {
     const ThreadCopies &t = threadCopies;
@@ -112,6 +116,7 @@ void freeState(ContextState *state) {
             state->newest = copy->olderCopy;
             RiDeallocate(copy);
         }
+        liveCopies.store(0, std::memory_order_relaxed);
     }
     setLatestCopy(nullptr);
     for (Registration *r = state->first; r;) {
@@ -198,8 +203,9 @@ void *RiContext(RtModuleId id) {
     if (!contexts) return nullptr;
     // The thread's copy first: the main thread has none in the common case,
     // and a worker then asks for its identity only once its copy is found.
-    if (CopiedContext *copy = latestCopy(); copy && RiThreadSelf() != RiThreadMain())
-        if (id < copy->size && copy->slots[id]) return copy->slots[id];
+    if (liveCopies.load(std::memory_order_relaxed) != 0)
+        if (CopiedContext *copy = latestCopy(); copy && RiThreadSelf() != RiThreadMain())
+            if (id < copy->size && copy->slots[id]) return copy->slots[id];
     if (id >= contexts->size) return nullptr;
     return contexts->table[id];
 }
@@ -235,6 +241,7 @@ RtStatus RiContextCopy(void) {
     for (Registration *r = contexts->first; r; r = r->next)
         if (r->copy) status |= r->copy(contexts->table[r->id], &copy->slots[r->id]);
     copy->previous = latestCopy();
+    liveCopies.fetch_add(1, std::memory_order_relaxed);
     setLatestCopy(copy);
     std::lock_guard<std::mutex> hold(copiesMutex);
     copy->olderCopy = contexts->newest;
@@ -263,6 +270,7 @@ RtStatus RiContextDestroy(void) {
     {
         std::lock_guard<std::mutex> hold(copiesMutex);
         unlinkCopy(contexts, copy);
+        liveCopies.fetch_sub(1, std::memory_order_relaxed);
     }
     RiDeallocate(copy);
     return status;
