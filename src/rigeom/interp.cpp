@@ -67,10 +67,25 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
     RtNat32 nearest = 0;
     for (RtNat32 v = 1; v < count; ++v)
         if (weights[v] > weights[nearest]) nearest = v;
-    for (RtNat32 i = 0; i < plan->copyCount; ++i, ++e)
-        if (count && vertices[nearest] != destination)
-            std::memmove((char *)destination + entryOffset(*e), (const char *)vertices[nearest] + entryOffset(*e),
-                         entryCount(*e));
+    const RtNat32 copies = plan->copyCount;
+    const char *const from = count ? (const char *)vertices[nearest] : nullptr;
+    for (RtNat32 i = 0; i < copies; ++i, ++e) {
+        if (!from || from == out) continue;
+        const RtInt32 off = entryOffset(*e);
+        const RtNat32 size = entryCount(*e);
+        // Pointers and words are moved through a register.
+        if (size == 8) {
+            uint64_t word;
+            std::memcpy(&word, from + off, sizeof word);
+            std::memcpy(out + off, &word, sizeof word);
+        } else if (size == 4) {
+            uint32_t word;
+            std::memcpy(&word, from + off, sizeof word);
+            std::memcpy(out + off, &word, sizeof word);
+        } else {
+            std::memmove(out + off, from + off, size);
+        }
+    }
     for (RtNat32 i = 0; i < plan->normaliseCount; ++i, ++e)
         for (RtNat32 k = 0; k < entryCount(*e); ++k) {
             double v[3];

@@ -130,6 +130,15 @@ void freeState(ContextState *state) {
     RiDeallocate(state);
 }
 
+// RiContext while some thread holds a copy. The thread's copy first: the
+// main thread has none in the common case, and a worker then asks for its
+// identity only once its copy is found.
+__attribute__((noinline)) void *copiedContext(const ContextState *state, RtModuleId id) {
+    if (CopiedContext *copy = latestCopy(); copy && RiThreadSelf() != RiThreadMain())
+        if (id < copy->size && copy->slots[id]) return copy->slots[id];
+    return id < state->size ? state->table[id] : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -200,14 +209,10 @@ RtStatus RiContextRegister(RtModuleId id, void *record, RtContextCopyFunc copy, 
 // On a thread that made a copy: the copy's record, or the registered one
 // for a module that gave the copy none.
 void *RiContext(RtModuleId id) {
-    if (!contexts) return nullptr;
-    // The thread's copy first: the main thread has none in the common case,
-    // and a worker then asks for its identity only once its copy is found.
-    if (liveCopies.load(std::memory_order_relaxed) != 0)
-        if (CopiedContext *copy = latestCopy(); copy && RiThreadSelf() != RiThreadMain())
-            if (id < copy->size && copy->slots[id]) return copy->slots[id];
-    if (id >= contexts->size) return nullptr;
-    return contexts->table[id];
+    const ContextState *state = contexts;
+    if (!state) return nullptr;
+    if (liveCopies.load(std::memory_order_relaxed) != 0) return copiedContext(state, id);
+    return id < state->size ? state->table[id] : nullptr;
 }
 
 RtStatus RiContextUnregister(RtModuleId id) {
