@@ -1,6 +1,8 @@
 // interp.cpp - vertex interpolation plans: for each vertex contents, the
 // list of linear, copy, normalise and function entries that a weighted
 // combination of vertices applies, and the routine that applies them.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -32,11 +34,20 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
     if (count == 2) {
         const char *const a = (const char *)vertices[0], *const b = (const char *)vertices[1];
         const double wa = weights[0], wb = weights[1];
+        const __m128d pa = _mm_set1_pd(wa), pb = _mm_set1_pd(wb);
         for (RtNat32 i = 0; i < linear; ++i, ++e) {
             const uintptr_t entry = *e;
             const RtInt32 off = entryOffset(entry);
             const RtNat32 n = entryCount(entry);
-            for (RtNat32 d = 0; d < n; ++d) {
+            // Two doubles at a time: each lane does the scalar operations.
+            RtNat32 d = 0;
+            for (; d + 2 <= n; d += 2) {
+                const __m128d x = _mm_loadu_pd((const double *)(a + off + 8 * d));
+                const __m128d y = _mm_loadu_pd((const double *)(b + off + 8 * d));
+                const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, x)), _mm_mul_pd(pb, y));
+                _mm_storeu_pd((double *)(out + off + 8 * d), sum);
+            }
+            if (d < n) {
                 double x, y;
                 std::memcpy(&x, a + off + 8 * d, sizeof x);
                 std::memcpy(&y, b + off + 8 * d, sizeof y);

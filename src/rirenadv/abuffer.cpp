@@ -325,14 +325,16 @@ RtNat32 tableEntry(int q, int p) {
     return t ? t[q * LATTICE + p] : 0;
 }
 
-int quantX(RtDouble x, int64_t left) {
-    int k = (int)std::floor((x - (RtDouble)left + 16) / 32);
-    return k < 0 ? 0 : k > 8 ? 8 : k;
+// The lattice column (0 to 8) and row (0 to 4) nearest a point. The floor
+// of a quotient in [0, 2^31) is its truncation; below 0 the index is 0, as
+// it is for NaN and quotients too large for an int (whose conversion gives
+// the smallest int).
+inline int latticeIndex(RtDouble q, int most) {
+    if (!(q >= 0) || !(q < 2147483648.0)) return 0;
+    return q >= most ? most : (int)q;
 }
-int quantY(RtDouble y, int64_t top) {
-    int l = (int)std::floor((y - (RtDouble)top + 32) / 64);
-    return l < 0 ? 0 : l > 4 ? 4 : l;
-}
+int quantX(RtDouble x, int64_t left) { return latticeIndex((x - (RtDouble)left + 16) / 32, 8); }
+int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 32) / 64, 4); }
 
 struct Piece {
     RtDouble xa, ya, xb, yb;  // ya < yb, inside the pixel row
