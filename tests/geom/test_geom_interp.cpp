@@ -1,5 +1,6 @@
 // Vertex interpolation plans of contents records.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -123,4 +124,77 @@ TEST_F(GeomTest, SpecialisedRoutinesLeaveScreenAlone) {
         EXPECT_EQ(s[0], general ? 4.0 : 9.0);
         EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     }
+}
+
+// The general routine's weighted sums start at 0 and add the vertices in
+// order, whatever their count and however many doubles a property holds
+// (3 for "world" and "colour", 4 for "screen"): bit for bit the sums of
+// the scalar loop, a -0 product included, also when the destination is the
+// first vertex. The "flags" word comes from the vertex of the largest
+// weight, the first one on equal weights.
+TEST_F(GeomTest, GeneralSumsAreTheScalarSumsInOrder) {
+    const RtPropertyId ids[] = {RI_VERT_COLOUR, RI_VERT_SCREEN, RI_VERT_FLAGS};
+    RtContents *c = RiContentsMatch(3, ids);
+    ASSERT_NE(c, nullptr);
+    const RtInt32 fo = RiContentsFindOffset(c, RI_VERT_FLAGS);
+    const RtInt32 doubles[3][2] = {{RiContentsFindOffset(c, RI_VERT_WORLD), 3},
+                                   {RiContentsFindOffset(c, RI_VERT_COLOUR), 3},
+                                   {RiContentsFindOffset(c, RI_VERT_SCREEN), 4}};
+    const RtNat32 size = RiContentsGetEntitySize(c, RI_KINDS_VERTEX);
+    RtPrim *p = RiPrimitiveCreate(c, RI_PRIM_MESH);
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        std::vector<double> weights;
+        bool intoFirst;
+        RtNat32 flags; // expected
+    } cases[] = {
+        {{0.1, 0.7}, false, 2},       {{0.7, 0.1}, false, 1},         {{0.5, 0.5}, false, 1},
+        {{0, 1}, false, 2},           {{1.0 / 3, 2.0 / 3}, true, 2},  {{0.3, 0.3, 0.4}, false, 3},
+        {{-0.25, 1.25, 0}, true, 2},
+    };
+    for (const Case &k : cases) {
+        const size_t n = k.weights.size();
+        SCOPED_TRACE(testing::Message() << n << " vertices, weight " << k.weights[0]);
+        std::vector<std::vector<char>> v(n, std::vector<char>(size));
+        for (size_t j = 0; j < n; ++j) {
+            const RtNat32 flags = (RtNat32)j + 1;
+            std::memcpy(&v[j][fo], &flags, 4);
+            for (const auto &d : doubles)
+                for (RtInt32 i = 0; i < d[1]; ++i) {
+                    // The second double of each property is -0 in every
+                    // vertex (its sum is +0, the products' sum -0); the
+                    // first vertex's fourth is negative.
+                    const double x = i == 1 ? -0.0 : j == 0 && i == 3 ? -0.3 : 0.1 + 0.37 * i + 1.1 * (double)j;
+                    std::memcpy(&v[j][d[0] + 8 * i], &x, 8);
+                }
+        }
+        std::vector<double> expected;
+        for (const auto &d : doubles)
+            for (RtInt32 i = 0; i < d[1]; ++i) {
+                double sum = 0;
+                for (size_t j = 0; j < n; ++j) {
+                    double x;
+                    std::memcpy(&x, &v[j][d[0] + 8 * i], 8);
+                    sum += k.weights[j] * x;
+                }
+                expected.push_back(sum);
+            }
+        std::vector<char> separate(size);
+        std::vector<void *> verts;
+        for (auto &x : v) verts.push_back(x.data());
+        void *out = k.intoFirst ? v[0].data() : separate.data();
+        ASSERT_EQ(RiVertexInterpolate(p, nullptr, (RtNat32)n, verts.data(), k.weights.data(), out), 0u);
+        size_t at = 0;
+        for (const auto &d : doubles)
+            for (RtInt32 i = 0; i < d[1]; ++i, ++at) {
+                uint64_t got, want;
+                std::memcpy(&got, static_cast<char *>(out) + d[0] + 8 * i, 8);
+                std::memcpy(&want, &expected[at], 8);
+                EXPECT_EQ(got, want) << "offset " << d[0] << " double " << i;
+            }
+        RtNat32 flags = 0;
+        std::memcpy(&flags, static_cast<char *>(out) + fo, 4);
+        EXPECT_EQ(flags, k.flags);
+    }
+    EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
 }
