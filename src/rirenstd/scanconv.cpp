@@ -67,6 +67,27 @@ void *poolTake(RecordPool &pool) {
 
 void poolGive(RecordPool &pool, void *item) { pool.free[pool.freeCount++] = item; }
 
+// With every record back, the free stack is put in address order again
+// (the first block carved first, each block's records from its start), so
+// that the records a render takes one after another lie side by side, as in
+// the first render, instead of in the order the last render gave them back.
+void poolRestack(RecordPool &pool) {
+    if (pool.freeCount != pool.carved || pool.carved == 0) return;
+    const size_t stride = poolStride(pool);
+    size_t at = 0;
+    // The chain runs from the newest block: the newest block's records go
+    // to the bottom of the stack, taken last.
+    for (void *block = pool.blocks; block;) {
+        const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+        char *first = static_cast<char *>(block) +
+                      ((after + POOL_LINE - 1) / POOL_LINE * POOL_LINE - reinterpret_cast<uintptr_t>(block));
+        for (size_t k = POOL_ITEMS_PER_BLOCK; k-- > 0;) pool.free[at++] = first + k * stride;
+        void *next = nullptr;
+        std::memcpy(&next, block, sizeof next);
+        block = next;
+    }
+}
+
 void poolRelease(RecordPool &pool) {
     for (void *block = pool.blocks; block;) {
         void *next = nullptr;
@@ -769,6 +790,8 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     g_polygonOffsets = PolygonOffsets{};
     g_polygons = &g_polygonPool;
     g_edges = &g_edgePool;
+    poolRestack(g_polygonPool);
+    poolRestack(g_edgePool);
     g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {
