@@ -222,25 +222,6 @@ void activeEdgeSort(RtScanPolygon *p) {
 
 } // namespace
 
-bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
-    const ScanRenderState *r = scanState();
-    if (s[3] == 0) return false;
-    const RtDouble rw = 1.0 / s[3];
-    RtDouble zz = rw * s[2];
-    zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
-    const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
-    if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0))
-        return false;
-    int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
-    xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
-    yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
-    if (xi % 256 == 0 && xi > 0) --xi;
-    fixed[0] = xi;
-    fixed[1] = yi;
-    fixed[2] = zi;
-    return true;
-}
-
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 
 void scanReleasePools() {
