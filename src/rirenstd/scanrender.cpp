@@ -265,7 +265,10 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     if (rows.empty && firstLine >= line) return false;
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
-    std::memset(p, 0, sizeof *p);
+    // The flat mode's colour sum and bytes, last in the record, are set by
+    // its polygon begin and end before anything reads them: the line they
+    // fill is left alone here (the Gouraud and Phong modes never touch it).
+    std::memset(p, 0, offsetof(RtScanPolygon, sum));
     p->prim = prim;
     p->poly = poly;
     p->filled = 1;
