@@ -327,7 +327,8 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             st = 0x20000006u;
             break;
         }
-        std::memset(e, 0, sizeof *e);
+        static_assert(sizeof *e % 16 == 0, "cleared in 16-byte stores");
+        scanClearRecord(e, sizeof *e);
         e->polygon = poly;
         e->corner = (RtInt32)k;
         const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);

@@ -6,6 +6,8 @@
 #ifndef QUARN_RIRENSTD_SCANINT_H
 #define QUARN_RIRENSTD_SCANINT_H
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -160,6 +162,16 @@ struct ScanRenderState {
 };
 
 ScanRenderState *scanState();
+
+// Clears the first bytes of a record (a multiple of 16) with 16-byte
+// stores: the records are cleared by the million in a frame, where a
+// string store's start-up costs more than the stores themselves.
+inline void scanClearRecord(void *record, size_t bytes) {
+    static_assert(sizeof(__m128i) == 16, "16-byte stores");
+    char *at = static_cast<char *>(record);
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t k = 0; k < bytes; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(at + k), zero);
+}
 
 // Building the edges of a polygon record and the standard edge set-up,
 // pending insertion, scan-line start, output, image begin and end.

@@ -266,9 +266,12 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
     // The flat mode's colour sum and bytes, last in the record, are set by
-    // its polygon begin and end before anything reads them: the line they
-    // fill is left alone here (the Gouraud and Phong modes never touch it).
-    std::memset(p, 0, offsetof(RtScanPolygon, sum));
+    // its polygon begin and end before anything reads them: the record's
+    // last line, which only they fill, is left alone here (the Gouraud and
+    // Phong modes never touch it).
+    constexpr size_t CLEARED = (offsetof(RtScanPolygon, sum) + 15) / 16 * 16;
+    static_assert(CLEARED <= 5 * 64 && CLEARED <= sizeof(RtScanPolygon), "the last line is left alone");
+    scanClearRecord(p, CLEARED);
     p->prim = prim;
     p->poly = poly;
     p->filled = 1;
