@@ -67,6 +67,27 @@ void *poolTake(RecordPool &pool) {
 
 void poolGive(RecordPool &pool, void *item) { pool.free[pool.freeCount++] = item; }
 
+// With every record back, the free stack is put in address order again
+// (the first block carved first, each block's records from its start), so
+// that the records a render takes one after another lie side by side, as in
+// the first render, instead of in the order the last render gave them back.
+void poolRestack(RecordPool &pool) {
+    if (pool.freeCount != pool.carved || pool.carved == 0) return;
+    const size_t stride = poolStride(pool);
+    size_t at = 0;
+    // The chain runs from the newest block: the newest block's records go
+    // to the bottom of the stack, taken last.
+    for (void *block = pool.blocks; block;) {
+        const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+        char *first = static_cast<char *>(block) +
+                      ((after + POOL_LINE - 1) / POOL_LINE * POOL_LINE - reinterpret_cast<uintptr_t>(block));
+        for (size_t k = POOL_ITEMS_PER_BLOCK; k-- > 0;) pool.free[at++] = first + k * stride;
+        void *next = nullptr;
+        std::memcpy(&next, block, sizeof next);
+        block = next;
+    }
+}
+
 void poolRelease(RecordPool &pool) {
     for (void *block = pool.blocks; block;) {
         void *next = nullptr;
@@ -201,25 +222,6 @@ void activeEdgeSort(RtScanPolygon *p) {
 
 } // namespace
 
-bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
-    const ScanRenderState *r = scanState();
-    if (s[3] == 0) return false;
-    const RtDouble rw = 1.0 / s[3];
-    RtDouble zz = rw * s[2];
-    zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
-    const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
-    if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0))
-        return false;
-    int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
-    xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
-    yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
-    if (xi % 256 == 0 && xi > 0) --xi;
-    fixed[0] = xi;
-    fixed[1] = yi;
-    fixed[2] = zi;
-    return true;
-}
-
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 
 void scanReleasePools() {
@@ -325,7 +327,8 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             st = 0x20000006u;
             break;
         }
-        std::memset(e, 0, sizeof *e);
+        static_assert(sizeof *e % 16 == 0, "cleared in 16-byte stores");
+        scanClearRecord(e, sizeof *e);
         e->polygon = poly;
         e->corner = (RtInt32)k;
         const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
@@ -769,6 +772,8 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     g_polygonOffsets = PolygonOffsets{};
     g_polygons = &g_polygonPool;
     g_edges = &g_edgePool;
+    poolRestack(g_polygonPool);
+    poolRestack(g_edgePool);
     g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {

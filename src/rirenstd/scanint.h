@@ -6,6 +6,9 @@
 #ifndef QUARN_RIRENSTD_SCANINT_H
 #define QUARN_RIRENSTD_SCANINT_H
 
+#include <emmintrin.h>
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -160,6 +163,16 @@ struct ScanRenderState {
 
 ScanRenderState *scanState();
 
+// Clears the first bytes of a record (a multiple of 16) with 16-byte
+// stores: the records are cleared by the million in a frame, where a
+// string store's start-up costs more than the stores themselves.
+inline void scanClearRecord(void *record, size_t bytes) {
+    static_assert(sizeof(__m128i) == 16, "16-byte stores");
+    char *at = static_cast<char *>(record);
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t k = 0; k < bytes; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(at + k), zero);
+}
+
 // Building the edges of a polygon record and the standard edge set-up,
 // pending insertion, scan-line start, output, image begin and end.
 RtStatus scanBuildEdges(RtScanPolygon *poly);
@@ -171,8 +184,26 @@ void scanShadeDeferred(RtScanPolygon *poly);
 bool scanPolygonEndIsDefault(const RtScanMode *mode);
 // A vertex's screen coordinates (x, y, z, w) in the fixed point of the
 // edges, clamped to the window: false when w is 0 or a coordinate is out of
-// the fixed-point range (no diagnostic is made).
-bool scanFixedVertex(const RtDouble screen[4], int64_t fixed[3]);
+// the fixed-point range (no diagnostic is made). Inline: the expansion runs
+// it for every corner of every polygon.
+inline bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
+    const ScanRenderState *r = scanState();
+    if (s[3] == 0) return false;
+    const RtDouble rw = 1.0 / s[3];
+    RtDouble zz = rw * s[2];
+    zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
+    const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
+    if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0))
+        return false;
+    int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
+    xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
+    yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
+    if (xi % 256 == 0 && xi > 0) --xi;
+    fixed[0] = xi;
+    fixed[1] = yi;
+    fixed[2] = zi;
+    return true;
+}
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]);
 void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge);
 RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket);

@@ -265,7 +265,13 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     if (rows.empty && firstLine >= line) return false;
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
-    std::memset(p, 0, sizeof *p);
+    // The flat mode's colour sum and bytes, last in the record, are set by
+    // its polygon begin and end before anything reads them: the record's
+    // last line, which only they fill, is left alone here (the Gouraud and
+    // Phong modes never touch it).
+    constexpr size_t CLEARED = (offsetof(RtScanPolygon, sum) + 15) / 16 * 16;
+    static_assert(CLEARED <= 5 * 64 && CLEARED <= sizeof(RtScanPolygon), "the last line is left alone");
+    scanClearRecord(p, CLEARED);
     p->prim = prim;
     p->poly = poly;
     p->filled = 1;

@@ -196,6 +196,23 @@ bool clipRing(RtPrim *prim, void *poly, RtGeomReference *outline, const int *pla
 
 } // namespace
 
+// Offsets in the primitive's contents of the properties the projection
+// reads and writes for every vertex and polygon: a property the contents
+// store is read and written at its offset, as the property calls would do
+// (they answer and fill the value's slot); -1 for one the contents lack.
+struct ProjectOffsets {
+    RtInt32 world, screen, vertNext, polyNext, plane, outline, clipped;
+    bool direct() const { return world >= 0 && screen >= 0 && vertNext >= 0 && polyNext >= 0 && plane >= 0 &&
+                                 outline >= 0 && clipped >= 0; }
+};
+ProjectOffsets projectOffsets(RtPrim *prim) {
+    RtContents *c = prim->contents;
+    return {RiContentsFindOffset(c, RI_VERT_WORLD), RiContentsFindOffset(c, RI_VERT_SCREEN),
+            RiContentsFindOffset(c, RI_VERT_NEXT),  RiContentsFindOffset(c, RI_POLY_NEXT),
+            RiContentsFindOffset(c, RI_POLY_PLANE), RiContentsFindOffset(c, RI_POLY_VREFS),
+            RiContentsFindOffset(c, RI_POLY_VREFSCLIP)};
+}
+
 static RtInt32 projectPrimitive(RtPrim *prim) {
     ViewModuleState *s = viewState();
     if (!s || !prim || !primPtr(prim, RI_PROP_POLYS) || !primPtr(prim, RI_PROP_VERTS)) return 0;
@@ -204,6 +221,23 @@ static RtInt32 projectPrimitive(RtPrim *prim) {
     // that has "screen", so the list is walked after it.
     for (int pass = 0; pass < 2; ++pass) {
         void *first = primPtr(prim, RI_PROP_VERTS);
+        if (pass == 1) {
+            const ProjectOffsets o = projectOffsets(prim);
+            if (o.world >= 0 && o.screen >= 0 && o.vertNext >= 0) {
+                const double (*m)[4] = s->area.screen->worldToScreen;
+                size_t count = 0;
+                for (char *v = static_cast<char *>(first); v && count < (1u << 24); ++count) {
+                    double world[3], screen[4];
+                    std::memcpy(world, v + o.world, sizeof world);
+                    vmath::mapAffine(world, m, screen);
+                    std::memcpy(v + o.screen, screen, sizeof screen);
+                    char *next = static_cast<char *>(loadPtr(v + o.vertNext));
+                    if (next == first) break;
+                    v = next;
+                }
+                break;
+            }
+        }
         size_t count = 0;
         for (void *v = first; v && count < (1u << 24); ++count) {
             double world[3], screen[4];
@@ -223,6 +257,31 @@ static RtInt32 projectPrimitive(RtPrim *prim) {
     const bool twoSided = (primFlags & RI_PRIM_TWO_SIDED) != 0;
     const double *row = s->area.screen->screenToWorld[2];
     bool kept = false;
+    // A polygon's own outline as its clipped one: facing polygons take it,
+    // the others none. With the properties in the contents they are read and
+    // written in place, walking the polygons' ring once.
+    const ProjectOffsets o = projectOffsets(prim);
+    if (o.direct()) {
+        char *first = static_cast<char *>(primPtr(prim, RI_PROP_POLYS));
+        size_t count = 0;
+        for (char *poly = first; poly && count < (1u << 24); ++count) {
+            void *clipped = loadPtr(poly + o.clipped), *outline = loadPtr(poly + o.outline);
+            if (clipped && clipped != outline) releaseClipped(prim, poly);
+            bool facing = twoSided;
+            if (!facing) {
+                double plane[4];
+                std::memcpy(plane, poly + o.plane, sizeof plane);
+                facing = plane[0] * row[0] + plane[1] * row[1] + plane[2] * row[2] + plane[3] * row[3] < 0;
+            }
+            void *const value = facing ? outline : nullptr;
+            std::memcpy(poly + o.clipped, &value, sizeof value);
+            kept |= facing;
+            char *next = static_cast<char *>(loadPtr(poly + o.polyNext));
+            if (!next || next == first) break;
+            poly = next;
+        }
+        return kept ? 1 : 0;
+    }
     for (void *poly : polygonsOf(prim)) {
         releaseClipped(prim, poly);
         double plane[4];

@@ -105,6 +105,56 @@ TEST_F(ViewClipTest, BeyondFarAndFacingAway) {
     EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
 }
 
+// Projection reads and writes the properties in place when the contents
+// store them, and through the property calls otherwise (here the plane,
+// left out, is worked out by its default): both answer alike for a
+// one-sided pair, drop a clipped outline's vertices when projecting again,
+// and leave a polygon facing away without a clipped outline.
+TEST_F(ViewClipTest, ProjectionAnswersAlikeWithAndWithoutThePlaneStored) {
+    for (const bool planeStored : {true, false}) {
+        SCOPED_TRACE(planeStored ? "plane stored" : "plane worked out");
+        auto make = [&](const std::vector<std::array<double, 3>> &pts) {
+            RtPrim *p = triangle(pts);
+            EXPECT_NE(p, nullptr);
+            if (p && !planeStored) {
+                const RtPropertyId plane = RI_POLY_PLANE;
+                RtContents *without = RiContentsSubtract(p->contents, 1, &plane);
+                EXPECT_NE(without, nullptr);
+                EXPECT_EQ(RiPrimitiveSetContents(p, without), 0u);
+                EXPECT_LT(RiContentsFindOffset(p->contents, RI_POLY_PLANE), 0);
+            }
+            return p;
+        };
+        RtPrim *a = make({{{-1, -0.2, -0.2}}, {{-1, 0.2, -0.2}}, {{-1, 0, 0.2}}});
+        RtPrim *b = make({{{-1, 0.2, -0.2}}, {{-1, -0.2, -0.2}}, {{-1, 0, 0.2}}});
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(RiPrimitiveSetSidedness(a, 0), 0u);
+        ASSERT_EQ(RiPrimitiveSetSidedness(b, 0), 0u);
+        const RtInt32 ka = RiPrimitiveProject(a), kb = RiPrimitiveProject(b);
+        EXPECT_EQ(ka + kb, 1);
+        RtPrim *away = ka ? b : a, *facing = ka ? a : b;
+        EXPECT_EQ(clipped(facing, firstPolygon(facing)).size(), 3u);
+        EXPECT_TRUE(clipped(away, firstPolygon(away)).empty());
+        // Two-sided, clipped into a quad; one-sided again, the projection
+        // drops the quad and its clip vertices and leaves none.
+        RtPrim *c = make({{{-1, 0.2, -0.2}}, {{-1, -0.2, -0.2}}, {{3, 0, 0.3}}});
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(RiPrimitiveSetSidedness(c, 1), 0u);
+        ASSERT_EQ(RiPrimitiveProjectAndClip(c), 1);
+        EXPECT_EQ(clipped(c, firstPolygon(c)).size(), 4u);
+        ASSERT_EQ(RiPrimitiveSetSidedness(c, 0), 0u);
+        const RtInt32 kc = RiPrimitiveProject(c);
+        EXPECT_EQ(clipped(c, firstPolygon(c)).size(), kc ? 3u : 0u);
+        ASSERT_EQ(RiPrimitiveSetSidedness(c, 1), 0u);
+        EXPECT_EQ(RiPrimitiveProject(c), 1);
+        EXPECT_EQ(clipped(c, firstPolygon(c)).size(), 3u);
+        EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(c), 0u);
+    }
+}
+
 } // namespace
 
 namespace {
