@@ -89,15 +89,9 @@ RtBoolean RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const 
     if (!c || !g || !origin || !direction) return 0;
     const bool eyeShade = eye && eye->eyeFlag;
 
-    RayQuery q{};
-    std::memcpy(q.origin, origin, sizeof q.origin);
-    std::memcpy(q.direction, direction, sizeof q.direction);
-    q.t0 = t0;
-    q.t1 = t1;
+    RayQuery q;
+    rayQueryInit(&q, origin, direction, t0, t1, excludedPolygon, RiRayTraceFrontFilter, c);
     q.originPrimitive = originPrimitive;
-    q.excludedPolygon = excludedPolygon;
-    q.filter = RiRayTraceFrontFilter;
-    q.context = c;
     const OctreeItemHandle h = RiRayTraceQuery(&q);
     ++c->depth[0];
 

@@ -259,6 +259,11 @@ void clearRayIds(RayTraceContext *c) {
     }
 }
 
+// fmax and fmin without the library call: a NaN argument gives the other
+// one (the sign of a zero result does not matter here).
+inline RtDouble maxOf(RtDouble a, RtDouble b) { return std::isnan(a) ? b : std::isnan(b) ? a : a > b ? a : b; }
+inline RtDouble minOf(RtDouble a, RtDouble b) { return std::isnan(a) ? b : std::isnan(b) ? a : a < b ? a : b; }
+
 // The ray parameter at which the query's ray leaves the root box (with a
 // small margin beyond it); infinity when no axis bounds it.
 RtDouble rootExit(const RayTraceContext *c, const RayQuery *q) {
@@ -267,7 +272,7 @@ RtDouble rootExit(const RayTraceContext *c, const RayQuery *q) {
         const RtDouble d = q->direction[k];
         if (d == 0) continue;
         const RtDouble a = (c->rootBox[2 * k] - q->origin[k]) / d, b = (c->rootBox[2 * k + 1] - q->origin[k]) / d;
-        leave = std::fmin(leave, std::fmax(a, b));
+        leave = minOf(leave, maxOf(a, b));
     }
     return leave + 1e-9 * (1 + std::fabs(leave)) + c->epsilon;
 }
@@ -275,14 +280,8 @@ RtDouble rootExit(const RayTraceContext *c, const RayQuery *q) {
 // A query of the public functions on the calling thread's record.
 RayQuery makeQuery(RayTraceContext *c, const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
                    RtDouble t1, void *excluded, RayQueryFilter filter) {
-    RayQuery q{};
-    std::memcpy(q.origin, origin, sizeof q.origin);
-    std::memcpy(q.direction, direction, sizeof q.direction);
-    q.t0 = t0;
-    q.t1 = t1;
-    q.excludedPolygon = excluded;
-    q.filter = filter;
-    q.context = c;
+    RayQuery q;
+    rayQueryInit(&q, origin, direction, t0, t1, excluded, filter, c);
     return q;
 }
 

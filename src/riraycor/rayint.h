@@ -129,6 +129,31 @@ struct RayQuery {
     const OctreeTraversal *cell;
 };
 
+/* A query of the segment origin + t * direction, t0 <= t <= t1, every other
+ * field cleared. Each field is stored on its own: a query is made per ray,
+ * and clearing the record as one block first costs more than these stores. */
+static inline void rayQueryInit(RayQuery *q, const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
+                                RtDouble t1, void *excluded, RayQueryFilter filter, RayTraceContext *context) {
+    for (int k = 0; k < 3; ++k) {
+        q->origin[k] = origin[k];
+        q->direction[k] = direction[k];
+        q->D[k] = 0;
+        q->exit[k] = 0;
+    }
+    q->t0 = t0;
+    q->t1 = t1;
+    q->originPrimitive = NULL;
+    q->excludedPolygon = excluded;
+    q->filter = filter;
+    q->context = context;
+    q->rayId = 0;
+    q->mirror = 0;
+    q->visitLeaf = NULL;
+    q->user = NULL;
+    q->attempt = 0;
+    q->cell = NULL;
+}
+
 /* The traversal state of one node (on the caller's stack). */
 struct OctreeTraversal {
     OctreeNode **slot;         /* where the node is held (a split replaces it there) */
