@@ -463,6 +463,125 @@ bool lineMissesBox(const RtDouble *p, const RtDouble *q, int i, int j, const RtD
     return true;
 }
 
+// The polygon-box test of a polygon of plane n and projection code (the
+// handle's low bits) against the box: 2 when they are apart, 3 when a corner
+// or an edge reaches into the box, 1 when the box's diagonal crosses the
+// polygon. The ring gives the corners: start() names the ring's own corner,
+// next() the one after, pos() a corner's position, in the order of the
+// polygon's vertex ring (first the one after start()).
+template <class Ring> RtInt32 polygonBoxTest(const RtDouble box[6], RtNat32 code, const RtDouble *n, const Ring &ring) {
+    // 1. The plane against the box's nearest and farthest corners.
+    RtDouble nearC[3], farC[3];
+    for (int a = 0; a < 3; ++a) {
+        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
+        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
+    }
+    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
+    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
+    if (f < -TOL || e > TOL) return 2;
+    // 2. Vertex codes.
+    const auto first = ring.start();
+    RtNat32 all = ~0u;
+    auto r = first;
+    do {
+        r = ring.next(r);
+        const RtNat32 o = outcode(ring.pos(r), box);
+        if (o == 0) return 3;
+        all &= o;
+    } while (r != first);
+    if (all) return 2;
+    // 3. Where the plane crosses the box's diagonal from near to far corner.
+    RtDouble wn = 0.5, wf = 0.5;
+    if (f - e != 0) {
+        wn = f / (f - e);
+        wf = -e / (f - e);
+    }
+    RtDouble cross[3];
+    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
+    const P2 P = project(code, cross);
+    // 4. Edges through the box; 5. the crossing point inside the polygon.
+    bool inside = false;
+    r = first;
+    do {
+        const auto s = ring.next(r);
+        const RtDouble *v = ring.pos(r), *w = ring.pos(s);
+        const RtNat32 ov = outcode(v, box), ow = outcode(w, box);
+        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
+            !lineMissesBox(v, w, 0, 2, box))
+            return 3;
+        const P2 A = project(code, v), B = project(code, w);
+        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
+        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
+            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
+            return 1;
+        if ((A.b > P.b) != (B.b > P.b)) {
+            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
+            if (P.a < at) inside = !inside;
+        }
+        r = s;
+    } while (r != first);
+    return inside ? 1 : 2;
+}
+
+// A polygon's vertex ring as the test walks it.
+struct VertexRing {
+    const RayTraceContext *c;
+    RtGeomReference *ring;
+    RtGeomReference *start() const { return ring; }
+    RtGeomReference *next(RtGeomReference *r) const { return r->next; }
+    const RtDouble *pos(RtGeomReference *r) const { return rayPosition(c, r->entity); }
+};
+
+// A triangle's plane and corners, copied from its polygon for the splits
+// of a finishing pass: the box tests of the splits read these few bytes,
+// in the order of the items, instead of the polygon, its ring and its
+// vertices. The corners are in ring order (the ring's own corner last).
+struct TriangleCopy {
+    RtDouble plane[4];
+    RtDouble v[3][3];
+};
+
+struct CopiedTriangle {
+    const TriangleCopy *t;
+    int start() const { return 2; }
+    int next(int k) const { return k == 2 ? 0 : k + 1; }
+    const RtDouble *pos(int k) const { return t->v[k]; }
+};
+
+// The copies of a finishing pass, by item index; copied[i] is 0 for an item
+// that is no triangle (or whose layout has no plane or corners), which is
+// tested from its polygon.
+struct TriangleCopies {
+    TriangleCopy *tris = nullptr;
+    unsigned char *copied = nullptr;
+    size_t count = 0;
+};
+
+// Copies item i's triangle when it is one; bind is the record the polygon's
+// layout is bound in (the calling thread's).
+void copyTriangle(RayTraceContext *bind, TriangleCopies &copies, size_t i) {
+    copies.copied[i] = 0;
+    const OctreeItem *item = rayItem(bind, (OctreeItemHandle)(i * 8u));
+    rayBindPrimitive(bind, item->primitive);
+    if (bind->offPlane < 0 || bind->offVertices < 0 || bind->offPosition < 0) return;
+    RtGeomReference *ring = rayVertexRing(bind, item->polygon);
+    if (!ring || !ring->next || !ring->next->next || ring->next->next->next != ring) return;
+    TriangleCopy &t = copies.tris[i];
+    std::memcpy(t.plane, rayPlane(bind, item->polygon), sizeof t.plane);
+    const RtGeomReference *corner[3] = {ring->next, ring->next->next, ring};
+    for (int k = 0; k < 3; ++k) std::memcpy(t.v[k], rayPosition(bind, corner[k]->entity), sizeof t.v[k]);
+    copies.copied[i] = 1;
+}
+
+// RiRayTracePolygonBoxTest, from the item's copy when it has one (the same
+// answer: the same test of the same numbers).
+RtInt32 itemBoxTest(const RtDouble box[6], OctreeItemHandle h, RayTraceContext *bind, const TriangleCopies *copies) {
+    const size_t i = h >> 3;
+    if (copies && i < copies->count && copies->copied[i])
+        return polygonBoxTest(box, h & 7u, copies->tris[i].plane, CopiedTriangle{&copies->tris[i]});
+    return RiRayTracePolygonBoxTest(box, h, bind);
+}
+
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
 // when it has no corners to read.
 bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
@@ -531,11 +650,11 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
 // corner shares an outcode bit, so that test is spared). bind is the
 // record the polygons' layouts are bound in (the calling thread's).
 void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble *boxes, const unsigned char *boxed,
-                const RtDouble cbox[6], std::vector<OctreeItemHandle> &out) {
+                const RtDouble cbox[6], std::vector<OctreeItemHandle> &out, const TriangleCopies *copies) {
     out.clear();
     for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
         if (boxed[k] && besideBox(&boxes[6 * (size_t)k], cbox)) continue;
-        if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], bind) == 2) continue;
+        if (itemBoxTest(cbox, leaf->items[k], bind, copies) == 2) continue;
         out.push_back(leaf->items[k]);
     }
 }
@@ -563,7 +682,7 @@ void childBox(const RayTraceContext *c, RtNat32 mirror, const OctreeTraversal *s
 // not null, holds each child's items worked out already (childItems).
 // 0, or 1 when memory ran out (the leaf then unchanged).
 RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, RtNat32 mirror, OctreeTraversal *s,
-                  std::vector<OctreeItemHandle> *given) {
+                  std::vector<OctreeItemHandle> *given, const TriangleCopies *copies = nullptr) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     if (charge(c, pool, RAY_CHARGE_INTERIOR)) return 1;
     auto *node = static_cast<OctreeInterior *>(takeRecord(c, pool, POOL_INTERIORS));
@@ -594,7 +713,7 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
         RtDouble cbox[6];
         childBox(c, mirror, s, i, cbox);
-        if (!given) childItems(bind, leaf, itemBoxes.data(), boxed.data(), cbox, mine);
+        if (!given) childItems(bind, leaf, itemBoxes.data(), boxed.data(), cbox, mine, copies);
         const std::vector<OctreeItemHandle> &items = given ? given[i] : mine;
         OctreeLeaf *child = nullptr;
         auto take = [&]() -> bool {
@@ -709,19 +828,20 @@ bool expandNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
 // *s->slot that a walk would split (a split of a leaf changes nothing
 // outside it, so threads may split leaves of different subtrees at once,
 // each with its own binding record and pool). false when memory ran out.
-bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, OctreeTraversal *s, RtInt32 limit) {
+bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, OctreeTraversal *s, RtInt32 limit,
+               const TriangleCopies *copies = nullptr) {
     OctreeNode *node = *s->slot;
     if (!node || isSentinel(c, node)) return true;
     if (node->kind != RAY_NODE_INTERIOR) {
         if (!leafNeedsWork(reinterpret_cast<OctreeLeaf *>(node), s->size / 2, limit)) return true;
-        if (splitLeaf(c, bind, pool, 0, s, nullptr)) return false;
+        if (splitLeaf(c, bind, pool, 0, s, nullptr, copies)) return false;
         node = *s->slot;
         if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
     }
     auto *in = reinterpret_cast<OctreeInterior *>(node);
     for (RtNat32 i = 0; i < 8; ++i) {
         OctreeTraversal t = childState(in, *s, i);
-        if (!splitNode(c, bind, pool, &t, limit)) return false;
+        if (!splitNode(c, bind, pool, &t, limit, copies)) return false;
     }
     return true;
 }
@@ -948,12 +1068,26 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
     }
     const RtInt32 n = (RtInt32)binds.size();
     // 1. Every item's kept box, read once (each item by one thread), unless
-    // the expansions into the root read them all.
+    // the expansions into the root read them all; and every triangle's copy
+    // for the box tests (none when there is no memory for them).
+    TriangleCopies copies;
+    copies.count = c->itemsUsed;
+    copies.tris = static_cast<TriangleCopy *>(RiAllocate(sizeof(TriangleCopy) * std::max<size_t>(copies.count, 1)));
+    copies.copied = static_cast<unsigned char *>(RiAllocate(std::max<size_t>(copies.count, 1)));
+    if (!copies.tris || !copies.copied) {
+        RiDeallocate(copies.tris);
+        RiDeallocate(copies.copied);
+        copies = TriangleCopies{};
+    }
+    const TriangleCopies *tested = copies.tris ? &copies : nullptr;
     constexpr size_t BOX_RUN = 4096;
-    runUnits(n, boxesRead ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
+    runUnits(n, (boxesRead && !tested) ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
         const size_t end = std::min<size_t>((u + 1) * BOX_RUN, c->itemsUsed);
         RtDouble box[6];
-        for (size_t i = u * BOX_RUN; i < end; ++i) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
+        for (size_t i = u * BOX_RUN; i < end; ++i) {
+            if (!boxesRead) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
+            if (tested) copyTriangle(binds[(size_t)t], copies, i);
+        }
     });
     // 2. Leaves with many items, a level at a time.
     std::vector<SplitCell> cells, small;
@@ -981,7 +1115,7 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
             for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
                 RtDouble b[6];
                 if (keptItemBox(bind, leaf->items[k], b) && besideBox(b, cbox)) continue;
-                if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], bind) == 2) continue;
+                if (itemBoxTest(cbox, leaf->items[k], bind, tested) == 2) continue;
                 out.push_back(leaf->items[k]);
             }
         });
@@ -1009,12 +1143,14 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
         runUnits(n, small.size(), [&](size_t u, RtInt32 t) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             OctreeTraversal s = cellState(small[u]);
-            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit))
+            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit, tested))
                 outOfMemory.store(true, std::memory_order_relaxed);
         });
         failed = outOfMemory.load();
     }
     for (SplitPool &p : pools) poolFlush(c, &p);
+    RiDeallocate(copies.tris);
+    RiDeallocate(copies.copied);
     // The bytes the threads charged, into the record's budget as its own
     // charges would have left it.
     const int64_t used = (int64_t)c->bytesUsed + delta.load();
@@ -1447,59 +1583,9 @@ RtInt32 RiRayTracePolygonBoxTest(const RtDouble box[6], OctreeItemHandle handle,
     rayBindPrimitive(c, item->primitive);
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return 2;
     const RtDouble *n = rayPlane(c, item->polygon);
-    // 1. The plane against the box's nearest and farthest corners.
-    RtDouble nearC[3], farC[3];
-    for (int a = 0; a < 3; ++a) {
-        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
-        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
-    }
-    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
-    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
-    if (f < -TOL || e > TOL) return 2;
-    // 2. Vertex codes.
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if (!ring) return 2;
-    RtNat32 all = ~0u;
-    RtGeomReference *r = ring;
-    do {
-        r = r->next;
-        const RtNat32 o = outcode(rayPosition(c, r->entity), box);
-        if (o == 0) return 3;
-        all &= o;
-    } while (r != ring);
-    if (all) return 2;
-    // 3. Where the plane crosses the box's diagonal from near to far corner.
-    RtDouble wn = 0.5, wf = 0.5;
-    if (f - e != 0) {
-        wn = f / (f - e);
-        wf = -e / (f - e);
-    }
-    RtDouble cross[3];
-    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
-    const RtNat32 code = handle & 7u;
-    const P2 P = project(code, cross);
-    // 4. Edges through the box; 5. the crossing point inside the polygon.
-    bool inside = false;
-    r = ring;
-    do {
-        RtGeomReference *s = r->next;
-        const RtDouble *v = rayPosition(c, r->entity), *w = rayPosition(c, s->entity);
-        const RtNat32 ov = outcode(v, box), ow = outcode(w, box);
-        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
-            !lineMissesBox(v, w, 0, 2, box))
-            return 3;
-        const P2 A = project(code, v), B = project(code, w);
-        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
-        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
-            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
-            return 1;
-        if ((A.b > P.b) != (B.b > P.b)) {
-            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
-            if (P.a < at) inside = !inside;
-        }
-        r = s;
-    } while (r != ring);
-    return inside ? 1 : 2;
+    return polygonBoxTest(box, handle & 7u, n, VertexRing{c, ring});
 }
 
 RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, RayTraceContext *c) {
