@@ -152,6 +152,38 @@ void uncharge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
     else pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
 }
 
+// ---- Threads ----
+
+// Runs fn(unit, thread) for every unit below count on `threads` threads (the
+// caller is thread 0), each unit once; the thread layer runs a created
+// thread's part at its join when it has no workers.
+template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
+    std::atomic<size_t> next{0};
+    struct Part {
+        std::atomic<size_t> *next;
+        size_t count;
+        Fn *fn;
+        RtInt32 thread;
+    };
+    auto work = [](void *datum) {
+        auto *p = static_cast<Part *>(datum);
+        for (size_t u; (u = p->next->fetch_add(1, std::memory_order_relaxed)) < p->count;) (*p->fn)(u, p->thread);
+    };
+    const RtInt32 n = (RtInt32)std::min<size_t>((size_t)std::max<RtInt32>(threads, 1), std::max<size_t>(count, 1));
+    std::vector<Part> parts((size_t)n);
+    std::vector<RtThread *> started;
+    for (RtInt32 t = 0; t < n; ++t) parts[(size_t)t] = Part{&next, count, &fn, t};
+    for (RtInt32 t = 1; t < n; ++t)
+        if (RtThread *th = RiThreadCreate(nullptr, &parts[(size_t)t], work)) started.push_back(th);
+    work(&parts[0]);
+    for (RtThread *th : started) RiThreadJoin(th, nullptr);
+}
+
+// The threads that finish an octree: the kernel's workers when it has
+// them and the main thread asks (a worker that finishes an octree of its
+// own does so alone, beside the other workers), else 1.
+RtInt32 finishingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
+
 // ---- Freeing ----
 
 void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account, SplitPool *pool = nullptr) {
@@ -194,6 +226,18 @@ void freeItemArrays(RayTraceContext *c, OctreeNode *n) {
     }
 }
 
+// The item arrays of the leaves below n, each leaf's pointer cleared.
+void collectItemArrays(RayTraceContext *c, OctreeNode *n, std::vector<OctreeItemHandle *> &out) {
+    if (!n || isSentinel(c, n)) return;
+    if (n->kind == RAY_NODE_INTERIOR) {
+        for (OctreeNode *child : reinterpret_cast<OctreeInterior *>(n)->child) collectItemArrays(c, child, out);
+    } else {
+        auto *leaf = reinterpret_cast<OctreeLeaf *>(n);
+        if (leaf->items) out.push_back(leaf->items);
+        leaf->items = nullptr;
+    }
+}
+
 void freeOctree(RayTraceContext *c) {
     // Another record's octree is only let go; the workers stop reading this
     // one before it is freed.
@@ -205,8 +249,19 @@ void freeOctree(RayTraceContext *c) {
         // Every node and link record goes with the octree: the leaves' item
         // arrays are freed, and the free lists are made anew (a list's
         // destroy frees all its records at once) rather than given each
-        // record back.
-        freeItemArrays(c, c->root);
+        // record back. Many arrays are freed by the threads that finish
+        // octrees, each a run of them.
+        const RtInt32 threads = finishingThreads();
+        if (threads > 1) {
+            std::vector<OctreeItemHandle *> arrays;
+            collectItemArrays(c, c->root, arrays);
+            constexpr size_t RUN = 2048;
+            runUnits(arrays.size() >= 4 * RUN ? threads : 1, (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+                for (size_t i = u * RUN; i < std::min(arrays.size(), (u + 1) * RUN); ++i) RiDeallocate(arrays[i]);
+            });
+        } else {
+            freeItemArrays(c, c->root);
+        }
         const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
         RiRayTraceFreeListsDestroy(c);
         RiRayTraceFreeListsCreate(c, safe);
@@ -846,31 +901,6 @@ bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Octre
     return true;
 }
 
-// Runs fn(unit, thread) for every unit below count on `threads` threads (the
-// caller is thread 0), each unit once; the thread layer runs a created
-// thread's part at its join when it has no workers.
-template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
-    std::atomic<size_t> next{0};
-    struct Part {
-        std::atomic<size_t> *next;
-        size_t count;
-        Fn *fn;
-        RtInt32 thread;
-    };
-    auto work = [](void *datum) {
-        auto *p = static_cast<Part *>(datum);
-        for (size_t u; (u = p->next->fetch_add(1, std::memory_order_relaxed)) < p->count;) (*p->fn)(u, p->thread);
-    };
-    const RtInt32 n = (RtInt32)std::min<size_t>((size_t)std::max<RtInt32>(threads, 1), std::max<size_t>(count, 1));
-    std::vector<Part> parts((size_t)n);
-    std::vector<RtThread *> started;
-    for (RtInt32 t = 0; t < n; ++t) parts[(size_t)t] = Part{&next, count, &fn, t};
-    for (RtInt32 t = 1; t < n; ++t)
-        if (RtThread *th = RiThreadCreate(nullptr, &parts[(size_t)t], work)) started.push_back(th);
-    work(&parts[0]);
-    for (RtThread *th : started) RiThreadJoin(th, nullptr);
-}
-
 struct SplitCell {
     OctreeNode **slot;
     RtInt32 X, Y, Z, size;
@@ -895,11 +925,6 @@ OctreeTraversal cellState(const SplitCell &cell) {
     t.X = cell.X, t.Y = cell.Y, t.Z = cell.Z, t.size = cell.size;
     return t;
 }
-
-// The threads that finish an octree: the kernel's workers when it has
-// them and the main thread asks (a worker that finishes an octree of its
-// own does so alone, beside the other workers), else 1.
-RtInt32 finishingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
 
 // The records the threads that finish an octree beside each other bind
 // the polygons' layouts in, one each (byte copies of c as it is now); fewer
