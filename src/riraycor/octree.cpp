@@ -84,9 +84,14 @@ bool strictlyContains(const RtDouble *b, const RtDouble *cell) {
 // (pool null); a thread that splits leaves beside others takes records
 // from the same lists under one lock, a batch at a time, keeps those it
 // gives back for its next takes, and charges into a total the threads
-// share, joined into the record's budget when they have all ended.
+// share, joined into the record's budget when they have all ended. While
+// the budget may still grow (no charge can fail) a thread adds its charges
+// to that total a batch of bytes at a time, so that the threads do not all
+// write the one shared word at every split; the most the total reached is
+// then read at those additions.
 enum { POOL_INTERIORS, POOL_LEAVES, POOL_LINKS, POOL_KINDS };
 constexpr size_t POOL_BATCH = 64;
+constexpr int64_t CHARGE_BATCH = 64 * 1024;
 
 struct SplitPool {
     std::mutex *lock;
@@ -94,6 +99,7 @@ struct SplitPool {
     std::atomic<int64_t> *delta;   // bytes charged by every thread, less those given back
     std::atomic<int64_t> *peak;    // the most delta reached
     std::atomic<bool> *overBudget; // a charge went over a budget that may not grow
+    int64_t pending;               // this thread's bytes not yet added to delta
 };
 
 RtFreeList *poolList(RayTraceContext *c, int kind) {
@@ -122,8 +128,20 @@ void giveRecord(RayTraceContext *c, SplitPool *pool, int kind, void *record) {
     else pool->spare[kind].push_back(record);
 }
 
-// Gives a thread's spare records back to the record's lists.
+// Adds a thread's pending bytes to the shared total.
+void chargeFlush(SplitPool *pool) {
+    if (pool->pending == 0) return;
+    const int64_t now = pool->delta->fetch_add(pool->pending, std::memory_order_relaxed) + pool->pending;
+    pool->pending = 0;
+    int64_t seen = pool->peak->load(std::memory_order_relaxed);
+    while (now > seen && !pool->peak->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
+
+// Gives a thread's spare records back to the record's lists, and its
+// pending bytes to the shared total.
 void poolFlush(RayTraceContext *c, SplitPool *pool) {
+    chargeFlush(pool);
     std::lock_guard<std::mutex> hold(*pool->lock);
     for (int kind = 0; kind < POOL_KINDS; ++kind) {
         for (void *r : pool->spare[kind]) RiFreeListDeallocate(poolList(c, kind), r);
@@ -135,6 +153,12 @@ void poolFlush(RayTraceContext *c, SplitPool *pool) {
 // fewer than five rows are finished), else 1 with nothing charged.
 RtInt32 charge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
     if (!pool) return RiRayTraceCharge(c, bytes);
+    if (c->rowsFinished < 5) {
+        pool->pending += (int64_t)bytes;
+        if (pool->pending >= CHARGE_BATCH) chargeFlush(pool);
+        return 0;
+    }
+    chargeFlush(pool);
     const int64_t now = pool->delta->fetch_add((int64_t)bytes, std::memory_order_relaxed) + (int64_t)bytes;
     if (c->rowsFinished >= 5 && (int64_t)c->bytesUsed + now > (int64_t)c->currentBudget) {
         pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
@@ -149,6 +173,7 @@ RtInt32 charge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
 
 void uncharge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
     if (!pool) uncharge(c, bytes);
+    else if (c->rowsFinished < 5) pool->pending -= (int64_t)bytes;
     else pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
 }
 
@@ -1159,7 +1184,7 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
     std::mutex lock;
     std::atomic<int64_t> delta{0}, peak{0};
     std::atomic<bool> overBudget{false};
-    for (SplitPool &p : pools) p = SplitPool{&lock, {}, &delta, &peak, &overBudget};
+    for (SplitPool &p : pools) p = SplitPool{&lock, {}, &delta, &peak, &overBudget, 0};
     if (!failed) {
         std::stable_sort(small.begin(), small.end(), [](const SplitCell &a, const SplitCell &b) {
             return reinterpret_cast<OctreeLeaf *>(*a.slot)->itemCount > reinterpret_cast<OctreeLeaf *>(*b.slot)->itemCount;
