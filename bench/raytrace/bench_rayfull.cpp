@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -203,12 +204,20 @@ void BM_FullRayTrace(benchmark::State &state) {
         state.SkipWithError("the full ray tracer or the shadow module is not running");
         return;
     }
+    double mainCpu = 0;
     for (auto _ : state) {
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
         const RtStatus st = RiExecute(RI_EXECUTE_RAY_TRACE_FULL);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        mainCpu += (double)(t1.tv_sec - t0.tv_sec) * 1e3 + 1e-6 * (double)(t1.tv_nsec - t0.tv_nsec);
         if (st) state.SkipWithError("render failed");
         benchmark::ClobberMemory();
     }
     state.counters["triangles"] = (double)s.mesh.mat.size();
+    // The calling thread's processor time per frame: with workers, what it
+    // does alone or as one of the threads that finish the octree.
+    if (state.iterations() > 0) state.counters["main_cpu_ms"] = mainCpu / (double)state.iterations();
     if (const char *out = std::getenv("QUARN_BENCH_PPM")) {
         writeBenchPpm(out, WIDTH, HEIGHT, s.image->data, s.image->rowSize);
     }
@@ -217,6 +226,8 @@ BENCHMARK(BM_FullRayTrace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 // The same frame with its rows spread over worker threads (control
 // 0x520001): 1, 2, 4 and 8 workers; the serial kernel is the row above.
+// The CPU column is the processor time of the whole process (every thread),
+// the steadier figure of the work the workers share on a loaded machine.
 void BM_FullRayTraceWorkers(benchmark::State &state) {
     // The scene is made first: its set-up ends with the worker control reset,
     // which would leave this row's first run rendering serially.
@@ -231,6 +242,7 @@ void BM_FullRayTraceWorkers(benchmark::State &state) {
 }
 BENCHMARK(BM_FullRayTraceWorkers)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3)
     ->Arg(1)

@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "quarn/rimemman.h"
 #include "quarn/rimultit.h"
 #include "quarn/risystem.h"
@@ -35,6 +37,14 @@ struct RegionDatum {
     int64_t last;       // its last row
     int64_t rowsPerJob; // the region's height (one job covers it all), or
                         // fewer rows while a dispatch shares it out to workers
+    // While shared: the jobs go out band by band. The region's jobs are cut
+    // into bands of consecutive jobs; the first job of every band goes out
+    // first, then the second of every band, and so on, so that the job
+    // above a job went out a whole round of bands earlier (a renderer may
+    // take the edge between them from it) and the last jobs out are small
+    // ones all over the region. bands is 0 when not shared; slot counts the
+    // places in that order passed, given the jobs handed out.
+    int64_t bands, perBand, jobs, slot, given;
     RtMultiThreadRegion job;
 };
 
@@ -47,7 +57,22 @@ RtStatus regionReset(void *datum) {
     if (!d) return RI_ERR_BAD_ARG;
     d->first = d->y0;
     d->last = (int64_t)d->y0 + d->rowsPerJob - 1;
+    d->slot = d->given = 0;
     return RI_OK;
+}
+
+// The number of the next job of a shared region in hand-out order (one is
+// left: every job number below jobs has one place in the order).
+int64_t bandJob(RegionDatum *d) {
+    for (;;) {
+        const int64_t round = d->slot / d->bands, band = d->slot % d->bands;
+        const int64_t k = band * d->perBand + round;
+        d->slot++;
+        if (k < d->jobs) {
+            d->given++;
+            return k;
+        }
+    }
 }
 
 RtStatus regionCreate(const void *data, RtNat32 byteCount, void **datum) {
@@ -75,12 +100,18 @@ RtStatus regionFree(void *datum) {
 
 RtInt32 regionIsEmpty(void *datum) {
     RegionDatum *d = (RegionDatum *)datum;
+    if (d && d->bands > 0) return d->given >= d->jobs;
     return !d || d->first > (int64_t)d->y1;
 }
 
 RtStatus regionNext(void *datum, void **job, RtNat32 *byteCount) {
     RegionDatum *d = (RegionDatum *)datum;
-    if (!d || d->first > (int64_t)d->y1) return RI_NO_HANDLER;
+    if (!d || regionIsEmpty(d)) return RI_NO_HANDLER;
+    if (d->bands > 0) {
+        const int64_t k = bandJob(d);
+        d->first = (int64_t)d->y0 + k * d->rowsPerJob;
+        d->last = d->first + d->rowsPerJob - 1;
+    }
     int64_t last = d->last < (int64_t)d->y1 ? d->last : (int64_t)d->y1;
     d->job.x0 = d->x0;
     d->job.x1 = d->x1;
@@ -255,6 +286,14 @@ void riMtRegionShare(RtMultiThreadJobSource *source, RtNat32 workers) {
     }
     if (rows < 1) rows = 1;
     d->rowsPerJob = rows;
+    d->bands = d->perBand = d->jobs = 0;
+    if (workers > 0) {
+        // Two bands per worker (fewer when there are fewer jobs).
+        d->jobs = (height + rows - 1) / rows;
+        d->bands = std::min<int64_t>(d->jobs, 2 * (int64_t)workers);
+        if (d->bands < 1) d->bands = 1;
+        d->perBand = (d->jobs + d->bands - 1) / d->bands;
+    }
     regionReset(d);
 }
 

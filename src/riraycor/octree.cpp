@@ -84,9 +84,14 @@ bool strictlyContains(const RtDouble *b, const RtDouble *cell) {
 // (pool null); a thread that splits leaves beside others takes records
 // from the same lists under one lock, a batch at a time, keeps those it
 // gives back for its next takes, and charges into a total the threads
-// share, joined into the record's budget when they have all ended.
+// share, joined into the record's budget when they have all ended. While
+// the budget may still grow (no charge can fail) a thread adds its charges
+// to that total a batch of bytes at a time, so that the threads do not all
+// write the one shared word at every split; the most the total reached is
+// then read at those additions.
 enum { POOL_INTERIORS, POOL_LEAVES, POOL_LINKS, POOL_KINDS };
 constexpr size_t POOL_BATCH = 64;
+constexpr int64_t CHARGE_BATCH = 64 * 1024;
 
 struct SplitPool {
     std::mutex *lock;
@@ -94,6 +99,7 @@ struct SplitPool {
     std::atomic<int64_t> *delta;   // bytes charged by every thread, less those given back
     std::atomic<int64_t> *peak;    // the most delta reached
     std::atomic<bool> *overBudget; // a charge went over a budget that may not grow
+    int64_t pending;               // this thread's bytes not yet added to delta
 };
 
 RtFreeList *poolList(RayTraceContext *c, int kind) {
@@ -122,8 +128,20 @@ void giveRecord(RayTraceContext *c, SplitPool *pool, int kind, void *record) {
     else pool->spare[kind].push_back(record);
 }
 
-// Gives a thread's spare records back to the record's lists.
+// Adds a thread's pending bytes to the shared total.
+void chargeFlush(SplitPool *pool) {
+    if (pool->pending == 0) return;
+    const int64_t now = pool->delta->fetch_add(pool->pending, std::memory_order_relaxed) + pool->pending;
+    pool->pending = 0;
+    int64_t seen = pool->peak->load(std::memory_order_relaxed);
+    while (now > seen && !pool->peak->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
+
+// Gives a thread's spare records back to the record's lists, and its
+// pending bytes to the shared total.
 void poolFlush(RayTraceContext *c, SplitPool *pool) {
+    chargeFlush(pool);
     std::lock_guard<std::mutex> hold(*pool->lock);
     for (int kind = 0; kind < POOL_KINDS; ++kind) {
         for (void *r : pool->spare[kind]) RiFreeListDeallocate(poolList(c, kind), r);
@@ -135,6 +153,12 @@ void poolFlush(RayTraceContext *c, SplitPool *pool) {
 // fewer than five rows are finished), else 1 with nothing charged.
 RtInt32 charge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
     if (!pool) return RiRayTraceCharge(c, bytes);
+    if (c->rowsFinished < 5) {
+        pool->pending += (int64_t)bytes;
+        if (pool->pending >= CHARGE_BATCH) chargeFlush(pool);
+        return 0;
+    }
+    chargeFlush(pool);
     const int64_t now = pool->delta->fetch_add((int64_t)bytes, std::memory_order_relaxed) + (int64_t)bytes;
     if (c->rowsFinished >= 5 && (int64_t)c->bytesUsed + now > (int64_t)c->currentBudget) {
         pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
@@ -149,8 +173,41 @@ RtInt32 charge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
 
 void uncharge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
     if (!pool) uncharge(c, bytes);
+    else if (c->rowsFinished < 5) pool->pending -= (int64_t)bytes;
     else pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
 }
+
+// ---- Threads ----
+
+// Runs fn(unit, thread) for every unit below count on `threads` threads (the
+// caller is thread 0), each unit once; the thread layer runs a created
+// thread's part at its join when it has no workers.
+template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
+    std::atomic<size_t> next{0};
+    struct Part {
+        std::atomic<size_t> *next;
+        size_t count;
+        Fn *fn;
+        RtInt32 thread;
+    };
+    auto work = [](void *datum) {
+        auto *p = static_cast<Part *>(datum);
+        for (size_t u; (u = p->next->fetch_add(1, std::memory_order_relaxed)) < p->count;) (*p->fn)(u, p->thread);
+    };
+    const RtInt32 n = (RtInt32)std::min<size_t>((size_t)std::max<RtInt32>(threads, 1), std::max<size_t>(count, 1));
+    std::vector<Part> parts((size_t)n);
+    std::vector<RtThread *> started;
+    for (RtInt32 t = 0; t < n; ++t) parts[(size_t)t] = Part{&next, count, &fn, t};
+    for (RtInt32 t = 1; t < n; ++t)
+        if (RtThread *th = RiThreadCreate(nullptr, &parts[(size_t)t], work)) started.push_back(th);
+    work(&parts[0]);
+    for (RtThread *th : started) RiThreadJoin(th, nullptr);
+}
+
+// The threads that finish an octree: the kernel's workers when it has
+// them and the main thread asks (a worker that finishes an octree of its
+// own does so alone, beside the other workers), else 1.
+RtInt32 finishingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
 
 // ---- Freeing ----
 
@@ -194,6 +251,18 @@ void freeItemArrays(RayTraceContext *c, OctreeNode *n) {
     }
 }
 
+// The item arrays of the leaves below n, each leaf's pointer cleared.
+void collectItemArrays(RayTraceContext *c, OctreeNode *n, std::vector<OctreeItemHandle *> &out) {
+    if (!n || isSentinel(c, n)) return;
+    if (n->kind == RAY_NODE_INTERIOR) {
+        for (OctreeNode *child : reinterpret_cast<OctreeInterior *>(n)->child) collectItemArrays(c, child, out);
+    } else {
+        auto *leaf = reinterpret_cast<OctreeLeaf *>(n);
+        if (leaf->items) out.push_back(leaf->items);
+        leaf->items = nullptr;
+    }
+}
+
 void freeOctree(RayTraceContext *c) {
     // Another record's octree is only let go; the workers stop reading this
     // one before it is freed.
@@ -205,8 +274,19 @@ void freeOctree(RayTraceContext *c) {
         // Every node and link record goes with the octree: the leaves' item
         // arrays are freed, and the free lists are made anew (a list's
         // destroy frees all its records at once) rather than given each
-        // record back.
-        freeItemArrays(c, c->root);
+        // record back. Many arrays are freed by the threads that finish
+        // octrees, each a run of them.
+        const RtInt32 threads = finishingThreads();
+        if (threads > 1) {
+            std::vector<OctreeItemHandle *> arrays;
+            collectItemArrays(c, c->root, arrays);
+            constexpr size_t RUN = 2048;
+            runUnits(arrays.size() >= 4 * RUN ? threads : 1, (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+                for (size_t i = u * RUN; i < std::min(arrays.size(), (u + 1) * RUN); ++i) RiDeallocate(arrays[i]);
+            });
+        } else {
+            freeItemArrays(c, c->root);
+        }
         const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
         RiRayTraceFreeListsDestroy(c);
         RiRayTraceFreeListsCreate(c, safe);
@@ -463,6 +543,125 @@ bool lineMissesBox(const RtDouble *p, const RtDouble *q, int i, int j, const RtD
     return true;
 }
 
+// The polygon-box test of a polygon of plane n and projection code (the
+// handle's low bits) against the box: 2 when they are apart, 3 when a corner
+// or an edge reaches into the box, 1 when the box's diagonal crosses the
+// polygon. The ring gives the corners: start() names the ring's own corner,
+// next() the one after, pos() a corner's position, in the order of the
+// polygon's vertex ring (first the one after start()).
+template <class Ring> RtInt32 polygonBoxTest(const RtDouble box[6], RtNat32 code, const RtDouble *n, const Ring &ring) {
+    // 1. The plane against the box's nearest and farthest corners.
+    RtDouble nearC[3], farC[3];
+    for (int a = 0; a < 3; ++a) {
+        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
+        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
+    }
+    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
+    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
+    if (f < -TOL || e > TOL) return 2;
+    // 2. Vertex codes.
+    const auto first = ring.start();
+    RtNat32 all = ~0u;
+    auto r = first;
+    do {
+        r = ring.next(r);
+        const RtNat32 o = outcode(ring.pos(r), box);
+        if (o == 0) return 3;
+        all &= o;
+    } while (r != first);
+    if (all) return 2;
+    // 3. Where the plane crosses the box's diagonal from near to far corner.
+    RtDouble wn = 0.5, wf = 0.5;
+    if (f - e != 0) {
+        wn = f / (f - e);
+        wf = -e / (f - e);
+    }
+    RtDouble cross[3];
+    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
+    const P2 P = project(code, cross);
+    // 4. Edges through the box; 5. the crossing point inside the polygon.
+    bool inside = false;
+    r = first;
+    do {
+        const auto s = ring.next(r);
+        const RtDouble *v = ring.pos(r), *w = ring.pos(s);
+        const RtNat32 ov = outcode(v, box), ow = outcode(w, box);
+        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
+            !lineMissesBox(v, w, 0, 2, box))
+            return 3;
+        const P2 A = project(code, v), B = project(code, w);
+        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
+        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
+            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
+            return 1;
+        if ((A.b > P.b) != (B.b > P.b)) {
+            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
+            if (P.a < at) inside = !inside;
+        }
+        r = s;
+    } while (r != first);
+    return inside ? 1 : 2;
+}
+
+// A polygon's vertex ring as the test walks it.
+struct VertexRing {
+    const RayTraceContext *c;
+    RtGeomReference *ring;
+    RtGeomReference *start() const { return ring; }
+    RtGeomReference *next(RtGeomReference *r) const { return r->next; }
+    const RtDouble *pos(RtGeomReference *r) const { return rayPosition(c, r->entity); }
+};
+
+// A triangle's plane and corners, copied from its polygon for the splits
+// of a finishing pass: the box tests of the splits read these few bytes,
+// in the order of the items, instead of the polygon, its ring and its
+// vertices. The corners are in ring order (the ring's own corner last).
+struct TriangleCopy {
+    RtDouble plane[4];
+    RtDouble v[3][3];
+};
+
+struct CopiedTriangle {
+    const TriangleCopy *t;
+    int start() const { return 2; }
+    int next(int k) const { return k == 2 ? 0 : k + 1; }
+    const RtDouble *pos(int k) const { return t->v[k]; }
+};
+
+// The copies of a finishing pass, by item index; copied[i] is 0 for an item
+// that is no triangle (or whose layout has no plane or corners), which is
+// tested from its polygon.
+struct TriangleCopies {
+    TriangleCopy *tris = nullptr;
+    unsigned char *copied = nullptr;
+    size_t count = 0;
+};
+
+// Copies item i's triangle when it is one; bind is the record the polygon's
+// layout is bound in (the calling thread's).
+void copyTriangle(RayTraceContext *bind, TriangleCopies &copies, size_t i) {
+    copies.copied[i] = 0;
+    const OctreeItem *item = rayItem(bind, (OctreeItemHandle)(i * 8u));
+    rayBindPrimitive(bind, item->primitive);
+    if (bind->offPlane < 0 || bind->offVertices < 0 || bind->offPosition < 0) return;
+    RtGeomReference *ring = rayVertexRing(bind, item->polygon);
+    if (!ring || !ring->next || !ring->next->next || ring->next->next->next != ring) return;
+    TriangleCopy &t = copies.tris[i];
+    std::memcpy(t.plane, rayPlane(bind, item->polygon), sizeof t.plane);
+    const RtGeomReference *corner[3] = {ring->next, ring->next->next, ring};
+    for (int k = 0; k < 3; ++k) std::memcpy(t.v[k], rayPosition(bind, corner[k]->entity), sizeof t.v[k]);
+    copies.copied[i] = 1;
+}
+
+// RiRayTracePolygonBoxTest, from the item's copy when it has one (the same
+// answer: the same test of the same numbers).
+RtInt32 itemBoxTest(const RtDouble box[6], OctreeItemHandle h, RayTraceContext *bind, const TriangleCopies *copies) {
+    const size_t i = h >> 3;
+    if (copies && i < copies->count && copies->copied[i])
+        return polygonBoxTest(box, h & 7u, copies->tris[i].plane, CopiedTriangle{&copies->tris[i]});
+    return RiRayTracePolygonBoxTest(box, h, bind);
+}
+
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
 // when it has no corners to read.
 bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
@@ -531,11 +730,11 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
 // corner shares an outcode bit, so that test is spared). bind is the
 // record the polygons' layouts are bound in (the calling thread's).
 void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble *boxes, const unsigned char *boxed,
-                const RtDouble cbox[6], std::vector<OctreeItemHandle> &out) {
+                const RtDouble cbox[6], std::vector<OctreeItemHandle> &out, const TriangleCopies *copies) {
     out.clear();
     for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
         if (boxed[k] && besideBox(&boxes[6 * (size_t)k], cbox)) continue;
-        if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], bind) == 2) continue;
+        if (itemBoxTest(cbox, leaf->items[k], bind, copies) == 2) continue;
         out.push_back(leaf->items[k]);
     }
 }
@@ -563,7 +762,7 @@ void childBox(const RayTraceContext *c, RtNat32 mirror, const OctreeTraversal *s
 // not null, holds each child's items worked out already (childItems).
 // 0, or 1 when memory ran out (the leaf then unchanged).
 RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, RtNat32 mirror, OctreeTraversal *s,
-                  std::vector<OctreeItemHandle> *given) {
+                  std::vector<OctreeItemHandle> *given, const TriangleCopies *copies = nullptr) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     if (charge(c, pool, RAY_CHARGE_INTERIOR)) return 1;
     auto *node = static_cast<OctreeInterior *>(takeRecord(c, pool, POOL_INTERIORS));
@@ -594,7 +793,7 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
         RtDouble cbox[6];
         childBox(c, mirror, s, i, cbox);
-        if (!given) childItems(bind, leaf, itemBoxes.data(), boxed.data(), cbox, mine);
+        if (!given) childItems(bind, leaf, itemBoxes.data(), boxed.data(), cbox, mine, copies);
         const std::vector<OctreeItemHandle> &items = given ? given[i] : mine;
         OctreeLeaf *child = nullptr;
         auto take = [&]() -> bool {
@@ -709,46 +908,22 @@ bool expandNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
 // *s->slot that a walk would split (a split of a leaf changes nothing
 // outside it, so threads may split leaves of different subtrees at once,
 // each with its own binding record and pool). false when memory ran out.
-bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, OctreeTraversal *s, RtInt32 limit) {
+bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, OctreeTraversal *s, RtInt32 limit,
+               const TriangleCopies *copies = nullptr) {
     OctreeNode *node = *s->slot;
     if (!node || isSentinel(c, node)) return true;
     if (node->kind != RAY_NODE_INTERIOR) {
         if (!leafNeedsWork(reinterpret_cast<OctreeLeaf *>(node), s->size / 2, limit)) return true;
-        if (splitLeaf(c, bind, pool, 0, s, nullptr)) return false;
+        if (splitLeaf(c, bind, pool, 0, s, nullptr, copies)) return false;
         node = *s->slot;
         if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
     }
     auto *in = reinterpret_cast<OctreeInterior *>(node);
     for (RtNat32 i = 0; i < 8; ++i) {
         OctreeTraversal t = childState(in, *s, i);
-        if (!splitNode(c, bind, pool, &t, limit)) return false;
+        if (!splitNode(c, bind, pool, &t, limit, copies)) return false;
     }
     return true;
-}
-
-// Runs fn(unit, thread) for every unit below count on `threads` threads (the
-// caller is thread 0), each unit once; the thread layer runs a created
-// thread's part at its join when it has no workers.
-template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
-    std::atomic<size_t> next{0};
-    struct Part {
-        std::atomic<size_t> *next;
-        size_t count;
-        Fn *fn;
-        RtInt32 thread;
-    };
-    auto work = [](void *datum) {
-        auto *p = static_cast<Part *>(datum);
-        for (size_t u; (u = p->next->fetch_add(1, std::memory_order_relaxed)) < p->count;) (*p->fn)(u, p->thread);
-    };
-    const RtInt32 n = (RtInt32)std::min<size_t>((size_t)std::max<RtInt32>(threads, 1), std::max<size_t>(count, 1));
-    std::vector<Part> parts((size_t)n);
-    std::vector<RtThread *> started;
-    for (RtInt32 t = 0; t < n; ++t) parts[(size_t)t] = Part{&next, count, &fn, t};
-    for (RtInt32 t = 1; t < n; ++t)
-        if (RtThread *th = RiThreadCreate(nullptr, &parts[(size_t)t], work)) started.push_back(th);
-    work(&parts[0]);
-    for (RtThread *th : started) RiThreadJoin(th, nullptr);
 }
 
 struct SplitCell {
@@ -775,11 +950,6 @@ OctreeTraversal cellState(const SplitCell &cell) {
     t.X = cell.X, t.Y = cell.Y, t.Z = cell.Z, t.size = cell.size;
     return t;
 }
-
-// The threads that finish an octree: the kernel's workers when it has
-// them and the main thread asks (a worker that finishes an octree of its
-// own does so alone, beside the other workers), else 1.
-RtInt32 finishingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
 
 // The records the threads that finish an octree beside each other bind
 // the polygons' layouts in, one each (byte copies of c as it is now); fewer
@@ -948,12 +1118,26 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
     }
     const RtInt32 n = (RtInt32)binds.size();
     // 1. Every item's kept box, read once (each item by one thread), unless
-    // the expansions into the root read them all.
+    // the expansions into the root read them all; and every triangle's copy
+    // for the box tests (none when there is no memory for them).
+    TriangleCopies copies;
+    copies.count = c->itemsUsed;
+    copies.tris = static_cast<TriangleCopy *>(RiAllocate(sizeof(TriangleCopy) * std::max<size_t>(copies.count, 1)));
+    copies.copied = static_cast<unsigned char *>(RiAllocate(std::max<size_t>(copies.count, 1)));
+    if (!copies.tris || !copies.copied) {
+        RiDeallocate(copies.tris);
+        RiDeallocate(copies.copied);
+        copies = TriangleCopies{};
+    }
+    const TriangleCopies *tested = copies.tris ? &copies : nullptr;
     constexpr size_t BOX_RUN = 4096;
-    runUnits(n, boxesRead ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
+    runUnits(n, (boxesRead && !tested) ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
         const size_t end = std::min<size_t>((u + 1) * BOX_RUN, c->itemsUsed);
         RtDouble box[6];
-        for (size_t i = u * BOX_RUN; i < end; ++i) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
+        for (size_t i = u * BOX_RUN; i < end; ++i) {
+            if (!boxesRead) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
+            if (tested) copyTriangle(binds[(size_t)t], copies, i);
+        }
     });
     // 2. Leaves with many items, a level at a time.
     std::vector<SplitCell> cells, small;
@@ -981,7 +1165,7 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
             for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
                 RtDouble b[6];
                 if (keptItemBox(bind, leaf->items[k], b) && besideBox(b, cbox)) continue;
-                if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], bind) == 2) continue;
+                if (itemBoxTest(cbox, leaf->items[k], bind, tested) == 2) continue;
                 out.push_back(leaf->items[k]);
             }
         });
@@ -1000,7 +1184,7 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
     std::mutex lock;
     std::atomic<int64_t> delta{0}, peak{0};
     std::atomic<bool> overBudget{false};
-    for (SplitPool &p : pools) p = SplitPool{&lock, {}, &delta, &peak, &overBudget};
+    for (SplitPool &p : pools) p = SplitPool{&lock, {}, &delta, &peak, &overBudget, 0};
     if (!failed) {
         std::stable_sort(small.begin(), small.end(), [](const SplitCell &a, const SplitCell &b) {
             return reinterpret_cast<OctreeLeaf *>(*a.slot)->itemCount > reinterpret_cast<OctreeLeaf *>(*b.slot)->itemCount;
@@ -1009,12 +1193,14 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
         runUnits(n, small.size(), [&](size_t u, RtInt32 t) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             OctreeTraversal s = cellState(small[u]);
-            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit))
+            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit, tested))
                 outOfMemory.store(true, std::memory_order_relaxed);
         });
         failed = outOfMemory.load();
     }
     for (SplitPool &p : pools) poolFlush(c, &p);
+    RiDeallocate(copies.tris);
+    RiDeallocate(copies.copied);
     // The bytes the threads charged, into the record's budget as its own
     // charges would have left it.
     const int64_t used = (int64_t)c->bytesUsed + delta.load();
@@ -1447,59 +1633,9 @@ RtInt32 RiRayTracePolygonBoxTest(const RtDouble box[6], OctreeItemHandle handle,
     rayBindPrimitive(c, item->primitive);
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return 2;
     const RtDouble *n = rayPlane(c, item->polygon);
-    // 1. The plane against the box's nearest and farthest corners.
-    RtDouble nearC[3], farC[3];
-    for (int a = 0; a < 3; ++a) {
-        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
-        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
-    }
-    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
-    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
-    if (f < -TOL || e > TOL) return 2;
-    // 2. Vertex codes.
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if (!ring) return 2;
-    RtNat32 all = ~0u;
-    RtGeomReference *r = ring;
-    do {
-        r = r->next;
-        const RtNat32 o = outcode(rayPosition(c, r->entity), box);
-        if (o == 0) return 3;
-        all &= o;
-    } while (r != ring);
-    if (all) return 2;
-    // 3. Where the plane crosses the box's diagonal from near to far corner.
-    RtDouble wn = 0.5, wf = 0.5;
-    if (f - e != 0) {
-        wn = f / (f - e);
-        wf = -e / (f - e);
-    }
-    RtDouble cross[3];
-    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
-    const RtNat32 code = handle & 7u;
-    const P2 P = project(code, cross);
-    // 4. Edges through the box; 5. the crossing point inside the polygon.
-    bool inside = false;
-    r = ring;
-    do {
-        RtGeomReference *s = r->next;
-        const RtDouble *v = rayPosition(c, r->entity), *w = rayPosition(c, s->entity);
-        const RtNat32 ov = outcode(v, box), ow = outcode(w, box);
-        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
-            !lineMissesBox(v, w, 0, 2, box))
-            return 3;
-        const P2 A = project(code, v), B = project(code, w);
-        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
-        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
-            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
-            return 1;
-        if ((A.b > P.b) != (B.b > P.b)) {
-            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
-            if (P.a < at) inside = !inside;
-        }
-        r = s;
-    } while (r != ring);
-    return inside ? 1 : 2;
+    return polygonBoxTest(box, handle & 7u, n, VertexRing{c, ring});
 }
 
 RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, RayTraceContext *c) {

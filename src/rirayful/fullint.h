@@ -15,6 +15,9 @@ typedef RtStatus (*RtFullScreenPixelRead)(void *buffer, RtBitfield plane, RtInt3
 typedef RtStatus (*RtFullScreenPixelWrite)(void *buffer, RtBitfield plane, RtInt32 column, RtInt32 row,
                                            const RtData *value);
 
+// The edges between the regions of a dispatched image (image.cpp).
+struct FullEdges;
+
 // The module record: one for the module, and one copy per thread that
 // renders regions of a dispatched image.
 struct RayFullState {
@@ -70,6 +73,9 @@ struct RayFullState {
 
     // The kernel's render-status word.
     RtNat32 *statusWord;
+    // The module's record of the edges between regions during an execute,
+    // shared by the threads' copies (null outside one).
+    FullEdges *edges;
 };
 
 // The calling thread's record (the module's own when no copy exists).
@@ -87,5 +93,12 @@ RtStatus fullImage(void);
 
 // Frees the row buffers of a record.
 void fullFreeRows(RayFullState *s);
+// The record of the edges between the regions of one image, which the
+// threads rendering its regions share: a region that ends leaves its last
+// corner row and the bottom edges of its last pixel row there, and a region
+// that begins on that row takes them instead of casting them again (the
+// same rays, cast in the same state). Null when memory ran out.
+FullEdges *fullEdgesCreate(void);
+void fullEdgesDestroy(FullEdges *edges);
 
 #endif

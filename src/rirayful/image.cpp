@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "quarn/rimemman.h"
 #include "quarn/riraycast.h"
@@ -21,6 +25,26 @@
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "rirayful/fullint.h"
+
+// One edge between regions: the corners of a row and the sums of the edges
+// of the pixels below them, from corner x0 to corner x1 + 1 and pixel x0 to
+// pixel x1.
+struct FullEdge {
+    RtInt32 x0 = 0, x1 = -1;
+    std::vector<RtDouble> cornerColour, cornerAlpha, topPosition, topColour, topAlpha;
+    std::vector<RtInt32> topCount;
+};
+
+// The edges by the row of their corners, under one lock (taken twice per
+// region).
+struct FullEdges {
+    std::mutex lock;
+    std::vector<std::unique_ptr<FullEdge>> rows;
+};
+
+FullEdges *fullEdgesCreate(void) { return new (std::nothrow) FullEdges; }
+
+void fullEdgesDestroy(FullEdges *edges) { delete edges; }
 
 namespace {
 
@@ -94,6 +118,8 @@ private:
     RtInt32 integrateEdge(const Sample &from, const Sample &to, RtDouble threshold, RtDouble *slot,
                           RtDouble slotFrom, RtDouble slotTo, EdgeSums &sums);
     RtStatus allocateRows(RtNat32 width);
+    bool takeEdge(RtInt32 y, RtInt32 x0, RtInt32 x1);
+    void leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1);
     void takeScreenBuffer();
     void writeScreen(RtInt32 x, RtInt32 y, const RtDouble colour[3], RtInt32 refined);
     void report(RtDouble percent);
@@ -264,6 +290,50 @@ RtStatus Renderer::allocateRows(RtNat32 width) {
     return 0;
 }
 
+// Fills the row buffers from corners x0 to x1 + 1 of row y as another
+// region left them; false when none did (or it covered other columns).
+bool Renderer::takeEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
+    RayFullState *s = s_;
+    if (!s->edges || y < 0) return false;
+    std::lock_guard<std::mutex> hold(s->edges->lock);
+    if ((size_t)y >= s->edges->rows.size() || !s->edges->rows[(size_t)y]) return false;
+    const FullEdge &e = *s->edges->rows[(size_t)y];
+    if (e.x0 != x0 || e.x1 != x1) return false;
+    const size_t corners = (size_t)(x1 - x0) + 2, pixels = corners - 1;
+    std::memcpy(s->cornerColour + 3 * (size_t)x0, e.cornerColour.data(), 3 * corners * sizeof(RtDouble));
+    std::memcpy(s->cornerAlpha + x0, e.cornerAlpha.data(), corners * sizeof(RtDouble));
+    std::memcpy(s->topPosition + x0, e.topPosition.data(), pixels * sizeof(RtDouble));
+    std::memcpy(s->topColour + 3 * (size_t)x0, e.topColour.data(), 3 * pixels * sizeof(RtDouble));
+    std::memcpy(s->topAlpha + x0, e.topAlpha.data(), pixels * sizeof(RtDouble));
+    std::memcpy(s->topCount + x0, e.topCount.data(), pixels * sizeof(RtInt32));
+    return true;
+}
+
+// Leaves the row buffers (corners x0 to x1 + 1 of row y, the last row's
+// bottom edges) for a region that begins on row y.
+void Renderer::leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
+    RayFullState *s = s_;
+    if (!s->edges || y < 0) return;
+    auto e = std::unique_ptr<FullEdge>(new (std::nothrow) FullEdge);
+    if (!e) return;
+    const size_t corners = (size_t)(x1 - x0) + 2, pixels = corners - 1;
+    try {
+        e->cornerColour.assign(s->cornerColour + 3 * (size_t)x0, s->cornerColour + 3 * ((size_t)x0 + corners));
+        e->cornerAlpha.assign(s->cornerAlpha + x0, s->cornerAlpha + x0 + corners);
+        e->topPosition.assign(s->topPosition + x0, s->topPosition + x0 + pixels);
+        e->topColour.assign(s->topColour + 3 * (size_t)x0, s->topColour + 3 * ((size_t)x0 + pixels));
+        e->topAlpha.assign(s->topAlpha + x0, s->topAlpha + x0 + pixels);
+        e->topCount.assign(s->topCount + x0, s->topCount + x0 + pixels);
+        e->x0 = x0;
+        e->x1 = x1;
+        std::lock_guard<std::mutex> hold(s->edges->lock);
+        if (s->edges->rows.size() <= (size_t)y) s->edges->rows.resize((size_t)y + 1);
+        s->edges->rows[(size_t)y] = std::move(e);
+    } catch (const std::bad_alloc &) {
+        // Without memory the next region casts the row itself.
+    }
+}
+
 // The current screen buffer and its functions; with none, or when its
 // planes cannot be read, nothing is written to it.
 void Renderer::takeScreenBuffer() {
@@ -381,17 +451,23 @@ RtStatus Renderer::run() {
             // The corners of the top edge are cast in the state the row above
             // casts them in, so that a region's first row matches the one
             // rendered as part of a larger region.
+            // A worker's region may begin where another region ended: its
+            // corners and edges are taken from there.
+            const bool onWorker = RiThreadSelf() != RiThreadMain();
+            const bool taken = onWorker && takeEdge(y0, x0, x1);
             set(s->xi, s->startX);
             set(s->yi, (y0 - 0.5) * s->pixelHeight);
             set(s->xp, x0);
             set(s->yp, y0 - 1);
             set(s->xs, x0);
             set(s->ys, y0);
-            Sample left;
-            corner(x0, y0, left);
-            store(x0, left);
+            Sample left{};
+            if (!taken) {
+                corner(x0, y0, left);
+                store(x0, left);
+            }
             report(0.0);
-            for (RtInt32 x = x0; x <= x1; ++x) {
+            for (RtInt32 x = x0; x <= x1 && !taken; ++x) {
                 set(s->xp, x);
                 set(s->xs, x + 1);
                 Sample right;
@@ -470,6 +546,7 @@ RtStatus Renderer::run() {
                 s->percent += 100.0 / rows;
                 report(s->percent);
             }
+            if (st == 0 && onWorker) leaveEdge(y1 + 1, x0, x1);
         }
     }
     s->screenBuffer = nullptr;

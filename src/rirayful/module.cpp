@@ -79,6 +79,7 @@ RtStatus copyRecord(void *record, void **out) {
     s->rowBlock = nullptr;
     s->cornerColour = s->cornerAlpha = s->topPosition = s->topColour = s->topAlpha = nullptr;
     s->topCount = nullptr;
+    // The edges record stays the module's (shared, not copied).
     fullRefreshGlobals(s);
     fullRefreshView(s);
     *out = s;
@@ -135,7 +136,14 @@ RtStatus callBack(RtInt32, RtControlId, RtFunc *function) {
 RtStatus moduleExecute(RtNat32 id) {
     if (!g_state) return RI_NOT_STARTED;
     if (id != RI_EXECUTE_RAY_TRACE_FULL) return RI_ERR_BAD_ARG;
-    return RiRayTraceDispatch(SHADING_MODE, fullImage);
+    // The threads' copies of the record are made during the dispatch: they
+    // share the edges record set here, which outlives the workers.
+    FullEdges *outer = g_state->edges;
+    g_state->edges = outer ? nullptr : fullEdgesCreate();
+    const RtStatus st = RiRayTraceDispatch(SHADING_MODE, fullImage);
+    fullEdgesDestroy(g_state->edges);
+    g_state->edges = outer;
+    return st;
 }
 
 // Query 20: process 1 is the full ray-traced image.

@@ -253,7 +253,8 @@ protected:
 
 TEST_F(MtDispatchTest, RegionRowsRunOnceAndDrawTheSamePictureAsWithoutWorkers) {
     std::vector<std::vector<RtNat8>> serial;
-    for (RtInt32 workers : {-1, 1, 4}) {
+    // With 3 workers the region's jobs do not fill its bands evenly.
+    for (RtInt32 workers : {-1, 1, 3, 4}) {
         SCOPED_TRACE(workers);
         askWorkers(workers);
         log.rows.assign(MTD_HEIGHT, {});
