@@ -153,7 +153,11 @@ TEST_F(MtsTest, InterruptAndFailureStopTheWorkers) {
     EXPECT_NE(mtsRun() & RI_INTERRUPTED, 0u);
     EXPECT_NE(*mtsStatus() & RI_INTERRUPTED, 0u);
 
+    // The failing run is not interrupted: the driver stops answering "stop",
+    // so the dispatch goes on until the failed job ends it.
     *mtsStatus() = 0;
+    mtsDriver.interruptAfter = -1;
+    mtsDriver.checks = 0;
     MtsWork failing;
     mtsWork = &failing;
     failing.failRow = 20;
