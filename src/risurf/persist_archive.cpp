@@ -55,10 +55,13 @@ int g_noProp; // the object every "NoProp" written here stands for
 std::map<RtPrim *, SmaBinding> g_heldPrims;
 // The primitives that took each record of the tree into their "face_loop".
 std::map<RtSfFace *, std::vector<RtPrim *>> g_holders;
-// The face records some primitive took and that are still there, over every
-// tree and read: a primitive of a later tree naming one again (a copy of a
-// surface written after other surfaces) holds it too.
+// The face records some primitive of the latest read took and that are
+// still there, over every tree of the read: a primitive of a later tree
+// naming one again (a copy of a surface written after other surfaces) holds
+// it too. Only a record of the same read can be named again.
 std::set<const void *> g_takenRecords;
+const RcDataSource *g_takenSource = nullptr;
+RtNat32 g_takenGeneration = 0;
 // The face records the tree's entity elements made. A record is only looked
 // at while no primitive outside the tree holds it: only such a primitive can
 // have released it.
@@ -120,13 +123,18 @@ bool remember(std::set<const void *> &set, const void *object) {
 }
 
 // Destroys a primitive the read held; a later reference to it reads as none.
+// One whose stored flags refuse destruction says so and goes all the same:
+// only the read holds it, and kept it would never release its class data.
 void destroyHeld(RtPrim *prim, const SmaBinding &b) {
     smaBindingForget(b, prim);
     for (auto &entry : g_holders) {
         std::vector<RtPrim *> &prims = entry.second;
         prims.erase(std::remove(prims.begin(), prims.end(), prim), prims.end());
     }
-    RiPrimitiveDestroy(prim);
+    if (RiPrimitiveDestroy(prim) != 0 && (prim->flags & RI_PRIM_NO_DESTROY)) {
+        prim->flags &= ~RI_PRIM_NO_DESTROY;
+        RiPrimitiveDestroy(prim);
+    }
 }
 
 // Whether a primitive the read does not hold took the record.
@@ -225,6 +233,7 @@ void surfArchiveForgetAll() {
     g_keptRecords.clear();
     g_putOff.clear();
     g_takenRecords.clear();
+    g_takenSource = nullptr;
 }
 
 bool surfArchiveKeepRecord(const RtSfFace *record) {
@@ -482,6 +491,15 @@ RtStatus entityCreate(RtArchiveElement *e) {
         // open was dropped unended): the drops it put off are carried out.
         g_openEntities.clear();
         dropPutOff(true);
+        // The first tree of another read (another source, or the same one
+        // since its table was reset): no earlier record can be named again.
+        const RcDataSource *source = e->source;
+        const RtNat32 generation = source ? source->generation : 0;
+        if (source != g_takenSource || generation != g_takenGeneration) {
+            g_takenRecords.clear();
+            g_takenSource = source;
+            g_takenGeneration = generation;
+        }
         g_heldPrims.clear();
         g_holders.clear();
         g_records.clear();

@@ -700,8 +700,8 @@ struct PrimWatch {
 // - one read inside the record of another patch, its properties in such an
 //   element, is no surface of that record: the record does not take it;
 // - one whose stored flags refuse destruction, released by its taker or
-//   with the list that owns it, says so (diagnostic 483) and goes all the
-//   same;
+//   with the list that owns it, or read inside a face record that nobody
+//   takes, says so (diagnostic 483) and goes all the same;
 // - one whose properties element sits inside a value of its own properties
 //   (a second one, storing its class data over the first's) reads that
 //   element as nothing, and the values inside it are released.
@@ -719,6 +719,7 @@ TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
         {"fuzz/corpus/archive_text/prim_protected_with_unknown_element.xml", true},
         {"fuzz/corpus/archive_text/primref_protected_with_unknown_element.xml", true},
         {"fuzz/corpus/archive_text/prim_props_inside_a_value_of_another_prim_cut_short.xml", false},
+        {"fuzz/corpus/archive_text/surface_protected_prim_held_inside_record_nobody_took.xml", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seed);
