@@ -14,6 +14,7 @@
 
 #include "damage.h"
 #include "persist/memory_archive.h"
+#include "quarn/rifacet.h"
 #include "quarn/ripatch.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
@@ -516,13 +517,18 @@ std::vector<RtNat8> seedBytes(const std::string &relative) {
     return bytes;
 }
 
-// Patch primitives with trimming topology, read from a text archive.
+// Patch primitives with trimming topology, read from a text archive, with
+// the faceter running (a surface primitive's release lets go of its facets).
 class ArchivePatchSurfTest : public SurfTest {
 protected:
     void SetUp() override {
         SurfTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryPatchGeometry), 0u);
         ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryGeometryOperators), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryFaceter), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_EQ(RiPrimitiveTypesRegister(), 0u);
         RiSystemUpdate();
@@ -532,22 +538,23 @@ protected:
 
 // A read given up while a primitive's face record is still unchecked
 // destroys the primitive: its damaged record is refused with a diagnostic
-// instead of being walked, and the read fails.
+// instead of being walked (neither by the check nor by the release of the
+// primitive's facets: the second seed's face-edge ring never comes back to
+// its first edge), and the read fails.
 TEST_F(ArchivePatchSurfTest, ADamagedRecordOfAPrimitiveGoneBeforeItsCheckIsRefused) {
-    const std::string path =
-        std::string(QUARN_SOURCE_DIR) + "/fuzz/corpus/archive_text/surface_damaged_record_released_before_check.xml";
-    FILE *f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    std::vector<RtNat8> bytes;
-    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back((RtNat8)c);
-    std::fclose(f);
-    capturedDiagnostics().clear();
-    RtArchivePair pair{};
-    EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &pair)));
-    EXPECT_EQ(pair.value, nullptr);
-    bool told = false;
-    for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
-    EXPECT_TRUE(told);
+    for (const char *seed : {"fuzz/corpus/archive_text/surface_damaged_record_released_before_check.xml",
+                             "fuzz/corpus/archive_text/surface_damaged_ring_of_prim_released_before_check.xml"}) {
+        SCOPED_TRACE(seed);
+        const std::vector<RtNat8> bytes = seedBytes(seed);
+        ASSERT_FALSE(bytes.empty());
+        capturedDiagnostics().clear();
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &pair)));
+        EXPECT_EQ(pair.value, nullptr);
+        bool told = false;
+        for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
+        EXPECT_TRUE(told);
+    }
 }
 
 // Face records given back to their free list while a test watches are
