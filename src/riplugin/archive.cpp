@@ -57,6 +57,11 @@ RtStatus readPlugIn(RtArchiveElement *element, RtStatus status) {
         p->data = data->value;
         data->type = -1;
         data->value = nullptr;
+        // A shader prototype read here is the record's until the shader
+        // handler registers it; one refused or only offered for keeping goes
+        // with the record.
+        if (h->archiveTag == PLUG_TAG_SHADER_PROTOTYPE && p->data)
+            p->destructor = (RtFunc)plugArchivedPrototypeDestroy;
     }
     RtStatus st = RI_OK;
     RtPlugInState *s = plugState();

@@ -359,6 +359,10 @@ bool plainFileName(const char *name) {
 
 } // namespace
 
+RtStatus plugArchivedPrototypeDestroy(void *prototype) {
+    return prototype ? RiShaderPrototypeDestroyInstance(static_cast<RtShaderPrototype *>(prototype)) : RI_OK;
+}
+
 extern "C" {
 
 RtStatus RiRunTimeInterpCallFunction(void *code, RtNat32 operation, RtData *args, RtData *results) {
@@ -427,6 +431,9 @@ RtStatus RiPlugInShaderHandlerInitialise(RtPlugIn *plugin, RtFunc callBackGet, R
         return RI_OK;
     }
     if (RiSystemGetStartupFlag()) {
+        // The registered prototype may take the code of this one, which
+        // therefore stays.
+        if (plugin->destructor == (RtFunc)plugArchivedPrototypeDestroy) plugin->destructor = nullptr;
         RtStatus st = RiPlugInPrototypeMerge(prototype, plugin);
         if (!st) {
             plugDiagnose(RI_SEVERITY_WARNING, RI_PLUGIN_DIAG_SHADER_OK, name);
@@ -448,6 +455,9 @@ RtStatus RiPlugInShaderHandlerInitialise(RtPlugIn *plugin, RtFunc callBackGet, R
 RtStatus RiPlugInPrototypeAdd(void *prototype, RtPlugIn *plugin) {
     RtStatus st = RiShaderPrototypeRegister(static_cast<RtShaderPrototype *>(prototype));
     if (st) return st;
+    // The registry holds the prototype now, not the record.
+    if (plugin && plugin->data == prototype && plugin->destructor == (RtFunc)plugArchivedPrototypeDestroy)
+        plugin->destructor = nullptr;
     if (!sessionManagerRuns() || RiShaderPrototypeExists(RI_SHADER_CLASS_INTERFACE, "light studio") != 1)
         return RI_OK;
     using TableAdd = RtStatus (*)(void *, RtNat32);

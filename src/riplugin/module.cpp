@@ -162,7 +162,7 @@ RtStatus moduleStart() {
         return st;
     }
     g_state = s;
-    s->own[0] = makeOwnHandler(RI_PLUGIN_CLASS_SHADER, 0x9B0001u, RiPlugInShaderHandlerInitialise);
+    s->own[0] = makeOwnHandler(RI_PLUGIN_CLASS_SHADER, PLUG_TAG_SHADER_PROTOTYPE, RiPlugInShaderHandlerInitialise);
     s->own[1] = makeOwnHandler(RI_PLUGIN_CLASS_DLL, 0xFFFFFFFFu, RiPlugInDLLHandlerInitialise);
     RtStatus handlers = (!s->own[0] || !s->own[1]) ? RI_ERR_NO_MEMORY : RI_OK;
     if (!handlers) handlers |= RiPlugInHandlerSet(s->own[0], RI_PLUGIN_CLASS_SHADER);

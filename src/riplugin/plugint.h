@@ -41,6 +41,16 @@ RtFunc plugLibrarySymbol(const RtPlugIn *plugin, const char *name);
 void plugRunInitialise(RtPlugIn *plugin, RtFunc callBackGet, RtFunc callBackSet, RtInt32 failed,
                        RtInt32 succeeded);
 
+// The archive type of a shader prototype: the data of interpreted shader
+// plug-ins in archives.
+constexpr RtNat32 PLUG_TAG_SHADER_PROTOTYPE = 0x9B0001u;
+
+// The destructor a shader prototype read from an archive plug-in file has
+// while it is the record's own (interp.cpp): destroys it with the record
+// unless the shader handler gave it to the prototype registry, which then
+// holds it (the handler takes the destructor away).
+RtStatus plugArchivedPrototypeDestroy(void *prototype);
+
 // The by-name list registration (names.cpp).
 RtStatus plugRegisterNames();
 

@@ -434,6 +434,8 @@ RtSurfaceClass *RiSurfaceClassFind(const char *name) {
 RtStatus RiSurfaceClassRelease(RtSurfaceClass *cls) {
     SurfState *s = surfState();
     if (!s || !cls) return 0;
+    // Primitives a given-up read left for later go while their class is here.
+    surfArchiveReadsOver();
     for (RtSurfaceClass **p = &s->classes; *p; p = &(*p)->next)
         if (*p == cls) {
             *p = cls->next;

@@ -55,12 +55,23 @@ int g_noProp; // the object every "NoProp" written here stands for
 std::map<RtPrim *, SmaBinding> g_heldPrims;
 // The primitives that took each record of the tree into their "face_loop".
 std::map<RtSfFace *, std::vector<RtPrim *>> g_holders;
+// The face records some primitive of the latest read took and that are
+// still there, over every tree of the read: a primitive of a later tree
+// naming one again (a copy of a surface written after other surfaces) holds
+// it too. Only a record of the same read can be named again.
+std::set<const void *> g_takenRecords;
+const RcDataSource *g_takenSource = nullptr;
+RtNat32 g_takenGeneration = 0;
 // The face records the tree's entity elements made. A record is only looked
 // at while no primitive outside the tree holds it: only such a primitive can
 // have released it.
 std::set<void *> g_records;
 // The entity elements begun and not yet ended.
 std::set<RtArchiveElement *> g_openEntities;
+// The face records whose value was released unclaimed while an entity
+// element was open: their drop waits for the open elements to end, or for
+// the next tree (a read given up drops its open elements unended).
+std::set<RtSfFace *> g_putOff;
 // Where each entity, vertex and curve a read made is bound to its shared
 // number. These go with whatever holds them (a record with its primitive's
 // last hold, a curve with its face edge), which may be before the read is
@@ -112,13 +123,18 @@ bool remember(std::set<const void *> &set, const void *object) {
 }
 
 // Destroys a primitive the read held; a later reference to it reads as none.
+// One whose stored flags refuse destruction says so and goes all the same:
+// only the read holds it, and kept it would never release its class data.
 void destroyHeld(RtPrim *prim, const SmaBinding &b) {
     smaBindingForget(b, prim);
     for (auto &entry : g_holders) {
         std::vector<RtPrim *> &prims = entry.second;
         prims.erase(std::remove(prims.begin(), prims.end(), prim), prims.end());
     }
-    RiPrimitiveDestroy(prim);
+    if (RiPrimitiveDestroy(prim) != 0 && (prim->flags & RI_PRIM_NO_DESTROY)) {
+        prim->flags &= ~RI_PRIM_NO_DESTROY;
+        RiPrimitiveDestroy(prim);
+    }
 }
 
 // Whether a primitive the read does not hold took the record.
@@ -170,6 +186,8 @@ bool leave(bool done) {
 } // namespace
 
 void surfArchiveForgetObject(const void *object) {
+    g_putOff.erase((RtSfFace *)object);
+    g_takenRecords.erase(object);
     g_ownValues.erase(object);
     g_keptRecords.erase(object);
     if (g_readCurves && g_readCurves->erase(object) && g_readCurves->empty()) {
@@ -213,10 +231,16 @@ void surfArchiveForgetAll() {
     g_readCurves = nullptr;
     g_ownValues.clear();
     g_keptRecords.clear();
+    g_putOff.clear();
+    g_takenRecords.clear();
+    g_takenSource = nullptr;
 }
 
 bool surfArchiveKeepRecord(const RtSfFace *record) {
-    return record && g_ownValues.count(record) && remember(g_keptRecords, record);
+    if (!record || !g_ownValues.count(record) || !remember(g_keptRecords, record)) return false;
+    // No primitive holds it now: the next to take it holds the count it has.
+    g_takenRecords.erase(record);
+    return true;
 }
 
 void surfArchiveForget(RtPrim *prim) {
@@ -240,7 +264,14 @@ namespace {
 // it go, and the curves of the record and of the records only they held. The
 // entities stay in the pools: later references to them may still come.
 void dropRecord(RtSfFace *record) {
-    if (!g_openEntities.empty() || heldOutside(record)) return;
+    if (!g_openEntities.empty()) {
+        try {
+            g_putOff.insert(record);
+        } catch (const std::bad_alloc &) {
+        }
+        return;
+    }
+    if (heldOutside(record)) return;
     std::set<RtSfFace *> records{record};
     std::map<RtPrim *, SmaBinding> prims;
     prims.swap(g_heldPrims);
@@ -255,6 +286,40 @@ void dropRecord(RtSfFace *record) {
         if (!heldOutside(r)) surfRecordDrop(r);
     }
 }
+
+// Carries out the drops put off while entity elements were open: each such
+// record nobody outside took goes with the primitives read inside it (the
+// rest of its tree is settled by its own outermost record). Its curves are
+// released too unless withCurves is false (their class is going, which
+// releases them itself).
+void dropPutOff(bool withCurves) {
+    std::set<RtSfFace *> records;
+    records.swap(g_putOff);
+    for (RtSfFace *record : records) {
+        if (!g_records.count(record) || heldOutside(record)) continue;
+        std::vector<std::pair<RtPrim *, SmaBinding>> prims;
+        for (auto &entry : g_heldPrims)
+            if (surfRecordOf(entry.first) == record) prims.push_back(entry);
+        for (auto &[prim, binding] : prims) {
+            g_heldPrims.erase(prim);
+            if (record->primitive == prim) record->primitive = nullptr;
+            surfClearFaceLoop(prim);
+            destroyHeld(prim, binding);
+        }
+        g_records.erase(record);
+        if (withCurves && !heldOutside(record)) surfRecordDrop(record);
+    }
+}
+
+} // namespace
+
+void surfArchiveReadsOver() {
+    if (g_putOff.empty()) return;
+    g_openEntities.clear();
+    dropPutOff(false);
+}
+
+namespace {
 
 // ---- Element helpers ----
 
@@ -421,8 +486,20 @@ RtStatus entityCreate(RtArchiveElement *e) {
     int depth = 0;
     for (RtArchiveElement *p = RiSMAElementGetParent(e); p; p = RiSMAElementGetParent(p)) depth += (int)g_openEntities.count(p);
     if (depth == 0) {
-        // An outermost entity starts a new tree: what earlier ones held is theirs.
+        // An outermost entity starts a new tree: what earlier ones held is
+        // theirs, and the earlier tree is over (any element still listed as
+        // open was dropped unended): the drops it put off are carried out.
         g_openEntities.clear();
+        dropPutOff(true);
+        // The first tree of another read (another source, or the same one
+        // since its table was reset): no earlier record can be named again.
+        const RcDataSource *source = e->source;
+        const RtNat32 generation = source ? source->generation : 0;
+        if (source != g_takenSource || generation != g_takenGeneration) {
+            g_takenRecords.clear();
+            g_takenSource = source;
+            g_takenGeneration = generation;
+        }
         g_heldPrims.clear();
         g_holders.clear();
         g_records.clear();
@@ -445,7 +522,9 @@ RtStatus entityCreate(RtArchiveElement *e) {
 
 RtStatus entityEnd(RtArchiveElement *e, RtStatus children) {
     g_openEntities.erase(e);
-    return leave(false) ? children : ST_FAIL;
+    const bool sound = leave(false);
+    if (g_openEntities.empty()) dropPutOff(true);
+    return sound ? children : ST_FAIL;
 }
 
 void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
@@ -879,10 +958,16 @@ RtStatus faceLoopHookRead(RtPrim *prim, void *value) {
     RtStatus st = storePtr(prim, RI_SURF_PROP_FACE_LOOP, r);
     if (!RI_STATUS_FAILED(st)) surfReadDefer(prim, r);
     if (r && !RI_STATUS_FAILED(st)) {
-        // Every primitive after the first that takes the record holds it too.
+        // Every primitive after the first that takes the record holds it
+        // too, in this tree or a later one.
         std::vector<RtPrim *> &holders = g_holders[r];
         if (std::find(holders.begin(), holders.end(), prim) == holders.end()) {
-            if (!holders.empty()) r->refCount++;
+            bool first = true;
+            try {
+                first = g_takenRecords.insert(r).second;
+            } catch (const std::bad_alloc &) {
+            }
+            if (!holders.empty() || !first) r->refCount++;
             holders.push_back(prim);
         }
     }

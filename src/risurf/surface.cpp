@@ -192,7 +192,9 @@ RtStatus faceLoopRelease(RtPrim *prim) {
     RtSfFace *record = nullptr;
     std::memcpy(&record, slot, sizeof record);
     if (!record) return 0;
-    surfReleaseFacets(prim);
+    // No facets were made from a record still pending its check (the read
+    // that made it is not over), and a refused one cannot be walked.
+    if (!refused) surfReleaseFacets(prim);
     std::memset(slot, 0, sizeof record);
     if (refused) return 0;
     // A shared record names the first primitive; a copy going first leaves it.

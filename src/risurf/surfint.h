@@ -187,6 +187,11 @@ void surfArchiveForgetObject(const void *object);
  * record is left to that value (its last holding primitive is going): its
  * taker holds it, or its release drops it. */
 bool surfArchiveKeepRecord(const RtSfFace *record);
+/* A surface class is going, so no read is under way: the primitives read
+ * inside records whose drop the last read put off (its open elements were
+ * dropped unended) are destroyed now, while their classes can still free
+ * their data. Their curves are left to the curves' own release. */
+void surfArchiveReadsOver();
 /* The entity pools go (the module ends): the bindings kept for them too. */
 void surfArchiveForgetAll();
 /* An entity being freed: the stream reader forgets it was a record a

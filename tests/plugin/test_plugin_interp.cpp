@@ -5,8 +5,10 @@
 
 #include "persist/memory_archive.h"
 #include "plugin/plugin_fixture.h"
+#include "quarn/rimemman.h"
 #include "quarn/rishader.h"
 #include "quarn/rismaio.h"
+#include "rimemman/memint.h"
 #include "risystem/vmstub.h"
 #include "vm/vmasm.h"
 
@@ -268,7 +270,8 @@ protected:
     // The archive of a "PlugIn" object carrying a colour prototype `name`
     // that runs `image`; the prototype is gone afterwards, so that reading
     // the archive registers it anew.
-    std::vector<RtNat8> archive(const char *name, const Bytes &image, RtInt32 text) {
+    std::vector<RtNat8> archive(const char *name, const Bytes &image, RtInt32 text,
+                                RtVersion requiredVersion = RI_PLUGIN_KERNEL_VERSION) {
         RtShaderPrototype *prototype = define(name, image);
         EXPECT_NE(prototype, nullptr);
         if (!prototype) return {};
@@ -278,7 +281,7 @@ protected:
         plugin->pluginClass = RI_PLUGIN_CLASS_SHADER;
         plugin->type = RI_PLUGIN_TYPE_INTERPRETED;
         plugin->version = 3;
-        plugin->requiredVersion = RI_PLUGIN_KERNEL_VERSION;
+        plugin->requiredVersion = requiredVersion;
         plugin->requiredMask = RI_PLUGIN_BASE_MASK;
         plugin->data = prototype;
         RtStatus st = 1;
@@ -378,6 +381,94 @@ TEST_F(PlugInArchiveTest, RefusedProgramFailsAndWritesBackUnchanged) {
         EXPECT_EQ(writePair((RtInt32)RI_SMA_TAG_PLUGIN, plugin, text, &st), bytes);
         EXPECT_EQ(st, 0u);
     }
+}
+
+// Shader prototypes alive, counted through the free-list callbacks
+// while a test swaps them in.
+struct PrototypeWatch {
+    static inline RtFunc allocate, deallocate;
+    static inline int live;
+    static bool watched(RtFreeList *list) { return list && list->id == 0x9B0002u; } // the prototypes' list
+    static void *watchAllocate(RtFreeList *list) {
+        void *item = ((RtFreeListAllocateProc)allocate)(list);
+        if (item && watched(list)) ++live;
+        return item;
+    }
+    static RtStatus watchDeallocate(RtFreeList *list, void *item) {
+        if (item && watched(list)) --live;
+        return ((RtFreeListDeallocateProc)deallocate)(list, item);
+    }
+    static void start() {
+        allocate = RiCallBackGet(RI_CALLBACK_FREELIST_ALLOCATE);
+        deallocate = RiCallBackGet(RI_CALLBACK_FREELIST_DEALLOCATE);
+        live = 0;
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, (RtFunc)watchAllocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, (RtFunc)watchDeallocate);
+    }
+    static void stop() {
+        RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, allocate);
+        RiCallBackSet(RI_CALLBACK_FREELIST_DEALLOCATE, deallocate);
+    }
+};
+
+// A prototype read with its plug-in that the class-3 handler does not
+// register (the plug-in needs a newer kernel, or a prototype of its name is
+// registered already and the archived one is only offered for keeping) is
+// the record's: it goes when the record is released. One that is
+// registered stays, the registry's.
+TEST_F(PlugInArchiveTest, APrototypeTheHandlerDoesNotRegisterGoesWithItsRecord) {
+    struct Case {
+        const char *name;
+        RtVersion requiredVersion;
+        bool registeredBefore; // a prototype of the name is registered when the archive is read
+    };
+    const Case cases[] = {
+        {"needsnewer", 0x07040301u, false},
+        {"namedtwice", RI_PLUGIN_KERNEL_VERSION, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RtNat8> bytes = archive(c.name, luminanceProgram().build(), 0, c.requiredVersion);
+        ASSERT_FALSE(bytes.empty());
+        RtShaderPrototype *before = c.registeredBefore ? define(c.name, luminanceProgram().build()) : nullptr;
+        if (c.registeredBefore) ASSERT_NE(before, nullptr);
+        PrototypeWatch::start();
+        RtArchivePair pair{};
+        // Past the start-up, a prototype of a registered name is offered
+        // for keeping (during it, the registered one merges its code).
+        RiSystemSetStartupFlag(0);
+        capturedDiagnostics().clear();
+        readPair(bytes, 0, &pair);
+        RiSystemSetStartupFlag(1);
+        EXPECT_TRUE(sawDiagnostic(c.registeredBefore ? RI_PLUGIN_DIAG_NO_SAVE : RI_PLUGIN_DIAG_REFUSED));
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+        PrototypeWatch::stop();
+        EXPECT_EQ(PrototypeWatch::live, 0);
+        EXPECT_EQ(RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, c.name), before);
+        if (before) {
+            EXPECT_EQ(RiShaderPrototypeUnregister(before), 0u);
+            RiShaderPrototypeDestroyInstance(before);
+        }
+    }
+    // Registered: the prototype stays after its record goes.
+    std::vector<RtNat8> bytes = archive("kept", luminanceProgram().build(), 0);
+    PrototypeWatch::start();
+    RtArchivePair pair{};
+    EXPECT_EQ(readPair(bytes, 0, &pair), 0u);
+    RtShaderPrototype *kept = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "kept");
+    ASSERT_NE(kept, nullptr);
+    if (pair.value) {
+        RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+        RiSMAValueRelease(&v);
+    }
+    PrototypeWatch::stop();
+    EXPECT_EQ(PrototypeWatch::live, 1);
+    EXPECT_EQ(RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "kept"), kept);
+    EXPECT_EQ(RiShaderPrototypeUnregister(kept), 0u);
+    RiShaderPrototypeDestroyInstance(kept);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "damage.h"
 #include "persist/memory_archive.h"
+#include "quarn/rifacet.h"
 #include "quarn/ripatch.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
@@ -333,6 +334,68 @@ TEST_F(ArchiveSurfTest, ARecordReadBackHasNoGridUntilTheUpdate) {
     }
 }
 
+// A surface and its copy share one face record; written with another
+// trimmed surface between them (or none), the record is written once, by
+// value with the surface, and named by reference from the copy. Read back in
+// either form, both hold it, each with its own count: whichever goes first
+// leaves the record whole for the other (a count too few frees it under the
+// survivor, which the sanitizer build reports as a use after free).
+TEST_F(ArchiveSurfTest, ARecordSharedByASurfaceAndItsCopyIsHeldByBothReadBack) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    struct Case {
+        bool between;     // another trimmed surface is written between them
+        bool surfaceFirst; // the surface read back goes first, else the copy
+    };
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}})
+        for (RtInt32 text : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "between " << c.between << " surface first " << c.surfaceFirst
+                                            << " text " << text);
+            RtPrim *a = plane();
+            ASSERT_EQ(RiPrimitiveAddFaceLoop(a, polygonLoop({{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}})), 0u);
+            RtPrim *b = surface(planeClass, surftest::make(surftest::Plane{{1, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+            ASSERT_EQ(RiPrimitiveAddFaceLoop(b, polygonLoop({{0.1, 0.1}, {0.9, 0.1}, {0.5, 0.9}})), 0u);
+            RtPrim *copy = RiPrimitiveCopy(a, nullptr);
+            ASSERT_NE(copy, nullptr);
+            ASSERT_EQ(recordOf(copy), recordOf(a));
+            std::vector<RtPrim *> written{a};
+            if (c.between) written.push_back(b);
+            written.push_back(copy);
+            std::string doc;
+            RtStatus read = 1;
+            std::vector<RtPrim *> back = roundTrip(written, text, &doc, &read);
+            EXPECT_EQ(read, 0u) << std::hex << read;
+            ASSERT_EQ(back.size(), written.size());
+            RtPrim *q = back.front(), *qCopy = back.back();
+            RtSfFace *r = recordOf(q);
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(recordOf(qCopy), r);
+            EXPECT_EQ(r->refCount, 2u);
+            if (c.between) {
+                ASSERT_NE(recordOf(back[1]), nullptr);
+                EXPECT_NE(recordOf(back[1]), r);
+            }
+            RtPrim *first = c.surfaceFirst ? q : qCopy, *survivor = c.surfaceFirst ? qCopy : q;
+            EXPECT_EQ(RiPrimitiveDestroy(first), 0u);
+            // The record is the survivor's, whole: its loop walks as before.
+            ASSERT_EQ(recordOf(survivor), r);
+            EXPECT_EQ(r->refCount, 1u);
+            ASSERT_NE(r->loops, nullptr);
+            size_t edges = 0;
+            RtFaceEdge *fe = r->loops->first;
+            do {
+                ++edges;
+                fe = fe->next;
+            } while (fe && fe != r->loops->first && edges < 16);
+            EXPECT_EQ(edges, 4u);
+            const double inside[2] = {0.5, 0.5}, outside[2] = {0.1, 0.5};
+            EXPECT_TRUE(RiFacePointInside(survivor, r->loops, inside));
+            EXPECT_FALSE(RiFacePointInside(survivor, r->loops, outside));
+            EXPECT_EQ(RiPrimitiveDestroy(survivor), 0u);
+            if (c.between) EXPECT_EQ(RiPrimitiveDestroy(back[1]), 0u);
+            for (RtPrim *x : {copy, b, a}) EXPECT_EQ(RiPrimitiveDestroy(x), 0u);
+        }
+}
+
 // A class name no registered class has: the read fails, the primitive gets
 // no class, and the class data read for it is released, not leaked.
 TEST_F(ArchiveSurfTest, AnUnknownClassNameLeavesNoClassAndFreesItsData) {
@@ -454,13 +517,18 @@ std::vector<RtNat8> seedBytes(const std::string &relative) {
     return bytes;
 }
 
-// Patch primitives with trimming topology, read from a text archive.
+// Patch primitives with trimming topology, read from a text archive, with
+// the faceter running (a surface primitive's release lets go of its facets).
 class ArchivePatchSurfTest : public SurfTest {
 protected:
     void SetUp() override {
         SurfTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryPatchGeometry), 0u);
         ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryGeometryOperators), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryFaceter), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_EQ(RiPrimitiveTypesRegister(), 0u);
         RiSystemUpdate();
@@ -470,22 +538,23 @@ protected:
 
 // A read given up while a primitive's face record is still unchecked
 // destroys the primitive: its damaged record is refused with a diagnostic
-// instead of being walked, and the read fails.
+// instead of being walked (neither by the check nor by the release of the
+// primitive's facets: the second seed's face-edge ring never comes back to
+// its first edge), and the read fails.
 TEST_F(ArchivePatchSurfTest, ADamagedRecordOfAPrimitiveGoneBeforeItsCheckIsRefused) {
-    const std::string path =
-        std::string(QUARN_SOURCE_DIR) + "/fuzz/corpus/archive_text/surface_damaged_record_released_before_check.xml";
-    FILE *f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    std::vector<RtNat8> bytes;
-    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back((RtNat8)c);
-    std::fclose(f);
-    capturedDiagnostics().clear();
-    RtArchivePair pair{};
-    EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &pair)));
-    EXPECT_EQ(pair.value, nullptr);
-    bool told = false;
-    for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
-    EXPECT_TRUE(told);
+    for (const char *seed : {"fuzz/corpus/archive_text/surface_damaged_record_released_before_check.xml",
+                             "fuzz/corpus/archive_text/surface_damaged_ring_of_prim_released_before_check.xml"}) {
+        SCOPED_TRACE(seed);
+        const std::vector<RtNat8> bytes = seedBytes(seed);
+        ASSERT_FALSE(bytes.empty());
+        capturedDiagnostics().clear();
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &pair)));
+        EXPECT_EQ(pair.value, nullptr);
+        bool told = false;
+        for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
+        EXPECT_TRUE(told);
+    }
 }
 
 // Face records given back to their free list while a test watches are
@@ -638,8 +707,8 @@ struct PrimWatch {
 // - one read inside the record of another patch, its properties in such an
 //   element, is no surface of that record: the record does not take it;
 // - one whose stored flags refuse destruction, released by its taker or
-//   with the list that owns it, says so (diagnostic 483) and goes all the
-//   same;
+//   with the list that owns it, or read inside a face record that nobody
+//   takes, says so (diagnostic 483) and goes all the same;
 // - one whose properties element sits inside a value of its own properties
 //   (a second one, storing its class data over the first's) reads that
 //   element as nothing, and the values inside it are released.
@@ -657,6 +726,7 @@ TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
         {"fuzz/corpus/archive_text/prim_protected_with_unknown_element.xml", true},
         {"fuzz/corpus/archive_text/primref_protected_with_unknown_element.xml", true},
         {"fuzz/corpus/archive_text/prim_props_inside_a_value_of_another_prim_cut_short.xml", false},
+        {"fuzz/corpus/archive_text/surface_protected_prim_held_inside_record_nobody_took.xml", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seed);
@@ -680,6 +750,35 @@ TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
     }
     keepRunning = true;
     RiSystemTerminate();
+}
+
+// A patch read inside a face record whose own value is released unclaimed
+// while an entity element around it is still open (a properties element
+// nested where nobody reads it); the read is then given up, the open element
+// dropped unended. The drop of the record waits for that element, and is
+// carried out when the next read's first entity begins: each read leaves at
+// most its own patch. The last one goes when its class does, with the kernel
+// (the leak check of the test build sees nothing left of the patch heads).
+TEST_F(ArchivePatchSurfTest, APatchHeldForARecordDroppedWhileAnEntityIsOpenGoesWithTheNextReadOrItsClass) {
+    const std::vector<RtNat8> bytes =
+        seedBytes("fuzz/corpus/archive_text/surface_held_prim_of_record_dropped_while_entity_open.xml");
+    ASSERT_FALSE(bytes.empty());
+    PrimWatch::start();
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &pair)));
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+        EXPECT_LE(PrimWatch::live, 1);
+    }
+    // The kernel stops with the watch in place: the patch module's classes
+    // go before the primitives' list does.
+    keepRunning = true;
+    RiSystemTerminate();
+    EXPECT_EQ(PrimWatch::live, 0);
 }
 
 // A face edge read where no record reaches it (the only element of the
