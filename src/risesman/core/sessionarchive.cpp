@@ -350,12 +350,16 @@ RtStatus sessionEnd(RtArchiveElement *element, RtStatus childrenStatus) {
     return RI_OK;
 }
 
-// A session record that nobody took from the read goes with its parts.
+// A session record that nobody took from the read goes with its parts. Its
+// end listed the handle among the sessions: a handle that holds no record
+// of its own is no session and leaves the list (one whose body took another
+// record of the element stays).
 void sessionRelease(RtArchiveValue *value) {
     auto *r = (RtSessionData *)value->value;
     value->value = nullptr;
     if (!r) return;
     RtEntity *entity = r->entity;
+    if (!smEntityGone(entity) && !entity->body->instance) smSessionArchiveUnlist(entity);
     for (RtEntity **part : {&r->current, &r->scene, &r->predefinedCopy, &r->predefinedArchives})
         if (*part && !smEntityGone(*part) && (*part)->parent == entity) (*part)->parent = nullptr;
     r->entity = nullptr;
@@ -365,6 +369,12 @@ void sessionRelease(RtArchiveValue *value) {
 } // namespace
 
 extern "C" {
+
+void smSessionArchiveUnlist(RtEntity *entity) {
+    RtDirectoryContents *sessions = smSessionArea.sessions;
+    if (!sessions || smEntityGone(entity)) return;
+    if (RiDirectoryContentsContains(sessions, entity)) RiDirectoryContentsRemove(sessions, entity);
+}
 
 void smSessionArchiveTypesRegister(void) {
     // A session holds entities and entity tables as child elements.

@@ -228,6 +228,11 @@ RtStatus smSessionRead(RtEntity *entity, RtObjectStream *stream, void **instance
 // Declares the archive object types "SessionEntity" and "ControlVariable"
 // with their writers and readers (sessionarchive.cpp).
 void smSessionArchiveTypesRegister(void);
+// Takes a handle out of the sessions directory when it is there. The
+// archive reader lists a session when its "SessionEntity" element ends,
+// before the handle holds the record: a handle the read drops, or one left
+// without the record, leaves the list before it can go while listed.
+void smSessionArchiveUnlist(RtEntity *entity);
 
 // Entity tables of the session record (type id -> entity).
 RtEntity *smSessionTableGet(RtEntityTable *table, RtNat32 type);
