@@ -25,6 +25,9 @@
 #define RI_SESSION_UNTITLED 0x4u
 #define RI_SESSION_PREDEFINED_MERGED 0x8u
 #define RI_SESSION_RADIOSITY_SAVED 0x100u
+// In memory only: the archive reader listed the session when this record's
+// element ended (sessionarchive.cpp).
+#define RI_SESSION_LISTED_BY_READ 0x08000000u
 #define RI_SESSION_OWNS_GEOMETRY 0x10000000u
 #define RI_SESSION_ATTACHING 0x20000000u
 #define RI_SESSION_RADIOSITY_FOLLOWS 0x40000000u
