@@ -542,10 +542,19 @@ bool readPrimitives(void *file, RtNat32 format, bool archive, RtGeomReference **
     }
 }
 
+// A session read from a file that is refused after all goes, and the
+// session current before the read is current again: the next read finds
+// the state this one found.
+void refuseSession(RtEntity *session, RtEntity *previous) {
+    RiEntityDestroy(session);
+    if (previous && previous != session && !smEntityGone(previous) && isSession(previous)) RiSessionSet(previous);
+}
+
 // Reads the current layout up to its primitives: the session, and in *list
 // the loose primitives, not yet handed to it, so that a stream found
-// incomplete when it closes can still refuse the file whole.
-RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path, RtGeomReference **list) {
+// incomplete when it closes can still refuse the file whole. `previous` is
+// the session current before the read.
+RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path, RtEntity *previous, RtGeomReference **list) {
     RtNat32 format = 0, contents = 0;
     if (!readNat32(file, &format) || !readNat32(file, &contents)) return nullptr;
     RtEntity *session = sessionOrNothing(RiEntityRead(file, nullptr, READ_IN_OPEN_STREAM));
@@ -557,6 +566,7 @@ RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path, RtGeo
             // The primitives read so far have no owner.
             RiPrimitiveReferenceDestroy(*list, 1);
             *list = nullptr;
+            refuseSession(session, previous);
             return nullptr;
         }
     }
@@ -678,7 +688,8 @@ RtEntity *RiGeometryArchiveRead(RtConstGString callerPath) {
         return session;
     }
     RtGeomReference *list = nullptr;
-    RtEntity *session = readCurrentLayout(file, archive, path, &list);
+    RtEntity *const previous = RiSessionGet();
+    RtEntity *session = readCurrentLayout(file, archive, path, previous, &list);
     // Closing a read stream reads on to its end record: a file cut short
     // after the primitives fails here, and is refused like one cut short
     // before them.
@@ -686,6 +697,7 @@ RtEntity *RiGeometryArchiveRead(RtConstGString callerPath) {
     RiFileClose(file);
     if (session && (closed & RI_FAILED_BIT)) {
         RiPrimitiveReferenceDestroy(list, 1);
+        refuseSession(session, previous);
         return nullptr;
     }
     if (session && handGeometry(session, EDIT_ADD_OWNED, list) & RI_FAILED_BIT)

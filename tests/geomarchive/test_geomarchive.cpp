@@ -597,6 +597,13 @@ void writeByHand(const std::string &file, RtNat32 format, RtNat32 contents, RtEn
     fclose(f);
 }
 
+// The sessions the sessions directory lists.
+size_t listedSessions() {
+    size_t n = 0;
+    for (RtEntity *e = smSessionArea.sessions ? smSessionArea.sessions->first : nullptr; e; e = e->next) ++n;
+    return n;
+}
+
 TEST_F(GeometryArchiveRead, MissingOrEmptyFileGivesNull) {
     const RtNat32 kind = controlValue(RI_CONTROL_IOM_STREAM_KIND);
     EXPECT_EQ(RiGeometryArchiveRead(g(path("none.smg"))), nullptr);
@@ -625,8 +632,13 @@ TEST_F(GeometryArchiveRead, PrimitiveRecordsMustEndWithTheNullRecord) {
     EXPECT_EQ(entriesOf(handOvers[0].list).size(), 2u);
     RiEntityDestroy(back);
 
+    // A refused file leaves no session of its own behind, current or listed.
+    RiSessionSet(s);
+    const size_t listed = listedSessions();
     EXPECT_EQ(RiGeometryArchiveRead(g(cut)), nullptr);
     EXPECT_EQ(handOvers.size(), 1u); // the primitives read before the end are freed
+    EXPECT_EQ(RiSessionGet(), s);
+    EXPECT_EQ(listedSessions(), listed);
 }
 
 // A file cut short anywhere in its last records is refused in both forms;
@@ -642,12 +654,17 @@ TEST_F(GeometryArchiveRead, TruncatedFilesAreRefused) {
         const std::string bytes = fileBytes(whole);
         ASSERT_GT(bytes.size(), 64u);
         const size_t handed = handOvers.size();
+        RiSessionSet(s);
+        const size_t listed = listedSessions();
         for (size_t off = 1; off <= 32; ++off) {
             SCOPED_TRACE(testing::Message() << std::dec << off << " bytes off");
             std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - off);
             RtEntity *back = RiGeometryArchiveRead(g(cut));
             EXPECT_EQ(back, nullptr);
             EXPECT_EQ(handOvers.size(), handed);
+            // The session read from the refused file went; the one current before is current again.
+            EXPECT_EQ(RiSessionGet(), s);
+            EXPECT_EQ(listedSessions(), listed);
             if (back) RiEntityDestroy(back);
         }
         RtEntity *back = RiGeometryArchiveRead(g(whole));

@@ -263,6 +263,55 @@ TEST_P(SessionsArchiveForms, SessionElementWithoutCurrentFails) {
     EXPECT_EQ(RiSessionLookup("Next"), next);
 }
 
+// Archives in the text form of a session item that holds a "SessionEntity"
+// element which ends well (its end lists the session) while the item does
+// not hold it as its record: the element is wrapped in another element, or
+// a sibling of it fails. The handle the read drops, or the one it gives
+// without a record, leaves the sessions directory: a released handle record
+// left in the list is handed out again and the list runs into other
+// entities' lists (a later read then destroyed the entity it was reading).
+TEST_F(SessionsArchive, SessionListedByAnElementTheItemDoesNotHoldLeavesTheList) {
+    const std::string session = "<SessionEntity _group_id=\"0\" sess_flags=\"1\">";
+    const std::string current = "<Entity _group_id=\"0\" _ref=\"4\" name=\"Current\">"
+                                "<EntityItem _group_id=\"0\" _ref=\"5\" class_name=\"directory\" flags=\"131437\">"
+                                "<DirectoryEntity _group_id=\"0\"><Directory _group_id=\"0\" flags=\"0\">"
+                                "</Directory></DirectoryEntity></EntityItem></Entity>";
+    const std::string whole = session + current + "</SessionEntity>";
+    const std::string bare = session + "</SessionEntity>"; // fails: no "Current"
+    const std::string wrapped = "<Null _group_id=\"0\">" + whole + "</Null>";
+    struct Case {
+        const char *what;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"wrapped, beside one that fails", session + wrapped + "</SessionEntity>"},
+        {"whole, then one that fails", whole + bare},
+        {"wrapped only", wrapped},
+    };
+    useArchive(ARCHIVE_TEXT);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path(("listed" + std::to_string(n++)).c_str());
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << "<?xml version='1.0'?>\n<SMARoot _group_id=\"0\"><Entity _group_id=\"0\" _ref=\"2\" name=\"Seed\">"
+               "<EntityItem _group_id=\"0\" _ref=\"3\" class_name=\"session\" flags=\"131583\">"
+            << c.contents << "</EntityItem></Entity></SMARoot>\n";
+        RtEntity *back = RiEntityRestoreBody(RiGStringCurrent()->literal(file.c_str()), nullptr, 0x10200u, 0);
+        EXPECT_EQ(back, nullptr);
+        if (back) smEntityDestroy(back, 0x40000001u);
+        EXPECT_EQ(RiSessionLookup("Seed"), nullptr);
+        int released = 0; // released handles listed among the sessions
+        for (RtEntity *e = smSessionArea.sessions->first; e; e = e->next) released += smEntityGone(e);
+        EXPECT_EQ(released, 0);
+        EXPECT_EQ(smSessionArea.reading, nullptr);
+    }
+    // Sessions made and read afterwards are listed as ever.
+    RtEntity *next = RiEntityCreateSession("Next", nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(RiSessionLookup("Next"), next);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SessionsArchiveForms, ::testing::Values(ARCHIVE_BINARY, ARCHIVE_TEXT),
                          [](const ::testing::TestParamInfo<Form> &i) {
                              return std::string(i.param == ARCHIVE_BINARY ? "Binary" : "Text");

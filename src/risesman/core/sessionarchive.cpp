@@ -346,16 +346,21 @@ RtStatus sessionEnd(RtArchiveElement *element, RtStatus childrenStatus) {
         return status;
     }
     for (const ControlValue &cv : controls) RiSessionControlSet(r, cv.id, &cv.value);
-    RiDirectoryContentsAdd(smSessionArea.sessions, entity, nullptr, RI_DIRECTORY_ADD_AFTER);
+    if (RiDirectoryContentsAdd(smSessionArea.sessions, entity, nullptr, RI_DIRECTORY_ADD_AFTER) == RI_OK)
+        r->flags |= RI_SESSION_LISTED_BY_READ;
     return RI_OK;
 }
 
-// A session record that nobody took from the read goes with its parts.
+// A session record that nobody took from the read goes with its parts. When
+// its end listed the handle among the sessions, the handle leaves the list
+// again: without the record it is no session.
 void sessionRelease(RtArchiveValue *value) {
     auto *r = (RtSessionData *)value->value;
     value->value = nullptr;
     if (!r) return;
     RtEntity *entity = r->entity;
+    if ((r->flags & RI_SESSION_LISTED_BY_READ) && !smEntityGone(entity) && entity->body->instance != r)
+        smSessionArchiveUnlist(entity);
     for (RtEntity **part : {&r->current, &r->scene, &r->predefinedCopy, &r->predefinedArchives})
         if (*part && !smEntityGone(*part) && (*part)->parent == entity) (*part)->parent = nullptr;
     r->entity = nullptr;
@@ -365,6 +370,12 @@ void sessionRelease(RtArchiveValue *value) {
 } // namespace
 
 extern "C" {
+
+void smSessionArchiveUnlist(RtEntity *entity) {
+    RtDirectoryContents *sessions = smSessionArea.sessions;
+    if (!sessions || smEntityGone(entity)) return;
+    if (RiDirectoryContentsContains(sessions, entity)) RiDirectoryContentsRemove(sessions, entity);
+}
 
 void smSessionArchiveTypesRegister(void) {
     // A session holds entities and entity tables as child elements.

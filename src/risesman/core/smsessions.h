@@ -25,6 +25,9 @@
 #define RI_SESSION_UNTITLED 0x4u
 #define RI_SESSION_PREDEFINED_MERGED 0x8u
 #define RI_SESSION_RADIOSITY_SAVED 0x100u
+// In memory only: the archive reader listed the session when this record's
+// element ended (sessionarchive.cpp).
+#define RI_SESSION_LISTED_BY_READ 0x08000000u
 #define RI_SESSION_OWNS_GEOMETRY 0x10000000u
 #define RI_SESSION_ATTACHING 0x20000000u
 #define RI_SESSION_RADIOSITY_FOLLOWS 0x40000000u
@@ -228,6 +231,11 @@ RtStatus smSessionRead(RtEntity *entity, RtObjectStream *stream, void **instance
 // Declares the archive object types "SessionEntity" and "ControlVariable"
 // with their writers and readers (sessionarchive.cpp).
 void smSessionArchiveTypesRegister(void);
+// Takes a handle out of the sessions directory when it is there. The
+// archive reader lists a session when its "SessionEntity" element ends,
+// before the handle holds the record: a handle the read drops, or one left
+// without the record, leaves the list before it can go while listed.
+void smSessionArchiveUnlist(RtEntity *entity);
 
 // Entity tables of the session record (type id -> entity).
 RtEntity *smSessionTableGet(RtEntityTable *table, RtNat32 type);

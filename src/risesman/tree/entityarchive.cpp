@@ -23,6 +23,7 @@
 #include "risesman/tree/smentityio.h"
 #include "risesman/core/smint.h"
 #include "risesman/core/smnotify.h"
+#include "risesman/core/smsessions.h"
 #include "risesman/core/smstr.h"
 #include "risesman/core/smuserdata.h"
 
@@ -150,9 +151,13 @@ void notifyDropped(const void *name) {
 }
 
 // A handle whose read failed leaves its body (freed with its last handle).
+// A session's handle is listed among the sessions when its record's element
+// ends, before the body holds the record: it leaves the list first, as the
+// list would otherwise keep the released handle record.
 void dropHandle(RtEntity *e, bool notify) {
     if (!e || RiEntityIsDestroyed(e)) return;
     if (notify) notifyDropped(smEntityNameText(e));
+    smSessionArchiveUnlist(e);
     e->state = 0;
     RiEntityReleaseTree(e, DESTROY_QUIET);
 }
