@@ -418,12 +418,24 @@ void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, 
 // pair of samples to the mask's two lowest bits, and the centroids of its
 // sixteen patterns (lower pair in bits 2-3, the left sample of a pair the
 // higher bit), summed in the order of rows, then columns.
+// firstPair answers, for the OR of a row pair's two rows (the left sample
+// the highest bit), the first column pair in that order holding a set
+// sample (7: none).
 struct SampleBlocks {
     RtNat8 upper[21], lower[21];
+    RtNat8 firstPair[256];
     RtDouble x[21][16], y[21][16];
     SampleBlocks() {
         static const int ROWS[3] = {1, 0, 2};
         static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
+        for (int v = 0; v < 256; ++v) {
+            firstPair[v] = 7;
+            for (int k = 0; k < 7; ++k)
+                if (v & ((0x80 | 0x40) >> COLS[k])) {
+                    firstPair[v] = (RtNat8)k;
+                    break;
+                }
+        }
         int b = 0;
         for (int rp : ROWS)
             for (int cp : COLS) {
@@ -445,15 +457,43 @@ struct SampleBlocks {
 const SampleBlocks g_sampleBlocks;
 
 void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
+    // The first block holding a set sample: the row pairs in their order,
+    // and in the first pair with any, its first column pair with any.
     const SampleBlocks &t = g_sampleBlocks;
-    for (int b = 0; b < 21; ++b) {
+    static const int ROWS[3] = {1, 0, 2};
+    for (int r = 0; r < 3; ++r) {
+        const int rp = ROWS[r];
+        const RtNat32 rows = ((mask >> (24 - 8 * rp)) | (mask >> (16 - 8 * rp))) & 0xFFu;
+        const int k = t.firstPair[rows];
+        if (k == 7) continue;
+        const int b = 7 * r + k;
         const RtNat32 pattern = ((mask >> t.upper[b]) & 3u) | ((mask >> t.lower[b]) & 3u) << 2;
-        if (pattern) {
-            *sx = t.x[b][pattern], *sy = t.y[b][pattern];
-            return;
-        }
+        *sx = t.x[b][pattern], *sy = t.y[b][pattern];
+        return;
     }
     *sx = *sy = 0.5;
+}
+
+// Sorts a short list as the standard sort does (so equal elements end in
+// the same order): up to 16 elements by insertion, the way that sort
+// itself orders them (one less than the first goes first, any other moves
+// back past those it is less than), without its set-up; longer ones with it.
+template <typename T, typename Less> void sortFew(std::vector<T> &list, Less less) {
+    const size_t count = list.size();
+    if (count > 16) {
+        std::sort(list.begin(), list.end(), less);
+        return;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        T item = list[i];
+        size_t j = i;
+        if (less(item, list[0])) {
+            for (; j > 0; --j) list[j] = list[j - 1];
+        } else {
+            for (; less(item, list[j - 1]); --j) list[j] = list[j - 1];
+        }
+        list[j] = item;
+    }
 }
 
 // ---- Shading ----
@@ -524,7 +564,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
                 crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
             }
-            std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
+            sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
             size_t pair = crossing.size();
             RtDouble best = 1e300;
             for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
@@ -702,7 +742,7 @@ bool coplanar(const Fragment *a, const Fragment *b) {
 // Sort, merge one surface's fragments and trim shared samples of coplanar
 // ones; answers whether the list was cut behind an opaque full fragment.
 bool sortTrimMerge(std::vector<Fragment *> &list) {
-    std::sort(list.begin(), list.end(), [](const Fragment *a, const Fragment *b) {
+    sortFew(list, [](const Fragment *a, const Fragment *b) {
         return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
     });
     const RtDouble threshold = advState() ? advState()->mergeThreshold : 0.99;
