@@ -731,6 +731,8 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
 
 bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
     const RtDouble d = dot3(pa, pb);
+    // Planes far from parallel are not one plane: only the others compare offsets.
+    if (!(d >= 0.99) && !(d <= -0.99)) return false;
     const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
 }
@@ -745,7 +747,8 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     sortFew(list, [](const Fragment *a, const Fragment *b) {
         return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
     });
-    const RtDouble threshold = advState() ? advState()->mergeThreshold : 0.99;
+    const AdvancedRendererState *state = advState();
+    const RtDouble threshold = state ? state->mergeThreshold : 0.99;
     for (size_t i = 0; i < list.size(); ++i)
         for (size_t j = i + 1; j < list.size();) {
             Fragment *p = list[i], *n = list[j];
