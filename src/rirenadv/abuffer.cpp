@@ -86,6 +86,9 @@ struct RowPolygon {
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
+    // Made by the row, which sets every field (the record is large: the
+    // list's new entries are not cleared first).
+    RowPolygon() {}
 };
 
 struct Fragment {
@@ -867,8 +870,6 @@ struct RowArena {
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
-    std::vector<ActivePolygon> kept;
-    std::vector<EdgeEnds> keptEdges;
     // Per open polygon of the pixel (in open order): its depth range, whether
     // it is in the near group, and its mask once worked out.
     std::vector<RtDouble> zlo, zhi;
@@ -1108,6 +1109,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
         rp.crossY = -1;
         rp.crossLeft = rp.crossRight = nullptr;
+        rp.crossXl = rp.crossXr = 0;
         rp.active = (RtNat32)i;
         rp.scratch = ap.scratch;
         A.lastOf.push_back(last);
@@ -1120,9 +1122,12 @@ RtStatus lineOutputRow(RtInt32 row) {
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
+        rp.mask = 0;
+        rp.zlo = rp.zhi = 0;
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
+        rp.cornerTop = rp.cornerBottom = 0;
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
@@ -1251,15 +1256,11 @@ RtStatus lineOutputRow(RtInt32 row) {
         r->writer(at, colour);
     }
     if (g) g->xs = (r->x0 + 0.5) / r->xres;
-    // Polygons whose edges all end above the next row leave.
-    std::vector<ActivePolygon> &kept = A.kept;
-    std::vector<EdgeEnds> &keptEdges = A.keptEdges;
-    kept.clear();
-    keptEdges.clear();
-    // Room for every polygon first: nothing can fail once records are freed.
-    kept.reserve(g_active.size());
-    keptEdges.reserve(g_activeEdges.size());
+    // Polygons whose edges all end above the next row leave. The lists are
+    // closed up in place (the kept ones and their edges move only towards
+    // the front, and not at all until one leaves), so nothing is allocated.
     const size_t count = g_active.size();
+    size_t keptCount = 0, keptEdges = 0;
     for (size_t i = 0; i < count; ++i) {
         const ActivePolygon &ap = g_active[i];
         // Freeing walks the leaving polygons' records and edges, long out
@@ -1270,13 +1271,16 @@ RtStatus lineOutputRow(RtInt32 row) {
             freePolygon(ap.poly);
             continue;
         }
-        const RtNat32 begin = (RtNat32)keptEdges.size();
-        keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
-                         g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
-        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c, ap.scratch});
+        const RtNat32 begin = (RtNat32)keptEdges, edges = ap.edgeCount;
+        if (begin != ap.edgeBegin)
+            std::copy(g_activeEdges.begin() + ap.edgeBegin, g_activeEdges.begin() + ap.edgeBegin + edges,
+                      g_activeEdges.begin() + begin);
+        keptEdges += edges;
+        if (keptCount != i) g_active[keptCount] = ap;
+        g_active[keptCount++].edgeBegin = begin;
     }
-    g_active.swap(kept);
-    g_activeEdges.swap(keptEdges);
+    g_active.resize(keptCount);
+    g_activeEdges.resize(keptEdges);
     return 0;
 }
 
