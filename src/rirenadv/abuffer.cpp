@@ -868,6 +868,12 @@ struct RowArena {
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> open;
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
+    // Each polygon's pixels it certainly covers whole when it is opaque
+    // (first > last: none), side by side: what every pixel asks first.
+    struct OpaqueInner {
+        RtInt32 first, last;
+    };
+    std::vector<OpaqueInner> opaqueInner;
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
     // Per open polygon of the pixel (in open order): its depth range, whether
@@ -1033,8 +1039,8 @@ RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble s
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
     for (RtNat32 k : A.open) {
+        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) continue;
         RowPolygon &a = A.polygons[k];
-        if (!(a.flags & 1u) || x < a.innerFirst || x > a.innerLast) continue;
         RtDouble lo, hi;
         polygonDepth(a, x, left, top, sx, sy, &lo, &hi);
         if (front < 0 || hi < fmax) front = (RtInt32)k, fmin = lo, fmax = hi;
@@ -1073,6 +1079,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     A.pieces.clear();
     A.polygons.clear();
     A.lastOf.clear();
+    A.opaqueInner.clear();
     const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
@@ -1128,6 +1135,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
         rp.cornerTop = rp.cornerBottom = 0;
+        if (rp.flags & 1u) A.opaqueInner.push_back({rp.innerFirst, rp.innerLast});
+        else A.opaqueInner.push_back({1, 0});
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
