@@ -197,6 +197,22 @@ RtStatus buildPlan(RtVertexInterpolator *plan) {
                  id != RI_VERT_FLAGS)
             general = true;
     }
+    // Linear entries whose doubles follow one another in the block are one
+    // entry: each double is summed the same way, with less of the loop's
+    // work per property.
+    RtNat32 merged = 0;
+    for (RtNat32 i = 0; i < nl; ++i) {
+        if (merged) {
+            const uintptr_t last = lin[merged - 1];
+            const RtNat32 count = entryCount(last) + entryCount(lin[i]);
+            if (entryOffset(last) + 8 * (RtInt32)entryCount(last) == entryOffset(lin[i]) && count <= 0xFFFFu) {
+                lin[merged - 1] = packEntry(entryOffset(last), count);
+                continue;
+            }
+        }
+        lin[merged++] = lin[i];
+    }
+    nl = merged;
     const RtNat32 total = nf + nl + nc + nn;
     auto *entries = (uintptr_t *)RiAllocate(sizeof(uintptr_t) * (total ? total : 1));
     if (!entries) return RI_ERR_NO_MEMORY;

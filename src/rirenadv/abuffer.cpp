@@ -86,6 +86,9 @@ struct RowPolygon {
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
+    // Made by the row, which sets every field (the record is large: the
+    // list's new entries are not cleared first).
+    RowPolygon() {}
 };
 
 struct Fragment {
@@ -418,12 +421,24 @@ void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, 
 // pair of samples to the mask's two lowest bits, and the centroids of its
 // sixteen patterns (lower pair in bits 2-3, the left sample of a pair the
 // higher bit), summed in the order of rows, then columns.
+// firstPair answers, for the OR of a row pair's two rows (the left sample
+// the highest bit), the first column pair in that order holding a set
+// sample (7: none).
 struct SampleBlocks {
     RtNat8 upper[21], lower[21];
+    RtNat8 firstPair[256];
     RtDouble x[21][16], y[21][16];
     SampleBlocks() {
         static const int ROWS[3] = {1, 0, 2};
         static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
+        for (int v = 0; v < 256; ++v) {
+            firstPair[v] = 7;
+            for (int k = 0; k < 7; ++k)
+                if (v & ((0x80 | 0x40) >> COLS[k])) {
+                    firstPair[v] = (RtNat8)k;
+                    break;
+                }
+        }
         int b = 0;
         for (int rp : ROWS)
             for (int cp : COLS) {
@@ -445,15 +460,43 @@ struct SampleBlocks {
 const SampleBlocks g_sampleBlocks;
 
 void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
+    // The first block holding a set sample: the row pairs in their order,
+    // and in the first pair with any, its first column pair with any.
     const SampleBlocks &t = g_sampleBlocks;
-    for (int b = 0; b < 21; ++b) {
+    static const int ROWS[3] = {1, 0, 2};
+    for (int r = 0; r < 3; ++r) {
+        const int rp = ROWS[r];
+        const RtNat32 rows = ((mask >> (24 - 8 * rp)) | (mask >> (16 - 8 * rp))) & 0xFFu;
+        const int k = t.firstPair[rows];
+        if (k == 7) continue;
+        const int b = 7 * r + k;
         const RtNat32 pattern = ((mask >> t.upper[b]) & 3u) | ((mask >> t.lower[b]) & 3u) << 2;
-        if (pattern) {
-            *sx = t.x[b][pattern], *sy = t.y[b][pattern];
-            return;
-        }
+        *sx = t.x[b][pattern], *sy = t.y[b][pattern];
+        return;
     }
     *sx = *sy = 0.5;
+}
+
+// Sorts a short list as the standard sort does (so equal elements end in
+// the same order): up to 16 elements by insertion, the way that sort
+// itself orders them (one less than the first goes first, any other moves
+// back past those it is less than), without its set-up; longer ones with it.
+template <typename T, typename Less> void sortFew(std::vector<T> &list, Less less) {
+    const size_t count = list.size();
+    if (count > 16) {
+        std::sort(list.begin(), list.end(), less);
+        return;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        T item = list[i];
+        size_t j = i;
+        if (less(item, list[0])) {
+            for (; j > 0; --j) list[j] = list[j - 1];
+        } else {
+            for (; less(item, list[j - 1]); --j) list[j] = list[j - 1];
+        }
+        list[j] = item;
+    }
 }
 
 // ---- Shading ----
@@ -524,7 +567,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
                 crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
             }
-            std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
+            sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
             size_t pair = crossing.size();
             RtDouble best = 1e300;
             for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
@@ -691,6 +734,8 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
 
 bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
     const RtDouble d = dot3(pa, pb);
+    // Planes far from parallel are not one plane: only the others compare offsets.
+    if (!(d >= 0.99) && !(d <= -0.99)) return false;
     const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
 }
@@ -702,10 +747,11 @@ bool coplanar(const Fragment *a, const Fragment *b) {
 // Sort, merge one surface's fragments and trim shared samples of coplanar
 // ones; answers whether the list was cut behind an opaque full fragment.
 bool sortTrimMerge(std::vector<Fragment *> &list) {
-    std::sort(list.begin(), list.end(), [](const Fragment *a, const Fragment *b) {
+    sortFew(list, [](const Fragment *a, const Fragment *b) {
         return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
     });
-    const RtDouble threshold = advState() ? advState()->mergeThreshold : 0.99;
+    const AdvancedRendererState *state = advState();
+    const RtDouble threshold = state ? state->mergeThreshold : 0.99;
     for (size_t i = 0; i < list.size(); ++i)
         for (size_t j = i + 1; j < list.size();) {
             Fragment *p = list[i], *n = list[j];
@@ -822,10 +868,14 @@ struct RowArena {
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> open;
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
+    // Each polygon's pixels it certainly covers whole when it is opaque
+    // (first > last: none), side by side: what every pixel asks first.
+    struct OpaqueInner {
+        RtInt32 first, last;
+    };
+    std::vector<OpaqueInner> opaqueInner;
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
-    std::vector<ActivePolygon> kept;
-    std::vector<EdgeEnds> keptEdges;
     // Per open polygon of the pixel (in open order): its depth range, whether
     // it is in the near group, and its mask once worked out.
     std::vector<RtDouble> zlo, zhi;
@@ -989,8 +1039,8 @@ RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble s
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
     for (RtNat32 k : A.open) {
+        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) continue;
         RowPolygon &a = A.polygons[k];
-        if (!(a.flags & 1u) || x < a.innerFirst || x > a.innerLast) continue;
         RtDouble lo, hi;
         polygonDepth(a, x, left, top, sx, sy, &lo, &hi);
         if (front < 0 || hi < fmax) front = (RtInt32)k, fmin = lo, fmax = hi;
@@ -1029,6 +1079,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     A.pieces.clear();
     A.polygons.clear();
     A.lastOf.clear();
+    A.opaqueInner.clear();
     const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
     for (size_t i = 0; i < activeCount; ++i) {
@@ -1065,6 +1116,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
         rp.crossY = -1;
         rp.crossLeft = rp.crossRight = nullptr;
+        rp.crossXl = rp.crossXr = 0;
         rp.active = (RtNat32)i;
         rp.scratch = ap.scratch;
         A.lastOf.push_back(last);
@@ -1077,9 +1129,14 @@ RtStatus lineOutputRow(RtInt32 row) {
         innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
+        rp.mask = 0;
+        rp.zlo = rp.zhi = 0;
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
+        rp.cornerTop = rp.cornerBottom = 0;
+        if (rp.flags & 1u) A.opaqueInner.push_back({rp.innerFirst, rp.innerLast});
+        else A.opaqueInner.push_back({1, 0});
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
@@ -1208,15 +1265,11 @@ RtStatus lineOutputRow(RtInt32 row) {
         r->writer(at, colour);
     }
     if (g) g->xs = (r->x0 + 0.5) / r->xres;
-    // Polygons whose edges all end above the next row leave.
-    std::vector<ActivePolygon> &kept = A.kept;
-    std::vector<EdgeEnds> &keptEdges = A.keptEdges;
-    kept.clear();
-    keptEdges.clear();
-    // Room for every polygon first: nothing can fail once records are freed.
-    kept.reserve(g_active.size());
-    keptEdges.reserve(g_activeEdges.size());
+    // Polygons whose edges all end above the next row leave. The lists are
+    // closed up in place (the kept ones and their edges move only towards
+    // the front, and not at all until one leaves), so nothing is allocated.
     const size_t count = g_active.size();
+    size_t keptCount = 0, keptEdges = 0;
     for (size_t i = 0; i < count; ++i) {
         const ActivePolygon &ap = g_active[i];
         // Freeing walks the leaving polygons' records and edges, long out
@@ -1227,13 +1280,16 @@ RtStatus lineOutputRow(RtInt32 row) {
             freePolygon(ap.poly);
             continue;
         }
-        const RtNat32 begin = (RtNat32)keptEdges.size();
-        keptEdges.insert(keptEdges.end(), g_activeEdges.begin() + ap.edgeBegin,
-                         g_activeEdges.begin() + ap.edgeBegin + ap.edgeCount);
-        kept.push_back({ap.poly, ap.edges, ap.lowest, begin, ap.edgeCount, ap.c, ap.scratch});
+        const RtNat32 begin = (RtNat32)keptEdges, edges = ap.edgeCount;
+        if (begin != ap.edgeBegin)
+            std::copy(g_activeEdges.begin() + ap.edgeBegin, g_activeEdges.begin() + ap.edgeBegin + edges,
+                      g_activeEdges.begin() + begin);
+        keptEdges += edges;
+        if (keptCount != i) g_active[keptCount] = ap;
+        g_active[keptCount++].edgeBegin = begin;
     }
-    g_active.swap(kept);
-    g_activeEdges.swap(keptEdges);
+    g_active.resize(keptCount);
+    g_activeEdges.resize(keptEdges);
     return 0;
 }
 

@@ -95,7 +95,11 @@ RtStatus RiPipelineExecuteReflectance(RtShadingGlobals *g) {
 void RiPipelineExecuteForeground(RtShadingGlobals *g) {
     shExecRunStage(g, RI_STAGE_FOREGROUND);
     if (!g->stageExecutor[RI_STAGE_TRANSPARENCY] || g->alpha > 0) {
-        const double k = doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1);
+        // The intensity control is answered from this thread's tone record:
+        // read it there (through the control only without a state, where the
+        // control reports its failure and the fallback applies).
+        const RtShadingState *s = shState();
+        const double k = s ? s->tone.foregroundIntensity : doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1);
         for (double &c : g->Co) c *= k;
     }
 }

@@ -82,7 +82,12 @@ RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum)
 // RiEventSignal of one of the events above, on the calling thread's state s
 // the caller looked up already.
 RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
-    return s->events.table ? RiEventHandlersFire(s, event, datum) : RI_NOT_STARTED;
+    const ShEventTable *t = s->events.table;
+    if (!t) return RI_NOT_STARTED;
+    // An event no handler listens to answers 0, as firing it would: most
+    // shades have none, and skip the call.
+    if (event < RI_EVENT_COUNT && !t->heads[event]) return 0;
+    return RiEventHandlersFire(s, event, datum);
 }
 
 // The direction of the ray whose hit is being shaded on this thread, while
