@@ -801,8 +801,12 @@ RtStatus primRefHookWrite(RtPrim *p, RtPropertyId id, RcElementHandler *w, bool 
     *handled = true;
     return RiSMAObjectWrite(GEOM_BY_REF | GEOM_TAG_PRIM, w, 0, 0, target);
 }
+// The property names a primitive without owning it: only a reference to
+// one read elsewhere (or none) is taken. A primitive made by the property's
+// own element (a damaged archive puts a whole "Prim" there) would belong to
+// nothing once stored: it is refused and released with its record.
 RtStatus primRefHookRead(RtPrim *p, RtPropertyId id, RtArchiveValue *v) {
-    if ((RtNat32)v->type != GEOM_TAG_PRIM) return ST_FAIL;
+    if ((RtNat32)v->type != GEOM_TAG_PRIM || (v->value && !v->borrowed)) return ST_FAIL;
     geomStorePtr(p->block, offOf(p, id), v->value);
     take(v, false);
     return 0;
