@@ -35,6 +35,7 @@
 #include "rigeom/persistint.h"
 #include "rigeom/polyint.h"
 #include "rigeom/procint.h"
+#include "rismaio/smaint.h"
 
 namespace {
 
@@ -125,7 +126,13 @@ RtStatus readProps(RtArchiveElement *e, GeomPersistContext *ctx, RtNat32 kind, v
         }
         bool handled = false;
         st |= geomHookCall(GEOM_HOOK_ARCHIVE_READ, p, kind, i, entity, v, &handled);
-        if (v->type != -1) take(v, true);
+        // A value no property kept is released here; should it be an object
+        // bound to a shared number, a later reference to the number reads
+        // as none instead of naming the freed object.
+        if (v->type != -1) {
+            if (!v->borrowed) smaBindingForget(smaValueBinding(e, v), v->value);
+            take(v, true);
+        }
     }
     geomPersistPop(ctx);
     if (!RI_STATUS_FAILED(st) && at < values.size()) st |= ST_FAIL;
@@ -801,8 +808,15 @@ RtStatus primRefHookWrite(RtPrim *p, RtPropertyId id, RcElementHandler *w, bool 
     *handled = true;
     return RiSMAObjectWrite(GEOM_BY_REF | GEOM_TAG_PRIM, w, 0, 0, target);
 }
+// The property names a primitive without owning it: only a reference to
+// one read elsewhere (or none) is stored. A whole primitive in its place (the
+// writer puts one there when the primitive named is not written before it,
+// and a damaged archive can put one anywhere) would belong to nothing once
+// stored: it is left to the caller, which releases it, and the property
+// keeps the value the primitive was made with.
 RtStatus primRefHookRead(RtPrim *p, RtPropertyId id, RtArchiveValue *v) {
     if ((RtNat32)v->type != GEOM_TAG_PRIM) return ST_FAIL;
+    if (v->value && !v->borrowed) return 0;
     geomStorePtr(p->block, offOf(p, id), v->value);
     take(v, false);
     return 0;

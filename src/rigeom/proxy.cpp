@@ -180,13 +180,16 @@ RtStatus beginReading(void *object, void *, void **out) {
 }
 
 // A read sub-object (an archive value: type word and object): a primitive
-// joins the list; anything else is refused with 2.
+// joins the list; anything else is refused with 2. So is a primitive whose
+// stored flags refuse destruction: the list destroys its primitives when the
+// proxy goes, and one that refuses would stay behind with everything it
+// holds; refused, the read releases it.
 RtStatus takeObject(RtPrim *, void *data, void *value) {
     auto *d = (ProxyData *)data;
     const auto *object = (const RtArchiveValue *)value;
     if (!object) return 0;
     if (((RtNat32)object->type & 0xFFFFFFu) != TYPE_PRIM) return 2;
-    if (!d || !object->value) return 2;
+    if (!d || !object->value || (((const RtPrim *)object->value)->flags & RI_PRIM_NO_DESTROY)) return 2;
     return grpAppend(&d->list, object->value) ? 0 : RI_ERR_NO_MEMORY;
 }
 

@@ -478,6 +478,19 @@ RtStatus entityWrite(RcElementHandler *w, void *object, RcTagAttributes *table) 
     return st | RiSMAObjectWrite(k->objectType, w, 0, 0, object);
 }
 
+// Destroys the primitives the read still holds, each record naming one
+// named none afterwards.
+void dropHeldPrims() {
+    std::map<RtPrim *, SmaBinding> prims;
+    prims.swap(g_heldPrims);
+    for (auto &[prim, binding] : prims) {
+        RtSfFace *record = surfRecordOf(prim);
+        if (record && record->primitive == prim) record->primitive = nullptr;
+        surfClearFaceLoop(prim);
+        destroyHeld(prim, binding);
+    }
+}
+
 // Entity elements nest; the records read inside them are checked when the
 // outermost one ends, every entity they reach then being filled.
 RtStatus entityCreate(RtArchiveElement *e) {
@@ -500,7 +513,13 @@ RtStatus entityCreate(RtArchiveElement *e) {
             g_takenSource = source;
             g_takenGeneration = generation;
         }
-        g_heldPrims.clear();
+        // Primitives an earlier tree still holds were never settled: no
+        // surface took its outermost record and no release dropped it (a
+        // damaged archive begins this tree inside an element of that one, or
+        // ends the earlier one where nobody takes it). Nothing else holds
+        // them, and this tree's bookkeeping replaces theirs: they go now, as
+        // those of a dropped tree do.
+        dropHeldPrims();
         g_holders.clear();
         g_records.clear();
         surfReadReset();

@@ -1148,4 +1148,84 @@ TEST_F(PersistFormsTest, DeferredProxiesRoundTripWithTheirPrimitives) {
     EXPECT_EQ(RiPrimitiveDestroy(proxy), 0u);
 }
 
+// A class of one counted datum, as the procedural tests use it.
+RtProceduralClass *datumClass(const char *name) {
+    RtProceduralClass *cls = RiProceduralClassCreate();
+    if (!cls || RiProceduralClassSetName(cls, name) != 0) return cls;
+    const std::pair<RtNat32, RtFunc> slots[] = {
+        {RI_PROC_RELEASE, (RtFunc)datumRelease}, {RI_PROC_COPY, (RtFunc)datumCopy},
+        {RI_PROC_TAKE_OBJECT, (RtFunc)datumTake}, {RI_PROC_WRITE_OBJECTS, (RtFunc)datumWriteObjects}};
+    for (auto &s : slots) RiProceduralClassSetCallBack(cls, s.first, s.second);
+    return cls;
+}
+
+// "next" names a primitive without owning it. The writer writes the one it
+// names whole when it was not written before; the read cannot hand that one
+// to anybody, so it releases it and the property keeps the value the
+// primitive was made with.
+TEST_F(PersistFormsTest, AWholePrimitiveInAReferencePropertyIsReleasedByTheRead) {
+    g_liveData = 0;
+    RtProceduralClass *cls = datumClass("test:linked");
+    ASSERT_NE(cls, nullptr);
+    RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
+    RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    RtData next{};
+    next.type = RI_TYPE_GENERICPTR;
+    next.u.ptr = &b;
+    ASSERT_EQ(RiPrimitiveSetProperty(a, RI_PROP_NEXT, &next), 0u);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, a, text, &st);
+        ASSERT_EQ(st, 0u);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        auto *back = (RtPrim *)pair.value;
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(datumOf(back), 1u);
+        EXPECT_EQ(g_liveData, 3); // the read's copy of b went again
+        RtData got{};
+        ASSERT_EQ(RiPrimitiveGetProperty(back, RI_PROP_NEXT, &got), 0u);
+        RtPrim *named = (RtPrim *)loadPtr(got.u.ptr);
+        EXPECT_TRUE(named == nullptr || named == back);
+        EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+        EXPECT_EQ(g_liveData, 2);
+    }
+    EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(cls);
+}
+
+// A proxy destroys its primitives when it goes; one read for it whose stored
+// flags refuse destruction would outlive it with everything it holds, so the
+// read releases it instead of handing it to the proxy.
+TEST_F(PersistFormsTest, AProxyReadReleasesAProtectedPrimitiveInsteadOfKeepingIt) {
+    g_liveData = 0;
+    RtProceduralClass *cls = datumClass("test:proxied");
+    ASSERT_NE(cls, nullptr);
+    RtPrim *inner = RiPrimitiveCreateProcedural(cls, newDatum(7));
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(RiPrimitiveSetFlags(inner, RiPrimitiveGetFlags(inner) | RI_PRIM_NO_DESTROY), 0u);
+    RtPrim *proxy = geomProxyCreate(inner);
+    ASSERT_NE(proxy, nullptr);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, proxy, 1, &st);
+    ASSERT_EQ(st, 0u);
+    RtArchivePair pair{};
+    ASSERT_EQ(readPair(bytes, 1, &pair) & 2u, 0u);
+    auto *back = (RtPrim *)pair.value;
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(geomProxyIs(back));
+    EXPECT_EQ(g_liveData, 1);
+    EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+    EXPECT_EQ(g_liveData, 1);
+    ASSERT_EQ(RiPrimitiveSetFlags(inner, RiPrimitiveGetFlags(inner) & ~RI_PRIM_NO_DESTROY), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(proxy), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(cls);
+}
+
 } // namespace

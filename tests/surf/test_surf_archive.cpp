@@ -711,7 +711,13 @@ struct PrimWatch {
 //   takes, says so (diagnostic 483) and goes all the same;
 // - one whose properties element sits inside a value of its own properties
 //   (a second one, storing its class data over the first's) reads that
-//   element as nothing, and the values inside it are released.
+//   element as nothing, and the values inside it are released;
+// - one written whole as the "next" of another, which names it without
+//   owning it, is released by the read;
+// - one whose stored flags refuse destruction, read for a proxy (which
+//   destroys its primitives when it goes), is released instead of taken;
+// - one read inside a face record whose tree nobody settled before another
+//   tree began (inside an element of the first) goes when that tree begins.
 // Every primitive each read makes is gone once its value is released, and
 // when the kernel stops the leak check of the test build sees nothing left
 // of the kept elements or the patch heads' points.
@@ -727,6 +733,9 @@ TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
         {"fuzz/corpus/archive_text/primref_protected_with_unknown_element.xml", true},
         {"fuzz/corpus/archive_text/prim_props_inside_a_value_of_another_prim_cut_short.xml", false},
         {"fuzz/corpus/archive_text/surface_protected_prim_held_inside_record_nobody_took.xml", true},
+        {"fuzz/corpus/archive_text/prim_next_holding_a_whole_prim_cut_short.xml", false},
+        {"fuzz/corpus/archive_text/proxy_holding_a_protected_prim_cut_short.xml", true},
+        {"fuzz/corpus/archive_text/surface_tree_begun_inside_an_unsettled_tree_cut_short.xml", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seed);
