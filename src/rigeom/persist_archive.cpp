@@ -808,15 +808,12 @@ RtStatus primRefHookWrite(RtPrim *p, RtPropertyId id, RcElementHandler *w, bool 
     *handled = true;
     return RiSMAObjectWrite(GEOM_BY_REF | GEOM_TAG_PRIM, w, 0, 0, target);
 }
-// The property names a primitive without owning it: only a reference to
-// one read elsewhere (or none) is stored. A whole primitive in its place (the
-// writer puts one there when the primitive named is not written before it,
-// and a damaged archive can put one anywhere) would belong to nothing once
-// stored: it is left to the caller, which releases it, and the property
-// keeps the value the primitive was made with.
+// The property names a primitive without owning it. A whole primitive in
+// its place (the writer puts one there when the primitive named is not
+// written before it) is stored too: a later reference to it in the same
+// archive (the list that holds it) hands it to its owner.
 RtStatus primRefHookRead(RtPrim *p, RtPropertyId id, RtArchiveValue *v) {
     if ((RtNat32)v->type != GEOM_TAG_PRIM) return ST_FAIL;
-    if (v->value && !v->borrowed) return 0;
     geomStorePtr(p->block, offOf(p, id), v->value);
     take(v, false);
     return 0;

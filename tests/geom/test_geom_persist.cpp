@@ -1160,10 +1160,9 @@ RtProceduralClass *datumClass(const char *name) {
 }
 
 // "next" names a primitive without owning it. The writer writes the one it
-// names whole when it was not written before; the read cannot hand that one
-// to anybody, so it releases it and the property keeps the value the
-// primitive was made with.
-TEST_F(PersistFormsTest, AWholePrimitiveInAReferencePropertyIsReleasedByTheRead) {
+// names whole when it was not written before; the list written after names
+// it again, and the read gives the list that primitive, with the link.
+TEST_F(PersistFormsTest, AListWhosePrimitiveNamesTheNextKeepsBothAndTheLink) {
     g_liveData = 0;
     RtProceduralClass *cls = datumClass("test:linked");
     ASSERT_NE(cls, nullptr);
@@ -1175,24 +1174,32 @@ TEST_F(PersistFormsTest, AWholePrimitiveInAReferencePropertyIsReleasedByTheRead)
     next.type = RI_TYPE_GENERICPTR;
     next.u.ptr = &b;
     ASSERT_EQ(RiPrimitiveSetProperty(a, RI_PROP_NEXT, &next), 0u);
+    RtGeomReference *list = RiPrimitiveReferenceAppend(nullptr, a);
+    list = RiPrimitiveReferenceAppend(list, b);
     for (RtInt32 text : {0, 1}) {
         SCOPED_TRACE(text);
         RtStatus st = 1;
-        std::vector<RtNat8> bytes = writePair(0x20001, a, text, &st);
+        std::vector<RtNat8> bytes = writePair(0x20002, list, text, &st);
         ASSERT_EQ(st, 0u);
         RtArchivePair pair{};
         ASSERT_EQ(readPair(bytes, text, &pair), 0u);
-        auto *back = (RtPrim *)pair.value;
+        auto *back = (RtGeomReference *)pair.value;
         ASSERT_NE(back, nullptr);
-        EXPECT_EQ(datumOf(back), 1u);
-        EXPECT_EQ(g_liveData, 3); // the read's copy of b went again
+        ASSERT_NE(back->next, back); // two entries
+        auto *a2 = (RtPrim *)back->next->entity, *b2 = (RtPrim *)back->next->next->entity;
+        EXPECT_EQ(back->next->next->next, back->next);
+        EXPECT_EQ(datumOf(a2), 1u);
+        EXPECT_EQ(datumOf(b2), 2u);
         RtData got{};
-        ASSERT_EQ(RiPrimitiveGetProperty(back, RI_PROP_NEXT, &got), 0u);
-        RtPrim *named = (RtPrim *)loadPtr(got.u.ptr);
-        EXPECT_TRUE(named == nullptr || named == back);
-        EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+        ASSERT_EQ(RiPrimitiveGetProperty(a2, RI_PROP_NEXT, &got), 0u);
+        EXPECT_EQ((RtPrim *)loadPtr(got.u.ptr), b2);
+        EXPECT_EQ(g_liveData, 4);
+        RiPrimitiveReferenceDestroy(back, 0);
+        EXPECT_EQ(RiPrimitiveDestroy(a2), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(b2), 0u);
         EXPECT_EQ(g_liveData, 2);
     }
+    RiPrimitiveReferenceDestroy(list, 0);
     EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
     EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
     EXPECT_EQ(g_liveData, 0);

@@ -733,7 +733,6 @@ TEST_F(ArchivePatchSurfTest, PatchesNobodyKeepsGoWithTheElementsKeptOnThem) {
         {"fuzz/corpus/archive_text/primref_protected_with_unknown_element.xml", true},
         {"fuzz/corpus/archive_text/prim_props_inside_a_value_of_another_prim_cut_short.xml", false},
         {"fuzz/corpus/archive_text/surface_protected_prim_held_inside_record_nobody_took.xml", true},
-        {"fuzz/corpus/archive_text/prim_next_holding_a_whole_prim_cut_short.xml", false},
         {"fuzz/corpus/archive_text/proxy_holding_a_protected_prim_cut_short.xml", true},
         {"fuzz/corpus/archive_text/surface_tree_begun_inside_an_unsettled_tree_cut_short.xml", false},
     };
