@@ -142,6 +142,14 @@ RtStatus readArchive(SmaStream *st) {
     return s;
 }
 
+// Whether the tag is one of the value tags handed out in the record itself.
+bool isValueTag(RtInt32 tag) {
+    switch (tag) {
+    case 1: case 2: case 12: case 4: case 5: case 17: return true;
+    default: return false;
+    }
+}
+
 // The value a value tag reads: an RtData (null for other tags).
 RtData *valueData(RtArchiveValue *v) { return (RtData *)v->value; }
 
@@ -303,12 +311,21 @@ RtStatus RiSMAStreamReadObject(void *file, RtObjectRecord *record) {
     if (s & RI_FAILED_BIT) return s;
     if (!st->root) return s;
     // The oldest value not handed out yet; the record is freed after its value
-    // is taken or released.
-    RtArchiveValue *v = st->root->TakeNext();
-    if (!v) return s;
-    if (v->type == -1) {
+    // is taken or released. A value whose tag has no data-object type (an
+    // unknown element kept whole, a value of a tag without a type) could be
+    // released by no caller: it is released here and passed over, as the
+    // object stream passes over records of types it does not know.
+    RtArchiveValue *v = nullptr;
+    for (;;) {
+        v = st->root->TakeNext();
+        if (!v) return s;
+        if (v->type == -1) {
+            RiDeallocate(v);
+            return s | 2; // the value had been taken already
+        }
+        if (isValueTag(v->type) || typeOfTag(m, v->type) != 0) break;
+        smaReleaseValueRecord(v);
         RiDeallocate(v);
-        return s | 2; // the value had been taken already
     }
     RtData *d = valueData(v);
     RtNat32 type = 0;
