@@ -142,6 +142,28 @@ RtStatus readArchive(SmaStream *st) {
     return s;
 }
 
+// Whether the tag is one of the value tags handed out in the record itself.
+bool isValueTag(RtInt32 tag) {
+    switch (tag) {
+    case 1: case 2: case 12: case 4: case 5: case 17: return true;
+    default: return false;
+    }
+}
+
+// Moves the root's cursor past its current value without taking it: the
+// value stays in the root's list.
+void passOver(RcRootElement *root) {
+    RtGenericReference *node = root->cursor;
+    if (!node) return;
+    if (node == root->list) {
+        // The newest value was the last one.
+        root->cursor = nullptr;
+        root->done = 1;
+    } else {
+        root->cursor = node->next;
+    }
+}
+
 // The value a value tag reads: an RtData (null for other tags).
 RtData *valueData(RtArchiveValue *v) { return (RtData *)v->value; }
 
@@ -302,6 +324,15 @@ RtStatus RiSMAStreamReadObject(void *file, RtObjectRecord *record) {
     RtStatus s = readArchive(st);
     if (s & RI_FAILED_BIT) return s;
     if (!st->root) return s;
+    // A value whose tag has no data-object type (an unknown element kept
+    // whole, a value of a tag without a type) could be released by no
+    // caller: it is passed over, as the object stream passes over records of
+    // types it does not know, and stays with the root, which releases it
+    // with the values nobody took when the stream closes (a part of another
+    // value may borrow from it until then).
+    for (RtArchiveValue *next; (next = st->root->Current()) && next->type != -1 && !isValueTag(next->type) &&
+                               typeOfTag(m, next->type) == 0;)
+        passOver(st->root);
     // The oldest value not handed out yet; the record is freed after its value
     // is taken or released.
     RtArchiveValue *v = st->root->TakeNext();

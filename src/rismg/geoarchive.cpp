@@ -263,10 +263,31 @@ RtStatus writeNat32(void *file, RtNat32 value) {
     return RiObjectWrite(file, &record);
 }
 
+// Releases what a record read and refused here holds: the object of a
+// by-reference record or the text of a text record, through its type's
+// destroy function (a text without one is plain memory). The object of a
+// type without a destroy function is left alone: how it was made is not
+// known here. Records of the other types carry their values in place.
+void releaseRecord(RtObjectRecord &record) {
+    const RtNat32 type = record.type & RI_DOT_ID_MASK;
+    const bool text = type == RI_DOT_STRING || type == RI_DOT_WSTRING;
+    if ((record.byReference || text) && record.value.ptr) {
+        auto destroy = (RtObjectDestroyFunc)RiObjectGetFunc(type, RI_OBJECT_FUNC_DESTROY);
+        if (destroy)
+            destroy(record.value.ptr);
+        else if (text)
+            RiDeallocate(record.value.ptr);
+    }
+    record = RtObjectRecord{};
+}
+
 bool readNat32(void *file, RtNat32 *value) {
     RtObjectRecord record{};
     if (RiObjectRead(file, &record) & RI_FAILED_BIT) return false;
-    if ((record.type & RI_DOT_ID_MASK) != RI_DOT_NAT32) return false;
+    if ((record.type & RI_DOT_ID_MASK) != RI_DOT_NAT32) {
+        releaseRecord(record);
+        return false;
+    }
     std::memcpy(value, record.value.bytes, sizeof *value);
     return true;
 }
@@ -525,7 +546,10 @@ bool readPrimitives(void *file, RtNat32 format, bool archive, RtGeomReference **
     RtObjectRecord record{};
     if (format == FORMAT_LIST) {
         if (RiObjectRead(file, &record) & RI_FAILED_BIT) return false;
-        if ((record.type & RI_DOT_ID_MASK) != PRIMITIVE_LIST_TYPE) return false;
+        if ((record.type & RI_DOT_ID_MASK) != PRIMITIVE_LIST_TYPE) {
+            releaseRecord(record);
+            return false;
+        }
         *list = (RtGeomReference *)record.value.ptr;
         return true;
     }
@@ -536,7 +560,10 @@ bool readPrimitives(void *file, RtNat32 format, bool archive, RtGeomReference **
         if (RiObjectRead(file, &record) & RI_FAILED_BIT) return false;
         const RtNat32 type = record.type & RI_DOT_ID_MASK;
         if (archive && type == RI_DOT_END && !record.value.ptr) return true;
-        if (type != PRIMITIVE_TYPE) return false;
+        if (type != PRIMITIVE_TYPE) {
+            releaseRecord(record);
+            return false;
+        }
         if (!record.value.ptr) return true;
         *list = RiPrimitiveReferenceAppend(*list, record.value.ptr);
     }

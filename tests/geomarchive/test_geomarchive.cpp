@@ -32,6 +32,14 @@
 #include "risesman/core/smstr.h"
 #include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
+#include "smaxml.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define GEOARCHIVE_LEAK_CHECKS 1
+#endif
+#endif
 
 namespace {
 
@@ -737,6 +745,165 @@ TEST_F(GeometryArchiveRead, LayoutTwoHoldsTheWholeList) {
     EXPECT_EQ(firstX(read[0]), 4.0);
     EXPECT_EQ(firstX(read[1]), 5.0);
     RiEntityDestroy(back);
+}
+
+// ---- Records no reader takes ------------------------------------------------------------------
+
+// Nothing the read made is left unreachable (only where the leak checker runs).
+void expectNoLeak() {
+#if defined(GEOARCHIVE_LEAK_CHECKS)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+enum class Form { ObjectStream, BinaryArchive, TextArchive };
+const char *formName(Form f) {
+    return f == Form::ObjectStream ? "object stream" : f == Form::BinaryArchive ? "binary archive" : "text archive";
+}
+
+// The controls that choose a form, set for the scope (the archive module's
+// own form control restored after).
+struct FormChoice {
+    RtNat32 savedArchiveKind = controlValue(RI_CONTROL_SMA_STREAM_KIND);
+    explicit FormChoice(Form f) {
+        if (f == Form::TextArchive) EXPECT_EQ(SmaXmlInstall(), 0u); // the text form's parser
+        const bool archive = f != Form::ObjectStream;
+        // The entity writer puts the tree into an archive only for its own version.
+        setEnumControl(RI_CONTROL_IOM_VERSION, archive ? RI_ENTITY_IO_OWN_VERSION : 0x6050300u);
+        setEnumControl(RI_CONTROL_SMA_STREAM_KIND, f == Form::TextArchive ? 1u : 2u);
+    }
+    ~FormChoice() { setEnumControl(RI_CONTROL_SMA_STREAM_KIND, savedArchiveKind); }
+};
+
+// Writes the records `write` writes into a file of the form.
+template <class F> void writeRecords(const std::string &file, Form form, F write) {
+    FILE *f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    setEnumControl(RI_CONTROL_IOM_STREAM_KIND,
+                   form == Form::ObjectStream ? RI_IOM_KIND_OBJECT_STREAMS : RI_IOM_KIND_ARCHIVES);
+    openForWriting(f);
+    write(f);
+    EXPECT_EQ(RiObjectClose(f) & RI_FAILED_BIT, 0u);
+    RiEntityIOVersionReset();
+    fclose(f);
+    setEnumControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_AUTOMATIC);
+}
+
+void writeNumber(FILE *f, RtNat32 n) {
+    RtObjectRecord r{};
+    r.type = RI_DOT_NAT32;
+    std::memcpy(r.value.bytes, &n, sizeof n);
+    EXPECT_EQ(RiObjectWrite(f, &r), 0u);
+}
+
+void writeText(FILE *f, const char *text) {
+    RtObjectRecord r{};
+    r.type = RI_DOT_STRING;
+    r.value.ptr = (void *)text;
+    EXPECT_EQ(RiObjectWrite(f, &r), 0u);
+}
+
+// Counts the texts released through the text type's destroy function.
+int releasedTexts = 0;
+RtObjectDestroyFunc textDestroy = nullptr;
+void countingTextDestroy(void *text) {
+    ++releasedTexts;
+    if (textDestroy)
+        textDestroy(text);
+    else
+        RiDeallocate(text);
+}
+
+// A text where the contents value or a primitive belongs refuses the file
+// and is released, in every form.
+TEST_F(GeometryArchiveRead, RecordsOfOtherTypesAreReleasedWhenRefused) {
+    RtEntity *s = session("Texts");
+    const bool archives = sessionsWriteToArchives(s);
+    textDestroy = (RtObjectDestroyFunc)RiObjectGetFunc(RI_DOT_STRING, RI_OBJECT_FUNC_DESTROY);
+    ASSERT_EQ(RiObjectSetFunc(RI_DOT_STRING, RI_OBJECT_FUNC_DESTROY, (RtFunc)countingTextDestroy), 0u);
+    for (Form form : {Form::ObjectStream, Form::BinaryArchive, Form::TextArchive}) {
+        if (form != Form::ObjectStream && !archives) continue;
+        for (bool primitiveBelongs : {false, true}) {
+            SCOPED_TRACE(testing::Message() << formName(form) << (primitiveBelongs ? ", a primitive" : ", the contents"));
+            FormChoice choice(form);
+            const std::string file = path("text.smg");
+            writeRecords(file, form, [&](FILE *f) {
+                writeNumber(f, 3);
+                if (primitiveBelongs) {
+                    writeNumber(f, 1);
+                    EXPECT_EQ(RiEntityWrite(s, f, nullptr, 6), 0u);
+                }
+                writeText(f, "no number, no primitive");
+            });
+            releasedTexts = 0;
+            RiSessionSet(s);
+            RtEntity *back = RiGeometryArchiveRead(g(file));
+            EXPECT_EQ(back, nullptr);
+            if (back) RiEntityDestroy(back);
+            EXPECT_EQ(releasedTexts, 1);
+            EXPECT_TRUE(handOvers.empty());
+            EXPECT_EQ(RiSessionGet(), s);
+            expectNoLeak();
+        }
+    }
+    RiObjectSetFunc(RI_DOT_STRING, RI_OBJECT_FUNC_DESTROY, (RtFunc)textDestroy);
+}
+
+// An element of a tag no data-object type maps, kept whole with its
+// attributes and text, can be taken by no reader: the archive stream
+// releases it and hands out the value after it, as an object stream passes
+// over records of types it does not know.
+TEST_F(GeometryArchiveRead, KeptUnknownElementsArePassedOverAndReleased) {
+    RtEntity *s = session("Kept");
+    if (!sessionsWriteToArchives(s)) GTEST_SKIP() << "sessions cannot be written to archives in this build";
+    FormChoice choice(Form::TextArchive);
+    const std::string kept = "<Mystery\n_group_id=\"0\"\n   colour=\"red\">\nkept text\n</Mystery>\n";
+    auto withKept = [&](std::string bytes, bool afterFirst, bool beforeEnd) {
+        const size_t end = bytes.rfind("</SMARoot>");
+        EXPECT_NE(end, std::string::npos);
+        if (beforeEnd && end != std::string::npos) bytes.insert(end, kept);
+        const size_t first = bytes.find("</RtNat32>");
+        EXPECT_NE(first, std::string::npos);
+        if (afterFirst && first != std::string::npos) bytes.insert(first + std::strlen("</RtNat32>"), "\n" + kept);
+        return bytes;
+    };
+    // The format value alone: the kept element is where the contents value belongs.
+    const std::string cut = path("cut.smg");
+    writeRecords(cut, Form::TextArchive, [&](FILE *f) { writeNumber(f, 3); });
+    // A whole file with a loose primitive: kept elements between its records.
+    giveGeometry(s, ringOf({triangle(6)}));
+    const std::string whole = path("whole.smg");
+    ASSERT_EQ(RiGeometryArchiveWrite(s, g(whole)), 0u);
+    ASSERT_FALSE(isObjectStream(fileBytes(whole)));
+
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"where the contents value belongs", withKept(fileBytes(cut), false, true), false},
+        {"after the format value", withKept(fileBytes(whole), true, false), true},
+        {"after the format value and the last primitive", withKept(fileBytes(whole), true, true), true},
+    };
+    const std::string file = path("kept.smg");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const size_t handed = handOvers.size();
+        RiSessionSet(s);
+        RtEntity *back = RiGeometryArchiveRead(g(file));
+        EXPECT_EQ(back != nullptr, c.reads);
+        if (back) {
+            EXPECT_EQ(utf8Of(back->name), "Kept");
+            ASSERT_EQ(handOvers.size(), handed + 1);
+            std::vector<RtPrim *> read = entriesOf(handOvers.back().list);
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(firstX(read[0]), 6.0);
+            RiEntityDestroy(back);
+        }
+        expectNoLeak();
+    }
 }
 
 // ---- The older layout ----------------------------------------------------------------------
