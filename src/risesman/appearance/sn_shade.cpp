@@ -306,12 +306,19 @@ RtStatus tableEnd(RtArchiveElement *element, RtStatus children) {
     return t ? RiSMAElementSetObject(element, t) : RI_ERR_BAD_ARG;
 }
 
+// A table element nobody takes (one inside another element) is released
+// with the values nobody took: the table stays the session manager's, so
+// only the value's pointer goes.
+void tableRelease(RtArchiveValue *value) {
+    if (value) value->value = nullptr;
+}
+
 RtStatus registerArchiveTypes() {
     RtStatus status = RI_OK;
     RcTagIntBase *t = RiSMAObjectTypeFind(SHT_ARCHIVE_TABLE);
     if (!t) {
         t = RiSMAObjectTypeDefineVersion(SHT_ARCHIVE_TABLE, "ShaderTable", ARCHIVE_VERSION, tableCreate, tableEnd,
-                                         tableWrite, nullptr, nullptr, nullptr, nullptr);
+                                         tableWrite, tableRelease, nullptr, nullptr, nullptr);
         if (!t) return 2;
         status |= RiSMAObjectTypeAddAttribute(t, 1, "ident", RI_TYPE_STRING);
         status |= RiSMAObjectTypeAddAttribute(t, 2, "version", RI_TYPE_NAT32);
