@@ -288,7 +288,12 @@ bool readNat32(void *file, RtNat32 *value) {
         releaseRecord(record);
         return false;
     }
-    std::memcpy(value, record.value.bytes, sizeof *value);
+    // A by-reference word points to a shared object holding it, which goes
+    // once it is read.
+    if (!record.byReference) std::memcpy(value, record.value.bytes, sizeof *value);
+    else if (record.value.ptr) std::memcpy(value, record.value.ptr, sizeof *value);
+    else return false;
+    releaseRecord(record);
     return true;
 }
 

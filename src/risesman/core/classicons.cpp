@@ -32,16 +32,22 @@ StreamOps streamOps(void) {
             (RtObjectGetFuncFunc)RiCallBackGet(RI_CALLBACK_OBJ_GET_FUNC)};
 }
 
-// Frees what a record read handed over: texts and images (records of the
-// other types that this file may hold carry their values in place).
+// Frees what a record read handed over: texts, images and the object of a
+// by-reference record of any other type (a shared count, or what a damaged
+// file holds where a name or an image belongs), the last through its type's
+// destroy function; a type without one is left alone, as how its object was
+// made is not known here. Records of the other types carry their values in
+// place.
 void releaseRecord(const StreamOps &ops, RtObjectRecord &record) {
     if (!record.value.ptr) return;
-    if (record.type == RI_DOT_STRING || record.type == RI_DOT_WSTRING) {
-        auto destroy = (RtObjectDestroyFunc)ops.getFunc(record.type, RI_OBJECT_FUNC_DESTROY);
-        if (destroy) destroy(record.value.ptr);
-        else RiDeallocate(record.value.ptr);
-    } else if (record.type == TYPE_IMAGE) {
+    const RtNat32 type = record.type & RI_DOT_ID_MASK;
+    const bool text = type == RI_DOT_STRING || type == RI_DOT_WSTRING;
+    if (type == TYPE_IMAGE) {
         RiImageDestroy((RtImage *)record.value.ptr);
+    } else if (text || record.byReference) {
+        auto destroy = (RtObjectDestroyFunc)ops.getFunc(type, RI_OBJECT_FUNC_DESTROY);
+        if (destroy) destroy(record.value.ptr);
+        else if (text) RiDeallocate(record.value.ptr);
     }
     record.value.ptr = nullptr;
 }
@@ -78,8 +84,12 @@ RtStatus readIcons(const StreamOps &ops, FILE *file) {
     RtObjectRecord record{};
     RtStatus status = readRecord(ops, file, RI_DOT_NAT32, record);
     if (RI_STATUS_FAILED(status)) return status;
+    // The count is held in place, or in a shared object the record points
+    // to (a by-reference word), which goes once it is read.
     RtNat32 count = 0;
-    memcpy(&count, record.value.bytes, sizeof count);
+    if (!record.byReference) memcpy(&count, record.value.bytes, sizeof count);
+    else if (record.value.ptr) memcpy(&count, record.value.ptr, sizeof count);
+    releaseRecord(ops, record);
     for (RtNat32 i = 0; i < count; ++i) {
         RtObjectRecord name{}, image{};
         if (RI_STATUS_FAILED(status = readRecord(ops, file, RI_DOT_STRING, name))) return status;
