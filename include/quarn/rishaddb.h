@@ -201,6 +201,9 @@ RI_API RtStatus RiShaderMigrate(RtShader *shader);
 RI_API RtStatus RiShaderArchiveTypesRegister(void);
 RI_API RtShader *RiShaderCreateUnknown(RtShaderClass code, RtVersion version, const char *name, RtShader *extra,
                                        RtNat32 count);
+/* Keeps a value under the name in a placeholder's record: a copy of a text,
+ * and for a shader value a reference of the record's own (released when the
+ * value is replaced or the record freed; the caller keeps its reference). */
 RI_API RtStatus RiShaderUnknownSetValue(RtShader *shader, const char *name, const RtData *value);
 RI_API RtStatus RiShaderUnknownGetValue(RtShader *shader, const char *name, RtData *out);
 RI_API RtStatus RiShaderGetUnknownData(RtShader *shader, RtShaderClass *code, RtVersion *version, const char **name,

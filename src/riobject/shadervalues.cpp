@@ -386,6 +386,19 @@ RtStatus setArgument(const ReadTarget &t, const char *name, RtData *value) {
     return st == RI_OK ? RI_OK : BAD_ARGUMENT;
 }
 
+// A shader value read from the stream holds a reference of the reader's own:
+// it goes unless a shader's argument now holds the shader (a placeholder
+// keeps a reference of its own).
+void releaseShaderValue(const ReadTarget &t, const char *name, RtData *value) {
+    if (value->type != RI_TYPE_SHADER || !value->u.ptr) return;
+    RtData now;
+    memset(&now, 0, sizeof now);
+    if (t.shader && !t.kept && name && RiShaderGetArg(t.shader, name, &now) == RI_OK && now.u.ptr == value->u.ptr)
+        return;
+    RiShaderDestroy((RtShader *)value->u.ptr);
+    value->u.ptr = nullptr;
+}
+
 bool attachedShaders() {
     ObjState *state = riObjState();
     return state && (state->shaderOptions & 2u);
@@ -420,6 +433,8 @@ bool gather(Gathering &g, char *name, RtData *value) {
 
 void gatheredFree(Gathering &g) {
     for (RtNat32 i = 0; i < g.count; i++) {
+        // The placeholder keeps references of its own to the shaders it took.
+        releaseShaderValue(ReadTarget{nullptr, true, nullptr}, nullptr, &g.items[i].value);
         freeText(g.items[i].name);
         releaseData(&g.items[i].value);
     }
@@ -443,9 +458,11 @@ RtStatus getArguments(RtObjectStream *s, const ReadTarget &t, RtNat32 n, Gatheri
             // colour: read so that the arguments after it stay in step.
             RtData attached;
             st |= getData(s, &attached);
+            releaseShaderValue(ReadTarget{nullptr, false, nullptr}, nullptr, &attached);
             releaseData(&attached);
         }
         if (RI_STATUS_FAILED(st)) {
+            releaseShaderValue(ReadTarget{nullptr, false, nullptr}, nullptr, &value);
             freeText(name);
             releaseData(&value);
             return st;
@@ -453,6 +470,7 @@ RtStatus getArguments(RtObjectStream *s, const ReadTarget &t, RtNat32 n, Gatheri
         status |= st & ~OBJ_STATUS_FAIL;
         if (into && name) {
             if (!gather(*into, name, &value)) {
+                releaseShaderValue(ReadTarget{nullptr, false, nullptr}, nullptr, &value);
                 freeText(name);
                 releaseData(&value);
                 return RI_ERR_NO_MEMORY;
@@ -460,6 +478,7 @@ RtStatus getArguments(RtObjectStream *s, const ReadTarget &t, RtNat32 n, Gatheri
             continue;
         }
         status |= name ? setArgument(t, name, &value) : BAD_ARGUMENT;
+        releaseShaderValue(t, name, &value);
         releaseData(&value);
         freeText(name);
     }
@@ -494,10 +513,12 @@ RtStatus getMaskedArguments(RtObjectStream *s, const ReadTarget &t, RtShaderProt
         if (!RI_STATUS_FAILED(st) && value.type == RI_TYPE_GENERICPTR)
             st |= getFollowingObject(s, t.prototype, name.u.str, &value);
         if (RI_STATUS_FAILED(st)) {
+            releaseShaderValue(ReadTarget{nullptr, false, nullptr}, nullptr, &value);
             releaseData(&value);
             return st;
         }
         status |= setArgument(t, name.u.str, &value);
+        releaseShaderValue(t, name.u.str, &value);
         releaseData(&value);
     }
     return status;

@@ -609,8 +609,10 @@ struct RtShaderUnknownData {
     const char **names; // the table RiShaderGetUnknownData answers, made on demand
 };
 
+// A kept value owns its text and holds a reference of its own to a shader.
 void unknownValueFree(RtData *v) {
     if (v->type == RI_TYPE_STRING) RiDeallocate(v->u.str);
+    if (v->type == RI_TYPE_SHADER && v->u.ptr) RiShaderDestroy(static_cast<RtShader *>(v->u.ptr));
     std::memset(v, 0, sizeof *v);
 }
 
@@ -708,6 +710,8 @@ RtShaderUnknownData *unknownDataDuplicate(const RtShaderUnknownData *from) {
             ok = false;
             break;
         }
+        // A shader value is shared, with a reference of the copy's own.
+        if (value.type == RI_TYPE_SHADER && value.u.ptr) RiShaderIncrementReferenceCount(static_cast<RtShader *>(value.u.ptr));
         r->entries[i].value = value;
         ok = (r->entries[i].name = shaddbCopyText(e.name)) != nullptr;
     }
@@ -735,6 +739,8 @@ RtStatus shaddbUnknownCopyRecord(const RtShader *source, RtShader *copy) {
 RtStatus RiShaderUnknownSetValue(RtShader *shader, const char *name, const RtData *value) {
     RtShaderUnknownData *r = unknownData(shader);
     if (!r || !name || !value) return 2;
+    // A placeholder never holds itself (it would never be released).
+    if (value->type == RI_TYPE_SHADER && value->u.ptr == shader) return 2;
     UnknownEntry *slot = nullptr;
     for (RtNat32 i = 0; i < r->count; i++) {
         UnknownEntry &e = r->entries[i];
@@ -745,13 +751,16 @@ RtStatus RiShaderUnknownSetValue(RtShader *shader, const char *name, const RtDat
         if (!e.name && !slot) slot = &e; // the first free entry, unless the name comes later
     }
     if (!slot) return 2;
-    // The record keeps its own copies of the name and of a text value.
+    // The record keeps its own copies of the name and of a text value, and a
+    // reference of its own to a shader value (released with the record): the
+    // caller keeps the reference it has.
     RtData copy = *value;
     if (copy.type == RI_TYPE_STRING && copy.u.str && !(copy.u.str = shaddbCopyText(value->u.str))) return RI_ERR_NO_MEMORY;
     if (!slot->name && !(slot->name = shaddbCopyText(name))) {
-        unknownValueFree(&copy);
+        if (copy.type == RI_TYPE_STRING) RiDeallocate(copy.u.str);
         return RI_ERR_NO_MEMORY;
     }
+    if (copy.type == RI_TYPE_SHADER && copy.u.ptr) RiShaderIncrementReferenceCount(static_cast<RtShader *>(copy.u.ptr));
     unknownValueFree(&slot->value);
     slot->value = copy;
     return RI_OK;

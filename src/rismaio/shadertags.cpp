@@ -371,8 +371,21 @@ struct RcTagIntShaderArg : RcTagIntBase {
                 // and the reader releases it with the rest.
                 continue;
             }
-            if (held) s |= Set(r, name, held);
-            else s |= Set(r, name, &value);
+            const RtStatus set = held ? Set(r, name, held) : Set(r, name, &value);
+            s |= set;
+            // An object the argument refused (no such argument, another type,
+            // a value out of its range) stays the record's: the reader releases
+            // it with the children nobody took.
+            if (!held && set != RI_OK && !Holds(r, name, &value)) continue;
+            if (r->placeholder && type == TAG_SHADER) {
+                // A placeholder keeps a reference of its own to a shader: the
+                // reader's goes here, and a shared number the record bound stops
+                // resolving (the placeholder may go before the read ends).
+                if (v->shared && !v->borrowed && a->source && a->source->shared)
+                    RiHashTableStoreRecord(a->source->shared, v->shared, nullptr);
+                smaReleaseValueRecord(v);
+                continue;
+            }
             // The argument's value now holds the object; a value record goes here.
             if (held && !v->borrowed) {
                 smaFreeValueData(held);
@@ -382,6 +395,17 @@ struct RcTagIntShaderArg : RcTagIntBase {
             v->value = nullptr;
         } while (p != list->next);
         return s;
+    }
+
+    // Whether the argument of that name holds the object of value (a setter
+    // may answer a warning and still store it).
+    static bool Holds(ShaderReadRecord *r, const char *name, const RtData *value) {
+        if (!name || !r->shader || !value->u.ptr) return false;
+        RtData now;
+        std::memset(&now, 0, sizeof now);
+        const RtStatus got = r->placeholder ? RiShaderUnknownGetValue(r->shader, name, &now)
+                                            : RiShaderGetArg(r->shader, name, &now);
+        return got == RI_OK && now.u.ptr == value->u.ptr;
     }
 
     static RtStatus Set(ShaderReadRecord *r, const char *name, const RtData *value) {

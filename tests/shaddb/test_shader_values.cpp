@@ -718,6 +718,63 @@ INSTANTIATE_TEST_SUITE_P(BothForms, ShaderArchives, testing::Values(0, 1),
 
 namespace {
 
+// Frees of instances of the prototype "counted" (its instance-free entry).
+int countedFrees = 0;
+RtStatus countFree(void *) {
+    ++countedFrees;
+    return 0;
+}
+
+// A "Shader" element inside an "Arg" element of another shader: a shader the
+// argument refuses (no name, no such argument, an argument of another type)
+// stays the reader's, which destroys it; a placeholder keeps a reference of
+// its own and releases it with itself; a read cut short destroys what it
+// made. Each inner shader is freed exactly once.
+TEST_F(ShaderValues, ShaderInsideAnArgumentIsFreedOnce) {
+    defineUnknown();
+    RtStatus made = createShader(RI_SHADER_CLASS_COLOUR, "counted", {arg("kd", makeFloat(0.5))});
+    RtData f = makeFunc((RtFunc)countFree);
+    EXPECT_EQ(RiShaderSetEntry(6, &f), 0u);
+    ASSERT_EQ(RiShaderPrototypeCommit(made), 0u);
+    const std::string head = "<?xml version='1.0'?>\n<Shader version=\"117703424\" class=\"327681\" type_name=\"";
+    const std::string inner = "<Shader version=\"117703424\" class=\"327681\" type_name=\"counted\">"
+                              "<Arg name=\"kd\" value=\"0.25\"></Arg></Shader>";
+    const struct {
+        const char *outer, *arg;
+        bool closed, kept;
+    } cases[] = {
+        {"wood", "<Arg>", true, false},               {"wood", "<Arg name=\"nosuch\">", true, false},
+        {"wood", "<Arg name=\"kd\">", true, false},   {"wood", "<Arg>", false, false},
+        {"ghost", "<Arg name=\"base\">", true, true}, {"ghost", "<Arg name=\"base\">", false, false},
+    };
+    for (const auto &c : cases) {
+        std::string xml = head + c.outer + "\">" + c.arg + inner;
+        if (c.closed) xml += "</Arg></Shader>";
+        SCOPED_TRACE(xml);
+        countedFrees = 0;
+        RtArchivePair back{};
+        readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &back);
+        if (c.kept) {
+            // The placeholder holds the inner shader and writes it back.
+            ASSERT_NE(back.value, nullptr);
+            RtData held{};
+            ASSERT_EQ(RiShaderUnknownGetValue(static_cast<RtShader *>(back.value), "base", &held), 0u);
+            EXPECT_EQ(held.type, (RtType)RI_TYPE_SHADER);
+            EXPECT_NE(held.u.ptr, nullptr);
+            EXPECT_EQ(countedFrees, 0);
+            RtStatus st = 1;
+            std::vector<RtNat8> again = writePair(TAG_SHADER, back.value, 1, &st);
+            EXPECT_EQ(st, 0u);
+            EXPECT_NE(std::string(again.begin(), again.end()).find("counted"), std::string::npos);
+        }
+        if (back.value) {
+            RtArchiveValue v{back.type, back.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+        EXPECT_EQ(countedFrees, 1);
+    }
+}
+
 // A "Shader" element of a registered prototype whose version is newer than
 // this system reads becomes a placeholder, written back with that version.
 TEST_F(ShaderValues, NewerArchivedVersionOfARegisteredPrototypeIsKept) {
