@@ -179,7 +179,7 @@ typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
 // again (the list the writer wrote it for) or a proxy's class takes it. One
 // nobody took by the end of the read's outermost element belongs to nothing:
 // it is destroyed then, and the properties naming it go back to the value
-// their primitives were made with.
+// their primitives were made with (none for "next", itself for "parent").
 struct LoosePrim {
     RtArchiveElement *outermost; // the element whose end ends the read
     SmaBinding binding;          // where the read bound it to its shared number
@@ -323,7 +323,9 @@ void looseSettle(RtArchiveElement *outermost) {
         if (keptNames(r, outermost, prim)) continue;
         for (auto &[namer, id] : l.namers) {
             const RtInt32 off = offOf(namer, id);
-            if (off >= 0 && geomLoadPtr(namer->block, off) == prim) RiPrimitiveResetProperty(namer, id);
+            if (off < 0 || geomLoadPtr(namer->block, off) != prim) continue;
+            geomStorePtr(namer->block, off, nullptr);
+            RiPrimitiveResetProperty(namer, id);
         }
         smaBindingForget(l.binding, prim);
         releaseUnclaimed(prim);
