@@ -1097,6 +1097,8 @@ void geomArchiveForgetPrim(GeomState *s, RtPrim *prim) {
     }
 }
 
+void geomArchiveLooseKeep(const void *prim) { looseClaim(prim); }
+
 void geomArchiveListsEnd(GeomState *s) {
     if (!s) return;
     delete (ArchiveReads *)s->archiveListOwners;
