@@ -1288,6 +1288,61 @@ TEST_F(PersistFormsTest, APrimitiveOnlyAReferencePropertyHoldsGoesWithTheRead) {
     RiProceduralClassDestroy(cls);
 }
 
+// An element the reader keeps on the primitive read (an unknown one, or a
+// value nobody took) may name the primitive read whole in its "next": that
+// one then stays, named by both, and is written back with the primitive.
+TEST_F(PersistFormsTest, APrimitiveAKeptElementNamesStaysWithIt) {
+    g_liveData = 0;
+    RtProceduralClass *cls = datumClass("test:kept");
+    ASSERT_NE(cls, nullptr);
+    RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
+    RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    RtData named{};
+    named.type = RI_TYPE_GENERICPTR;
+    named.u.ptr = &b;
+    ASSERT_EQ(RiPrimitiveSetProperty(a, RI_PROP_NEXT, &named), 0u);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, a, 1, &st);
+    ASSERT_EQ(st, 0u);
+    const std::string written(bytes.begin(), bytes.end());
+    // b is the whole primitive with a shared number inside a's properties.
+    const size_t inner = written.find("<Prim", written.find("<PrimProps"));
+    const size_t number = written.find("_ref=\"", inner);
+    ASSERT_NE(number, std::string::npos);
+    const std::string ref = written.substr(number, written.find('"', number + 6) + 1 - number);
+    for (const char *wrap : {"%s", "<Mystery>%s</Mystery>"}) {
+        SCOPED_TRACE(wrap);
+        char element[128];
+        std::snprintf(element, sizeof element, wrap, ("<Prim _group_id=\"0\" " + ref + "/>").c_str());
+        std::string doc = written;
+        doc.insert(doc.rfind("</Prim>"), element);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(std::vector<RtNat8>(doc.begin(), doc.end()), 1, &pair) & 2u, 0u);
+        auto *a2 = (RtPrim *)pair.value;
+        ASSERT_NE(a2, nullptr);
+        EXPECT_NE(a2->archive, nullptr);
+        RtData got{};
+        ASSERT_EQ(RiPrimitiveGetProperty(a2, RI_PROP_NEXT, &got), 0u);
+        auto *b2 = (RtPrim *)loadPtr(got.u.ptr);
+        ASSERT_NE(b2, nullptr);
+        EXPECT_NE(b2, a2);
+        EXPECT_EQ(datumOf(b2), 2u);
+        EXPECT_EQ(g_liveData, 4);
+        std::vector<RtNat8> again = writePair(0x20001, a2, 1, &st);
+        EXPECT_EQ(st, 0u);
+        EXPECT_NE(std::string(again.begin(), again.end()).find(ref), std::string::npos);
+        EXPECT_EQ(RiPrimitiveDestroy(a2), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(b2), 0u);
+        EXPECT_EQ(g_liveData, 2);
+    }
+    EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(cls);
+}
+
 // A proxy destroys its primitives when it goes; one read for it whose stored
 // flags refuse destruction would outlive it with everything it holds, so the
 // read releases it instead of handing it to the proxy.
