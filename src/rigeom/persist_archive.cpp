@@ -388,7 +388,6 @@ RtStatus primCreate(RtArchiveElement *e) {
     return RiSMAElementSetUserData(e, ctx);
 }
 
-
 RtStatus primEnd(RtArchiveElement *e, RtStatus children) {
     auto *ctx = (GeomPersistContext *)RiSMAElementGetUserData(e);
     if (!ctx) return children | ST_FAIL;
@@ -827,7 +826,6 @@ RtStatus primRefWrite(RcElementHandler *w, void *object, RcTagAttributes *table)
     } while (n != last && !RI_STATUS_FAILED(st) && ++guard < (1u << 28));
     return st;
 }
-
 
 // The primitives of the list that it owns, taken off the record.
 std::vector<RtPrim *> listOwnedTake(RtGeomReference *list) {
