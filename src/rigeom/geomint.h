@@ -159,7 +159,9 @@ struct GeomState {
     /* Geometry state (see gstate.cpp). */
     void *geometryState;
     /* Archive reading (persist_archive.cpp): the primitives that primitive
-     * lists read from archives own, each with its list; null while none. */
+     * lists read from archives own, each with its list, and the primitives
+     * read whole in reference properties that nobody took yet; null while
+     * none. */
     void *archiveListOwners;
 };
 
@@ -167,8 +169,8 @@ struct GeomState {
 GeomState *geomState();
 
 /* Archive reading (persist_archive.cpp): a primitive going away is no
- * longer owned by a primitive list read from an archive; the record of such
- * primitives goes at the end of the module. */
+ * longer owned by a primitive list read from an archive, nor left to the
+ * read; the record of such primitives goes at the end of the module. */
 void geomArchiveForgetPrim(GeomState *s, RtPrim *prim);
 void geomArchiveListsEnd(GeomState *s);
 

@@ -23,6 +23,7 @@
  * data, are not written but rebuilt from the polygons when the written set
  * holds them.
  */
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -48,6 +49,9 @@ const RtPropertyId VERT_BULK[] = {1025, 1027, 1028, 1030, 1031, 1032, 1033, 1034
 const RtPropertyId POLY_BULK[] = {517, 518, 521, 522, 523, 533, 534};
 
 int g_noPropMarker; // the object of every "NoProp" value
+// The element whose child values the properties of an entity are being read
+// from (null outside): the archive hooks are handed the values only.
+RtArchiveElement *g_propsElement = nullptr;
 
 bool inList(const RtPropertyId *list, size_t n, RtPropertyId id) {
     for (size_t i = 0; i < n; ++i)
@@ -116,6 +120,8 @@ RtStatus readProps(RtArchiveElement *e, GeomPersistContext *ctx, RtNat32 kind, v
     size_t at = 0;
     RtStatus st = 0;
     geomPersistPush(ctx);
+    RtArchiveElement *const outerElement = g_propsElement;
+    g_propsElement = e;
     for (RtNat32 i = 0; i < GEOM_INDICES && at < values.size() && !RI_STATUS_FAILED(st); ++i) {
         const RtPropertyId id = (RtPropertyId)(kind << 8 | i);
         if (!geomMaskHas(ctx->masks[kind - 1], i) || geomOffset(p->contents, kind, i) < 0 || skip(id)) continue;
@@ -134,6 +140,7 @@ RtStatus readProps(RtArchiveElement *e, GeomPersistContext *ctx, RtNat32 kind, v
             take(v, true);
         }
     }
+    g_propsElement = outerElement;
     geomPersistPop(ctx);
     if (!RI_STATUS_FAILED(st) && at < values.size()) st |= ST_FAIL;
     return st;
@@ -142,6 +149,211 @@ RtStatus readProps(RtArchiveElement *e, GeomPersistContext *ctx, RtNat32 kind, v
 // ---- Generic value elements -------------------------------------------------------------------
 
 RtStatus writeValue(RcElementHandler *w, RtNat32 tag, RtData *v) { return RiSMAObjectWrite(tag, w, 0, 0, v); }
+
+void primDiscard(RtPrim *p) {
+    p->flags &= ~RI_PRIM_NO_DESTROY;
+    RiPrimitiveDestroy(p);
+}
+
+// Destroys a primitive a read made that nobody claimed. One whose stored
+// flags refuse destruction says so and goes all the same: nothing but the
+// read's value holds it, and kept it would never release what it holds (its
+// properties' data, the elements kept with it).
+void releaseUnclaimed(RtPrim *p) {
+    if (p && RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY)) primDiscard(p);
+}
+
+// ---- What the archive reads keep between elements -----------------------------------------------
+
+// A list read from an archive names primitives its own elements made (the
+// list owns those) and primitives other values own (references to them). The
+// list itself cannot tell the two apart, so the owned ones are recorded
+// beside it, each primitive with its list: releasing the list destroys them,
+// a reader that takes the list takes them with it, and a primitive destroyed
+// meanwhile leaves the record.
+typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
+
+// A primitive read whole in the place of a "next" or "parent" property (the
+// writer puts it there when the primitive named was not written before).
+// The property names it without owning it: a list of the same read naming it
+// again (the list the writer wrote it for) or a proxy's class takes it. One
+// nobody took by the end of the read's outermost element belongs to nothing:
+// it is destroyed then, and the properties naming it go back to the value
+// their primitives were made with (none for "next", itself for "parent").
+struct LoosePrim {
+    RtArchiveElement *outermost; // the element whose end ends the read
+    SmaBinding binding;          // where the read bound it to its shared number
+    std::vector<std::pair<RtPrim *, RtPropertyId>> namers;
+};
+
+struct ArchiveReads {
+    ListOwners owners;
+    std::unordered_map<RtPrim *, LoosePrim> loose;
+    // The primitives of the read that keep elements their reader did not
+    // take: one of those may name a loose primitive, which then stays.
+    std::unordered_set<RtPrim *> keepers;
+};
+
+ArchiveReads *archiveReads(GeomState *g, bool make) {
+    if (!g) return nullptr;
+    if (!g->archiveListOwners && make) g->archiveListOwners = new (std::nothrow) ArchiveReads;
+    return (ArchiveReads *)g->archiveListOwners;
+}
+
+ListOwners *listOwners(GeomState *g, bool make) {
+    ArchiveReads *r = archiveReads(g, make);
+    return r ? &r->owners : nullptr;
+}
+
+// Only the ends of the types defined here settle what the read left loose.
+bool settlesLoose(RtArchiveElement *e) {
+    switch ((RtNat32)RiSMAElementGetType(e) & 0xFFFFFFu) {
+    case GEOM_TAG_PRIM: case GEOM_TAG_PRIMREF: case GEOM_TAG_PRIMPROPS: case GEOM_TAG_VERT: case GEOM_TAG_POLY:
+    case GEOM_TAG_VREF: case GEOM_TAG_PRIMVERTS: case GEOM_TAG_PRIMPOLYS: case GEOM_TAG_PROCCLASS:
+    case GEOM_TAG_NOPROP: return true;
+    default: return false;
+    }
+}
+
+RtArchiveElement *outermostOf(RtArchiveElement *e) {
+    while (RtArchiveElement *p = e ? RiSMAElementGetParent(e) : nullptr) e = p;
+    return e;
+}
+
+// A whole primitive stored in a reference property of namer. Read under an
+// element of another module, it stays as before: that element's end is not
+// seen here.
+void looseAdd(RtPrim *prim, RtPrim *namer, RtPropertyId id, RtArchiveElement *props, const RtArchiveValue *v) {
+    RtArchiveElement *outermost = outermostOf(props);
+    if (!prim || !outermost || !settlesLoose(outermost)) return;
+    ArchiveReads *r = archiveReads(geomState(), true);
+    if (!r) return;
+    try {
+        LoosePrim &l = r->loose[prim];
+        l.outermost = outermost;
+        l.binding = smaValueBinding(props, v);
+        l.namers.assign(1, {namer, id});
+    } catch (const std::bad_alloc &) {
+        r->loose.erase(prim);
+    }
+}
+
+// Another property naming a loose primitive by reference.
+void looseNamed(RtPrim *prim, RtPrim *namer, RtPropertyId id) {
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (!r || r->loose.empty()) return;
+    auto at = r->loose.find(prim);
+    if (at == r->loose.end()) return;
+    try {
+        at->second.namers.push_back({namer, id});
+    } catch (const std::bad_alloc &) {
+        // Unrecorded, the property could name it once it is gone: it stays.
+        r->loose.erase(at);
+    }
+}
+
+void keeperAdd(RtPrim *prim) {
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (!r || r->loose.empty()) return;
+    try {
+        r->keepers.insert(prim);
+    } catch (const std::bad_alloc &) {
+        // Unrecorded, what it keeps could name a loose one once it is gone:
+        // they all stay.
+        r->loose.clear();
+    }
+}
+
+bool looseIs(const void *prim) {
+    ArchiveReads *r = archiveReads(geomState(), false);
+    return r && !r->loose.empty() && r->loose.count((RtPrim *)prim);
+}
+
+// Taken by a list or a class: no longer the read's.
+void looseClaim(const void *prim) {
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (r && !r->loose.empty()) r->loose.erase((RtPrim *)prim);
+}
+
+// Whether a value (with everything kept inside it, when it is an element
+// kept without being understood) or the values of a kept element name the
+// primitive.
+bool keptNames(const RtArchiveValue *value, const RcUnknownElement *kept, const void *prim) {
+    std::vector<const RtArchiveValue *> todo;
+    auto add = [&](const RcUnknownElement *u) {
+        for (RtNat32 i = 0; i < u->childCount; ++i) todo.push_back(u->children[i]);
+    };
+    if (value) todo.push_back(value);
+    if (kept) add(kept);
+    for (size_t guard = 0; !todo.empty() && guard < (1u << 22); ++guard) {
+        const RtArchiveValue *c = todo.back();
+        todo.pop_back();
+        if (!c || c->type == -1 || !c->value) continue;
+        if (c->value == prim) return true;
+        RcTagIntBase *t = smaFindTag((RtNat32)c->type);
+        if (t && t->unknownMarker) add((const RcUnknownElement *)c->value);
+    }
+    return false;
+}
+
+// Whether an element the read keeps names the primitive: one kept on a
+// primitive of the read, or a value of the outermost element nobody took
+// (kept on its object after its end).
+bool keptNames(ArchiveReads *r, RtArchiveElement *outermost, const void *prim) {
+    for (RtPrim *k : r->keepers)
+        if (k->archive && keptNames(nullptr, (const RcUnknownElement *)k->archive, prim)) return true;
+    for (RtArchiveValue *v : childValues(outermost))
+        if (keptNames(v, nullptr, prim)) return true;
+    return false;
+}
+
+// The read whose outermost element ends: the primitives left loose in it go.
+void looseSettle(RtArchiveElement *outermost) {
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (!r) return;
+    std::vector<RtPrim *> gone;
+    for (auto &entry : r->loose)
+        if (entry.second.outermost == outermost) gone.push_back(entry.first);
+    for (RtPrim *prim : gone) {
+        auto at = r->loose.find(prim);
+        if (at == r->loose.end()) continue; // went with another one
+        LoosePrim l = std::move(at->second);
+        r->loose.erase(at);
+        // Named where this reader cannot see it go: it stays, as before.
+        if (keptNames(r, outermost, prim)) continue;
+        for (auto &[namer, id] : l.namers) {
+            const RtInt32 off = offOf(namer, id);
+            if (off < 0 || geomLoadPtr(namer->block, off) != prim) continue;
+            geomStorePtr(namer->block, off, nullptr);
+            RiPrimitiveResetProperty(namer, id);
+        }
+        smaBindingForget(l.binding, prim);
+        releaseUnclaimed(prim);
+    }
+    r->keepers.clear();
+}
+
+// An outermost element begins a read: records of one that never ended
+// (elements dropped unended) are forgotten, their primitives left as they are.
+void looseBegin(RtArchiveElement *outermost) {
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (!r) return;
+    r->keepers.clear();
+    for (auto at = r->loose.begin(); at != r->loose.end();)
+        at = at->second.outermost == outermost ? r->loose.erase(at) : std::next(at);
+}
+
+// Every type's begin and end: the outermost element's end settles the read.
+template <RtSMACreateFunc F> RtStatus begun(RtArchiveElement *e) {
+    if (!RiSMAElementGetParent(e)) looseBegin(e);
+    return F(e);
+}
+template <RtSMAReadFunc F> RtStatus ended(RtArchiveElement *e, RtStatus children) {
+    const RtStatus st = F(e, children);
+    if (!RiSMAElementGetParent(e)) looseSettle(e);
+    return st;
+}
+RtStatus noCreate(RtArchiveElement *) { return 0; }
 
 // ---- "Prim" ---------------------------------------------------------------------------------
 
@@ -174,11 +386,6 @@ RtStatus primCreate(RtArchiveElement *e) {
     p->flags = flags & ~RI_PRIM_HAS_EDGES; // set again when the edges are rebuilt
     ctx->prim = p;
     return RiSMAElementSetUserData(e, ctx);
-}
-
-void primDiscard(RtPrim *p) {
-    p->flags &= ~RI_PRIM_NO_DESTROY;
-    RiPrimitiveDestroy(p);
 }
 
 RtStatus primEnd(RtArchiveElement *e, RtStatus children) {
@@ -244,14 +451,6 @@ RtStatus primWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     return st;
 }
 
-// Destroys a primitive a read made that nobody claimed. One whose stored
-// flags refuse destruction says so and goes all the same: nothing but the
-// read's value holds it, and kept it would never release what it holds (its
-// properties' data, the elements kept with it).
-void releaseUnclaimed(RtPrim *p) {
-    if (p && RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY)) primDiscard(p);
-}
-
 void primRelease(RtArchiveValue *v) {
     auto *p = (RtPrim *)v->value;
     v->value = nullptr;
@@ -269,6 +468,7 @@ RtStatus primUnknown(RtArchiveValue *v, RtInt32 set, RcUnknownElement **slot) {
     }
     if (p->archive && p->archive != *slot) RiSMAElementRelease((RcUnknownElement *)p->archive);
     p->archive = *slot;
+    keeperAdd(p);
     return 0;
 }
 
@@ -627,20 +827,6 @@ RtStatus primRefWrite(RcElementHandler *w, void *object, RcTagAttributes *table)
     return st;
 }
 
-// A list read from an archive names primitives its own elements made (the
-// list owns those) and primitives other values own (references to them). The
-// list itself cannot tell the two apart, so the owned ones are recorded
-// beside it, each primitive with its list: releasing the list destroys them,
-// a reader that takes the list takes them with it, and a primitive destroyed
-// meanwhile leaves the record.
-typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
-
-ListOwners *listOwners(GeomState *g, bool make) {
-    if (!g) return nullptr;
-    if (!g->archiveListOwners && make) g->archiveListOwners = new (std::nothrow) ListOwners;
-    return (ListOwners *)g->archiveListOwners;
-}
-
 // The primitives of the list that it owns, taken off the record.
 std::vector<RtPrim *> listOwnedTake(RtGeomReference *list) {
     std::vector<RtPrim *> owned;
@@ -666,6 +852,7 @@ RtStatus primRefEnd(RtArchiveElement *e, RtStatus children) {
         RiPrimitiveReferenceDestroy(list, 0);
         for (RtPrim *p : owned) releaseUnclaimed(p);
     };
+    std::vector<RtPrim *> loose; // read whole in a reference property: the list takes them
     for (RtArchiveValue *v : childValues(e)) {
         if ((RtNat32)v->type != GEOM_TAG_PRIM) continue;
         RtGeomReference *grown = RiPrimitiveReferenceAppend(list, v->value);
@@ -675,11 +862,13 @@ RtStatus primRefEnd(RtArchiveElement *e, RtStatus children) {
         }
         list = grown;
         if (!v->borrowed && v->value) owned.push_back((RtPrim *)v->value);
+        else if (v->value && looseIs(v->value) && std::find(loose.begin(), loose.end(), v->value) == loose.end())
+            loose.push_back((RtPrim *)v->value);
         take(v, false);
     }
     if (!list) return 0; // an empty list is null
-    ListOwners *owners = listOwners(geomState(), !owned.empty());
-    if (!owned.empty() && !owners) {
+    ListOwners *owners = listOwners(geomState(), !owned.empty() || !loose.empty());
+    if ((!owned.empty() || !loose.empty()) && !owners) {
         discard();
         return RI_ERR_NO_MEMORY;
     }
@@ -687,6 +876,10 @@ RtStatus primRefEnd(RtArchiveElement *e, RtStatus children) {
     if (st) {
         discard();
         return st;
+    }
+    for (RtPrim *p : loose) {
+        looseClaim(p);
+        owned.push_back(p);
     }
     if (owners) {
         // A primitive named by reference stays its owner's, whatever an
@@ -777,7 +970,11 @@ RtStatus procEnd(RtArchiveElement *e, RtStatus children) {
         std::vector<RtArchiveValue *> values = childValues(e);
         if (values.empty()) st |= ((RtProcStreamFunc)f)(p, geomProcData(p), nullptr);
         for (RtArchiveValue *v : values)
-            if (((RtProcStreamFunc)f)(p, geomProcData(p), v) == 0) take(v, false);
+            if (((RtProcStreamFunc)f)(p, geomProcData(p), v) == 0) {
+                // A primitive the class took is the class's.
+                if ((RtNat32)v->type == GEOM_TAG_PRIM && v->value) looseClaim(v->value);
+                take(v, false);
+            }
     }
     if (RI_STATUS_FAILED(st)) return st;
     return RiSMAElementSetObject(e, &g_noPropMarker);
@@ -810,11 +1007,19 @@ RtStatus primRefHookWrite(RtPrim *p, RtPropertyId id, RcElementHandler *w, bool 
 }
 // The property names a primitive without owning it. A whole primitive in
 // its place (the writer puts one there when the primitive named is not
-// written before it) is stored too: a later reference to it in the same
-// archive (the list that holds it) hands it to its owner.
+// written before it) is stored too, and is the read's until a later
+// reference to it in the same archive (the list that holds it) hands it to
+// its owner; nobody taking it, the read destroys it at its end.
 RtStatus primRefHookRead(RtPrim *p, RtPropertyId id, RtArchiveValue *v) {
     if ((RtNat32)v->type != GEOM_TAG_PRIM) return ST_FAIL;
-    geomStorePtr(p->block, offOf(p, id), v->value);
+    auto *named = (RtPrim *)v->value;
+    geomStorePtr(p->block, offOf(p, id), named);
+    if (named && named != p) {
+        if (!v->borrowed)
+            looseAdd(named, p, id, g_propsElement, v);
+        else
+            looseNamed(named, p, id);
+    }
     take(v, false);
     return 0;
 }
@@ -877,13 +1082,24 @@ RcTagIntBase *define(RtNat32 id, const char *name, RtSMACreateFunc create, RtSMA
 } // namespace
 
 void geomArchiveForgetPrim(GeomState *s, RtPrim *prim) {
-    ListOwners *owners = listOwners(s, false);
-    if (owners && !owners->empty()) owners->erase(prim);
+    ArchiveReads *r = archiveReads(s, false);
+    if (!r) return;
+    if (!r->owners.empty()) r->owners.erase(prim);
+    if (!r->keepers.empty()) r->keepers.erase(prim);
+    if (r->loose.empty()) return;
+    r->loose.erase(prim);
+    for (auto &entry : r->loose) {
+        auto &namers = entry.second.namers;
+        namers.erase(std::remove_if(namers.begin(), namers.end(), [&](const auto &n) { return n.first == prim; }),
+                     namers.end());
+    }
 }
+
+void geomArchiveLooseKeep(const void *prim) { looseClaim(prim); }
 
 void geomArchiveListsEnd(GeomState *s) {
     if (!s) return;
-    delete (ListOwners *)s->archiveListOwners;
+    delete (ArchiveReads *)s->archiveListOwners;
     s->archiveListOwners = nullptr;
 }
 
@@ -1016,24 +1232,29 @@ void geomArchiveHooksInstall() {
 RtStatus geomArchiveRegister() {
     if (RiSMAObjectTypeFind(GEOM_TAG_PRIM)) return RI_OK;
     RtStatus st = 0;
-    if (RcTagIntBase *t = define(GEOM_TAG_PRIM, "Prim", primCreate, primEnd, primWrite, primRelease, primUnknown, &st)) {
+    if (RcTagIntBase *t = define(GEOM_TAG_PRIM, "Prim", begun<primCreate>, ended<primEnd>, primWrite, primRelease,
+                                 primUnknown, &st)) {
         st |= RiSMAObjectTypeAddAttribute(t, 1, "prim_flags", RI_TYPE_BITFIELD);
         st |= RiSMAObjectTypeAddAttribute(t, 2, "props", RI_TYPE_NAT32_ARRAY);
     }
-    define(GEOM_TAG_PRIMREF, "PrimRef", nullptr, primRefEnd, primRefWrite, primRefRelease, nullptr, &st);
-    define(GEOM_TAG_PRIMPROPS, "PrimProps", nullptr, propsEnd, propsWrite, noPropRelease, nullptr, &st);
-    define(GEOM_TAG_VERT, "Vert", vertCreate, vertEnd, vertWrite, entityRelease, nullptr, &st);
-    define(GEOM_TAG_POLY, "Poly", polyCreate, polyEnd, polyWrite, entityRelease, nullptr, &st);
-    define(GEOM_TAG_VREF, "Vref", nullptr, vrefEnd, vrefWrite, vrefRelease, nullptr, &st);
-    if (RcTagIntBase *t = define(GEOM_TAG_PRIMVERTS, "PrimVerts", nullptr, vertsEnd, vertsWrite, noPropRelease, nullptr, &st)) {
+    define(GEOM_TAG_PRIMREF, "PrimRef", begun<noCreate>, ended<primRefEnd>, primRefWrite, primRefRelease, nullptr,
+           &st);
+    define(GEOM_TAG_PRIMPROPS, "PrimProps", begun<noCreate>, ended<propsEnd>, propsWrite, noPropRelease, nullptr, &st);
+    define(GEOM_TAG_VERT, "Vert", begun<vertCreate>, ended<vertEnd>, vertWrite, entityRelease, nullptr, &st);
+    define(GEOM_TAG_POLY, "Poly", begun<polyCreate>, ended<polyEnd>, polyWrite, entityRelease, nullptr, &st);
+    define(GEOM_TAG_VREF, "Vref", begun<noCreate>, ended<vrefEnd>, vrefWrite, vrefRelease, nullptr, &st);
+    if (RcTagIntBase *t = define(GEOM_TAG_PRIMVERTS, "PrimVerts", begun<noCreate>, ended<vertsEnd>, vertsWrite,
+                                 noPropRelease, nullptr, &st)) {
         st |= RiSMAObjectTypeAddAttribute(t, 1, "verts", RI_TYPE_NAT32);
         st |= RiSMAObjectTypeAddAttribute(t, 2, "coverts", RI_TYPE_NAT32);
     }
-    if (RcTagIntBase *t = define(GEOM_TAG_PRIMPOLYS, "PrimPolys", nullptr, polysEnd, polysWrite, noPropRelease, nullptr, &st))
+    if (RcTagIntBase *t = define(GEOM_TAG_PRIMPOLYS, "PrimPolys", begun<noCreate>, ended<polysEnd>, polysWrite,
+                                 noPropRelease, nullptr, &st))
         st |= RiSMAObjectTypeAddAttribute(t, 1, "polys", RI_TYPE_NAT32);
-    if (RcTagIntBase *t = define(GEOM_TAG_PROCCLASS, "ProcClass", procCreate, procEnd, procWrite, noPropRelease, nullptr, &st))
+    if (RcTagIntBase *t = define(GEOM_TAG_PROCCLASS, "ProcClass", begun<procCreate>, ended<procEnd>, procWrite,
+                                 noPropRelease, nullptr, &st))
         st |= RiSMAObjectTypeAddAttribute(t, 1, "name", RI_TYPE_STRING);
-    define(GEOM_TAG_NOPROP, "NoProp", nullptr, noPropEnd, noPropWrite, noPropRelease, nullptr, &st);
+    define(GEOM_TAG_NOPROP, "NoProp", begun<noCreate>, ended<noPropEnd>, noPropWrite, noPropRelease, nullptr, &st);
     st |= RiSMATypeMapAdd((RtInt32)GEOM_TAG_PRIM, GEOM_DOT_PRIM);
     st |= RiSMATypeMapAdd((RtInt32)GEOM_TAG_PRIMREF, GEOM_DOT_PRIMREFS);
     st |= RiSMATypeMapAdd((RtInt32)GEOM_TAG_VERT, GEOM_DOT_VERT);

@@ -129,4 +129,9 @@ void geomPersistFinish(GeomPersistContext *ctx);
  * run; 0 or the registration's failure. */
 RtStatus geomArchiveRegister();
 
+/* Archive reading (persist_archive.cpp): a reader of another module keeps a
+ * reference to the primitive, so one read whole in a reference property
+ * that nobody took stays when the read ends instead of being destroyed. */
+void geomArchiveLooseKeep(const void *prim);
+
 #endif

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "quarn/rismaio.h"
+#include "rigeom/persistint.h"
 #include "rismaio/smaint.h"
 #include "risurf/surfint.h"
 
@@ -612,6 +613,10 @@ RtStatus primFaceEnd(RtArchiveElement *e, RtStatus children) {
             f->primitive = (RtPrim *)v->value;
             if (!v->borrowed && f->primitive)
                 g_heldPrims[f->primitive] = smaValueBinding(e, v);
+            // The record names it by reference: one the geometry read would
+            // otherwise destroy at its end (read whole in a primitive's
+            // "next" and taken by nobody) stays.
+            if (v->borrowed && f->primitive) geomArchiveLooseKeep(f->primitive);
             take(v);
             break;
         }

@@ -1206,6 +1206,143 @@ TEST_F(PersistFormsTest, AListWhosePrimitiveNamesTheNextKeepsBothAndTheLink) {
     RiProceduralClassDestroy(cls);
 }
 
+// A primitive read whole in the place of a "next" or "parent" property that
+// nothing else of the read takes (written alone with the primitive it names,
+// or a list that leaves the named one out) belongs to nothing: the read
+// destroys it at its end, once, even where its stored flags refuse it, and
+// the property gets back the value its primitive was made with.
+TEST_F(PersistFormsTest, APrimitiveOnlyAReferencePropertyHoldsGoesWithTheRead) {
+    struct Case {
+        RtPropertyId id;
+        bool listed;    // written as a list [a, b] whose reference to b is then cut out (text form)
+        bool protect;   // b's stored flags refuse destruction
+    };
+    const Case cases[] = {{RI_PROP_NEXT, false, false},
+                          {RI_PROP_PARENT, false, false},
+                          {RI_PROP_NEXT, false, true},
+                          {RI_PROP_NEXT, true, false}};
+    g_liveData = 0;
+    RtProceduralClass *cls = datumClass("test:loose");
+    ASSERT_NE(cls, nullptr);
+    for (const Case &c : cases) {
+        for (RtInt32 text : {0, 1}) {
+            if (c.listed && !text) continue;
+            SCOPED_TRACE(testing::Message() << c.id << (c.listed ? " listed" : "") << (c.protect ? " protected" : "")
+                                            << " text " << text);
+            RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
+            RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            RtData named{};
+            named.type = RI_TYPE_GENERICPTR;
+            named.u.ptr = &b;
+            ASSERT_EQ(RiPrimitiveSetProperty(a, c.id, &named), 0u);
+            if (c.protect) ASSERT_EQ(RiPrimitiveSetFlags(b, RiPrimitiveGetFlags(b) | RI_PRIM_NO_DESTROY), 0u);
+            RtGeomReference *list = nullptr;
+            if (c.listed) {
+                list = RiPrimitiveReferenceAppend(nullptr, a);
+                list = RiPrimitiveReferenceAppend(list, b);
+            }
+            RtStatus st = 1;
+            std::vector<RtNat8> bytes = writePair(c.listed ? 0x20002 : 0x20001, c.listed ? (void *)list : a, text, &st);
+            ASSERT_EQ(st, 0u);
+            if (c.listed) {
+                // The list's last child names b by reference: cut out, only a's property holds b.
+                std::string doc(bytes.begin(), bytes.end());
+                const size_t end = doc.rfind("</PrimRef>");
+                const size_t ref = doc.rfind("<Prim", end);
+                ASSERT_NE(end, std::string::npos);
+                ASSERT_NE(ref, std::string::npos);
+                ASSERT_NE(doc.find("_ref", ref), std::string::npos);
+                doc.erase(ref, end - ref);
+                bytes.assign(doc.begin(), doc.end());
+            }
+            EXPECT_EQ(g_liveData, 2);
+            RtArchivePair pair{};
+            ASSERT_EQ(readPair(bytes, text, &pair) & 2u, 0u);
+            ASSERT_NE(pair.value, nullptr);
+            RtPrim *a2 = nullptr;
+            if (c.listed) {
+                auto *back = (RtGeomReference *)pair.value;
+                EXPECT_EQ(back->next, back); // a alone
+                a2 = (RtPrim *)back->entity;
+                RiPrimitiveReferenceDestroy(back, 0);
+            } else {
+                a2 = (RtPrim *)pair.value;
+            }
+            ASSERT_NE(a2, nullptr);
+            EXPECT_EQ(datumOf(a2), 1u);
+            EXPECT_EQ(g_liveData, 3); // a, b and the a read: the b read went with the read
+            RtData got{};
+            ASSERT_EQ(RiPrimitiveGetProperty(a2, c.id, &got), 0u);
+            EXPECT_EQ((RtPrim *)loadPtr(got.u.ptr), c.id == RI_PROP_PARENT ? a2 : nullptr);
+            EXPECT_EQ(RiPrimitiveDestroy(a2), 0u);
+            EXPECT_EQ(g_liveData, 2);
+            RiPrimitiveReferenceDestroy(list, 0);
+            if (c.protect) ASSERT_EQ(RiPrimitiveSetFlags(b, RiPrimitiveGetFlags(b) & ~RI_PRIM_NO_DESTROY), 0u);
+            EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+            EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+            EXPECT_EQ(g_liveData, 0);
+        }
+    }
+    RiProceduralClassDestroy(cls);
+}
+
+// An element the reader keeps on the primitive read (an unknown one, or a
+// value nobody took) may name the primitive read whole in its "next": that
+// one then stays, named by both, and is written back with the primitive.
+TEST_F(PersistFormsTest, APrimitiveAKeptElementNamesStaysWithIt) {
+    g_liveData = 0;
+    RtProceduralClass *cls = datumClass("test:kept");
+    ASSERT_NE(cls, nullptr);
+    RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
+    RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    RtData named{};
+    named.type = RI_TYPE_GENERICPTR;
+    named.u.ptr = &b;
+    ASSERT_EQ(RiPrimitiveSetProperty(a, RI_PROP_NEXT, &named), 0u);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, a, 1, &st);
+    ASSERT_EQ(st, 0u);
+    const std::string written(bytes.begin(), bytes.end());
+    // b is the whole primitive with a shared number inside a's properties.
+    const size_t inner = written.find("<Prim", written.find("<PrimProps"));
+    const size_t number = written.find("_ref=\"", inner);
+    ASSERT_NE(number, std::string::npos);
+    const std::string ref = written.substr(number, written.find('"', number + 6) + 1 - number);
+    for (const char *wrap : {"%s", "<Mystery>%s</Mystery>"}) {
+        SCOPED_TRACE(wrap);
+        char element[128];
+        std::snprintf(element, sizeof element, wrap, ("<Prim _group_id=\"0\" " + ref + "/>").c_str());
+        std::string doc = written;
+        doc.insert(doc.rfind("</Prim>"), element);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(std::vector<RtNat8>(doc.begin(), doc.end()), 1, &pair) & 2u, 0u);
+        auto *a2 = (RtPrim *)pair.value;
+        ASSERT_NE(a2, nullptr);
+        EXPECT_NE(a2->archive, nullptr);
+        RtData got{};
+        ASSERT_EQ(RiPrimitiveGetProperty(a2, RI_PROP_NEXT, &got), 0u);
+        auto *b2 = (RtPrim *)loadPtr(got.u.ptr);
+        ASSERT_NE(b2, nullptr);
+        EXPECT_NE(b2, a2);
+        EXPECT_EQ(datumOf(b2), 2u);
+        EXPECT_EQ(g_liveData, 4);
+        std::vector<RtNat8> again = writePair(0x20001, a2, 1, &st);
+        EXPECT_EQ(st, 0u);
+        EXPECT_NE(std::string(again.begin(), again.end()).find(ref), std::string::npos);
+        EXPECT_EQ(RiPrimitiveDestroy(a2), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(b2), 0u);
+        EXPECT_EQ(g_liveData, 2);
+    }
+    EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(cls);
+}
+
 // A proxy destroys its primitives when it goes; one read for it whose stored
 // flags refuse destruction would outlive it with everything it holds, so the
 // read releases it instead of handing it to the proxy.
