@@ -120,6 +120,19 @@ std::vector<std::vector<RtScanPolygon *>> g_waiting;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
 
+// The pending polygons of a line, in chunks of entries taken from a pool;
+// a line's chunks are chained from its newest, whose entries were filed
+// last. Chunks go back to the pool at the line's start.
+constexpr size_t PENDING_PER_CHUNK = 20;
+struct PendingChunk {
+    PendingChunk *next;
+    size_t count;
+    ScanPendingPolygon entries[PENDING_PER_CHUNK];
+};
+RecordPool g_chunkPool{sizeof(PendingChunk)};
+// Per line, its newest chunk; kept between renders.
+std::vector<PendingChunk *> g_pending;
+
 const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
     RtData d{};
     if (RiVertexGetProperty(prim, v, id, &d) != 0) return nullptr;
@@ -224,11 +237,38 @@ void activeEdgeSort(RtScanPolygon *p) {
 
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 
+ScanPendingPolygon *scanPendingAppend(RtInt32 line) {
+    if (line < 0 || (size_t)line >= g_pending.size()) return nullptr;
+    PendingChunk *&head = g_pending[(size_t)line];
+    if (!head || head->count == PENDING_PER_CHUNK) {
+        auto *c = static_cast<PendingChunk *>(poolTake(g_chunkPool));
+        if (!c) return nullptr;
+        c->next = head;
+        c->count = 0;
+        head = c;
+    }
+    return &head->entries[head->count++];
+}
+
+void scanPendingDropAll() {
+    for (PendingChunk *&head : g_pending) {
+        for (PendingChunk *c = head; c;) {
+            PendingChunk *n = c->next;
+            poolGive(g_chunkPool, c);
+            c = n;
+        }
+        head = nullptr;
+    }
+}
+
 void scanReleasePools() {
     poolRelease(g_edgePool);
     poolRelease(g_polygonPool);
     poolRelease(g_ownEdgePool);
     poolRelease(g_ownPolygonPool);
+    scanPendingDropAll();
+    std::vector<PendingChunk *>().swap(g_pending);
+    poolRelease(g_chunkPool);
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
     g_zbufferSize = 0;
@@ -487,6 +527,17 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY, false);
 }
 
+RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry) {
+    if (poly->keptCount <= 0 || poly->keptCount > SCAN_KEPT_CORNERS) return scanBuildEdges(poly);
+    poly->edgeCount = 0;
+    poly->building = 0;
+    int64_t fixed[SCAN_KEPT_CORNERS][3];
+    for (RtInt32 k = 0; k < poly->keptCount; ++k)
+        for (int c = 0; c < 3; ++c) fixed[k][c] = entry.fixed[k][c];
+    return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], entry.w, (size_t)poly->keptCount, poly->keptLastX,
+                            poly->keptLastY, scanState()->deferShading != 0);
+}
+
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
     ScanRenderState *r = scanState();
     const int64_t f = edge->Y0 % 256;
@@ -565,7 +616,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtStatus st = 0;
-    auto start = [&](RtScanPolygon *p) {
+    auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
         __builtin_prefetch(p->poly);
@@ -573,7 +624,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             __builtin_prefetch(p->keptVertex[k]);
             __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
         }
-        RtStatus b = st ? 0 : scanBuildEdges(p);
+        RtStatus b = st ? 0 : entry ? scanBuildFromEntry(p, *entry) : scanBuildEdges(p);
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
             p->pendingHead = p->pendingTail = nullptr;
@@ -598,6 +649,33 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         }
         st |= b;
     };
+    // The polygons filed as entries get their records now, the newest
+    // first (as a bucket's list runs); a record the pool cannot give fails
+    // the line with the memory status.
+    if (line >= 0 && (size_t)line < g_pending.size()) {
+        PendingChunk *&head = g_pending[(size_t)line];
+        for (PendingChunk *c = head; c;) {
+            for (size_t k = c->count; k-- > 0;) {
+                if (k >= 2) {
+                    const ScanPendingPolygon &ahead = c->entries[k - 2];
+                    __builtin_prefetch(ahead.poly);
+                    for (RtInt32 v = 0; v < ahead.count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(ahead.vertex[v]);
+                }
+                RtScanPolygon *p = st ? nullptr : scanPolygonTake(mode);
+                if (!p) {
+                    if (!st) st = 0x20000006u;
+                    continue;
+                }
+                scanPolygonFill(p, c->entries[k], false);
+                if (mode->polygonNew) mode->polygonNew(p);
+                start(p, &c->entries[k]);
+            }
+            PendingChunk *n = c->next;
+            poolGive(g_chunkPool, c);
+            c = n;
+        }
+        head = nullptr;
+    }
     // The bucket's records were made lines ago. With the engine's array of
     // them (filed first to last, the list's order reversed) the records a
     // few places ahead are fetched while this one is built; otherwise the
@@ -609,14 +687,14 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             if (k >= 4)
                 for (size_t at = 0; at < SCAN_POLYGON_BUILD_BYTES; at += 64)
                     __builtin_prefetch(reinterpret_cast<const char *>(filed[k - 4]) + at);
-            start(filed[k]);
+            start(filed[k], nullptr);
         }
     } else {
         for (RtScanPolygon *p = bucket; p;) {
             RtScanPolygon *next = p->bucketNext;
             if (next)
                 for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
-            start(p);
+            start(p, nullptr);
             p = next;
         }
     }
@@ -789,6 +867,13 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
         return 0x20000006u;
     }
     for (auto &w : g_waiting) w.clear();
+    scanPendingDropAll();
+    poolRestack(g_chunkPool);
+    try {
+        g_pending.assign((size_t)(r->lines > 0 ? r->lines : 0), nullptr);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
     return 0;
 }
 
@@ -800,5 +885,6 @@ RtStatus scanStandardImageEnd(RtScanMode *mode) {
     }
     g_active.clear();
     for (auto &w : g_waiting) w.clear();
+    scanPendingDropAll();
     return 0;
 }

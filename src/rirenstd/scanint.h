@@ -159,6 +159,28 @@ struct ScanRenderState {
     // them.
     RtScanPolygon *const *bucketArray;
     size_t bucketArrayCount;
+    // Set for a render whose polygons wait for their first line as pending
+    // entries (ScanPendingPolygon) instead of records: the standard modes
+    // with the engine's polygon-new, discard and scan-line start slots.
+    RtInt32 pendingEntries;
+};
+
+// What the making of a polygon's record reads, found when the primitive is
+// expanded: the record itself is made only when the scan reaches the
+// polygon's first line. The entries of a line lie side by side, so that the
+// many polygons made lines before they start keep a small, contiguous
+// footprint instead of whole records spread over the pool.
+struct ScanPendingPolygon {
+    RtPrim *prim;
+    void *poly;
+    void *vertex[SCAN_KEPT_CORNERS];
+    int32_t fixed[SCAN_KEPT_CORNERS][3];
+    RtInt32 count;               // corners kept; 0: the build reads the outline
+    RtInt32 hasPlane;
+    RtDouble w[SCAN_KEPT_CORNERS];
+    RtDouble lastX, lastY;
+    RtDouble plane[4];           // screen-space plane
+    int64_t dzdx, dzdy;
 };
 
 ScanRenderState *scanState();
@@ -226,6 +248,21 @@ void scanUseOwnPools(size_t polygonSize, size_t edgeSize);
 void scanReleasePools();
 // Gives back the engine's arrays of the polygon buckets (scanrender.cpp).
 void scanReleaseBucketArrays();
+// Fills a polygon record taken from the pool with what its entry holds, as
+// the record is made when the primitive is expanded (scanrender.cpp). With
+// whole false, what only the build of its edges reads (the kept corners'
+// fixed point and w) and what the standard modes never read (the plane and
+// dzdy) are left out: only the record's first three lines are written, and
+// the edges are built from the entry (scanBuildFromEntry).
+void scanPolygonFill(RtScanPolygon *poly, const ScanPendingPolygon &entry, bool whole);
+// Builds the edges of a record filled from its entry, reading the corners
+// from the entry as scanBuildEdges reads them from the record.
+RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry);
+// A new entry of the polygons starting on the line (relative to the window),
+// filed after the line's others; null when memory ran out.
+ScanPendingPolygon *scanPendingAppend(RtInt32 line);
+// Gives back the entries of every line (after a render, or one cut short).
+void scanPendingDropAll();
 
 // The span shader the standard output calls: (polygon, left, right, i, j).
 typedef void (*ScanSpanShader)(RtScanPolygon *poly, RtScanEdge *left, RtScanEdge *right, RtInt32 i, RtInt32 j);
