@@ -204,6 +204,7 @@ void activeEdgeInsert(RtScanPolygon *p, RtScanEdge *e) {
         else p->activeHead = e;
         p->activeTail = e;
     }
+    ++p->activeCount;
 }
 
 void activeEdgeRemove(RtScanPolygon *p, RtScanEdge *e) {
@@ -211,6 +212,7 @@ void activeEdgeRemove(RtScanPolygon *p, RtScanEdge *e) {
     else p->activeHead = e->next;
     if (e->next) e->next->prev = e->prev;
     else p->activeTail = e->prev;
+    --p->activeCount;
 }
 
 // Re-sorts the active edges by x after a step (edges of one polygon may cross
@@ -228,6 +230,7 @@ void activeEdgeSort(RtScanPolygon *p) {
             else p->activeHead = e;
             if (e->next) e->next->prev = e;
             else p->activeTail = e;
+            ++p->activeCount;
         }
         e = n;
     }
@@ -310,6 +313,7 @@ void scanUseOwnPools(size_t polygonSize, size_t edgeSize) {
 
 void scanStandardPolygonNew(RtScanPolygon *poly) {
     poly->activeHead = poly->activeTail = nullptr;
+    poly->activeCount = 0;
     poly->pendingHead = poly->pendingTail = nullptr;
 }
 
@@ -367,8 +371,12 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             st = 0x20000006u;
             break;
         }
-        static_assert(sizeof *e % 16 == 0, "cleared in 16-byte stores");
-        scanClearRecord(e, sizeof *e);
+        // Cleared in 16-byte stores, the record's last word on its own.
+        constexpr size_t CLEARED = sizeof *e / 16 * 16;
+        static_assert(offsetof(RtScanEdge, pixel) >= CLEARED && sizeof *e - CLEARED <= sizeof(int64_t),
+                      "only the last word is left to clear");
+        scanClearRecord(e, CLEARED);
+        e->pixel = 0;
         e->polygon = poly;
         e->corner = (RtInt32)k;
         const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
@@ -394,7 +402,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         } else {
             e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
             e->xq = floorDiv(256 * dx, dy);
-            e->xr = 256 * dx - e->xq * dy;
+            e->xr = (uint32_t)(256 * dx - e->xq * dy);
             const RtDouble slope = (RtDouble)dz / (RtDouble)dy;
             e->zstep = std::fabs(slope) > 8388608.0 ? (slope < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
             e->invDy = 1.0 / (RtDouble)dy;
@@ -549,7 +557,7 @@ RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t del
     const int64_t dy = deltas[1];
     if (dy > 0) {
         edge->x = edge->X0 + c * step[0] + (c * step[1]) / dy;
-        edge->acc = (c * step[1]) % dy;
+        edge->acc = (uint32_t)((c * step[1]) % dy);
     } else {
         edge->x = edge->X0;
         edge->acc = 0;
@@ -707,7 +715,8 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         for (size_t k = 0; k < n; ++k) {
             if (k + 8 < n) __builtin_prefetch(waiting[k + 8]);
             if (k + 4 < n)
-                if (const RtScanEdge *e = waiting[k + 4]->pendingHead) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64);
+                if (const RtScanEdge *e = waiting[k + 4]->pendingHead)
+                    __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, key));
             if (!activatePending(mode, waiting[k], line)) st |= 0x20000006u;
         }
         waiting.clear();
@@ -745,12 +754,13 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 128);
             }
         }
-        // A span reads the first three lines of each of its edges.
+        // The walk reads the first line of each active edge, a span the
+        // second too.
         if (at + 4 < activeCount) {
             const RtScanPolygon *ahead = g_active[at + 4];
             for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
                 if (e)
-                    for (int line = 0; line < 3; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
+                    for (int line = 0; line < 2; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
             // A polygon still to be shaded may be shaded now: its entity
             // (the shading set-up reads its outline and plane) and corners
             // too.
@@ -778,14 +788,14 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             }
         }
         const int64_t dzdx = p->dzdx;
-        for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
-            RtScanEdge *re = le->next;
+        // The spans between a pair of edges, through the depth row.
+        auto spans = [&](RtScanEdge *le, RtScanEdge *re) {
             const int64_t lx = le->x, rx = re->x;
             int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
             int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
             if (xl < x0) xl = x0;
             if (xr > x1) xr = x1;
-            if (xl > xr) continue;
+            if (xl > xr) return;
             int64_t z = le->z + (dzdx * (256 * xl + 128 - lx)) / 256;
             int64_t x = xl;
             while (x <= xr) {
@@ -800,38 +810,52 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                     ++x;
                     z += dzdx;
                 }
-                p->left = le;
-                p->right = re;
                 if (p->shadeLater) scanShadeDeferred(p);
                 if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
             }
-        }
-        bool moved = false;
-        for (RtScanEdge *e = p->activeHead; e;) {
-            RtScanEdge *n = e->next;
+        };
+        // Steps an edge to the next scan line, or removes it past its end;
+        // true when it stays.
+        auto advance = [&](RtScanEdge *e) {
             e->y += 256;
             if (e->Y1 < e->y) {
                 activeEdgeRemove(p, e);
                 freeEdge(mode, p, e);
                 --p->edgeCount;
-            } else {
-                const int64_t s = e->acc + e->xr, dy = e->dy;
-                if (s >= 0 && s < dy) {
-                    e->x += e->xq;
-                    e->acc = s;
-                } else if (s >= dy && s - dy < dy) {
-                    e->x += e->xq + 1;
-                    e->acc = s - dy;
-                } else {
-                    e->x += e->xq + s / dy;
-                    e->acc = s % dy;
-                }
-                e->z += e->zstep;
-                moved = true;
+                return false;
             }
-            e = n;
+            const int64_t s = (int64_t)e->acc + (int64_t)e->xr, dy = e->dy;
+            if (s < dy) {
+                e->x += e->xq;
+                e->acc = (uint32_t)s;
+            } else if (s - dy < dy) {
+                e->x += e->xq + 1;
+                e->acc = (uint32_t)(s - dy);
+            } else {
+                e->x += e->xq + s / dy;
+                e->acc = (uint32_t)(s % dy);
+            }
+            e->z += e->zstep;
+            return true;
+        };
+        if (p->activeCount == 2) {
+            // The list's two ends are its pair; after the step they are
+            // swapped when they crossed, as the sort would.
+            RtScanEdge *le = p->activeHead, *re = p->activeTail;
+            spans(le, re);
+            const bool leftStays = advance(le);
+            const bool rightStays = advance(re);
+            if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
+        } else {
+            for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) spans(le, le->next);
+            bool moved = false;
+            for (RtScanEdge *e = p->activeHead; e;) {
+                RtScanEdge *n = e->next;
+                moved |= advance(e);
+                e = n;
+            }
+            if (moved) activeEdgeSort(p);
         }
-        if (moved) activeEdgeSort(p);
         if (p->edgeCount <= 0) {
             freeEdgeList(mode, p, p->pendingHead);
             scanPolygonGive(mode, p);

@@ -588,7 +588,8 @@ void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole) 
     // What the build alone reads starts the fourth line.
     constexpr size_t FIRST_LINES = offsetof(RtScanPolygon, keptFixed);
     static_assert(FIRST_LINES == 3 * 64 && offsetof(RtScanPolygon, keptW) > FIRST_LINES &&
-                      offsetof(RtScanPolygon, plane) > FIRST_LINES && offsetof(RtScanPolygon, dzdy) > FIRST_LINES,
+                      offsetof(RtScanPolygon, plane) > FIRST_LINES && offsetof(RtScanPolygon, dzdy) < FIRST_LINES &&
+                      offsetof(RtScanPolygon, activeCount) < 64,
                   "the first three lines hold what outlives the build");
     scanClearRecord(p, whole ? CLEARED : FIRST_LINES);
     p->prim = e.prim;
@@ -607,10 +608,8 @@ void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole) 
     }
     if (e.hasPlane) {
         p->dzdx = e.dzdx;
-        if (whole) {
-            std::memcpy(p->plane, e.plane, sizeof p->plane);
-            p->dzdy = e.dzdy;
-        }
+        p->dzdy = e.dzdy;
+        if (whole) std::memcpy(p->plane, e.plane, sizeof p->plane);
     }
 }
 
@@ -778,7 +777,8 @@ RtStatus RiScanRender(RtScanMode *mode) {
     std::memcpy(r->eye, eye, sizeof r->eye);
     std::memcpy(r->direction, dir, sizeof r->direction);
     r->perspective = projection && *projection == RI_VIEW_PERSPECTIVE;
-    if (r->width <= 0 || r->lines <= 0 || r->xres == 0 || r->yres == 0) {
+    // A window taller than the edges' remainders allow is refused.
+    if (r->width <= 0 || r->lines <= 0 || r->lines > SCAN_MOST_LINES || r->xres == 0 || r->yres == 0) {
         restoreView();
         return 0x20000012u;
     }
