@@ -23,6 +23,9 @@ constexpr int64_t ZMAX = 2147483647;
 // taking one reads no record and giving one back cannot fail.
 struct RecordPool {
     size_t itemSize;
+    // How much of a record is fetched ahead for the writes that fill it; 0:
+    // the whole record.
+    size_t aheadBytes = 0;
     void **free = nullptr;
     size_t freeCount = 0, carved = 0;
     void *blocks = nullptr;  // chained through their first word
@@ -60,7 +63,8 @@ void *poolTake(RecordPool &pool) {
     void *item = pool.free[--pool.freeCount];
     if (pool.freeCount >= POOL_AHEAD) {
         const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
-        for (size_t at = 0; at < pool.itemSize; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
+        const size_t bytes = pool.aheadBytes && pool.aheadBytes < pool.itemSize ? pool.aheadBytes : pool.itemSize;
+        for (size_t at = 0; at < bytes; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
     }
     return item;
 }
@@ -129,7 +133,9 @@ struct PendingChunk {
     size_t count;
     ScanPendingPolygon entries[PENDING_PER_CHUNK];
 };
-RecordPool g_chunkPool{sizeof(PendingChunk)};
+// A chunk is filled an entry at a time, long after it is taken: only its
+// first lines are fetched ahead.
+RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE};
 // Per line, its newest chunk; kept between renders.
 std::vector<PendingChunk *> g_pending;
 
@@ -664,6 +670,11 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         PendingChunk *&head = g_pending[(size_t)line];
         for (PendingChunk *c = head; c;) {
             for (size_t k = c->count; k-- > 0;) {
+                // The entries were filed lines ago: fetched a few places
+                // ahead, and the entity and corners of the nearer ones.
+                if (k >= 6)
+                    for (size_t at = 0; at < sizeof(ScanPendingPolygon); at += 64)
+                        __builtin_prefetch(reinterpret_cast<const char *>(&c->entries[k - 6]) + at);
                 if (k >= 2) {
                     const ScanPendingPolygon &ahead = c->entries[k - 2];
                     __builtin_prefetch(ahead.poly);
@@ -876,6 +887,9 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     g_edges = &g_edgePool;
     poolRestack(g_polygonPool);
     poolRestack(g_edgePool);
+    // Records made from pending entries are written in their first three
+    // lines only.
+    g_polygonPool.aheadBytes = offsetof(RtScanPolygon, keptFixed);
     g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {
