@@ -126,18 +126,23 @@ std::vector<int64_t> g_scratch;
 
 // The pending polygons of a line, in chunks of entries taken from a pool;
 // a line's chunks are chained from its newest, whose entries were filed
-// last. Chunks go back to the pool at the line's start.
+// last, the others full. Chunks go back to the pool at the line's start.
 constexpr size_t PENDING_PER_CHUNK = 20;
 struct PendingChunk {
     PendingChunk *next;
-    size_t count;
     ScanPendingPolygon entries[PENDING_PER_CHUNK];
+};
+// A line's newest chunk and the entries it holds, side by side for all
+// lines, so that filing an entry reads no chunk.
+struct PendingLine {
+    PendingChunk *head;
+    size_t count;
 };
 // A chunk is filled an entry at a time, long after it is taken: only its
 // first lines are fetched ahead.
 RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE};
-// Per line, its newest chunk; kept between renders.
-std::vector<PendingChunk *> g_pending;
+// Per line, its chunks; kept between renders.
+std::vector<PendingLine> g_pending;
 
 const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
     RtData d{};
@@ -248,25 +253,25 @@ void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 
 ScanPendingPolygon *scanPendingAppend(RtInt32 line) {
     if (line < 0 || (size_t)line >= g_pending.size()) return nullptr;
-    PendingChunk *&head = g_pending[(size_t)line];
-    if (!head || head->count == PENDING_PER_CHUNK) {
+    PendingLine &at = g_pending[(size_t)line];
+    if (!at.head || at.count == PENDING_PER_CHUNK) {
         auto *c = static_cast<PendingChunk *>(poolTake(g_chunkPool));
         if (!c) return nullptr;
-        c->next = head;
-        c->count = 0;
-        head = c;
+        c->next = at.head;
+        at.head = c;
+        at.count = 0;
     }
-    return &head->entries[head->count++];
+    return &at.head->entries[at.count++];
 }
 
 void scanPendingDropAll() {
-    for (PendingChunk *&head : g_pending) {
-        for (PendingChunk *c = head; c;) {
+    for (PendingLine &at : g_pending) {
+        for (PendingChunk *c = at.head; c;) {
             PendingChunk *n = c->next;
             poolGive(g_chunkPool, c);
             c = n;
         }
-        head = nullptr;
+        at = PendingLine{nullptr, 0};
     }
 }
 
@@ -276,7 +281,7 @@ void scanReleasePools() {
     poolRelease(g_ownEdgePool);
     poolRelease(g_ownPolygonPool);
     scanPendingDropAll();
-    std::vector<PendingChunk *>().swap(g_pending);
+    std::vector<PendingLine>().swap(g_pending);
     poolRelease(g_chunkPool);
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
@@ -667,9 +672,10 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     // first (as a bucket's list runs); a record the pool cannot give fails
     // the line with the memory status.
     if (line >= 0 && (size_t)line < g_pending.size()) {
-        PendingChunk *&head = g_pending[(size_t)line];
-        for (PendingChunk *c = head; c;) {
-            for (size_t k = c->count; k-- > 0;) {
+        PendingLine &at = g_pending[(size_t)line];
+        size_t filled = at.count;
+        for (PendingChunk *c = at.head; c; filled = PENDING_PER_CHUNK) {
+            for (size_t k = filled; k-- > 0;) {
                 // The entries were filed lines ago: fetched a few places
                 // ahead, and the entity and corners of the nearer ones.
                 if (k >= 6)
@@ -693,7 +699,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             poolGive(g_chunkPool, c);
             c = n;
         }
-        head = nullptr;
+        at = PendingLine{nullptr, 0};
     }
     // The bucket's records were made lines ago. With the engine's array of
     // them (filed first to last, the list's order reversed) the records a
@@ -908,7 +914,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     scanPendingDropAll();
     poolRestack(g_chunkPool);
     try {
-        g_pending.assign((size_t)(r->lines > 0 ? r->lines : 0), nullptr);
+        g_pending.assign((size_t)(r->lines > 0 ? r->lines : 0), PendingLine{nullptr, 0});
     } catch (const std::bad_alloc &) {
         return 0x20000006u;
     }
