@@ -730,7 +730,10 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         std::vector<RtScanPolygon *> &waiting = g_waiting[(size_t)line];
         const size_t n = waiting.size();
         for (size_t k = 0; k < n; ++k) {
-            if (k + 8 < n) __builtin_prefetch(waiting[k + 8]);
+            if (k + 8 < n) {
+                __builtin_prefetch(waiting[k + 8]);
+                __builtin_prefetch(reinterpret_cast<const char *>(waiting[k + 8]) + offsetof(RtScanPolygon, pendingHead));
+            }
             if (k + 4 < n)
                 if (const RtScanEdge *e = waiting[k + 4]->pendingHead)
                     __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, key));
@@ -782,6 +785,12 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             // (the shading set-up reads its outline and plane) and corners
             // too.
             if (ahead->shadeLater) {
+                // The shade finds the edge towards each corner through the
+                // lists' links.
+                for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
+                    if (e) __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
+                if (const RtScanEdge *e = ahead->pendingHead)
+                    __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
                 const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
                 __builtin_prefetch(ahead->poly);
                 if (o.outline >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.outline);

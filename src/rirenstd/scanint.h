@@ -50,12 +50,13 @@ struct RtScanMode {
 
 // A polygon of the standard modes. The fields the walk over the active
 // polygons reads and writes on every scan line (and the look-ahead of that
-// walk) come first, to share one cache line; the corners a deferred shade
-// reads follow in the second.
+// walk, which fetches the entity of a polygon still to be shaded) come
+// first, to share one cache line; the pending edges and the corners a
+// deferred shade reads follow in the second.
 struct RtScanPolygon {
-    RtScanPolygon *bucketNext;   // polygon bucket of its first line, then of its next edge's
+    void *poly;
+    RtPrim *prim;
     RtScanEdge *activeHead, *activeTail;
-    RtScanEdge *pendingHead;
     int64_t dzdx;                // depth per pixel across
     RtInt32 edgeCount;
     // Vertex shading put off until the polygon draws its first span (see
@@ -73,8 +74,8 @@ struct RtScanPolygon {
     RtInt32 keptCount;
     RtInt32 building;            // cleared once the edges were built
     RtInt32 filled;
-    void *poly;
-    RtPrim *prim;
+    RtScanPolygon *bucketNext;   // polygon bucket of its first line, then of its next edge's
+    RtScanEdge *pendingHead;
     void *keptVertex[4];
     // Of a build that put the shading off, per corner k the edge towards it:
     // bit 2k set when it was dropped, bit 2k+1 when it runs down.
