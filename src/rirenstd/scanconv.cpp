@@ -23,6 +23,9 @@ constexpr int64_t ZMAX = 2147483647;
 // taking one reads no record and giving one back cannot fail.
 struct RecordPool {
     size_t itemSize;
+    // How much of a record is fetched ahead for the writes that fill it; 0:
+    // the whole record.
+    size_t aheadBytes = 0;
     void **free = nullptr;
     size_t freeCount = 0, carved = 0;
     void *blocks = nullptr;  // chained through their first word
@@ -60,7 +63,8 @@ void *poolTake(RecordPool &pool) {
     void *item = pool.free[--pool.freeCount];
     if (pool.freeCount >= POOL_AHEAD) {
         const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
-        for (size_t at = 0; at < pool.itemSize; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
+        const size_t bytes = pool.aheadBytes && pool.aheadBytes < pool.itemSize ? pool.aheadBytes : pool.itemSize;
+        for (size_t at = 0; at < bytes; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
     }
     return item;
 }
@@ -119,6 +123,26 @@ size_t g_zbufferSize = 0;
 std::vector<std::vector<RtScanPolygon *>> g_waiting;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
+
+// The pending polygons of a line, in chunks of entries taken from a pool;
+// a line's chunks are chained from its newest, whose entries were filed
+// last, the others full. Chunks go back to the pool at the line's start.
+constexpr size_t PENDING_PER_CHUNK = 20;
+struct PendingChunk {
+    PendingChunk *next;
+    ScanPendingPolygon entries[PENDING_PER_CHUNK];
+};
+// A line's newest chunk and the entries it holds, side by side for all
+// lines, so that filing an entry reads no chunk.
+struct PendingLine {
+    PendingChunk *head;
+    size_t count;
+};
+// A chunk is filled an entry at a time, long after it is taken: only its
+// first lines are fetched ahead.
+RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE};
+// Per line, its chunks; kept between renders.
+std::vector<PendingLine> g_pending;
 
 const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
     RtData d{};
@@ -191,6 +215,7 @@ void activeEdgeInsert(RtScanPolygon *p, RtScanEdge *e) {
         else p->activeHead = e;
         p->activeTail = e;
     }
+    ++p->activeCount;
 }
 
 void activeEdgeRemove(RtScanPolygon *p, RtScanEdge *e) {
@@ -198,6 +223,7 @@ void activeEdgeRemove(RtScanPolygon *p, RtScanEdge *e) {
     else p->activeHead = e->next;
     if (e->next) e->next->prev = e->prev;
     else p->activeTail = e->prev;
+    --p->activeCount;
 }
 
 // Re-sorts the active edges by x after a step (edges of one polygon may cross
@@ -215,6 +241,7 @@ void activeEdgeSort(RtScanPolygon *p) {
             else p->activeHead = e;
             if (e->next) e->next->prev = e;
             else p->activeTail = e;
+            ++p->activeCount;
         }
         e = n;
     }
@@ -224,11 +251,38 @@ void activeEdgeSort(RtScanPolygon *p) {
 
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 
+ScanPendingPolygon *scanPendingAppend(RtInt32 line) {
+    if (line < 0 || (size_t)line >= g_pending.size()) return nullptr;
+    PendingLine &at = g_pending[(size_t)line];
+    if (!at.head || at.count == PENDING_PER_CHUNK) {
+        auto *c = static_cast<PendingChunk *>(poolTake(g_chunkPool));
+        if (!c) return nullptr;
+        c->next = at.head;
+        at.head = c;
+        at.count = 0;
+    }
+    return &at.head->entries[at.count++];
+}
+
+void scanPendingDropAll() {
+    for (PendingLine &at : g_pending) {
+        for (PendingChunk *c = at.head; c;) {
+            PendingChunk *n = c->next;
+            poolGive(g_chunkPool, c);
+            c = n;
+        }
+        at = PendingLine{nullptr, 0};
+    }
+}
+
 void scanReleasePools() {
     poolRelease(g_edgePool);
     poolRelease(g_polygonPool);
     poolRelease(g_ownEdgePool);
     poolRelease(g_ownPolygonPool);
+    scanPendingDropAll();
+    std::vector<PendingLine>().swap(g_pending);
+    poolRelease(g_chunkPool);
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
     g_zbufferSize = 0;
@@ -270,6 +324,7 @@ void scanUseOwnPools(size_t polygonSize, size_t edgeSize) {
 
 void scanStandardPolygonNew(RtScanPolygon *poly) {
     poly->activeHead = poly->activeTail = nullptr;
+    poly->activeCount = 0;
     poly->pendingHead = poly->pendingTail = nullptr;
 }
 
@@ -327,8 +382,12 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             st = 0x20000006u;
             break;
         }
-        static_assert(sizeof *e % 16 == 0, "cleared in 16-byte stores");
-        scanClearRecord(e, sizeof *e);
+        // Cleared in 16-byte stores, the record's last word on its own.
+        constexpr size_t CLEARED = sizeof *e / 16 * 16;
+        static_assert(offsetof(RtScanEdge, pixel) >= CLEARED && sizeof *e - CLEARED <= sizeof(int64_t),
+                      "only the last word is left to clear");
+        scanClearRecord(e, CLEARED);
+        e->pixel = 0;
         e->polygon = poly;
         e->corner = (RtInt32)k;
         const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
@@ -354,7 +413,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         } else {
             e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
             e->xq = floorDiv(256 * dx, dy);
-            e->xr = 256 * dx - e->xq * dy;
+            e->xr = (uint32_t)(256 * dx - e->xq * dy);
             const RtDouble slope = (RtDouble)dz / (RtDouble)dy;
             e->zstep = std::fabs(slope) > 8388608.0 ? (slope < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
             e->invDy = 1.0 / (RtDouble)dy;
@@ -487,6 +546,17 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     return buildFromCorners(poly, verts.data(), g_scratch.data(), ws.data(), count, lastX, lastY, false);
 }
 
+RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry) {
+    if (poly->keptCount <= 0 || poly->keptCount > SCAN_KEPT_CORNERS) return scanBuildEdges(poly);
+    poly->edgeCount = 0;
+    poly->building = 0;
+    int64_t fixed[SCAN_KEPT_CORNERS][3];
+    for (RtInt32 k = 0; k < poly->keptCount; ++k)
+        for (int c = 0; c < 3; ++c) fixed[k][c] = entry.fixed[k][c];
+    return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], entry.w, (size_t)poly->keptCount, poly->keptLastX,
+                            poly->keptLastY, scanState()->deferShading != 0);
+}
+
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
     ScanRenderState *r = scanState();
     const int64_t f = edge->Y0 % 256;
@@ -498,7 +568,7 @@ RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t del
     const int64_t dy = deltas[1];
     if (dy > 0) {
         edge->x = edge->X0 + c * step[0] + (c * step[1]) / dy;
-        edge->acc = (c * step[1]) % dy;
+        edge->acc = (uint32_t)((c * step[1]) % dy);
     } else {
         edge->x = edge->X0;
         edge->acc = 0;
@@ -565,7 +635,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtStatus st = 0;
-    auto start = [&](RtScanPolygon *p) {
+    auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
         __builtin_prefetch(p->poly);
@@ -573,7 +643,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             __builtin_prefetch(p->keptVertex[k]);
             __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
         }
-        RtStatus b = st ? 0 : scanBuildEdges(p);
+        RtStatus b = st ? 0 : entry ? scanBuildFromEntry(p, *entry) : scanBuildEdges(p);
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
             p->pendingHead = p->pendingTail = nullptr;
@@ -598,6 +668,39 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         }
         st |= b;
     };
+    // The polygons filed as entries get their records now, the newest
+    // first (as a bucket's list runs); a record the pool cannot give fails
+    // the line with the memory status.
+    if (line >= 0 && (size_t)line < g_pending.size()) {
+        PendingLine &at = g_pending[(size_t)line];
+        size_t filled = at.count;
+        for (PendingChunk *c = at.head; c; filled = PENDING_PER_CHUNK) {
+            for (size_t k = filled; k-- > 0;) {
+                // The entries were filed lines ago: fetched a few places
+                // ahead, and the entity and corners of the nearer ones.
+                if (k >= 6)
+                    for (size_t at = 0; at < sizeof(ScanPendingPolygon); at += 64)
+                        __builtin_prefetch(reinterpret_cast<const char *>(&c->entries[k - 6]) + at);
+                if (k >= 2) {
+                    const ScanPendingPolygon &ahead = c->entries[k - 2];
+                    __builtin_prefetch(ahead.poly);
+                    for (RtInt32 v = 0; v < ahead.count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(ahead.vertex[v]);
+                }
+                RtScanPolygon *p = st ? nullptr : scanPolygonTake(mode);
+                if (!p) {
+                    if (!st) st = 0x20000006u;
+                    continue;
+                }
+                scanPolygonFill(p, c->entries[k], false);
+                if (mode->polygonNew) mode->polygonNew(p);
+                start(p, &c->entries[k]);
+            }
+            PendingChunk *n = c->next;
+            poolGive(g_chunkPool, c);
+            c = n;
+        }
+        at = PendingLine{nullptr, 0};
+    }
     // The bucket's records were made lines ago. With the engine's array of
     // them (filed first to last, the list's order reversed) the records a
     // few places ahead are fetched while this one is built; otherwise the
@@ -609,14 +712,14 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             if (k >= 4)
                 for (size_t at = 0; at < SCAN_POLYGON_BUILD_BYTES; at += 64)
                     __builtin_prefetch(reinterpret_cast<const char *>(filed[k - 4]) + at);
-            start(filed[k]);
+            start(filed[k], nullptr);
         }
     } else {
         for (RtScanPolygon *p = bucket; p;) {
             RtScanPolygon *next = p->bucketNext;
             if (next)
                 for (size_t at = 0; at < sizeof *next; at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
-            start(p);
+            start(p, nullptr);
             p = next;
         }
     }
@@ -627,9 +730,13 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         std::vector<RtScanPolygon *> &waiting = g_waiting[(size_t)line];
         const size_t n = waiting.size();
         for (size_t k = 0; k < n; ++k) {
-            if (k + 8 < n) __builtin_prefetch(waiting[k + 8]);
+            if (k + 8 < n) {
+                __builtin_prefetch(waiting[k + 8]);
+                __builtin_prefetch(reinterpret_cast<const char *>(waiting[k + 8]) + offsetof(RtScanPolygon, pendingHead));
+            }
             if (k + 4 < n)
-                if (const RtScanEdge *e = waiting[k + 4]->pendingHead) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64);
+                if (const RtScanEdge *e = waiting[k + 4]->pendingHead)
+                    __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, key));
             if (!activatePending(mode, waiting[k], line)) st |= 0x20000006u;
         }
         waiting.clear();
@@ -667,16 +774,23 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 128);
             }
         }
-        // A span reads the first three lines of each of its edges.
+        // The walk reads the first line of each active edge, a span the
+        // second too.
         if (at + 4 < activeCount) {
             const RtScanPolygon *ahead = g_active[at + 4];
             for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
                 if (e)
-                    for (int line = 0; line < 3; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
+                    for (int line = 0; line < 2; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
             // A polygon still to be shaded may be shaded now: its entity
             // (the shading set-up reads its outline and plane) and corners
             // too.
             if (ahead->shadeLater) {
+                // The shade finds the edge towards each corner through the
+                // lists' links.
+                for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
+                    if (e) __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
+                if (const RtScanEdge *e = ahead->pendingHead)
+                    __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
                 const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
                 __builtin_prefetch(ahead->poly);
                 if (o.outline >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.outline);
@@ -700,14 +814,14 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             }
         }
         const int64_t dzdx = p->dzdx;
-        for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
-            RtScanEdge *re = le->next;
+        // The spans between a pair of edges, through the depth row.
+        auto spans = [&](RtScanEdge *le, RtScanEdge *re) {
             const int64_t lx = le->x, rx = re->x;
             int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
             int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
             if (xl < x0) xl = x0;
             if (xr > x1) xr = x1;
-            if (xl > xr) continue;
+            if (xl > xr) return;
             int64_t z = le->z + (dzdx * (256 * xl + 128 - lx)) / 256;
             int64_t x = xl;
             while (x <= xr) {
@@ -722,38 +836,52 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                     ++x;
                     z += dzdx;
                 }
-                p->left = le;
-                p->right = re;
                 if (p->shadeLater) scanShadeDeferred(p);
                 if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
             }
-        }
-        bool moved = false;
-        for (RtScanEdge *e = p->activeHead; e;) {
-            RtScanEdge *n = e->next;
+        };
+        // Steps an edge to the next scan line, or removes it past its end;
+        // true when it stays.
+        auto advance = [&](RtScanEdge *e) {
             e->y += 256;
             if (e->Y1 < e->y) {
                 activeEdgeRemove(p, e);
                 freeEdge(mode, p, e);
                 --p->edgeCount;
-            } else {
-                const int64_t s = e->acc + e->xr, dy = e->dy;
-                if (s >= 0 && s < dy) {
-                    e->x += e->xq;
-                    e->acc = s;
-                } else if (s >= dy && s - dy < dy) {
-                    e->x += e->xq + 1;
-                    e->acc = s - dy;
-                } else {
-                    e->x += e->xq + s / dy;
-                    e->acc = s % dy;
-                }
-                e->z += e->zstep;
-                moved = true;
+                return false;
             }
-            e = n;
+            const int64_t s = (int64_t)e->acc + (int64_t)e->xr, dy = e->dy;
+            if (s < dy) {
+                e->x += e->xq;
+                e->acc = (uint32_t)s;
+            } else if (s - dy < dy) {
+                e->x += e->xq + 1;
+                e->acc = (uint32_t)(s - dy);
+            } else {
+                e->x += e->xq + s / dy;
+                e->acc = (uint32_t)(s % dy);
+            }
+            e->z += e->zstep;
+            return true;
+        };
+        if (p->activeCount == 2) {
+            // The list's two ends are its pair; after the step they are
+            // swapped when they crossed, as the sort would.
+            RtScanEdge *le = p->activeHead, *re = p->activeTail;
+            spans(le, re);
+            const bool leftStays = advance(le);
+            const bool rightStays = advance(re);
+            if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
+        } else {
+            for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) spans(le, le->next);
+            bool moved = false;
+            for (RtScanEdge *e = p->activeHead; e;) {
+                RtScanEdge *n = e->next;
+                moved |= advance(e);
+                e = n;
+            }
+            if (moved) activeEdgeSort(p);
         }
-        if (moved) activeEdgeSort(p);
         if (p->edgeCount <= 0) {
             freeEdgeList(mode, p, p->pendingHead);
             scanPolygonGive(mode, p);
@@ -774,6 +902,9 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     g_edges = &g_edgePool;
     poolRestack(g_polygonPool);
     poolRestack(g_edgePool);
+    // Records made from pending entries are written in their first three
+    // lines only.
+    g_polygonPool.aheadBytes = offsetof(RtScanPolygon, keptFixed);
     g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {
@@ -789,6 +920,13 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
         return 0x20000006u;
     }
     for (auto &w : g_waiting) w.clear();
+    scanPendingDropAll();
+    poolRestack(g_chunkPool);
+    try {
+        g_pending.assign((size_t)(r->lines > 0 ? r->lines : 0), PendingLine{nullptr, 0});
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
     return 0;
 }
 
@@ -800,5 +938,6 @@ RtStatus scanStandardImageEnd(RtScanMode *mode) {
     }
     g_active.clear();
     for (auto &w : g_waiting) w.clear();
+    scanPendingDropAll();
     return 0;
 }

@@ -50,19 +50,22 @@ struct RtScanMode {
 
 // A polygon of the standard modes. The fields the walk over the active
 // polygons reads and writes on every scan line (and the look-ahead of that
-// walk) come first, to share one cache line; the corners a deferred shade
-// reads follow in the second.
+// walk, which fetches the entity of a polygon still to be shaded) come
+// first, to share one cache line; the pending edges and the corners a
+// deferred shade reads follow in the second.
 struct RtScanPolygon {
-    RtScanPolygon *bucketNext;   // polygon bucket of its first line, then of its next edge's
+    void *poly;
+    RtPrim *prim;
     RtScanEdge *activeHead, *activeTail;
-    RtScanEdge *pendingHead;
     int64_t dzdx;                // depth per pixel across
     RtInt32 edgeCount;
     // Vertex shading put off until the polygon draws its first span (see
     // ScanRenderState::deferShading); what that shade reads fills the next
     // two lines.
     RtInt32 shadeLater;
-    RtScanEdge *left, *right;    // the pair being shaded
+    // Edges in the active list: the walk takes a pair from the list's ends
+    // without following its links.
+    RtInt32 activeCount;
     // The clipped outline as the engine read it when the polygon was
     // made, while its vertices were at hand: up to SCAN_KEPT_CORNERS corners
     // (keptFixed in fixed point, see scanFixedVertex, whose values all fit
@@ -70,59 +73,71 @@ struct RtScanPolygon {
     // keptCount 0: the outline is read again when the edges are built.
     RtInt32 keptCount;
     RtInt32 building;            // cleared once the edges were built
-    void *poly;
-    RtPrim *prim;
+    RtInt32 filled;
+    RtScanPolygon *bucketNext;   // polygon bucket of its first line, then of its next edge's
+    RtScanEdge *pendingHead;
     void *keptVertex[4];
     // Of a build that put the shading off, per corner k the edge towards it:
     // bit 2k set when it was dropped, bit 2k+1 when it runs down.
     RtInt32 keptEdges;
-    RtInt32 filled;
     RtDouble keptLastX, keptLastY;
     // The pixel globals the put-off shading is run with: xi, yi, xs, ys,
     // then xp, yp.
     RtDouble shadeAt[4];
     RtInt32 shadePixel[2];
     RtScanEdge *pendingTail;
+    int64_t dzdy;                // depth per pixel down
     // The rest the build reads (lines four and five), then what only the
     // flat mode and other modes read.
     int32_t keptFixed[4][3];
     RtDouble keptW[4];
     RtDouble plane[4];           // screen-space A, B, C, D
-    int64_t dzdy;                // depth per pixel down
     RtDouble sum[3];             // flat: colour sum, then the mean
     RtNat8 bytes[3];             // flat: the mean quantised
+    // The pair being shaded, of modes that keep one (the standard modes
+    // hand the pair to the span shader).
+    RtScanEdge *left, *right;
 };
 // The lines of a polygon record the build of its edges reads.
 constexpr size_t SCAN_POLYGON_BUILD_BYTES = 320;
 constexpr RtInt32 SCAN_KEPT_CORNERS = 4;
 
 // An edge of the standard modes; x and y in 1/256 pixel, z in depth units.
-// The fields the step to the next scan line and the spans read come first.
+// The walk over a line's active polygons reads the first line of each edge
+// (the step to the next scan line and the span's ends), a span the second
+// (its colours along the edge); the lists and the rest come after.
 struct RtScanEdge {
     // First line: the step to the next scan line.
-    RtScanEdge *next;
-    int64_t x, acc;
-    int64_t xr, xq;              // x step per scan line: remainder, quotient of 256 dx by dy
-    int64_t dy;
+    int64_t x;
     int64_t y, Y1;
-    // Second and third: the rest of the step and the removal, then what a
-    // span and a vertex shade read.
     int64_t z, zstep;
-    RtScanEdge *prev;
-    void *scratch;
+    int64_t xq;                  // x step per scan line: quotient of 256 dx by dy
+    int64_t dy;
+    // The x remainder and its step per scan line (remainder of 256 dx by
+    // dy), both in [0, dy): 32 bits hold them, the window's height being
+    // bounded (SCAN_MOST_LINES).
+    uint32_t acc, xr;
+    // Second line: what a span reads besides x and y.
     int64_t Y0;
     RtDouble invDy;
-    RtInt32 key;                 // first scan line, relative to the window
-    RtInt32 corner;              // ring index of the vertex the edge was made towards
     RtDouble upperColour[3], lowerColour[3];
+    // Third: the lists, the vertices and the order among equal x.
+    RtScanEdge *next, *prev;
+    void *scratch;
     RtScanPolygon *polygon;
     void *upper, *lower;         // ring vertices met first and last
+    RtInt32 key;                 // first scan line, relative to the window
+    RtInt32 corner;              // ring index of the vertex the edge was made towards
+    RtDouble inverseSlope;
+    // Fourth: the ends and the rest.
     int64_t X0, Z0, X1, Z1;
     int64_t adx;
-    RtDouble inverseSlope;
     RtDouble dw;
     RtInt32 pixel;
 };
+// The tallest window the engine renders: its edges' remainders stay below
+// 2^31 (and their sum below 2^32).
+constexpr RtInt32 SCAN_MOST_LINES = 1 << 23;
 
 // The render in progress, as the callbacks of the standard modes read it.
 struct ScanRenderState {
@@ -159,6 +174,28 @@ struct ScanRenderState {
     // them.
     RtScanPolygon *const *bucketArray;
     size_t bucketArrayCount;
+    // Set for a render whose polygons wait for their first line as pending
+    // entries (ScanPendingPolygon) instead of records: the standard modes
+    // with the engine's polygon-new, discard and scan-line start slots.
+    RtInt32 pendingEntries;
+};
+
+// What the making of a polygon's record reads, found when the primitive is
+// expanded: the record itself is made only when the scan reaches the
+// polygon's first line. The entries of a line lie side by side, so that the
+// many polygons made lines before they start keep a small, contiguous
+// footprint instead of whole records spread over the pool.
+struct ScanPendingPolygon {
+    RtPrim *prim;
+    void *poly;
+    void *vertex[SCAN_KEPT_CORNERS];
+    int32_t fixed[SCAN_KEPT_CORNERS][3];
+    RtInt32 count;               // corners kept; 0: the build reads the outline
+    RtInt32 hasPlane;
+    RtDouble w[SCAN_KEPT_CORNERS];
+    RtDouble lastX, lastY;
+    RtDouble plane[4];           // screen-space plane
+    int64_t dzdx, dzdy;
 };
 
 ScanRenderState *scanState();
@@ -226,6 +263,21 @@ void scanUseOwnPools(size_t polygonSize, size_t edgeSize);
 void scanReleasePools();
 // Gives back the engine's arrays of the polygon buckets (scanrender.cpp).
 void scanReleaseBucketArrays();
+// Fills a polygon record taken from the pool with what its entry holds, as
+// the record is made when the primitive is expanded (scanrender.cpp). With
+// whole false, what only the build of its edges reads (the kept corners'
+// fixed point and w) and what the standard modes never read (the plane) are
+// left out: only the record's first three lines are written, and the edges
+// are built from the entry (scanBuildFromEntry).
+void scanPolygonFill(RtScanPolygon *poly, const ScanPendingPolygon &entry, bool whole);
+// Builds the edges of a record filled from its entry, reading the corners
+// from the entry as scanBuildEdges reads them from the record.
+RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry);
+// A new entry of the polygons starting on the line (relative to the window),
+// filed after the line's others; null when memory ran out.
+ScanPendingPolygon *scanPendingAppend(RtInt32 line);
+// Gives back the entries of every line (after a render, or one cut short).
+void scanPendingDropAll();
 
 // The span shader the standard output calls: (polygon, left, right, i, j).
 typedef void (*ScanSpanShader)(RtScanPolygon *poly, RtScanEdge *left, RtScanEdge *right, RtInt32 i, RtInt32 j);

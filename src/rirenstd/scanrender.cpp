@@ -263,32 +263,37 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     RtInt32 firstLine = rows.first - r->y0;
     if (firstLine < 0) firstLine = 0;
     if (rows.empty && firstLine >= line) return false;
-    auto *p = scanPolygonTake(mode);
-    if (!p) return false;
-    // The flat mode's colour sum and bytes, last in the record, are set by
-    // its polygon begin and end before anything reads them: the record's
-    // last line, which only they fill, is left alone here (the Gouraud and
-    // Phong modes never touch it).
-    constexpr size_t CLEARED = (offsetof(RtScanPolygon, sum) + 15) / 16 * 16;
-    static_assert(CLEARED <= 5 * 64 && CLEARED <= sizeof(RtScanPolygon), "the last line is left alone");
-    scanClearRecord(p, CLEARED);
-    p->prim = prim;
-    p->poly = poly;
-    p->filled = 1;
-    p->building = 1;
+    // The standard modes file an entry, written in place; the record is
+    // made at the first line.
+    const bool pending = r->pendingEntries && firstLine >= line;
+    if (pending && firstLine >= r->lines) {
+        if (rows.last > *lowest) *lowest = rows.last;
+        return true;
+    }
+    ScanPendingPolygon local;
+    ScanPendingPolygon *slot = pending ? scanPendingAppend(firstLine) : &local;
+    if (!slot) return false;
+    ScanPendingPolygon &e = *slot;
+    e.prim = prim;
+    e.poly = poly;
+    e.count = 0;
+    e.hasPlane = 0;
+    e.dzdx = e.dzdy = 0;
     // The kept corners are held in 32 bits: a window so wide that its
     // clamp bounds leave that range keeps none (the build reads the outline).
     bool fits = true;
     for (RtInt32 k = 0; k < rows.count; ++k)
         for (int c = 0; c < 3; ++c) fits = fits && rows.fixed[k][c] >= INT32_MIN && rows.fixed[k][c] <= INT32_MAX;
     if (rows.count > 0 && fits) {
-        p->keptCount = rows.count;
-        std::memcpy(p->keptVertex, rows.vertex, sizeof rows.vertex);
-        for (RtInt32 k = 0; k < rows.count; ++k)
-            for (int c = 0; c < 3; ++c) p->keptFixed[k][c] = (int32_t)rows.fixed[k][c];
-        std::memcpy(p->keptW, rows.w, sizeof rows.w);
-        p->keptLastX = rows.lastX;
-        p->keptLastY = rows.lastY;
+        e.count = rows.count;
+        for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) {
+            const bool kept = k < rows.count;
+            e.vertex[k] = kept ? rows.vertex[k] : nullptr;
+            e.w[k] = kept ? rows.w[k] : 0;
+            for (int c = 0; c < 3; ++c) e.fixed[k][c] = kept ? (int32_t)rows.fixed[k][c] : 0;
+        }
+        e.lastX = rows.lastX;
+        e.lastY = rows.lastY;
     }
     const RtDouble *plane = nullptr;
     if (const RtInt32 off = offsetsOf(prim).plane; off >= 0 && poly) {
@@ -299,17 +304,25 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
                                                                           : nullptr;
     }
     if (plane) {
+        e.hasPlane = 1;
         const RtDouble *m = r->screenToWorld;
         for (int row = 0; row < 4; ++row)
-            p->plane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
-                            m[4 * row + 3] * plane[3];
-        const RtDouble A = p->plane[0], B = p->plane[1], C = p->plane[2];
+            e.plane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
+                           m[4 * row + 3] * plane[3];
+        const RtDouble A = e.plane[0], B = e.plane[1], C = e.plane[2];
         if (std::fabs(C) >= 1e-5) {
             auto slope = [](RtDouble v) { return v < -1 ? -1.0 : v > 1 ? 1.0 : v; };
-            p->dzdx = (int64_t)(slope(-A / (C * r->xres)) * 2147483647.0);
-            p->dzdy = (int64_t)(slope(-B / (C * r->yres)) * 2147483647.0);
+            e.dzdx = (int64_t)(slope(-A / (C * r->xres)) * 2147483647.0);
+            e.dzdy = (int64_t)(slope(-B / (C * r->yres)) * 2147483647.0);
         }
     }
+    if (pending) {
+        if (rows.last > *lowest) *lowest = rows.last;
+        return true;
+    }
+    auto *p = scanPolygonTake(mode);
+    if (!p) return false;
+    scanPolygonFill(p, e, true);
     if (mode->polygonNew) mode->polygonNew(p);
     if (firstLine >= line) {
         if (firstLine < r->lines) {
@@ -565,6 +578,41 @@ RtStatus accumulate(RtInt32 row, void *buffer) {
 
 } // namespace
 
+void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole) {
+    // The flat mode's colour sum and bytes, last in the record, are set by
+    // its polygon begin and end before anything reads them: the record's
+    // last line, which only they fill, is left alone here (the Gouraud and
+    // Phong modes never touch it).
+    constexpr size_t CLEARED = (offsetof(RtScanPolygon, sum) + 15) / 16 * 16;
+    static_assert(CLEARED <= 5 * 64 && CLEARED <= sizeof(RtScanPolygon), "the last line is left alone");
+    // What the build alone reads starts the fourth line.
+    constexpr size_t FIRST_LINES = offsetof(RtScanPolygon, keptFixed);
+    static_assert(FIRST_LINES == 3 * 64 && offsetof(RtScanPolygon, keptW) > FIRST_LINES &&
+                      offsetof(RtScanPolygon, plane) > FIRST_LINES && offsetof(RtScanPolygon, dzdy) < FIRST_LINES &&
+                      offsetof(RtScanPolygon, activeCount) < 64,
+                  "the first three lines hold what outlives the build");
+    scanClearRecord(p, whole ? CLEARED : FIRST_LINES);
+    p->prim = e.prim;
+    p->poly = e.poly;
+    p->filled = 1;
+    p->building = 1;
+    if (e.count > 0) {
+        p->keptCount = e.count;
+        std::memcpy(p->keptVertex, e.vertex, sizeof e.vertex);
+        p->keptLastX = e.lastX;
+        p->keptLastY = e.lastY;
+        if (whole) {
+            std::memcpy(p->keptFixed, e.fixed, sizeof e.fixed);
+            std::memcpy(p->keptW, e.w, sizeof e.w);
+        }
+    }
+    if (e.hasPlane) {
+        p->dzdx = e.dzdx;
+        p->dzdy = e.dzdy;
+        if (whole) std::memcpy(p->plane, e.plane, sizeof p->plane);
+    }
+}
+
 ScanRenderState *scanState() { return &g_render; }
 
 void scanReleaseBucketArrays() {
@@ -729,7 +777,8 @@ RtStatus RiScanRender(RtScanMode *mode) {
     std::memcpy(r->eye, eye, sizeof r->eye);
     std::memcpy(r->direction, dir, sizeof r->direction);
     r->perspective = projection && *projection == RI_VIEW_PERSPECTIVE;
-    if (r->width <= 0 || r->lines <= 0 || r->xres == 0 || r->yres == 0) {
+    // A window taller than the edges' remainders allow is refused.
+    if (r->width <= 0 || r->lines <= 0 || r->lines > SCAN_MOST_LINES || r->xres == 0 || r->yres == 0) {
         restoreView();
         return 0x20000012u;
     }
@@ -792,6 +841,8 @@ RtStatus RiScanRender(RtScanMode *mode) {
     r->ymin = (int64_t)r->y0 * 256 + 1;
     r->ymax = ((int64_t)r->y0 + r->lines) * 256 - 1;
     if (!st) st |= mode->imageBegin(mode);
+    r->pendingEntries = !st && r->standard && mode->lineStart == scanStandardLineStart &&
+                        mode->polygonNew == scanStandardPolygonNew && mode->polygonDiscard == noPolygon;
 
     RtGeomReference *adjusted = nullptr;
     RtData geometryBits{};
@@ -868,6 +919,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         }
     }
     mode->imageEnd(mode);
+    if (r->pendingEntries) scanPendingDropAll();
     // Give up what the buckets still hold.
     for (RtInt32 line = 0; line <= r->lines && (size_t)line < b.polygons.size(); ++line) {
         for (RtScanPolygon *p = b.polygons[line]; p;) {

@@ -134,4 +134,19 @@ TEST_F(StdRenScan, HorizontalEdgeIsDroppedAndLeftOutOfTheFlatMean) {
     EXPECT_EQ(pic.at(12, 5, 0), 0);
 }
 
+TEST_F(StdRenScan, WindowTallerThanTheEdgesHoldIsRefusedBeforeAnyRow) {
+    // The edges keep their x remainders in 32 bits: a window of more than
+    // 2^23 lines is refused as a bad window, and no row is handed out.
+    triangle({at(2.5, 2.5), at(10.5, 2.5), at(2.5, 8.5)}, flat(0.1));
+    setScene();
+    camera(W, (1 << 23) + 1, {0, 0, 10}, {0, 0, 0}, H, RI_VIEW_PARALLEL);
+    StdPicture pic;
+    EXPECT_EQ(render(RI_EXECUTE_STDREN_FLAT, pic, W, H), 0x20000012u);
+    EXPECT_TRUE(pic.rowsSeen.empty());
+    // The usual window renders again.
+    camera(W, H, {0, 0, 10}, {0, 0, 0}, H, RI_VIEW_PARALLEL);
+    ASSERT_EQ(render(RI_EXECUTE_STDREN_FLAT, pic, W, H), 0u);
+    EXPECT_EQ(pic.at(2, 5, 0), 26);
+}
+
 } // namespace
