@@ -2,6 +2,8 @@
 // (4 rows of 8 samples) taken from a precomputed table of lattice
 // segments, fragment lists sorted front to back, merged or trimmed where
 // they belong to one surface, and resolved recursively with transparency.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -331,10 +333,13 @@ RtNat32 tableEntry(int q, int p) {
 // The lattice column (0 to 8) and row (0 to 4) nearest a point. The floor
 // of a quotient in [0, 2^31) is its truncation; below 0 the index is 0, as
 // it is for NaN and quotients too large for an int (whose conversion gives
-// the smallest int).
+// the smallest int). The processor's truncating conversion answers the
+// smallest int for NaN and for quotients out of an int's range, and a
+// quotient in (-1, 0) truncates to 0: clamping its answer to [0, most]
+// gives all of these at once.
 inline int latticeIndex(RtDouble q, int most) {
-    if (!(q >= 0) || !(q < 2147483648.0)) return 0;
-    return q >= most ? most : (int)q;
+    const int i = _mm_cvttsd_si32(_mm_set_sd(q));
+    return i < 0 ? 0 : i > most ? most : i;
 }
 int quantX(RtDouble x, int64_t left) { return latticeIndex((x - (RtDouble)left + 16) / 32, 8); }
 int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 32) / 64, 4); }
@@ -626,6 +631,8 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
 // processors that may lack a population-count instruction, where the
 // builtin becomes a call).
 inline RtNat32 bits(RtNat32 m) {
+    // Most masks of a frame are full: those are answered at once.
+    if (m == FULL_MASK) return 32;
     m = m - ((m >> 1) & 0x55555555u);
     m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
     m = (m + (m >> 4)) & 0x0F0F0F0Fu;
