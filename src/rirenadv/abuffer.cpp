@@ -888,6 +888,7 @@ struct RowArena {
     std::vector<RtDouble> zlo, zhi;
     std::vector<RtNat8> near;
     std::vector<RtNat32> nearMask;
+    std::vector<const RtDouble *> nearWorld;
 };
 RowArena g_arena;
 
@@ -966,7 +967,10 @@ void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble 
 bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy) {
     const size_t n = A.open.size();
     if (n < 2) return false;
-    A.zlo.resize(n), A.zhi.resize(n), A.near.assign(n, 0), A.nearMask.assign(n, 0);
+    // The arrays only grow: their first n entries are the pixel's.
+    if (A.zlo.size() < n) A.zlo.resize(n), A.zhi.resize(n), A.near.resize(n), A.nearMask.resize(n);
+    std::fill_n(A.near.begin(), n, (RtNat8)0);
+    std::fill_n(A.nearMask.begin(), n, 0u);
     RtDouble cover = 0;
     bool found = false;
     for (size_t i = 0; i < n; ++i) {
@@ -989,16 +993,21 @@ bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, R
             grown = true;
         }
     }
+    // The near polygons reaching the pixel that have a world plane, in open
+    // order, listed once for the comparisons with each one left out.
+    A.nearWorld.clear();
+    for (size_t j = 0; j < n; ++j) {
+        const RowPolygon &a = A.polygons[A.open[j]];
+        if (A.near[j] && A.nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+    }
     size_t behind = 0;
     for (size_t i = 0; i < n; ++i) {
         if (A.near[i]) continue;
         ++behind;
         const RowPolygon &o = A.polygons[A.open[i]];
         if (!o.hasWorld) continue;
-        for (size_t j = 0; j < n; ++j) {
-            const RowPolygon &a = A.polygons[A.open[j]];
-            if (A.near[j] && A.nearMask[j] && a.hasWorld && coplanarPlanes(a.world, o.world)) return false;
-        }
+        for (const RtDouble *w : A.nearWorld)
+            if (coplanarPlanes(w, o.world)) return false;
     }
     return behind > 0;
 }
