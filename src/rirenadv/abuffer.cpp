@@ -370,25 +370,35 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
             continue;
         }
         if (pc.lo > (RtDouble)right + 1) continue;
-        RtDouble cuts[4] = {0, 1, 0, 0};
+        // The piece's parameters where it crosses the pixel's sides, in
+        // order between its ends 0 and 1 (the cuts strictly inside (0, 1)).
+        RtDouble cuts[4] = {0, 1, 1, 1};
         int n = 2;
         if (pc.xa != pc.xb) {
-            for (int64_t at : {left, right}) {
-                const RtDouble t = ((RtDouble)at - pc.xa) / (pc.xb - pc.xa);
-                if (t > 0 && t < 1) cuts[n++] = t;
+            const RtDouble tl = ((RtDouble)left - pc.xa) / (pc.xb - pc.xa);
+            const RtDouble tr = ((RtDouble)right - pc.xa) / (pc.xb - pc.xa);
+            const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
+            if (inl && inr) {
+                const bool swap = tr < tl;
+                cuts[1] = swap ? tr : tl, cuts[2] = swap ? tl : tr;
+                n = 4;
+            } else if (inl || inr) {
+                cuts[1] = inl ? tl : tr;
+                n = 3;
             }
         }
-        // At most four cuts: an insertion sort.
-        for (int i = 1; i < n; ++i)
-            for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
+        // Each segment between consecutive cuts; a segment's start is the
+        // end of the one before, worked out by the same operations once.
+        RtDouble x0 = pc.xa + cuts[0] * (pc.xb - pc.xa), y0 = pc.ya + cuts[0] * (pc.yb - pc.ya);
+        int l0 = quantY(y0, top);
         for (int k = 0; k + 1 < n; ++k) {
-            const RtDouble t0 = cuts[k], t1 = cuts[k + 1];
-            const RtDouble x0 = pc.xa + t0 * (pc.xb - pc.xa), y0 = pc.ya + t0 * (pc.yb - pc.ya);
+            const RtDouble t1 = cuts[k + 1];
             const RtDouble x1 = pc.xa + t1 * (pc.xb - pc.xa), y1 = pc.ya + t1 * (pc.yb - pc.ya);
             const RtDouble xm = 0.5 * (x0 + x1);
-            const int l0 = quantY(y0, top), l1 = quantY(y1, top);
+            const int l1 = quantY(y1, top);
             if (xm < (RtDouble)left) mask ^= tableEntry(9 * l1, 9 * l0);
             else if (xm <= (RtDouble)right) mask ^= tableEntry(9 * l1 + quantX(x1, left), 9 * l0 + quantX(x0, left));
+            x0 = x1, y0 = y1, l0 = l1;
         }
     }
     return mask;
@@ -910,7 +920,10 @@ void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
 
 // A row polygon's mask over pixel x (at left, top): full where it is known
 // to be, else from its pieces.
-RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left, int64_t top) {
+// (Inlined where it is called, so that a known answer costs no call; only a
+// new pixel's mask leaves for pixelMask.)
+inline __attribute__((always_inline)) RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left,
+                                                          int64_t top) {
     if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
     if (a.maskAt != x) {
         a.mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
@@ -1050,8 +1063,9 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // than every other open polygon reaching the pixel, and coplanar with none
 // of them. The pixel's full list would sort it first, trim and merge nothing
 // of it and cut all behind it. Its depth range over the pixel is answered.
-RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
-                   RtDouble *zmax) {
+// (Inlined into the row's sweep, its one caller, with the mask look-ups.)
+inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top,
+                                                         RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
     for (RtNat32 k : A.open) {
