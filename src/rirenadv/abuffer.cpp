@@ -947,22 +947,24 @@ void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble 
 // A row polygon's depth range over pixel x (at left, top), worked out once
 // per pixel: planeRange's corners, those of the pixel's left side kept from
 // the pixel before when that was asked for.
-void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
-                  RtDouble *zmax) {
-    if (a.depthAt != x) {
-        if (std::fabs(a.scan[2]) < 1e-12) {
-            a.zlo = a.zhi = a.flatZ;
-        } else {
-            RtDouble c[4];
-            if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
-            else sideDepths(a, left, sx, &c[0], &c[2]);
-            sideDepths(a, left + 256, sx, &c[1], &c[3]);
-            a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
-            a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
-            a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
-        }
-        a.depthAt = x;
+void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
+    if (std::fabs(a.scan[2]) < 1e-12) {
+        a.zlo = a.zhi = a.flatZ;
+    } else {
+        RtDouble c[4];
+        if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
+        else sideDepths(a, left, sx, &c[0], &c[2]);
+        sideDepths(a, left + 256, sx, &c[1], &c[3]);
+        a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
+        a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+        a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
     }
+    a.depthAt = x;
+}
+// (Inlined where it is called, so that a range known already costs no call.)
+inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t, RtDouble sx,
+                                                        RtDouble, RtDouble *zmin, RtDouble *zmax) {
+    if (a.depthAt != x) pixelDepth(a, x, left, sx);
     *zmin = a.zlo, *zmax = a.zhi;
 }
 
