@@ -388,8 +388,11 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
             }
         }
         // Each segment between consecutive cuts; a segment's start is the
-        // end of the one before, worked out by the same operations once.
-        RtDouble x0 = pc.xa + cuts[0] * (pc.xb - pc.xa), y0 = pc.ya + cuts[0] * (pc.yb - pc.ya);
+        // end of the one before, worked out by the same operations once. The
+        // first starts at the piece's start (the point at cut 0: adding 0
+        // times a finite difference leaves the coordinate as it is, but for
+        // the sign of a zero, which neither the lattice nor the side tests see).
+        RtDouble x0 = pc.xa, y0 = pc.ya;
         int l0 = quantY(y0, top);
         for (int k = 0; k + 1 < n; ++k) {
             const RtDouble t1 = cuts[k + 1];
@@ -474,7 +477,7 @@ struct SampleBlocks {
 };
 const SampleBlocks g_sampleBlocks;
 
-void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
+inline __attribute__((always_inline)) void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
     // The first block holding a set sample: the row pairs in their order,
     // and in the first pair with any, its first column pair with any.
     const SampleBlocks &t = g_sampleBlocks;
@@ -905,7 +908,7 @@ RowArena g_arena;
 // A fragment of a row polygon with the given mask, every field set (the
 // pixel's store is reused from pixel to pixel); depth, sample point and
 // the sample and facing flags are the caller's.
-void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
+inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
     f.flags = 0;
     f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
     f.poly = a.poly;
@@ -1038,7 +1041,7 @@ bool equalRanges(const std::vector<Fragment> &store, size_t used) {
 // The next fragment of the pixel's store, which grows as needed and is
 // reused from pixel to pixel (the list takes pointers into it only once
 // the pixel's fragments are all made).
-Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
+inline __attribute__((always_inline)) Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
     if (used == store.size()) store.resize(store.size() + 16);
     return store[used++];
 }
@@ -1197,7 +1200,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         size_t kept = 0;
         for (RtNat32 k : A.open)
             if (A.lastOf[k] >= x) A.open[kept++] = k;
-        A.open.resize(kept);
+        A.open.erase(A.open.begin() + (long)kept, A.open.end());
         for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
             const RtNat32 k = (RtNat32)A.byFirst[entering];
             if (A.lastOf[k] < x) continue;
@@ -1222,7 +1225,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Otherwise every polygon reaching the pixel makes a fragment, save
         // those wholly behind the nearest opaque polygon covering it whole
         // (see nearGroup).
-        auto addFragment = [&](RtNat32 k, RtNat32 mask) {
+        // (Inlined at each use: a call would cost as much as a full-mask
+        // fragment's own work.)
+        auto addFragment = [&](RtNat32 k, RtNat32 mask) __attribute__((always_inline)) {
             RowPolygon &a = A.polygons[k];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
