@@ -982,7 +982,9 @@ inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x
 // right after the group leaves the same list as all of them would. (The
 // caller makes all fragments where two near ones have equal ranges, whose
 // order a sort need not keep.)
-bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy) {
+// (Inlined into the row's sweep, its one caller.)
+inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
+                                                     RtDouble sy) {
     const size_t n = A.open.size();
     if (n < 2) return false;
     // The arrays only grow: their first n entries are the pixel's.
