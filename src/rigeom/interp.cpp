@@ -76,8 +76,10 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
     // Nearest entries: the bytes of the vertex with the largest weight (the
     // first one on equal weights).
     RtNat32 nearest = 0;
-    for (RtNat32 v = 1; v < count; ++v)
-        if (weights[v] > weights[nearest]) nearest = v;
+    if (count == 2) nearest = weights[1] > weights[0] ? 1 : 0;
+    else
+        for (RtNat32 v = 1; v < count; ++v)
+            if (weights[v] > weights[nearest]) nearest = v;
     const RtNat32 copies = plan->copyCount;
     const char *const from = count ? (const char *)vertices[nearest] : nullptr;
     for (RtNat32 i = 0; i < copies; ++i, ++e) {
@@ -97,10 +99,15 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
             std::memmove(out + off, from + off, size);
         }
     }
-    for (RtNat32 i = 0; i < plan->normaliseCount; ++i, ++e)
-        for (RtNat32 k = 0; k < entryCount(*e); ++k) {
+    // Each entry is read once: the stores into the destination could alias it.
+    const RtNat32 normalise = plan->normaliseCount;
+    for (RtNat32 i = 0; i < normalise; ++i, ++e) {
+        const uintptr_t entry = *e;
+        const RtNat32 n = entryCount(entry);
+        char *const base = out + entryOffset(entry);
+        for (RtNat32 k = 0; k < n; ++k) {
             double v[3];
-            char *at = (char *)destination + entryOffset(*e) + 24 * k;
+            char *at = base + 24 * k;
             std::memcpy(v, at, sizeof v);
             const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             if (len > 0) {
@@ -108,6 +115,7 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
                 std::memcpy(at, v, sizeof v);
             }
         }
+    }
     return st;
 }
 

@@ -2,6 +2,8 @@
 // (4 rows of 8 samples) taken from a precomputed table of lattice
 // segments, fragment lists sorted front to back, merged or trimmed where
 // they belong to one surface, and resolved recursively with transparency.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -331,10 +333,13 @@ RtNat32 tableEntry(int q, int p) {
 // The lattice column (0 to 8) and row (0 to 4) nearest a point. The floor
 // of a quotient in [0, 2^31) is its truncation; below 0 the index is 0, as
 // it is for NaN and quotients too large for an int (whose conversion gives
-// the smallest int).
+// the smallest int). The processor's truncating conversion answers the
+// smallest int for NaN and for quotients out of an int's range, and a
+// quotient in (-1, 0) truncates to 0: clamping its answer to [0, most]
+// gives all of these at once.
 inline int latticeIndex(RtDouble q, int most) {
-    if (!(q >= 0) || !(q < 2147483648.0)) return 0;
-    return q >= most ? most : (int)q;
+    const int i = _mm_cvttsd_si32(_mm_set_sd(q));
+    return i < 0 ? 0 : i > most ? most : i;
 }
 int quantX(RtDouble x, int64_t left) { return latticeIndex((x - (RtDouble)left + 16) / 32, 8); }
 int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 32) / 64, 4); }
@@ -365,25 +370,38 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
             continue;
         }
         if (pc.lo > (RtDouble)right + 1) continue;
-        RtDouble cuts[4] = {0, 1, 0, 0};
+        // The piece's parameters where it crosses the pixel's sides, in
+        // order between its ends 0 and 1 (the cuts strictly inside (0, 1)).
+        RtDouble cuts[4] = {0, 1, 1, 1};
         int n = 2;
         if (pc.xa != pc.xb) {
-            for (int64_t at : {left, right}) {
-                const RtDouble t = ((RtDouble)at - pc.xa) / (pc.xb - pc.xa);
-                if (t > 0 && t < 1) cuts[n++] = t;
+            const RtDouble tl = ((RtDouble)left - pc.xa) / (pc.xb - pc.xa);
+            const RtDouble tr = ((RtDouble)right - pc.xa) / (pc.xb - pc.xa);
+            const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
+            if (inl && inr) {
+                const bool swap = tr < tl;
+                cuts[1] = swap ? tr : tl, cuts[2] = swap ? tl : tr;
+                n = 4;
+            } else if (inl || inr) {
+                cuts[1] = inl ? tl : tr;
+                n = 3;
             }
         }
-        // At most four cuts: an insertion sort.
-        for (int i = 1; i < n; ++i)
-            for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
+        // Each segment between consecutive cuts; a segment's start is the
+        // end of the one before, worked out by the same operations once. The
+        // first starts at the piece's start (the point at cut 0: adding 0
+        // times a finite difference leaves the coordinate as it is, but for
+        // the sign of a zero, which neither the lattice nor the side tests see).
+        RtDouble x0 = pc.xa, y0 = pc.ya;
+        int l0 = quantY(y0, top);
         for (int k = 0; k + 1 < n; ++k) {
-            const RtDouble t0 = cuts[k], t1 = cuts[k + 1];
-            const RtDouble x0 = pc.xa + t0 * (pc.xb - pc.xa), y0 = pc.ya + t0 * (pc.yb - pc.ya);
+            const RtDouble t1 = cuts[k + 1];
             const RtDouble x1 = pc.xa + t1 * (pc.xb - pc.xa), y1 = pc.ya + t1 * (pc.yb - pc.ya);
             const RtDouble xm = 0.5 * (x0 + x1);
-            const int l0 = quantY(y0, top), l1 = quantY(y1, top);
+            const int l1 = quantY(y1, top);
             if (xm < (RtDouble)left) mask ^= tableEntry(9 * l1, 9 * l0);
             else if (xm <= (RtDouble)right) mask ^= tableEntry(9 * l1 + quantX(x1, left), 9 * l0 + quantX(x0, left));
+            x0 = x1, y0 = y1, l0 = l1;
         }
     }
     return mask;
@@ -459,7 +477,7 @@ struct SampleBlocks {
 };
 const SampleBlocks g_sampleBlocks;
 
-void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
+inline __attribute__((always_inline)) void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
     // The first block holding a set sample: the row pairs in their order,
     // and in the first pair with any, its first column pair with any.
     const SampleBlocks &t = g_sampleBlocks;
@@ -626,6 +644,8 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
 // processors that may lack a population-count instruction, where the
 // builtin becomes a call).
 inline RtNat32 bits(RtNat32 m) {
+    // Most masks of a frame are full: those are answered at once.
+    if (m == FULL_MASK) return 32;
     m = m - ((m >> 1) & 0x55555555u);
     m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
     m = (m + (m >> 4)) & 0x0F0F0F0Fu;
@@ -881,13 +901,14 @@ struct RowArena {
     std::vector<RtDouble> zlo, zhi;
     std::vector<RtNat8> near;
     std::vector<RtNat32> nearMask;
+    std::vector<const RtDouble *> nearWorld;
 };
 RowArena g_arena;
 
 // A fragment of a row polygon with the given mask, every field set (the
 // pixel's store is reused from pixel to pixel); depth, sample point and
 // the sample and facing flags are the caller's.
-void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
+inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
     f.flags = 0;
     f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
     f.poly = a.poly;
@@ -902,7 +923,10 @@ void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
 
 // A row polygon's mask over pixel x (at left, top): full where it is known
 // to be, else from its pieces.
-RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left, int64_t top) {
+// (Inlined where it is called, so that a known answer costs no call; only a
+// new pixel's mask leaves for pixelMask.)
+inline __attribute__((always_inline)) RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left,
+                                                          int64_t top) {
     if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
     if (a.maskAt != x) {
         a.mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
@@ -926,22 +950,24 @@ void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble 
 // A row polygon's depth range over pixel x (at left, top), worked out once
 // per pixel: planeRange's corners, those of the pixel's left side kept from
 // the pixel before when that was asked for.
-void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
-                  RtDouble *zmax) {
-    if (a.depthAt != x) {
-        if (std::fabs(a.scan[2]) < 1e-12) {
-            a.zlo = a.zhi = a.flatZ;
-        } else {
-            RtDouble c[4];
-            if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
-            else sideDepths(a, left, sx, &c[0], &c[2]);
-            sideDepths(a, left + 256, sx, &c[1], &c[3]);
-            a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
-            a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
-            a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
-        }
-        a.depthAt = x;
+void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
+    if (std::fabs(a.scan[2]) < 1e-12) {
+        a.zlo = a.zhi = a.flatZ;
+    } else {
+        RtDouble c[4];
+        if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
+        else sideDepths(a, left, sx, &c[0], &c[2]);
+        sideDepths(a, left + 256, sx, &c[1], &c[3]);
+        a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
+        a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+        a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
     }
+    a.depthAt = x;
+}
+// (Inlined where it is called, so that a range known already costs no call.)
+inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t, RtDouble sx,
+                                                        RtDouble, RtDouble *zmin, RtDouble *zmax) {
+    if (a.depthAt != x) pixelDepth(a, x, left, sx);
     *zmin = a.zlo, *zmax = a.zhi;
 }
 
@@ -956,10 +982,15 @@ void polygonDepth(RowPolygon &a, RtInt32 x, int64_t left, int64_t top, RtDouble 
 // right after the group leaves the same list as all of them would. (The
 // caller makes all fragments where two near ones have equal ranges, whose
 // order a sort need not keep.)
-bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy) {
+// (Inlined into the row's sweep, its one caller.)
+inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
+                                                     RtDouble sy) {
     const size_t n = A.open.size();
     if (n < 2) return false;
-    A.zlo.resize(n), A.zhi.resize(n), A.near.assign(n, 0), A.nearMask.assign(n, 0);
+    // The arrays only grow: their first n entries are the pixel's.
+    if (A.zlo.size() < n) A.zlo.resize(n), A.zhi.resize(n), A.near.resize(n), A.nearMask.resize(n);
+    std::fill_n(A.near.begin(), n, (RtNat8)0);
+    std::fill_n(A.nearMask.begin(), n, 0u);
     RtDouble cover = 0;
     bool found = false;
     for (size_t i = 0; i < n; ++i) {
@@ -982,16 +1013,21 @@ bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, R
             grown = true;
         }
     }
+    // The near polygons reaching the pixel that have a world plane, in open
+    // order, listed once for the comparisons with each one left out.
+    A.nearWorld.clear();
+    for (size_t j = 0; j < n; ++j) {
+        const RowPolygon &a = A.polygons[A.open[j]];
+        if (A.near[j] && A.nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+    }
     size_t behind = 0;
     for (size_t i = 0; i < n; ++i) {
         if (A.near[i]) continue;
         ++behind;
         const RowPolygon &o = A.polygons[A.open[i]];
         if (!o.hasWorld) continue;
-        for (size_t j = 0; j < n; ++j) {
-            const RowPolygon &a = A.polygons[A.open[j]];
-            if (A.near[j] && A.nearMask[j] && a.hasWorld && coplanarPlanes(a.world, o.world)) return false;
-        }
+        for (const RtDouble *w : A.nearWorld)
+            if (coplanarPlanes(w, o.world)) return false;
     }
     return behind > 0;
 }
@@ -1007,7 +1043,7 @@ bool equalRanges(const std::vector<Fragment> &store, size_t used) {
 // The next fragment of the pixel's store, which grows as needed and is
 // reused from pixel to pixel (the list takes pointers into it only once
 // the pixel's fragments are all made).
-Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
+inline __attribute__((always_inline)) Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
     if (used == store.size()) store.resize(store.size() + 16);
     return store[used++];
 }
@@ -1034,8 +1070,9 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // than every other open polygon reaching the pixel, and coplanar with none
 // of them. The pixel's full list would sort it first, trim and merge nothing
 // of it and cut all behind it. Its depth range over the pixel is answered.
-RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx, RtDouble sy, RtDouble *zmin,
-                   RtDouble *zmax) {
+// (Inlined into the row's sweep, its one caller, with the mask look-ups.)
+inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top,
+                                                         RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
     for (RtNat32 k : A.open) {
@@ -1165,7 +1202,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         size_t kept = 0;
         for (RtNat32 k : A.open)
             if (A.lastOf[k] >= x) A.open[kept++] = k;
-        A.open.resize(kept);
+        A.open.erase(A.open.begin() + (long)kept, A.open.end());
         for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
             const RtNat32 k = (RtNat32)A.byFirst[entering];
             if (A.lastOf[k] < x) continue;
@@ -1190,7 +1227,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Otherwise every polygon reaching the pixel makes a fragment, save
         // those wholly behind the nearest opaque polygon covering it whole
         // (see nearGroup).
-        auto addFragment = [&](RtNat32 k, RtNat32 mask) {
+        // (Inlined at each use: a call would cost as much as a full-mask
+        // fragment's own work.)
+        auto addFragment = [&](RtNat32 k, RtNat32 mask) __attribute__((always_inline)) {
             RowPolygon &a = A.polygons[k];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
