@@ -379,6 +379,9 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     if (!c || !c->enabled || c->status != 0) return 0;
     if (!c->initialised && RiRayTraceInitialise() != 0) return 0;
     c->hitHandle = 0;
+    // A query with a ray id of its own has tested nothing yet: the
+    // hierarchy may answer it.
+    const bool ownId = q->rayId == 0;
     if (q->rayId == 0) {
         if (++c->rayIdCounter == 0) {
             c->rayIdCounter = 1;
@@ -398,7 +401,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
         const RtDouble t1 = q->t1, leave = rootExit(c, q);
         if (leave < t1) q->t1 = leave;
         q->visitLeaf = RiRayTraceLeafTest;
-        RiRayTraceWalk(q);
+        if (!ownId || !rayBvhNearest(q)) RiRayTraceWalk(q);
         if (c->hitHandle == 0) q->t1 = t1;
     }
     if (c->hitHandle == 0 && c->backdrop && c->backdropCount > 0) testItems(q, c->backdrop, c->backdropCount);

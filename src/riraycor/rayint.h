@@ -370,6 +370,8 @@ typedef struct RayCompact {
     RtDouble *corners;                 /* null unless a triangle needs it */
     RtNat32 *idOfItem;                 /* the compact triangle of an item index; ~0u none */
     RtNat32 interiorCount, leafCount, triCount, itemCount;
+    struct RayBvh *bvh;                /* the hierarchy of its triangles for nearest hits; null: none */
+    void *bvhBlock;                    /* the allocation holding bvh's nodes */
 } RayCompact;
 
 /* The compact layout the record's rays walk: its own, or the one of the
@@ -418,6 +420,25 @@ void RiRayTraceCompactForget(RayTraceContext *c);
 /* Tests the triangles of a compact leaf (its block) against the query like
  * a leaf's items; answers the hits recorded. */
 RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtNat32 *block);
+
+/* Runs fn(fnData, unit) for every unit below count on up to `threads`
+ * threads, each unit once. */
+typedef void (*RayBvhThreads)(RtInt32 threads, size_t count, void (*fn)(void *fnData, size_t unit), void *fnData);
+/* Makes the compact layout's bounding volume hierarchy from the boxes of its
+ * triangles (six floats each, rounded outwards, as the items keep them; NaN
+ * first: none, the triangle left out), its subtrees made on `threads`
+ * threads through run. 0; 0x20000006 when memory ran out, or 1 when it
+ * cannot be made: k->bvh is then null, and the compact walk answers. */
+RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtInt32 threads, RayBvhThreads run);
+/* Frees the compact layout's hierarchy (nothing when it has none). */
+void rayBvhFree(RayCompact *k);
+/* The nearest hit of a nearest-hit query with a ray id of its own, from the
+ * hierarchy: 1 when it is decided (and recorded as the compact walk would
+ * record it: hit handle, distance, facing, point and the query's t1; nothing
+ * when there is no hit), 0 when the walk must decide (no hierarchy, a kind
+ * of query it does not answer, or hits the order of the walk would choose
+ * between). */
+RtInt32 rayBvhNearest(RayQuery *query);
 
 /* ---- Access ------------------------------------------------------------------------ */
 
