@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include <xmmintrin.h>
@@ -38,7 +39,8 @@ inline RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] 
 
 // One node: four children's boxes (box[axis][0] the lower bounds, [1] the
 // upper, one lane per child) and their entries: >= 0 an interior node's
-// index, < 0 a leaf, -1 - (first * 8 + count - 1) over RayBvh.ids. A child
+// index, < 0 a leaf, -1 - (first * 8 + count - 1): the compact triangles
+// first .. first + count - 1. A child
 // not there has an empty box (lower +inf, upper -inf), which no ray enters.
 struct alignas(64) RayBvhNode {
     float box[3][2][4];
@@ -48,8 +50,7 @@ struct alignas(64) RayBvhNode {
 
 struct RayBvh {
     RayBvhNode *nodes;
-    RtNat32 *ids;        // compact triangle numbers, leaf by leaf
-    RtNat32 nodeCount, idCount;
+    RtNat32 nodeCount, triCount; // triangles in the tree: the compact ones numbered below triCount
     RtDouble reach;      // the largest coordinate magnitude of any box
     RtDouble extent;     // the largest side of the root box
 };
@@ -324,7 +325,78 @@ inline float floatAbove(RtDouble x) {
     return f;
 }
 
-RtStatus build(RayCompact *k, const float *triBoxes, RtInt32 threads, RayBvhThreads run) {
+// fn(unit) for every unit below count, on the builder's threads.
+template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t count, Fn &&fn) {
+    if (count == 0) return;
+    if (threads <= 1 || count == 1) {
+        for (size_t u = 0; u < count; ++u) fn(u);
+        return;
+    }
+    using F = std::remove_reference_t<Fn>;
+    run(threads, count, [](void *f, size_t u) { (*static_cast<F *>(f))(u); }, &fn);
+}
+
+// The leaf blocks below compact entry e (their starts in k->nodes).
+void blocksOf(const RtInt32 *nodes, RtInt32 e, std::vector<RtNat32> &out) {
+    if (e > 0)
+        for (int i = 0; i < 8; ++i) blocksOf(nodes, nodes[(size_t)e - 1 + (size_t)i], out);
+    else if (e < 0)
+        out.push_back((RtNat32)(-(int64_t)e - 1));
+}
+
+// Numbers the compact layout's triangles in the order `order` lists them
+// (every number once): the tree's leaves then name runs of triangles that
+// lie side by side. Their records, corners and ray ids move, the item index
+// and the leaf blocks are renamed; the order the compact walk tests them in
+// stays. 0, or 0x20000006 (nothing changed) when memory ran out.
+RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *stamps, RtInt32 threads,
+                  RayBvhThreads run) {
+    const size_t n = k->triCount;
+    constexpr size_t RUN = 8192;
+    const size_t units = (n + RUN - 1) / RUN;
+    std::vector<RtNat32> newOf(n), blocks, movedStamps(stamps ? n : 0);
+    blocksOf(k->nodes, k->root, blocks);
+    void *trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(n, 1) + 1));
+    RtDouble *corners = k->corners ? static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * 6 * n)) : nullptr;
+    if (!trisBlock || (k->corners && !corners)) {
+        RiDeallocate(trisBlock);
+        RiDeallocate(corners);
+        return 0x20000006u;
+    }
+    auto *tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)trisBlock + 63) & ~(uintptr_t)63);
+    forUnits(run, threads, units, [&](size_t u) {
+        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) {
+            const RtNat32 old = order[i];
+            newOf[old] = (RtNat32)i;
+            tris[i] = k->tris[old];
+            if (corners) std::memcpy(corners + 6 * i, k->corners + 6 * (size_t)old, 6 * sizeof(RtDouble));
+            if (stamps) movedStamps[i] = stamps[old];
+        }
+    });
+    if (stamps && n) std::memcpy(stamps, movedStamps.data(), sizeof(RtNat32) * n);
+    const size_t itemUnits = ((size_t)k->itemCount + RUN - 1) / RUN;
+    forUnits(run, threads, itemUnits, [&](size_t u) {
+        for (size_t i = u * RUN; i < std::min<size_t>(k->itemCount, (u + 1) * RUN); ++i)
+            if (k->idOfItem[i] != ~0u) k->idOfItem[i] = newOf[k->idOfItem[i]];
+    });
+    constexpr size_t BLOCK_RUN = 1024;
+    forUnits(run, threads, (blocks.size() + BLOCK_RUN - 1) / BLOCK_RUN, [&](size_t u) {
+        for (size_t b = u * BLOCK_RUN; b < std::min(blocks.size(), (u + 1) * BLOCK_RUN); ++b) {
+            RtInt32 *block = k->nodes + blocks[b];
+            for (RtInt32 i = 1; i <= block[0]; ++i) block[i] = (RtInt32)newOf[(RtNat32)block[i]];
+        }
+    });
+    RiDeallocate(k->trisBlock);
+    k->trisBlock = trisBlock;
+    k->tris = tris;
+    if (corners) {
+        RiDeallocate(k->corners);
+        k->corners = corners;
+    }
+    return 0;
+}
+
+RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
     const RtNat32 n = k->triCount;
     std::vector<Box> boxes(n);
     std::vector<float> centres(3 * (size_t)n);
@@ -365,19 +437,29 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtInt32 threads, RayBvhThre
             __atomic_store_n(&failed, true, __ATOMIC_RELAXED);
         }
     };
-    if (!jobs.empty())
-        run(threads, jobs.size(), [](void *f, size_t j) { (*static_cast<decltype(buildJob) *>(f))(j); }, &buildJob);
+    forUnits(run, threads, jobs.size(), buildJob);
     if (failed) return 0x20000006u;
     size_t total = top.nodes.size();
     for (const auto &p : parts) total += p.size();
     if (total > (size_t)std::numeric_limits<RtInt32>::max()) return 1;
     auto *bvh = static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh)));
     auto *block = static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64));
-    auto *idsOut = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * ids.size()));
-    if (!bvh || !block || !idsOut) {
+    if (!bvh || !block) {
         RiDeallocate(bvh);
         RiDeallocate(block);
-        RiDeallocate(idsOut);
+        return 0x20000006u;
+    }
+    // The triangles numbered leaf by leaf, those left out after them.
+    const size_t kept = ids.size();
+    {
+        std::vector<unsigned char> inTree(n, 0);
+        for (RtNat32 id : ids) inTree[id] = 1;
+        for (RtNat32 i = 0; i < n; ++i)
+            if (!inTree[i]) ids.push_back(i);
+    }
+    if (renumber(k, ids, stamps, threads, run) != 0) {
+        RiDeallocate(bvh);
+        RiDeallocate(block);
         return 0x20000006u;
     }
     std::memset(bvh, 0, sizeof *bvh);
@@ -395,10 +477,8 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtInt32 threads, RayBvhThre
         bvh->nodes[jobs[j].node].child[jobs[j].lane] = offset;
         at += parts[j].size();
     }
-    std::memcpy(idsOut, ids.data(), sizeof(RtNat32) * ids.size());
-    bvh->ids = idsOut;
     bvh->nodeCount = (RtNat32)total;
-    bvh->idCount = (RtNat32)ids.size();
+    bvh->triCount = (RtNat32)kept;
     RtDouble reach = 0, extent = 0;
     for (int a = 0; a < 3; ++a) {
         reach = std::max({reach, std::fabs((RtDouble)all.lo[a]), std::fabs((RtDouble)all.hi[a])});
@@ -415,11 +495,11 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtInt32 threads, RayBvhThre
 
 extern "C" {
 
-RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtInt32 threads, RayBvhThreads run) {
+RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
     if (!k) return 1;
     k->bvh = nullptr;
     try {
-        return build(k, triBoxes, threads, run);
+        return build(k, triBoxes, stamps, threads, run);
     } catch (const std::bad_alloc &) {
         return 0x20000006u;
     }
@@ -427,7 +507,6 @@ RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtInt32 threads, RayB
 
 void rayBvhFree(RayCompact *k) {
     if (!k || !k->bvh) return;
-    RiDeallocate(k->bvh->ids);
     RiDeallocate(k->bvhBlock);
     RiDeallocate(k->bvh);
     k->bvh = nullptr;
@@ -496,11 +575,12 @@ RtInt32 rayBvhNearest(RayQuery *q) {
         if (e.t > tHigh) continue;
         if (e.child < 0) {
             const RtNat32 code = (RtNat32)(-1 - e.child);
-            const RtNat32 *ids = bvh->ids + (code >> 3);
-            const RtNat32 count = (code & 7u) + 1;
-            for (RtNat32 i = 0; i < count; ++i) {
-                if (!testTri(r, ids[i], cand)) continue;
+            const RtNat32 first = code >> 3, end = first + (code & 7u) + 1;
+            for (RtNat32 id = first; id < end; ++id) {
+                if (!testTri(r, id, cand)) continue;
                 if (!have || cand.t < best.t) {
+                    // The caller reads the hit's item next.
+                    _mm_prefetch(reinterpret_cast<const char *>(rayItem(c, k->tris[cand.id].handle)), _MM_HINT_T0);
                     if (have) second = best.t;
                     best = cand;
                     have = true;
@@ -539,7 +619,20 @@ RtInt32 rayBvhNearest(RayQuery *q) {
             hit[j] = x;
         }
         if (top + h > STACK) return 0; // deeper than the stack: the octree walk decides
-        for (int j = 0; j < h; ++j) stack[top++] = hit[j];
+        // Every child entered is asked for now; the nearest is read first.
+        for (int j = 0; j < h; ++j) {
+            const RtInt32 ch = hit[j].child;
+            if (ch >= 0) {
+                const char *at = reinterpret_cast<const char *>(nodes + ch);
+                _mm_prefetch(at, _MM_HINT_T0);
+                _mm_prefetch(at + 64, _MM_HINT_T0);
+            } else {
+                const RtNat32 code = (RtNat32)(-1 - ch);
+                const RayCompactTri *t = k->tris + (code >> 3);
+                for (RtNat32 i = 0; i <= (code & 7u); ++i) _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
+            }
+            stack[top++] = hit[j];
+        }
     }
     if (!have) return 1;
     const RtDouble w = window(best.t);

@@ -1548,7 +1548,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     }
     // The hierarchy nearest-hit queries use; without it (no memory) the
     // compact walk answers them.
-    if (!triBoxes.empty()) rayBvhBuild(k, triBoxes.data(), std::max<RtInt32>(threads, 1), runBvhUnits);
+    if (!triBoxes.empty()) rayBvhBuild(k, triBoxes.data(), c->compactStamps, std::max<RtInt32>(threads, 1), runBvhUnits);
     c->compactState = 1;
     return 0;
 }
