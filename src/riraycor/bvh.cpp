@@ -513,7 +513,7 @@ void rayBvhFree(RayCompact *k) {
     k->bvhBlock = nullptr;
 }
 
-RtInt32 rayBvhNearest(RayQuery *q) {
+RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     RayTraceContext *c = q->context;
     const RayCompact *k = rayCompact(c);
     if (!k || !k->bvh || c->kind == RI_RAYKIND_SHADOW) return 0;

@@ -401,7 +401,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
         const RtDouble t1 = q->t1, leave = rootExit(c, q);
         if (leave < t1) q->t1 = leave;
         q->visitLeaf = RiRayTraceLeafTest;
-        if (!ownId || !rayBvhNearest(q)) RiRayTraceWalk(q);
+        if (!ownId || !RiRayTraceBvhNearest(q)) RiRayTraceWalk(q);
         if (c->hitHandle == 0) q->t1 = t1;
     }
     if (c->hitHandle == 0 && c->backdrop && c->backdropCount > 0) testItems(q, c->backdrop, c->backdropCount);

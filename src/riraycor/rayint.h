@@ -441,7 +441,7 @@ void rayBvhFree(RayCompact *k);
  * when there is no hit), 0 when the walk must decide (no hierarchy, a kind
  * of query it does not answer, or hits the order of the walk would choose
  * between). */
-RtInt32 rayBvhNearest(RayQuery *query);
+RI_API RtInt32 RiRayTraceBvhNearest(RayQuery *query);
 
 /* ---- Access ------------------------------------------------------------------------ */
 
