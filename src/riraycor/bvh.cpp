@@ -217,7 +217,7 @@ struct Ray {
     RayTraceContext *c;
     const RayCompact *k;
     RtDouble eps, t0, t1;
-    bool front, selfTest;
+    bool front, shadow, selfTest;
 };
 
 inline bool testTri(const Ray &r, RtNat32 id, Candidate &out) {
@@ -227,6 +227,9 @@ inline bool testTri(const Ray &r, RtNat32 id, Candidate &out) {
     const RtDouble *plane = tri.plane;
     const RtDouble dn = dot3(q->direction, plane);
     if (r.front && !(tri.flags & (RAY_COMPACT_NO_PRIMITIVE | RAY_COMPACT_TWO_SIDED)) && dn > 0) return false;
+    if (r.shadow && !(tri.flags & RAY_COMPACT_NO_PRIMITIVE) &&
+        ((tri.flags & RAY_COMPACT_NO_CAST) || (!(tri.flags & RAY_COMPACT_TWO_SIDED) && dn < 0)))
+        return false;
     if (std::fabs(dn) <= PARALLEL) return false;
     const RtDouble t = -(dot3(plane, q->origin) + plane[3]) / dn;
     if (r.t0 - t > r.eps) return false;
@@ -516,8 +519,8 @@ void rayBvhFree(RayCompact *k) {
 RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     RayTraceContext *c = q->context;
     const RayCompact *k = rayCompact(c);
-    if (!k || !k->bvh || c->kind == RI_RAYKIND_SHADOW) return 0;
-    if (q->filter && q->filter != RiRayTraceFrontFilter) return 0;
+    if (!k || !k->bvh) return 0;
+    if (q->filter && q->filter != RiRayTraceFrontFilter && q->filter != RiRayTraceShadowFilter) return 0;
     const RayBvh *bvh = k->bvh;
     const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
     if (!(eps >= 0) || !(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1) || !std::isfinite(eps)) return 0;
@@ -553,8 +556,8 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const __m128 vFarO[3] = {_mm_set1_ps(farO[0]), _mm_set1_ps(farO[1]), _mm_set1_ps(farO[2])};
     const __m128 vLow = _mm_set1_ps(tLow);
 
-    Ray r{q, c, k, eps, t0, t1, q->filter == RiRayTraceFrontFilter,
-          c->kind != RI_RAYKIND_EYE && q->originPrimitive != nullptr};
+    Ray r{q, c, k, eps, t0, t1, q->filter == RiRayTraceFrontFilter, q->filter == RiRayTraceShadowFilter,
+          c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr};
     Candidate best{}, cand{};
     bool have = false;
     RtDouble second = INFINITY;

@@ -1424,6 +1424,8 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
     c->compact = nullptr;
     c->compactStamps = nullptr;
     c->compactOwner = nullptr;
+    c->answered.rayId = 0;
+    c->answeredLayout = nullptr;
 }
 
 RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
@@ -1596,6 +1598,8 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
 }
 
 void RiRayTraceCompactForget(RayTraceContext *c) {
+    c->answered.rayId = 0;
+    c->answeredLayout = nullptr;
     c->compact = nullptr;
     c->compactStamps = nullptr;
     c->compactOwner = nullptr;

@@ -316,6 +316,15 @@ struct RayTraceContext {
      * then this thread's own too). Null both when the octree is its own. */
     struct RayTraceContext *sharedFrom;
     RtNat32 *itemStamps;
+    /* The last query the hierarchy answered, as the walk would have been
+     * given it (its ray id, t1 clipped to the root box), and the layout it
+     * read; answered.rayId 0: none since. The walk would have left the ray
+     * id on the triangles it tested: a later query with that ray id first
+     * makes that walk, so that it skips what it would have skipped. */
+    RayQuery answered;
+    RtInt32 answeredKind;              /* the ray kind it was asked with */
+    const struct RayCompact *answeredLayout;
+    RtNat32 answeredHit;               /* its hit's compact triangle; ~0u none */
     /* ---- end compact layout ---- */
 };
 
