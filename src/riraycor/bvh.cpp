@@ -31,6 +31,8 @@ constexpr RtDouble ETA = 1e-12;
 constexpr RtNat32 LEAF_MOST = 8;   // triangles of a leaf at most
 constexpr RtNat32 LEAF_FEWEST = 2; // ranges this small are always leaves
 constexpr int BINS = 16;
+constexpr RtNat32 SAMPLE_ABOVE = 16384; // ranges larger are split by a sample
+constexpr RtNat32 SAMPLE = 4096;        // of about this many references
 constexpr int STACK = 128;
 
 inline RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -59,78 +61,124 @@ namespace {
 
 // ---- Build ----
 
-struct Box {
-    float lo[3], hi[3];
+// A box in four lanes (x, y, z, unused): lower and upper bounds.
+struct Box4 {
+    __m128 lo, hi;
     void clear() {
-        for (int a = 0; a < 3; ++a) lo[a] = INFINITY, hi[a] = -INFINITY;
+        lo = _mm_set1_ps(INFINITY);
+        hi = _mm_set1_ps(-INFINITY);
     }
-    void grow(const Box &b) {
-        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], b.lo[a]), hi[a] = std::max(hi[a], b.hi[a]);
+    void grow(const Box4 &b) {
+        lo = _mm_min_ps(lo, b.lo);
+        hi = _mm_max_ps(hi, b.hi);
+    }
+    void grow(__m128 p) {
+        lo = _mm_min_ps(lo, p);
+        hi = _mm_max_ps(hi, p);
     }
     float area() const {
-        const float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
-        return x < 0 ? 0.0f : x * y + y * z + z * x;
+        alignas(16) float d[4];
+        _mm_store_ps(d, _mm_sub_ps(hi, lo));
+        return d[0] < 0 ? 0.0f : d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+    }
+    float lower(int a) const {
+        alignas(16) float v[4];
+        _mm_store_ps(v, lo);
+        return v[a];
+    }
+    float upper(int a) const {
+        alignas(16) float v[4];
+        _mm_store_ps(v, hi);
+        return v[a];
     }
 };
 
+// One triangle as the build sorts it: its box (lanes x, y, z) and its
+// compact number (in the lower bound's fourth lane).
+struct alignas(16) Ref {
+    float lo[4], hi[4];
+    RtNat32 id() const {
+        RtNat32 v;
+        std::memcpy(&v, &lo[3], sizeof v);
+        return v;
+    }
+    // Twice its box's centre (the build compares centres only).
+    __m128 centre() const { return _mm_add_ps(_mm_load_ps(lo), _mm_load_ps(hi)); }
+    float centre(int a) const { return lo[a] + hi[a]; }
+    Box4 box() const { return {_mm_load_ps(lo), _mm_load_ps(hi)}; }
+};
+
+// A range of references with its box and the box of its centres.
+struct Range {
+    RtNat32 b, e;
+    Box4 box, centres;
+};
+
 struct Builder {
-    const Box *boxes;          // by compact triangle number
-    const float *centres;      // three per compact triangle
-    RtNat32 *ids;
+    Ref *refs;
+    Ref *scratch;                    // as many as refs, for the splits
     std::vector<RayBvhNode> nodes;
-    // Subtrees left for the threads: their range and the slot that names them.
-    struct Job {
-        RtNat32 begin, end;
-        size_t node;
-        int lane;
-    };
+    struct Job;
     std::vector<Job> *jobs = nullptr;
     RtNat32 jobSize = 0;
 
-    Box bounds(RtNat32 b, RtNat32 e) const {
-        Box box;
-        box.clear();
-        for (RtNat32 i = b; i < e; ++i) box.grow(boxes[ids[i]]);
-        return box;
+    // The range b, e with its boxes.
+    Range measured(RtNat32 b, RtNat32 e) const {
+        Range r{b, e, {}, {}};
+        r.box.clear();
+        r.centres.clear();
+        for (RtNat32 i = b; i < e; ++i) {
+            r.box.grow(refs[i].box());
+            r.centres.grow(refs[i].centre());
+        }
+        return r;
     }
 
-    // Where to split ids[b, e): the first index of the upper part (the
-    // range reordered), or 0 when the range is better left a leaf.
-    RtNat32 split(RtNat32 b, RtNat32 e, const Box &box) {
-        const RtNat32 n = e - b;
-        if (n <= LEAF_FEWEST) return 0;
-        float clo[3] = {INFINITY, INFINITY, INFINITY}, chi[3] = {-INFINITY, -INFINITY, -INFINITY};
-        for (RtNat32 i = b; i < e; ++i) {
-            const float *c = centres + 3 * (size_t)ids[i];
-            for (int a = 0; a < 3; ++a) clo[a] = std::min(clo[a], c[a]), chi[a] = std::max(chi[a], c[a]);
-        }
+    // Splits r into lower and upper (the references reordered); false when
+    // r is better left a leaf.
+    bool split(const Range &r, Range &lower, Range &upper) {
+        const RtNat32 n = r.e - r.b;
+        if (n <= LEAF_FEWEST) return false;
+        alignas(16) float span4[4], lo4[4];
+        _mm_store_ps(span4, _mm_sub_ps(r.centres.hi, r.centres.lo));
+        _mm_store_ps(lo4, r.centres.lo);
         int axis = 0;
         for (int a = 1; a < 3; ++a)
-            if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
-        const float span = chi[axis] - clo[axis];
+            if (span4[a] > span4[axis]) axis = a;
+        const float lo = lo4[axis], span = span4[axis];
         if (!(span > 0)) {
-            if (n <= LEAF_MOST) return 0;
-            return b + n / 2; // every centre the same: halves by count
+            // Every centre the same: halves by count, or a leaf.
+            if (n <= LEAF_MOST) return false;
+            lower = measured(r.b, r.b + n / 2);
+            upper = measured(r.b + n / 2, r.e);
+            return true;
         }
-        const float scale = (float)BINS / span * 0.99999f;
-        Box binBox[BINS];
+        // Fewer bins for a small range (whose bins cost more than its references).
+        const int bins = n >= 2 * BINS ? BINS : std::max(4, (int)n / 2);
+        const float scale = (float)bins / span * 0.99999f;
+        Box4 binBox[BINS], binCentres[BINS];
         RtNat32 binCount[BINS] = {};
-        for (Box &x : binBox) x.clear();
-        auto binOf = [&](RtNat32 id) {
-            const int k = (int)((centres[3 * (size_t)id + axis] - clo[axis]) * scale);
-            return std::min(std::max(k, 0), BINS - 1);
+        for (int k = 0; k < bins; ++k) binBox[k].clear(), binCentres[k].clear();
+        auto binOf = [&](const Ref &x) {
+            const int k = (int)((x.centre(axis) - lo) * scale);
+            return std::min(std::max(k, 0), bins - 1);
         };
-        for (RtNat32 i = b; i < e; ++i) {
-            const int k = binOf(ids[i]);
+        // A large range is split by the surface areas of a sample of it.
+        const bool sampled = n > SAMPLE_ABOVE;
+        const RtNat32 step = sampled ? n / SAMPLE : 1;
+        for (RtNat32 i = r.b; i < r.e; i += step) {
+            const Ref &x = refs[i];
+            const int k = binOf(x);
             ++binCount[k];
-            binBox[k].grow(boxes[ids[i]]);
+            binBox[k].grow(x.box());
+            binCentres[k].grow(x.centre());
         }
         float rightArea[BINS];
         RtNat32 rightCount[BINS];
-        Box acc;
+        Box4 acc;
         acc.clear();
         RtNat32 cnt = 0;
-        for (int k = BINS - 1; k > 0; --k) {
+        for (int k = bins - 1; k > 0; --k) {
             acc.grow(binBox[k]);
             cnt += binCount[k];
             rightArea[k] = acc.area();
@@ -140,42 +188,81 @@ struct Builder {
         cnt = 0;
         float best = INFINITY;
         int bestK = -1;
-        for (int k = 1; k < BINS; ++k) {
+        for (int k = 1; k < bins; ++k) {
             acc.grow(binBox[k - 1]);
             cnt += binCount[k - 1];
             if (cnt == 0 || rightCount[k] == 0) continue;
             const float cost = acc.area() * (float)cnt + rightArea[k] * (float)rightCount[k];
             if (cost < best) best = cost, bestK = k;
         }
+        if (bestK < 0) {
+            if (n <= LEAF_MOST) return false;
+            lower = measured(r.b, r.b + n / 2);
+            upper = measured(r.b + n / 2, r.e);
+            return true;
+        }
         // A node test costs about as much as a triangle test.
-        const float leafCost = box.area() * (float)n, splitCost = box.area() + best;
-        if (bestK < 0) return n <= LEAF_MOST ? 0 : b + n / 2;
-        if (n <= LEAF_MOST && leafCost <= splitCost) return 0;
-        RtNat32 *mid = std::partition(ids + b, ids + e, [&](RtNat32 id) { return binOf(id) < bestK; });
-        return (RtNat32)(mid - ids);
+        const float area = r.box.area();
+        if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
+        // The parts through the scratch array, without a branch per reference.
+        Ref *out = scratch + r.b;
+        RtNat32 low = 0, high = n;
+        for (RtNat32 i = r.b; i < r.e; ++i) {
+            const bool left = binOf(refs[i]) < bestK;
+            out[left ? low : high - 1] = refs[i];
+            low += left;
+            high -= !left;
+        }
+        std::memcpy(refs + r.b, out, sizeof(Ref) * n);
+        if (sampled) {
+            lower = measured(r.b, r.b + low);
+            upper = measured(r.b + low, r.e);
+            return true;
+        }
+        lower = Range{r.b, r.b + low, {}, {}};
+        upper = Range{lower.e, r.e, {}, {}};
+        lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
+        for (int k = 0; k < bins; ++k) {
+            if (!binCount[k]) continue;
+            Range &h = k < bestK ? lower : upper;
+            h.box.grow(binBox[k]);
+            h.centres.grow(binCentres[k]);
+        }
+        return true;
     }
 
-    // The node of ids[b, e) and those below it, appended; its index.
-    size_t node(RtNat32 b, RtNat32 e) {
-        struct Kid {
-            RtNat32 b, e, mid;
-            Box box;
-        };
+    // A range and how it splits.
+    struct Kid {
+        Range whole, lower, upper;
+        bool split;
+    };
+    // A subtree left for the threads, and the slot that names it.
+    struct Job {
+        Kid kid;
+        size_t node;
+        int lane;
+    };
+    Kid kid(const Range &r) {
+        Kid k;
+        k.whole = r;
+        k.split = split(r, k.lower, k.upper);
+        return k;
+    }
+
+    // The node of a range and those below it, appended; its index.
+    size_t node(const Kid &root) {
         Kid kids[4];
         int count = 1;
-        kids[0] = {b, e, 0, bounds(b, e)};
-        kids[0].mid = split(b, e, kids[0].box);
+        kids[0] = root;
+        // The widest child that splits is split, until there are four.
         while (count < 4) {
             int pick = -1;
             for (int i = 0; i < count; ++i)
-                if (kids[i].mid && (pick < 0 || kids[i].box.area() > kids[pick].box.area())) pick = i;
+                if (kids[i].split && (pick < 0 || kids[i].whole.box.area() > kids[pick].whole.box.area())) pick = i;
             if (pick < 0) break;
-            const Kid k = kids[pick];
-            kids[pick] = {k.b, k.mid, 0, bounds(k.b, k.mid)};
-            kids[count] = {k.mid, k.e, 0, bounds(k.mid, k.e)};
-            kids[pick].mid = split(kids[pick].b, kids[pick].e, kids[pick].box);
-            kids[count].mid = split(kids[count].b, kids[count].e, kids[count].box);
-            ++count;
+            const Kid parent = kids[pick];
+            kids[pick] = kid(parent.lower);
+            kids[count++] = kid(parent.upper);
         }
         const size_t at = nodes.size();
         nodes.emplace_back();
@@ -184,18 +271,18 @@ struct Builder {
             for (int l = 0; l < 4; ++l) n0.box[a][0][l] = INFINITY, n0.box[a][1][l] = -INFINITY;
         for (int l = 0; l < 4; ++l) n0.child[l] = 0, n0.unused[l] = 0;
         for (int i = 0; i < count; ++i) {
-            const Kid &k = kids[i];
+            const Range &w = kids[i].whole;
             for (int a = 0; a < 3; ++a) {
-                nodes[at].box[a][0][i] = k.box.lo[a];
-                nodes[at].box[a][1][i] = k.box.hi[a];
+                nodes[at].box[a][0][i] = w.box.lower(a);
+                nodes[at].box[a][1][i] = w.box.upper(a);
             }
-            if (!k.mid) {
-                // The split left it whole: a leaf (which holds LEAF_MOST at most).
-                nodes[at].child[i] = -1 - (RtInt32)(k.b * 8 + (k.e - k.b - 1));
-            } else if (jobs && k.e - k.b <= jobSize) {
-                jobs->push_back({k.b, k.e, at, i});
+            if (!kids[i].split) {
+                // Left whole by the split: a leaf (which holds LEAF_MOST at most).
+                nodes[at].child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
+            } else if (jobs && w.e - w.b <= jobSize) {
+                jobs->push_back({kids[i], at, i});
             } else {
-                const size_t c = node(k.b, k.e);
+                const size_t c = node(kids[i]);
                 nodes[at].child[i] = (RtInt32)c;
             }
         }
@@ -401,40 +488,36 @@ RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *sta
 
 RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
     const RtNat32 n = k->triCount;
-    std::vector<Box> boxes(n);
-    std::vector<float> centres(3 * (size_t)n);
-    std::vector<RtNat32> ids;
-    ids.reserve(n);
-    Box all;
-    all.clear();
+    std::vector<Ref> refs;
+    refs.reserve(n);
     for (RtNat32 i = 0; i < n; ++i) {
         const float *b = triBoxes + 6 * (size_t)i;
         if ((k->tris[i].flags & RAY_COMPACT_SKIP) || std::isnan(b[0])) continue;
         bool finite = true;
         for (int a = 0; a < 6; ++a) finite = finite && std::isfinite(b[a]);
         if (!finite) return 1;
-        for (int a = 0; a < 3; ++a) {
-            boxes[i].lo[a] = b[2 * a];
-            boxes[i].hi[a] = b[2 * a + 1];
-            centres[3 * (size_t)i + a] = 0.5f * b[2 * a] + 0.5f * b[2 * a + 1];
-        }
-        all.grow(boxes[i]);
-        ids.push_back(i);
+        Ref x;
+        for (int a = 0; a < 3; ++a) x.lo[a] = b[2 * a], x.hi[a] = b[2 * a + 1];
+        std::memcpy(&x.lo[3], &i, sizeof i);
+        x.hi[3] = 0;
+        refs.push_back(x);
     }
-    if (ids.empty() || ids.size() > (1u << 27)) return 1;
-    Builder top{boxes.data(), centres.data(), ids.data(), {}};
+    if (refs.empty() || refs.size() > (1u << 27)) return 1;
+    std::vector<Ref> scratch(refs.size());
+    Builder top{refs.data(), scratch.data(), {}};
+    const Range all = top.measured(0, (RtNat32)refs.size());
     std::vector<Builder::Job> jobs;
-    if (threads > 1 && ids.size() >= 4096) {
+    if (threads > 1 && refs.size() >= 4096) {
         top.jobs = &jobs;
-        top.jobSize = (RtNat32)std::max<size_t>(1024, ids.size() / (8 * (size_t)threads));
+        top.jobSize = (RtNat32)std::max<size_t>(1024, refs.size() / (8 * (size_t)threads));
     }
-    top.node(0, (RtNat32)ids.size());
+    top.node(top.kid(all));
     std::vector<std::vector<RayBvhNode>> parts(jobs.size());
     bool failed = false;
     auto buildJob = [&](size_t j) {
         try {
-            Builder b{boxes.data(), centres.data(), ids.data(), {}};
-            b.node(jobs[j].begin, jobs[j].end);
+            Builder b{refs.data(), scratch.data(), {}};
+            b.node(jobs[j].kid);
             parts[j].swap(b.nodes);
         } catch (const std::bad_alloc &) {
             __atomic_store_n(&failed, true, __ATOMIC_RELAXED);
@@ -453,7 +536,9 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
         return 0x20000006u;
     }
     // The triangles numbered leaf by leaf, those left out after them.
-    const size_t kept = ids.size();
+    const size_t kept = refs.size();
+    std::vector<RtNat32> ids(kept);
+    for (size_t i = 0; i < kept; ++i) ids[i] = refs[i].id();
     {
         std::vector<unsigned char> inTree(n, 0);
         for (RtNat32 id : ids) inTree[id] = 1;
@@ -484,8 +569,9 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
     bvh->triCount = (RtNat32)kept;
     RtDouble reach = 0, extent = 0;
     for (int a = 0; a < 3; ++a) {
-        reach = std::max({reach, std::fabs((RtDouble)all.lo[a]), std::fabs((RtDouble)all.hi[a])});
-        extent = std::max(extent, (RtDouble)all.hi[a] - (RtDouble)all.lo[a]);
+        const RtDouble lo = all.box.lower(a), hi = all.box.upper(a);
+        reach = std::max({reach, std::fabs(lo), std::fabs(hi)});
+        extent = std::max(extent, hi - lo);
     }
     bvh->reach = reach;
     bvh->extent = extent;
