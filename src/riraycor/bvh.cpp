@@ -42,8 +42,8 @@ inline RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] 
 // One node: four children's boxes (box[axis][0] the lower bounds, [1] the
 // upper, one lane per child) and their entries: >= 0 an interior node's
 // index, < 0 a leaf, -1 - (first * 8 + count - 1): the compact triangles
-// first .. first + count - 1. A child
-// not there has an empty box (lower +inf, upper -inf), which no ray enters.
+// first .. first + count - 1. A child not there has an empty box (lower
+// +inf, upper -inf), which no ray enters.
 struct alignas(64) RayBvhNode {
     float box[3][2][4];
     RtInt32 child[4];
@@ -52,7 +52,8 @@ struct alignas(64) RayBvhNode {
 
 struct RayBvh {
     RayBvhNode *nodes;
-    RtNat32 nodeCount, triCount; // triangles in the tree: the compact ones numbered below triCount
+    RtNat32 nodeCount;
+    RtNat32 triCount;    // the compact triangles numbered below it are in the tree
     RtDouble reach;      // the largest coordinate magnitude of any box
     RtDouble extent;     // the largest side of the root box
 };

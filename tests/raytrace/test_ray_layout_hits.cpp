@@ -255,6 +255,17 @@ TEST_F(RayLayoutTest, HierarchyReportsTheCompactWalksHitsForEverySegment) {
             const auto [xw, xt] = both(o, d, f, rayItem(c, walk.handle)->polygon, 0, 1e38);
             EXPECT_EQ(xt.handle, xw.handle) << "excluded";
             EXPECT_EQ(xt.point, xw.point) << "excluded";
+            // A next occluder taken with the ray id of the nearest-hit query
+            // skips what that query's walk tested.
+            auto next = [&](bool tree) {
+                RayBvh *bvh = k->bvh;
+                if (!tree) k->bvh = nullptr;
+                cast(o, d, f, nullptr);
+                const RtDouble found = RiRayTraceOccluderNext(o.data(), d.data(), 0, 1e30, nullptr);
+                k->bvh = bvh;
+                return std::make_pair(found, found != 0.0 ? c->hitHandle : 0u);
+            };
+            EXPECT_EQ(next(true), next(false)) << "next occluder";
         }
     }
     EXPECT_GT(hits, 800);
