@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -1369,6 +1370,11 @@ bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDoub
     return exact;
 }
 
+// runUnits for the hierarchy's builder.
+void runBvhUnits(RtInt32 threads, size_t count, void (*fn)(void *, size_t), void *data) {
+    runUnits(threads, count, [&](size_t u, RtInt32) { fn(data, u); });
+}
+
 template <class T> T *copyOut(const std::vector<T> &v) {
     auto *p = static_cast<T *>(RiAllocate(sizeof(T) * std::max<size_t>(v.size(), 1)));
     if (p && !v.empty()) std::memcpy(p, v.data(), sizeof(T) * v.size());
@@ -1407,6 +1413,7 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
         // Only the ray ids are this record's.
         RiDeallocate(c->compactStamps);
     } else if (RayCompact *k = rayCompact(c)) {
+        rayBvhFree(k);
         RiDeallocate(k->nodes);
         RiDeallocate(k->trisBlock);
         RiDeallocate(k->corners);
@@ -1417,6 +1424,8 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
     c->compact = nullptr;
     c->compactStamps = nullptr;
     c->compactOwner = nullptr;
+    c->answered.rayId = 0;
+    c->answeredLayout = nullptr;
 }
 
 RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
@@ -1495,6 +1504,13 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     // binds the layouts in a record of its own); those whose corners need
     // double precision are noted and their corners written after.
     std::vector<unsigned char> inexact(k->triCount);
+    // The box of each triangle's corners for the hierarchy (NaN: none).
+    std::vector<float> triBoxes;
+    try {
+        triBoxes.resize(6 * (size_t)k->triCount);
+    } catch (const std::bad_alloc &) {
+        triBoxes.clear();
+    }
     std::vector<RayTraceContext *> binds = crewOf(c);
     constexpr size_t RUN = 4096;
     runUnits((RtInt32)binds.size(), ((size_t)k->triCount + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
@@ -1505,6 +1521,14 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
             inexact[i] = !compactTri(bind, b.itemOrder[i], &k->tris[i], v);
             // The triangle carries on the ray id its item holds.
             c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
+            if (!triBoxes.empty()) {
+                RtDouble box[6];
+                float *out = &triBoxes[6 * i];
+                if (keptItemBox(bind, b.itemOrder[i], box))
+                    for (int a = 0; a < 6; ++a) out[a] = (float)box[a];
+                else
+                    out[0] = std::numeric_limits<float>::quiet_NaN();
+            }
         }
     });
     crewFree(binds);
@@ -1524,6 +1548,9 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
             return NO_MEMORY;
         }
     }
+    // The hierarchy nearest-hit queries use; without it (no memory) the
+    // compact walk answers them.
+    if (!triBoxes.empty()) rayBvhBuild(k, triBoxes.data(), c->compactStamps, std::max<RtInt32>(threads, 1), runBvhUnits);
     c->compactState = 1;
     return 0;
 }
@@ -1571,6 +1598,8 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
 }
 
 void RiRayTraceCompactForget(RayTraceContext *c) {
+    c->answered.rayId = 0;
+    c->answeredLayout = nullptr;
     c->compact = nullptr;
     c->compactStamps = nullptr;
     c->compactOwner = nullptr;

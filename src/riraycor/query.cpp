@@ -244,8 +244,37 @@ RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat3
     return hits;
 }
 
+// Makes the walk of the last query the hierarchy answered, for the ray ids
+// it leaves on the triangles it tests (the hit, stamped by its caller after
+// it, given that stamp again after); the record's current hit is kept.
+void replayAnswered(RayTraceContext *c) {
+    RayQuery q = c->answered;
+    c->answered.rayId = 0;
+    if (rayCompact(c) != c->answeredLayout) return;
+    RtNat32 *stamps = c->compactStamps;
+    const RtNat32 hit = c->answeredHit;
+    const bool stamped = hit != ~0u && stamps[hit] == q.rayId;
+    if (stamped) stamps[hit] = 0;
+    const OctreeItemHandle handle = c->hitHandle;
+    const RtDouble distance = c->hitDistance, facing = c->bestFacing;
+    RtDouble point[3];
+    std::memcpy(point, c->hitPoint, sizeof point);
+    const RtInt32 kind = c->kind;
+    c->kind = c->answeredKind;
+    c->hitHandle = 0;
+    c->bestFacing = 2.0;
+    RiRayTraceWalk(&q);
+    c->kind = kind;
+    if (stamped) stamps[hit] = q.rayId;
+    c->hitHandle = handle;
+    c->hitDistance = distance;
+    c->bestFacing = facing;
+    std::memcpy(c->hitPoint, point, sizeof point);
+}
+
 // Gives every item a cleared ray id (when the id counter wraps).
 void clearRayIds(RayTraceContext *c) {
+    c->answered.rayId = 0;
     if (const RayCompact *k = rayCompact(c)) std::memset(c->compactStamps, 0, sizeof(RtNat32) * k->triCount);
     if (c->itemStamps) {
         // The items are another record's: only this record's ray ids.
@@ -379,6 +408,9 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     if (!c || !c->enabled || c->status != 0) return 0;
     if (!c->initialised && RiRayTraceInitialise() != 0) return 0;
     c->hitHandle = 0;
+    // A query with a ray id of its own has tested nothing yet: the
+    // hierarchy may answer it.
+    const bool ownId = q->rayId == 0;
     if (q->rayId == 0) {
         if (++c->rayIdCounter == 0) {
             c->rayIdCounter = 1;
@@ -398,7 +430,21 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
         const RtDouble t1 = q->t1, leave = rootExit(c, q);
         if (leave < t1) q->t1 = leave;
         q->visitLeaf = RiRayTraceLeafTest;
-        RiRayTraceWalk(q);
+        if (!ownId) {
+            if (c->answered.rayId && q->rayId == c->answered.rayId) replayAnswered(c);
+            RiRayTraceWalk(q);
+        } else {
+            const RayQuery asked = *q;
+            if (RiRayTraceBvhNearest(q)) {
+                c->answered = asked;
+                c->answeredKind = c->kind;
+                c->answeredLayout = rayCompact(c);
+                const RayCompact *k = c->answeredLayout;
+                c->answeredHit = c->hitHandle && (c->hitHandle >> 3) < k->itemCount ? k->idOfItem[c->hitHandle >> 3] : ~0u;
+            } else {
+                RiRayTraceWalk(q);
+            }
+        }
         if (c->hitHandle == 0) q->t1 = t1;
     }
     if (c->hitHandle == 0 && c->backdrop && c->backdropCount > 0) testItems(q, c->backdrop, c->backdropCount);

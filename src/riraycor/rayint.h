@@ -316,6 +316,15 @@ struct RayTraceContext {
      * then this thread's own too). Null both when the octree is its own. */
     struct RayTraceContext *sharedFrom;
     RtNat32 *itemStamps;
+    /* The last query the hierarchy answered, as the walk would have been
+     * given it (its ray id, t1 clipped to the root box), and the layout it
+     * read; answered.rayId 0: none since. The walk would have left the ray
+     * id on the triangles it tested: a later query with that ray id first
+     * makes that walk, so that it skips what it would have skipped. */
+    RayQuery answered;
+    RtInt32 answeredKind;              /* the ray kind it was asked with */
+    const struct RayCompact *answeredLayout;
+    RtNat32 answeredHit;               /* its hit's compact triangle; ~0u none */
     /* ---- end compact layout ---- */
 };
 
@@ -370,6 +379,8 @@ typedef struct RayCompact {
     RtDouble *corners;                 /* null unless a triangle needs it */
     RtNat32 *idOfItem;                 /* the compact triangle of an item index; ~0u none */
     RtNat32 interiorCount, leafCount, triCount, itemCount;
+    struct RayBvh *bvh;                /* the hierarchy of its triangles for nearest hits; null: none */
+    void *bvhBlock;                    /* the allocation holding bvh's nodes */
 } RayCompact;
 
 /* The compact layout the record's rays walk: its own, or the one of the
@@ -418,6 +429,28 @@ void RiRayTraceCompactForget(RayTraceContext *c);
 /* Tests the triangles of a compact leaf (its block) against the query like
  * a leaf's items; answers the hits recorded. */
 RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtNat32 *block);
+
+/* Runs fn(fnData, unit) for every unit below count on up to `threads`
+ * threads, each unit once. */
+typedef void (*RayBvhThreads)(RtInt32 threads, size_t count, void (*fn)(void *fnData, size_t unit), void *fnData);
+/* Makes the compact layout's bounding volume hierarchy from the boxes of its
+ * triangles (six floats each, rounded outwards, as the items keep them; NaN
+ * first: none, the triangle left out), its subtrees made on `threads`
+ * threads through run, and numbers the layout's triangles anew, leaf by
+ * leaf (their records, corners, the ray ids in stamps, the item index and
+ * the leaf blocks; the compact walk's order of tests stays). 0; 0x20000006
+ * when memory ran out, or 1 when it cannot be made: k->bvh is then null,
+ * the layout unchanged, and the compact walk answers. */
+RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run);
+/* Frees the compact layout's hierarchy (nothing when it has none). */
+void rayBvhFree(RayCompact *k);
+/* The nearest hit of a nearest-hit query with a ray id of its own, from the
+ * hierarchy: 1 when it is decided (and recorded as the compact walk would
+ * record it: hit handle, distance, facing, point and the query's t1; nothing
+ * when there is no hit), 0 when the walk must decide (no hierarchy, a kind
+ * of query it does not answer, or hits the order of the walk would choose
+ * between). */
+RI_API RtInt32 RiRayTraceBvhNearest(RayQuery *query);
 
 /* ---- Access ------------------------------------------------------------------------ */
 

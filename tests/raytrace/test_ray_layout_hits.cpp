@@ -39,7 +39,7 @@ protected:
         ASSERT_NE(mesh(pair), nullptr);
         std::mt19937 rng(4242);
         std::uniform_real_distribution<double> pos(-4, 4), size(-0.8, 0.8);
-        std::vector<StdPos> loose;
+        std::vector<StdPos> &loose = looseCorners;
         for (int i = 0; i < 600; ++i) {
             const StdPos centre = {pos(rng), pos(rng), pos(rng)};
             for (int k = 0; k < 3; ++k)
@@ -55,12 +55,13 @@ protected:
         setScene();
     }
 
-    static RlHit cast(const RlV3 &o, const RlV3 &d, RayQueryFilter filter, void *excluded) {
+    static RlHit cast(const RlV3 &o, const RlV3 &d, RayQueryFilter filter, void *excluded, double t0 = 0,
+                      double t1 = 1e38) {
         RayQuery q{};
         std::memcpy(q.origin, o.data(), sizeof q.origin);
         std::memcpy(q.direction, d.data(), sizeof q.direction);
-        q.t0 = 0;
-        q.t1 = 1e38;
+        q.t0 = t0;
+        q.t1 = t1;
         q.filter = filter;
         q.excludedPolygon = excluded;
         q.context = context();
@@ -88,6 +89,7 @@ protected:
         EXPECT_EQ(compact.distance, pointer.distance) << what;
         EXPECT_EQ(compact.point, pointer.point) << what;
     }
+    std::vector<StdPos> looseCorners; // the random triangles' corners, three each
 };
 
 TEST_F(RayLayoutTest, CompactWalkReportsThePointerWalksHitsOnEdgesGrazingAndTies) {
@@ -192,6 +194,82 @@ TEST_F(RayLayoutTest, ShadowRaysReportThePointerWalksOccludersPastAnExcludedPoly
     }
     EXPECT_GT(sequences, 40);
     EXPECT_GT(longer, 8);
+    EXPECT_EQ(c->status, 0u);
+}
+
+// The hierarchy of the compact layout against the compact walk: rays aimed
+// inside every random triangle from random origins, with segments that end
+// just before, at and just past the hit or start beyond it, with each
+// filter it answers for and with the hit polygon excluded; every hit the
+// same bit for bit, and most of them decided by the hierarchy itself.
+TEST_F(RayLayoutTest, HierarchyReportsTheCompactWalksHitsForEverySegment) {
+    layoutScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    RayCompact *k = c->compact;
+    ASSERT_NE(k, nullptr);
+    ASSERT_NE(k->bvh, nullptr);
+    // Hits with the hierarchy set aside and with it.
+    auto both = [&](const RlV3 &o, const RlV3 &d, RayQueryFilter f, void *ex, double t0, double t1) {
+        RayBvh *bvh = k->bvh;
+        k->bvh = nullptr;
+        const RlHit walk = cast(o, d, f, ex, t0, t1);
+        k->bvh = bvh;
+        return std::make_pair(walk, cast(o, d, f, ex, t0, t1));
+    };
+    std::mt19937 rng(5150);
+    std::uniform_real_distribution<double> pos(-7, 7), w(0.02, 1);
+    int decided = 0, asked = 0, hits = 0;
+    for (size_t i = 0; i + 2 < looseCorners.size(); i += 3) {
+        const StdPos *v = &looseCorners[i];
+        const double a = w(rng), b = w(rng), e = w(rng), s = a + b + e;
+        RlV3 o = {pos(rng), pos(rng), pos(rng)}, d;
+        for (int m = 0; m < 3; ++m) d[m] = (a * v[0][m] + b * v[1][m] + e * v[2][m]) / s - o[m];
+        for (RayQueryFilter f : {(RayQueryFilter) nullptr, (RayQueryFilter)RiRayTraceFrontFilter}) {
+            const auto [walk, tree] = both(o, d, f, nullptr, 0, 1e38);
+            SCOPED_TRACE(testing::Message() << "triangle " << i / 3 << (f ? " front" : ""));
+            EXPECT_EQ(tree.handle, walk.handle);
+            EXPECT_EQ(tree.distance, walk.distance);
+            EXPECT_EQ(tree.point, walk.point);
+            // Whether the hierarchy decides the ray on its own.
+            RayQuery q{};
+            rayQueryInit(&q, o.data(), d.data(), 0, 1e38, nullptr, f, c);
+            q.rayId = ++c->rayIdCounter;
+            c->hitHandle = 0;
+            ++asked;
+            decided += RiRayTraceBvhNearest(&q);
+            if (!walk.handle) continue;
+            ++hits;
+            const double t = walk.distance;
+            const struct {
+                double t0, t1;
+            } segments[] = {{0, t - 1e-7},     {0, t + 1e-7},     {0, t - 3e-5}, {0, t + 3e-5}, {0, t},
+                            {t - 1e-6, 1e38}, {t + 1e-6, 1e38}, {t + 3e-5, 1e38}, {t * 0.5, t * 2}};
+            for (const auto &g : segments) {
+                const auto [sw, st] = both(o, d, f, nullptr, g.t0, g.t1);
+                EXPECT_EQ(st.handle, sw.handle) << g.t0 << " " << g.t1;
+                EXPECT_EQ(st.distance, sw.distance) << g.t0 << " " << g.t1;
+                EXPECT_EQ(st.point, sw.point) << g.t0 << " " << g.t1;
+            }
+            const auto [xw, xt] = both(o, d, f, rayItem(c, walk.handle)->polygon, 0, 1e38);
+            EXPECT_EQ(xt.handle, xw.handle) << "excluded";
+            EXPECT_EQ(xt.point, xw.point) << "excluded";
+            // A next occluder taken with the ray id of the nearest-hit query
+            // skips what that query's walk tested.
+            auto next = [&](bool tree) {
+                RayBvh *bvh = k->bvh;
+                if (!tree) k->bvh = nullptr;
+                cast(o, d, f, nullptr);
+                const RtDouble found = RiRayTraceOccluderNext(o.data(), d.data(), 0, 1e30, nullptr);
+                k->bvh = bvh;
+                return std::make_pair(found, found != 0.0 ? c->hitHandle : 0u);
+            };
+            EXPECT_EQ(next(true), next(false)) << "next occluder";
+        }
+    }
+    EXPECT_GT(hits, 800);
+    EXPECT_GT(decided, asked * 9 / 10);
     EXPECT_EQ(c->status, 0u);
 }
 

@@ -1,0 +1,738 @@
+// bvh.cpp - the bounding volume hierarchy of a compact layout's triangles,
+// each triangle once: a four-wide tree of single-precision boxes made by a
+// binned surface-area split, and the nearest-hit query on it.
+//
+// A nearest-hit query walks the tree nearest box first and tests each
+// triangle it reaches with the compact layout's exact test, keeping every
+// hit the walk of the octree could take: the nearest and the one after it.
+// The octree walk takes the nearest hit unless another lies within the
+// distance tolerance of it (where the order in which the two are tested
+// decides) or the nearest lies within that tolerance of the segment's ends
+// (where the cells the walk visits decide); in those cases the query answers
+// that the octree walk must decide, else it records the nearest hit exactly
+// as that walk would.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include <xmmintrin.h>
+
+#include "quarn/rishader.h"
+#include "riraycor/raycast.h"
+
+namespace {
+
+constexpr RtDouble PARALLEL = 1e-12;
+constexpr RtDouble ETA = 1e-12;
+constexpr RtNat32 LEAF_MOST = 8;   // triangles of a leaf at most
+constexpr RtNat32 LEAF_FEWEST = 2; // ranges this small are always leaves
+constexpr int BINS = 16;
+constexpr RtNat32 SAMPLE_ABOVE = 16384; // ranges larger are split by a sample
+constexpr RtNat32 SAMPLE = 4096;        // of about this many references
+constexpr int STACK = 128;
+
+inline RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+} // namespace
+
+// One node: four children's boxes (box[axis][0] the lower bounds, [1] the
+// upper, one lane per child) and their entries: >= 0 an interior node's
+// index, < 0 a leaf, -1 - (first * 8 + count - 1): the compact triangles
+// first .. first + count - 1. A child not there has an empty box (lower
+// +inf, upper -inf), which no ray enters.
+struct alignas(64) RayBvhNode {
+    float box[3][2][4];
+    RtInt32 child[4];
+    RtInt32 unused[4];
+};
+
+struct RayBvh {
+    RayBvhNode *nodes;
+    RtNat32 nodeCount;
+    RtNat32 triCount;    // the compact triangles numbered below it are in the tree
+    RtDouble reach;      // the largest coordinate magnitude of any box
+    RtDouble extent;     // the largest side of the root box
+};
+
+namespace {
+
+// ---- Build ----
+
+// A box in four lanes (x, y, z, unused): lower and upper bounds.
+struct Box4 {
+    __m128 lo, hi;
+    void clear() {
+        lo = _mm_set1_ps(INFINITY);
+        hi = _mm_set1_ps(-INFINITY);
+    }
+    void grow(const Box4 &b) {
+        lo = _mm_min_ps(lo, b.lo);
+        hi = _mm_max_ps(hi, b.hi);
+    }
+    void grow(__m128 p) {
+        lo = _mm_min_ps(lo, p);
+        hi = _mm_max_ps(hi, p);
+    }
+    float area() const {
+        alignas(16) float d[4];
+        _mm_store_ps(d, _mm_sub_ps(hi, lo));
+        return d[0] < 0 ? 0.0f : d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+    }
+    float lower(int a) const {
+        alignas(16) float v[4];
+        _mm_store_ps(v, lo);
+        return v[a];
+    }
+    float upper(int a) const {
+        alignas(16) float v[4];
+        _mm_store_ps(v, hi);
+        return v[a];
+    }
+};
+
+// One triangle as the build sorts it: its box (lanes x, y, z) and its
+// compact number (in the lower bound's fourth lane).
+struct alignas(16) Ref {
+    float lo[4], hi[4];
+    RtNat32 id() const {
+        RtNat32 v;
+        std::memcpy(&v, &lo[3], sizeof v);
+        return v;
+    }
+    // Twice its box's centre (the build compares centres only).
+    __m128 centre() const { return _mm_add_ps(_mm_load_ps(lo), _mm_load_ps(hi)); }
+    float centre(int a) const { return lo[a] + hi[a]; }
+    Box4 box() const { return {_mm_load_ps(lo), _mm_load_ps(hi)}; }
+};
+
+// A range of references with its box and the box of its centres.
+struct Range {
+    RtNat32 b, e;
+    Box4 box, centres;
+};
+
+struct Builder {
+    Ref *refs;
+    Ref *scratch;                    // as many as refs, for the splits
+    std::vector<RayBvhNode> nodes;
+    struct Job;
+    std::vector<Job> *jobs = nullptr;
+    RtNat32 jobSize = 0;
+
+    // The range b, e with its boxes.
+    Range measured(RtNat32 b, RtNat32 e) const {
+        Range r{b, e, {}, {}};
+        r.box.clear();
+        r.centres.clear();
+        for (RtNat32 i = b; i < e; ++i) {
+            r.box.grow(refs[i].box());
+            r.centres.grow(refs[i].centre());
+        }
+        return r;
+    }
+
+    // Splits r into lower and upper (the references reordered); false when
+    // r is better left a leaf.
+    bool split(const Range &r, Range &lower, Range &upper) {
+        const RtNat32 n = r.e - r.b;
+        if (n <= LEAF_FEWEST) return false;
+        alignas(16) float span4[4], lo4[4];
+        _mm_store_ps(span4, _mm_sub_ps(r.centres.hi, r.centres.lo));
+        _mm_store_ps(lo4, r.centres.lo);
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (span4[a] > span4[axis]) axis = a;
+        const float lo = lo4[axis], span = span4[axis];
+        if (!(span > 0)) {
+            // Every centre the same: halves by count, or a leaf.
+            if (n <= LEAF_MOST) return false;
+            lower = measured(r.b, r.b + n / 2);
+            upper = measured(r.b + n / 2, r.e);
+            return true;
+        }
+        // Fewer bins for a small range (whose bins cost more than its references).
+        const int bins = n >= 2 * BINS ? BINS : std::max(4, (int)n / 2);
+        const float scale = (float)bins / span * 0.99999f;
+        Box4 binBox[BINS], binCentres[BINS];
+        RtNat32 binCount[BINS] = {};
+        for (int k = 0; k < bins; ++k) binBox[k].clear(), binCentres[k].clear();
+        auto binOf = [&](const Ref &x) {
+            const int k = (int)((x.centre(axis) - lo) * scale);
+            return std::min(std::max(k, 0), bins - 1);
+        };
+        // A large range is split by the surface areas of a sample of it.
+        const bool sampled = n > SAMPLE_ABOVE;
+        const RtNat32 step = sampled ? n / SAMPLE : 1;
+        for (RtNat32 i = r.b; i < r.e; i += step) {
+            const Ref &x = refs[i];
+            const int k = binOf(x);
+            ++binCount[k];
+            binBox[k].grow(x.box());
+            binCentres[k].grow(x.centre());
+        }
+        float rightArea[BINS];
+        RtNat32 rightCount[BINS];
+        Box4 acc;
+        acc.clear();
+        RtNat32 cnt = 0;
+        for (int k = bins - 1; k > 0; --k) {
+            acc.grow(binBox[k]);
+            cnt += binCount[k];
+            rightArea[k] = acc.area();
+            rightCount[k] = cnt;
+        }
+        acc.clear();
+        cnt = 0;
+        float best = INFINITY;
+        int bestK = -1;
+        for (int k = 1; k < bins; ++k) {
+            acc.grow(binBox[k - 1]);
+            cnt += binCount[k - 1];
+            if (cnt == 0 || rightCount[k] == 0) continue;
+            const float cost = acc.area() * (float)cnt + rightArea[k] * (float)rightCount[k];
+            if (cost < best) best = cost, bestK = k;
+        }
+        if (bestK < 0) {
+            if (n <= LEAF_MOST) return false;
+            lower = measured(r.b, r.b + n / 2);
+            upper = measured(r.b + n / 2, r.e);
+            return true;
+        }
+        // A node test costs about as much as a triangle test.
+        const float area = r.box.area();
+        if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
+        // The parts through the scratch array, without a branch per reference.
+        Ref *out = scratch + r.b;
+        RtNat32 low = 0, high = n;
+        for (RtNat32 i = r.b; i < r.e; ++i) {
+            const bool left = binOf(refs[i]) < bestK;
+            out[left ? low : high - 1] = refs[i];
+            low += left;
+            high -= !left;
+        }
+        std::memcpy(refs + r.b, out, sizeof(Ref) * n);
+        if (sampled) {
+            lower = measured(r.b, r.b + low);
+            upper = measured(r.b + low, r.e);
+            return true;
+        }
+        lower = Range{r.b, r.b + low, {}, {}};
+        upper = Range{lower.e, r.e, {}, {}};
+        lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
+        for (int k = 0; k < bins; ++k) {
+            if (!binCount[k]) continue;
+            Range &h = k < bestK ? lower : upper;
+            h.box.grow(binBox[k]);
+            h.centres.grow(binCentres[k]);
+        }
+        return true;
+    }
+
+    // A range and how it splits.
+    struct Kid {
+        Range whole, lower, upper;
+        bool split;
+    };
+    // A subtree left for the threads, and the slot that names it.
+    struct Job {
+        Kid kid;
+        size_t node;
+        int lane;
+    };
+    Kid kid(const Range &r) {
+        Kid k;
+        k.whole = r;
+        k.split = split(r, k.lower, k.upper);
+        return k;
+    }
+
+    // The node of a range and those below it, appended; its index.
+    size_t node(const Kid &root) {
+        Kid kids[4];
+        int count = 1;
+        kids[0] = root;
+        // The widest child that splits is split, until there are four.
+        while (count < 4) {
+            int pick = -1;
+            for (int i = 0; i < count; ++i)
+                if (kids[i].split && (pick < 0 || kids[i].whole.box.area() > kids[pick].whole.box.area())) pick = i;
+            if (pick < 0) break;
+            const Kid parent = kids[pick];
+            kids[pick] = kid(parent.lower);
+            kids[count++] = kid(parent.upper);
+        }
+        const size_t at = nodes.size();
+        nodes.emplace_back();
+        RayBvhNode &n0 = nodes[at];
+        for (int a = 0; a < 3; ++a)
+            for (int l = 0; l < 4; ++l) n0.box[a][0][l] = INFINITY, n0.box[a][1][l] = -INFINITY;
+        for (int l = 0; l < 4; ++l) n0.child[l] = 0, n0.unused[l] = 0;
+        for (int i = 0; i < count; ++i) {
+            const Range &w = kids[i].whole;
+            for (int a = 0; a < 3; ++a) {
+                nodes[at].box[a][0][i] = w.box.lower(a);
+                nodes[at].box[a][1][i] = w.box.upper(a);
+            }
+            if (!kids[i].split) {
+                // Left whole by the split: a leaf (which holds LEAF_MOST at most).
+                nodes[at].child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
+            } else if (jobs && w.e - w.b <= jobSize) {
+                jobs->push_back({kids[i], at, i});
+            } else {
+                const size_t c = node(kids[i]);
+                nodes[at].child[i] = (RtInt32)c;
+            }
+        }
+        return at;
+    }
+};
+
+// ---- Query ----
+
+// The exact test of one compact triangle, as the compact leaf test makes it
+// (no ray ids: a query on the tree tests each triangle once).
+struct Candidate {
+    RtDouble t, dn, p[3];
+    RtNat32 id;
+};
+
+struct Ray {
+    RayQuery *q;
+    RayTraceContext *c;
+    const RayCompact *k;
+    RtDouble eps, t0, t1;
+    bool front, shadow, selfTest;
+};
+
+inline bool testTri(const Ray &r, RtNat32 id, Candidate &out) {
+    RayQuery *q = r.q;
+    RayTraceContext *c = r.c;
+    const RayCompactTri &tri = r.k->tris[id];
+    const RtDouble *plane = tri.plane;
+    const RtDouble dn = dot3(q->direction, plane);
+    if (r.front && !(tri.flags & (RAY_COMPACT_NO_PRIMITIVE | RAY_COMPACT_TWO_SIDED)) && dn > 0) return false;
+    if (r.shadow && !(tri.flags & RAY_COMPACT_NO_PRIMITIVE) &&
+        ((tri.flags & RAY_COMPACT_NO_CAST) || (!(tri.flags & RAY_COMPACT_TWO_SIDED) && dn < 0)))
+        return false;
+    if (std::fabs(dn) <= PARALLEL) return false;
+    const RtDouble t = -(dot3(plane, q->origin) + plane[3]) / dn;
+    if (r.t0 - t > r.eps) return false;
+    if (t - r.t1 > r.eps) return false;
+    RtDouble p[3] = {q->origin[0] + t * q->direction[0], q->origin[1] + t * q->direction[1],
+                     q->origin[2] + t * q->direction[2]};
+    const RtDouble off = dot3(plane, p) + plane[3];
+    for (int m = 0; m < 3; ++m) p[m] -= off * plane[m];
+    OctreeItem *item = nullptr;
+    if (tri.flags & RAY_COMPACT_GENERAL) {
+        item = rayItem(c, tri.handle);
+        if (item->polygon == q->excludedPolygon && q->excludedPolygon) return false;
+        rayBindPrimitive(c, item->primitive);
+        if (!RiRayTracePointInPolygon(p, item->polygon, tri.handle & 7u, c)) return false;
+    } else {
+        int a = 0, b = 1;
+        switch (tri.handle & 3u) {
+        case 2: a = 2, b = 0; break;
+        case 3: a = 1, b = 2; break;
+        default: break;
+        }
+        const RtDouble pa = p[a], pb = p[b], up = pb + ETA, down = pb - ETA;
+        RtDouble v[6];
+        if (tri.flags & RAY_COMPACT_DOUBLE) std::memcpy(v, r.k->corners + 6 * (size_t)id, sizeof v);
+        else
+            for (int m = 0; m < 6; ++m) v[m] = tri.v[m];
+        const bool l0 = v[0] < pa, l1 = v[2] < pa, l2 = v[4] < pa;
+        const bool noneLeft = !(l0 | l1 | l2), allLeft = l0 & l1 & l2;
+        const bool allBelow = (v[1] < down) & (v[3] < down) & (v[5] < down);
+        const bool allAbove = (v[1] > up) & (v[3] > up) & (v[5] > up);
+        if (noneLeft | allLeft | allBelow | allAbove) return false;
+        // The crossing count of the point's projection, edge by edge.
+        int above = 0;
+        bool onEdge = false;
+        const RtDouble tau = c->edgeTolerance;
+        auto bits = [&](const RtDouble *w) {
+            RtNat32 kb = 0;
+            if (w[0] < pa) kb |= 1u;
+            if (w[1] > up) kb |= 2u;
+            if (w[1] < down) kb |= 4u;
+            return kb;
+        };
+        auto edge = [&](const RtDouble *w0, RtNat32 k0, const RtDouble *w1, RtNat32 k1) {
+            if (((k0 ^ k1) & 1u) == 0) return;
+            if (k0 & k1 & 4u) return;
+            if (k0 & k1 & 2u) {
+                ++above;
+                return;
+            }
+            if (((k0 | k1) & 6u) == 0) {
+                onEdge = true;
+                return;
+            }
+            const RtDouble *A = (k0 & 1u) ? w0 : w1, *B = (k0 & 1u) ? w1 : w0;
+            const RtDouble cr = (A[0] - pa) * (A[1] - B[1]) - (A[1] - pb) * (A[0] - B[0]);
+            const RtDouble ea = A[0] - B[0], eb = A[1] - B[1];
+            const RtDouble window = tau * (ea * ea + eb * eb);
+            const RtDouble cc = cr * std::fabs(cr);
+            if (cc > window) ++above;
+            else if (cc >= -window) onEdge = true;
+        };
+        const RtNat32 b0 = bits(v), b1 = bits(v + 2), b2 = bits(v + 4);
+        edge(v, b0, v + 2, b1);
+        edge(v + 2, b1, v + 4, b2);
+        edge(v + 4, b2, v, b0);
+        if (!(onEdge || (above & 1))) return false;
+        if (q->excludedPolygon) {
+            item = rayItem(c, tri.handle);
+            if (item->polygon == q->excludedPolygon) return false;
+        }
+    }
+    if (r.selfTest) {
+        if (!item) item = rayItem(c, tri.handle);
+        if (item->traced && std::fabs(t) <= item->traced->diagonal * c->selfHitFactor &&
+            RiPrimitiveGetTag(q->originPrimitive) == item->traced->tag) {
+            const RtShadingGlobals *g = RiShaderGetGlobals();
+            if (g && g->N && dot3(plane, g->N) > c->selfHitCosine) return false;
+        }
+    }
+    out.t = t;
+    out.dn = dn;
+    std::memcpy(out.p, p, sizeof p);
+    out.id = id;
+    return true;
+}
+
+// Rounds a double to a float no greater (lower) or no less (upper).
+inline float floatBelow(RtDouble x) {
+    float f = (float)x;
+    if ((RtDouble)f > x) f = std::nextafter(f, -INFINITY);
+    return f;
+}
+inline float floatAbove(RtDouble x) {
+    float f = (float)x;
+    if ((RtDouble)f < x) f = std::nextafter(f, INFINITY);
+    return f;
+}
+
+// fn(unit) for every unit below count, on the builder's threads.
+template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t count, Fn &&fn) {
+    if (count == 0) return;
+    if (threads <= 1 || count == 1) {
+        for (size_t u = 0; u < count; ++u) fn(u);
+        return;
+    }
+    using F = std::remove_reference_t<Fn>;
+    run(threads, count, [](void *f, size_t u) { (*static_cast<F *>(f))(u); }, &fn);
+}
+
+// The leaf blocks below compact entry e (their starts in k->nodes).
+void blocksOf(const RtInt32 *nodes, RtInt32 e, std::vector<RtNat32> &out) {
+    if (e > 0)
+        for (int i = 0; i < 8; ++i) blocksOf(nodes, nodes[(size_t)e - 1 + (size_t)i], out);
+    else if (e < 0)
+        out.push_back((RtNat32)(-(int64_t)e - 1));
+}
+
+// Numbers the compact layout's triangles in the order `order` lists them
+// (every number once): the tree's leaves then name runs of triangles that
+// lie side by side. Their records, corners and ray ids move, the item index
+// and the leaf blocks are renamed; the order the compact walk tests them in
+// stays. 0, or 0x20000006 (nothing changed) when memory ran out.
+RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *stamps, RtInt32 threads,
+                  RayBvhThreads run) {
+    const size_t n = k->triCount;
+    constexpr size_t RUN = 8192;
+    const size_t units = (n + RUN - 1) / RUN;
+    std::vector<RtNat32> newOf(n), blocks, movedStamps(stamps ? n : 0);
+    blocksOf(k->nodes, k->root, blocks);
+    void *trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(n, 1) + 1));
+    RtDouble *corners = k->corners ? static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * 6 * n)) : nullptr;
+    if (!trisBlock || (k->corners && !corners)) {
+        RiDeallocate(trisBlock);
+        RiDeallocate(corners);
+        return 0x20000006u;
+    }
+    auto *tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)trisBlock + 63) & ~(uintptr_t)63);
+    forUnits(run, threads, units, [&](size_t u) {
+        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) {
+            const RtNat32 old = order[i];
+            newOf[old] = (RtNat32)i;
+            tris[i] = k->tris[old];
+            if (corners) std::memcpy(corners + 6 * i, k->corners + 6 * (size_t)old, 6 * sizeof(RtDouble));
+            if (stamps) movedStamps[i] = stamps[old];
+        }
+    });
+    if (stamps && n) std::memcpy(stamps, movedStamps.data(), sizeof(RtNat32) * n);
+    const size_t itemUnits = ((size_t)k->itemCount + RUN - 1) / RUN;
+    forUnits(run, threads, itemUnits, [&](size_t u) {
+        for (size_t i = u * RUN; i < std::min<size_t>(k->itemCount, (u + 1) * RUN); ++i)
+            if (k->idOfItem[i] != ~0u) k->idOfItem[i] = newOf[k->idOfItem[i]];
+    });
+    constexpr size_t BLOCK_RUN = 1024;
+    forUnits(run, threads, (blocks.size() + BLOCK_RUN - 1) / BLOCK_RUN, [&](size_t u) {
+        for (size_t b = u * BLOCK_RUN; b < std::min(blocks.size(), (u + 1) * BLOCK_RUN); ++b) {
+            RtInt32 *block = k->nodes + blocks[b];
+            for (RtInt32 i = 1; i <= block[0]; ++i) block[i] = (RtInt32)newOf[(RtNat32)block[i]];
+        }
+    });
+    RiDeallocate(k->trisBlock);
+    k->trisBlock = trisBlock;
+    k->tris = tris;
+    if (corners) {
+        RiDeallocate(k->corners);
+        k->corners = corners;
+    }
+    return 0;
+}
+
+RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
+    const RtNat32 n = k->triCount;
+    std::vector<Ref> refs;
+    refs.reserve(n);
+    for (RtNat32 i = 0; i < n; ++i) {
+        const float *b = triBoxes + 6 * (size_t)i;
+        if ((k->tris[i].flags & RAY_COMPACT_SKIP) || std::isnan(b[0])) continue;
+        bool finite = true;
+        for (int a = 0; a < 6; ++a) finite = finite && std::isfinite(b[a]);
+        if (!finite) return 1;
+        Ref x;
+        for (int a = 0; a < 3; ++a) x.lo[a] = b[2 * a], x.hi[a] = b[2 * a + 1];
+        std::memcpy(&x.lo[3], &i, sizeof i);
+        x.hi[3] = 0;
+        refs.push_back(x);
+    }
+    if (refs.empty() || refs.size() > (1u << 27)) return 1;
+    std::vector<Ref> scratch(refs.size());
+    Builder top{refs.data(), scratch.data(), {}};
+    const Range all = top.measured(0, (RtNat32)refs.size());
+    std::vector<Builder::Job> jobs;
+    if (threads > 1 && refs.size() >= 4096) {
+        top.jobs = &jobs;
+        top.jobSize = (RtNat32)std::max<size_t>(1024, refs.size() / (8 * (size_t)threads));
+    }
+    top.node(top.kid(all));
+    std::vector<std::vector<RayBvhNode>> parts(jobs.size());
+    bool failed = false;
+    auto buildJob = [&](size_t j) {
+        try {
+            Builder b{refs.data(), scratch.data(), {}};
+            b.node(jobs[j].kid);
+            parts[j].swap(b.nodes);
+        } catch (const std::bad_alloc &) {
+            __atomic_store_n(&failed, true, __ATOMIC_RELAXED);
+        }
+    };
+    forUnits(run, threads, jobs.size(), buildJob);
+    if (failed) return 0x20000006u;
+    size_t total = top.nodes.size();
+    for (const auto &p : parts) total += p.size();
+    if (total > (size_t)std::numeric_limits<RtInt32>::max()) return 1;
+    auto *bvh = static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh)));
+    auto *block = static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64));
+    if (!bvh || !block) {
+        RiDeallocate(bvh);
+        RiDeallocate(block);
+        return 0x20000006u;
+    }
+    // The triangles numbered leaf by leaf, those left out after them.
+    const size_t kept = refs.size();
+    std::vector<RtNat32> ids(kept);
+    for (size_t i = 0; i < kept; ++i) ids[i] = refs[i].id();
+    {
+        std::vector<unsigned char> inTree(n, 0);
+        for (RtNat32 id : ids) inTree[id] = 1;
+        for (RtNat32 i = 0; i < n; ++i)
+            if (!inTree[i]) ids.push_back(i);
+    }
+    if (renumber(k, ids, stamps, threads, run) != 0) {
+        RiDeallocate(bvh);
+        RiDeallocate(block);
+        return 0x20000006u;
+    }
+    std::memset(bvh, 0, sizeof *bvh);
+    bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
+    std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
+    size_t at = top.nodes.size();
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const RtInt32 offset = (RtInt32)at;
+        for (size_t i = 0; i < parts[j].size(); ++i) {
+            RayBvhNode nd = parts[j][i];
+            for (RtInt32 &ch : nd.child)
+                if (ch > 0) ch += offset;
+            bvh->nodes[at + i] = nd;
+        }
+        bvh->nodes[jobs[j].node].child[jobs[j].lane] = offset;
+        at += parts[j].size();
+    }
+    bvh->nodeCount = (RtNat32)total;
+    bvh->triCount = (RtNat32)kept;
+    RtDouble reach = 0, extent = 0;
+    for (int a = 0; a < 3; ++a) {
+        const RtDouble lo = all.box.lower(a), hi = all.box.upper(a);
+        reach = std::max({reach, std::fabs(lo), std::fabs(hi)});
+        extent = std::max(extent, hi - lo);
+    }
+    bvh->reach = reach;
+    bvh->extent = extent;
+    k->bvh = bvh;
+    k->bvhBlock = block;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
+    if (!k) return 1;
+    k->bvh = nullptr;
+    try {
+        return build(k, triBoxes, stamps, threads, run);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
+}
+
+void rayBvhFree(RayCompact *k) {
+    if (!k || !k->bvh) return;
+    RiDeallocate(k->bvhBlock);
+    RiDeallocate(k->bvh);
+    k->bvh = nullptr;
+    k->bvhBlock = nullptr;
+}
+
+RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
+    RayTraceContext *c = q->context;
+    const RayCompact *k = rayCompact(c);
+    if (!k || !k->bvh) return 0;
+    if (q->filter && q->filter != RiRayTraceFrontFilter && q->filter != RiRayTraceShadowFilter) return 0;
+    const RayBvh *bvh = k->bvh;
+    const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
+    if (!(eps >= 0) || !(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1) || !std::isfinite(eps)) return 0;
+    RtDouble dmax = 0, omax = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(q->direction[a]) || !std::isfinite(q->origin[a])) return 0;
+        dmax = std::max(dmax, std::fabs(q->direction[a]));
+        omax = std::max(omax, std::fabs(q->origin[a]));
+    }
+    if (!(dmax >= 1e-15 && dmax <= 1e15) || omax > 1e30) return 0;
+    // The boxes grown by what the single-precision test may lose (the
+    // origin and direction rounded, the differences and products rounded)
+    // and by the tolerance of the point-in-triangle test.
+    const RtDouble pad = (omax + bvh->reach) * 0x1p-18 + bvh->extent * 1e-9 +
+                         4 * std::sqrt(std::max(c->edgeTolerance, 0.0)) + 1e-9;
+    float nearO[3], farO[3], inv[3];
+    int nearSide[3];
+    for (int a = 0; a < 3; ++a) {
+        const RtDouble d = q->direction[a];
+        const bool neg = d < 0;
+        RtDouble i = std::fabs(d) >= dmax * 1e-20 ? 1.0 / d : 1e20 / dmax;
+        inv[a] = (float)i;
+        nearSide[a] = neg ? 1 : 0;
+        nearO[a] = (float)(neg ? q->origin[a] - pad : q->origin[a] + pad);
+        farO[a] = (float)(neg ? q->origin[a] + pad : q->origin[a] - pad);
+    }
+    const RtDouble lowT = t0 - eps;
+    const float tLow = floatBelow(lowT - std::fabs(lowT) * 1e-6 - 1e-30);
+    auto upper = [](RtDouble t) { return floatAbove(t + std::fabs(t) * 1e-6 + 1e-30); };
+    float tHigh = upper(t1 + eps);
+    const __m128 vInv[3] = {_mm_set1_ps(inv[0]), _mm_set1_ps(inv[1]), _mm_set1_ps(inv[2])};
+    const __m128 vNearO[3] = {_mm_set1_ps(nearO[0]), _mm_set1_ps(nearO[1]), _mm_set1_ps(nearO[2])};
+    const __m128 vFarO[3] = {_mm_set1_ps(farO[0]), _mm_set1_ps(farO[1]), _mm_set1_ps(farO[2])};
+    const __m128 vLow = _mm_set1_ps(tLow);
+
+    Ray r{q, c, k, eps, t0, t1, q->filter == RiRayTraceFrontFilter, q->filter == RiRayTraceShadowFilter,
+          c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr};
+    Candidate best{}, cand{};
+    bool have = false;
+    RtDouble second = INFINITY;
+    // What the decision needs: the nearest hit and whether another lies
+    // within `window` of it.
+    auto window = [&](RtDouble t) { return 2 * eps + 1e-9 * (1 + std::fabs(t)); };
+
+    struct Entry {
+        RtInt32 child;
+        float t;
+    };
+    Entry stack[STACK];
+    int top = 0;
+    stack[top++] = {0, tLow};
+    const RayBvhNode *nodes = bvh->nodes;
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (e.t > tHigh) continue;
+        if (e.child < 0) {
+            const RtNat32 code = (RtNat32)(-1 - e.child);
+            const RtNat32 first = code >> 3, end = first + (code & 7u) + 1;
+            for (RtNat32 id = first; id < end; ++id) {
+                if (!testTri(r, id, cand)) continue;
+                if (!have || cand.t < best.t) {
+                    // The caller reads the hit's item next.
+                    _mm_prefetch(reinterpret_cast<const char *>(rayItem(c, k->tris[cand.id].handle)), _MM_HINT_T0);
+                    if (have) second = best.t;
+                    best = cand;
+                    have = true;
+                } else if (cand.t < second) {
+                    second = cand.t;
+                }
+                const RtDouble bound = std::min(t1 + eps, best.t + window(best.t));
+                tHigh = std::min(tHigh, upper(bound));
+            }
+            continue;
+        }
+        const RayBvhNode &n = nodes[e.child];
+        const __m128 vHigh = _mm_set1_ps(tHigh);
+        __m128 tn = vLow, tf = vHigh;
+        for (int a = 0; a < 3; ++a) {
+            const __m128 lo = _mm_load_ps(n.box[a][nearSide[a]]), hi = _mm_load_ps(n.box[a][1 - nearSide[a]]);
+            tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(lo, vNearO[a]), vInv[a]));
+            tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(hi, vFarO[a]), vInv[a]));
+        }
+        int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
+        if (!mask) continue;
+        alignas(16) float tns[4];
+        _mm_store_ps(tns, tn);
+        // The children entered, farthest pushed first.
+        Entry hit[4];
+        int h = 0;
+        while (mask) {
+            const int l = __builtin_ctz((unsigned)mask);
+            mask &= mask - 1;
+            Entry x{n.child[l], tns[l]};
+            int j = h++;
+            while (j > 0 && hit[j - 1].t < x.t) {
+                hit[j] = hit[j - 1];
+                --j;
+            }
+            hit[j] = x;
+        }
+        if (top + h > STACK) return 0; // deeper than the stack: the octree walk decides
+        // Every child entered is asked for now; the nearest is read first.
+        for (int j = 0; j < h; ++j) {
+            const RtInt32 ch = hit[j].child;
+            if (ch >= 0) {
+                const char *at = reinterpret_cast<const char *>(nodes + ch);
+                _mm_prefetch(at, _MM_HINT_T0);
+                _mm_prefetch(at + 64, _MM_HINT_T0);
+            } else {
+                const RtNat32 code = (RtNat32)(-1 - ch);
+                const RayCompactTri *t = k->tris + (code >> 3);
+                for (RtNat32 i = 0; i <= (code & 7u); ++i) _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
+            }
+            stack[top++] = hit[j];
+        }
+    }
+    if (!have) return 1;
+    const RtDouble w = window(best.t);
+    if (second <= best.t + w || best.t > t1 - w || best.t < t0 + w) return 0;
+    c->hitDistance = best.t;
+    c->bestFacing = best.dn;
+    q->t1 = best.t;
+    c->hitHandle = k->tris[best.id].handle;
+    std::memcpy(c->hitPoint, best.p, sizeof best.p);
+    return 1;
+}
+
+} // extern "C"
