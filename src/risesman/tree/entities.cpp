@@ -9,6 +9,7 @@
 #include "risesman/core/smuserdata.h"
 #include "risesman/tree/smdirs.h"
 #include "risesman/tree/smcopy.h"
+#include "risesman/tree/smentityio.h"
 #include "risesman/tree/smvars.h"
 
 namespace {
@@ -92,6 +93,7 @@ RtStatus bodyRelease(RtSmEntityTreeState *t, RtEntity *last, RtEntityBody *b, Rt
     b->entityClass = nullptr;
     if (b->userData) RiUserDataRelease(b->userData);
     smKeptElementRelease(&b->element);
+    smEntityArchiveForget(b);
     RiFreeListDeallocate(t->bodies, b);
     return RI_OK;
 }
@@ -269,6 +271,7 @@ RtStatus RiEntityHandleRelease(RtEntity *e, RtNat32 flags) {
     e->body = nullptr;
     e->parent = e->previous = e->next = nullptr;
     e->state = RI_ENTITY_STATE_DESTROYED;
+    smEntityArchiveForget(e);
     HandleRecord *r = recordOf(e);
     linkOut(&t->liveHandles, &r->links);
     quarantine(t, r);

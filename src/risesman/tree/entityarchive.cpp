@@ -18,7 +18,11 @@
 // body read earlier.
 #include <string.h>
 
+#include <new>
+#include <unordered_map>
+
 #include "quarn/rismaio.h"
+#include "rismaio/smaint.h"
 #include "risesman/tree/smcopy.h"
 #include "risesman/tree/smentityio.h"
 #include "risesman/core/smint.h"
@@ -181,6 +185,35 @@ RtNat32 natAttribute(RtArchiveElement *element, RtNat32 number) {
     }
 }
 
+// Handles and bodies this reader bound to shared numbers, with where. One
+// released while its source still reads (a failed item releases the tree it
+// read, the handles and bodies of earlier elements in it) stops resolving,
+// so a later reference to its number finds none instead of a freed record.
+// The table follows one source: a binding of another source (or of this one
+// after its table was reset) empties it first.
+std::unordered_map<const void *, SmaBinding> *g_bound = nullptr;
+
+RtStatus setBoundObject(RtArchiveElement *element, void *object) {
+    const RtStatus status = RiSMAElementSetObject(element, object);
+    if (status != RI_OK) return status;
+    const SmaBinding b = smaElementBinding(element);
+    if (!b.number) return status;
+    if (g_bound && !g_bound->empty()) {
+        const SmaBinding &any = g_bound->begin()->second;
+        if (any.source != b.source || any.generation != b.generation) g_bound->clear();
+    }
+    if (!g_bound) g_bound = new (std::nothrow) std::unordered_map<const void *, SmaBinding>;
+    if (g_bound) {
+        try {
+            (*g_bound)[object] = b;
+        } catch (const std::bad_alloc &) {
+            // Unrecorded, the number can outlive the object: it is forgotten now.
+            smaBindingForget(b, object);
+        }
+    }
+    return status;
+}
+
 RtStatus entityBegin(RtArchiveElement *element) {
     RtSmEntityIOState *s = io();
     if (!s) return ELEMENT_FAILED;
@@ -255,7 +288,7 @@ RtStatus entityEnd(RtArchiveElement *element, RtStatus) {
         e->state = 0;
     }
     frameFree(element, frame);
-    RtStatus status = RiSMAElementSetObject(element, e);
+    RtStatus status = setBoundObject(element, e);
     if (status != RI_OK) dropHandle(e, false);
     return status;
 }
@@ -330,7 +363,7 @@ RtStatus itemEnd(RtArchiveElement *element, RtStatus children) {
     RiSMAElementSetUserData(element, nullptr);
     if (e->state == READ_HEADERS) {
         RiDeallocate(frame);
-        return RiSMAElementSetObject(element, e->body);
+        return setBoundObject(element, e->body);
     }
     s->readHandle = frame->previousRead;
     RiDeallocate(frame);
@@ -368,7 +401,7 @@ RtStatus itemEnd(RtArchiveElement *element, RtStatus children) {
         return status == DROPPED ? DROPPED : ELEMENT_FAILED;
     }
     e->state = 0;
-    status = RiSMAElementSetObject(element, e->body);
+    status = setBoundObject(element, e->body);
     if (status != RI_OK) dropHandle(e, false);
     return status;
 }
@@ -417,6 +450,14 @@ RcTagIntBase *define(RtNat32 id, const char *name, RtSMACreateFunc begin, RtSMAR
 } // namespace
 
 extern "C" {
+
+void smEntityArchiveForget(const void *object) {
+    if (!g_bound || g_bound->empty()) return;
+    auto at = g_bound->find(object);
+    if (at == g_bound->end()) return;
+    smaBindingForget(at->second, object);
+    g_bound->erase(at);
+}
 
 RtStatus RiEntityArchiveDeclare(void) {
     bool made = false;

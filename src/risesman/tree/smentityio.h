@@ -61,6 +61,9 @@ RtStatus RiEntityIODeclare(void);
 // "EntityItem" and maps the stream types onto them (0 when in place, 2 when
 // the archive module cannot take them).
 RtStatus RiEntityArchiveDeclare(void);
+// A handle or body that goes: an archive read that bound it to a shared
+// number forgets the number, so that later references in that read find none.
+void smEntityArchiveForget(const void *object);
 // Write flags of the stream writers: 0x1 neutral owners, 0x8 header only.
 void RiEntityIOSetWriteFlags(RtNat32 flags);
 // Read flags: 0x1 keep stored owners, 0x20 headers only.
