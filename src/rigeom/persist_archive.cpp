@@ -174,9 +174,10 @@ typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
 // their primitives were made with (none for "next", itself for "parent").
 //
 // Read under an element of another module, whose end is not seen here, the
-// record has no outermost element: the primitive goes when the read drops
-// the primitive it was read in (that one unclaimed, or its element failed),
-// nothing else being able to take it then but its shared number.
+// record has no outermost element: the primitive goes when the read, while
+// under way, drops the primitive it was read in (that one unclaimed, or its
+// element failed), nothing else being able to take it then but its shared
+// number. Dropped after the read, it stays as before.
 struct LoosePrim {
     RtArchiveElement *outermost; // the element whose end ends the read (null: another module's)
     RtPrim *holder;              // the primitive it was read in (null once that one is gone)
@@ -190,6 +191,7 @@ struct ArchiveReads {
     // The primitives of the read that keep elements their reader did not
     // take: one of those may name a loose primitive, which then stays.
     std::unordered_set<RtPrim *> keepers;
+    RtNat32 open = 0; // elements of the types defined here begun and not ended
 };
 
 ArchiveReads *archiveReads(GeomState *g, bool make) {
@@ -325,10 +327,12 @@ bool keeperNames(ArchiveReads *r, const RtPrim *going, const void *prim) {
 }
 
 // The primitives read whole in p under another module's element, taken off
-// the record and unnamed, to go with p (appended to out).
+// the record and unnamed, to go with p (appended to out). Only while the
+// read is under way: afterwards another module may have handed one out (a
+// later top-level reference of a root of several objects) and owns it.
 void looseTakeHeld(RtPrim *p, std::vector<RtPrim *> &out) {
     ArchiveReads *r = archiveReads(geomState(), false);
-    if (!r || r->loose.empty()) return;
+    if (!r || r->loose.empty() || !r->open) return;
     std::vector<RtPrim *> held;
     for (auto &entry : r->loose)
         if (!entry.second.outermost && entry.second.holder == p) held.push_back(entry.first);
@@ -398,14 +402,18 @@ void looseBegin(RtArchiveElement *outermost) {
         at = at->second.outermost == outermost ? r->loose.erase(at) : std::next(at);
 }
 
-// Every type's begin and end: the outermost element's end settles the read.
+// Every type's begin and end: the outermost element's end settles the read;
+// the elements open tell whether a read is under way.
 template <RtSMACreateFunc F> RtStatus begun(RtArchiveElement *e) {
     if (!RiSMAElementGetParent(e)) looseBegin(e);
+    if (ArchiveReads *r = archiveReads(geomState(), true)) ++r->open;
     return F(e);
 }
 template <RtSMAReadFunc F> RtStatus ended(RtArchiveElement *e, RtStatus children) {
     const RtStatus st = F(e, children);
     if (!RiSMAElementGetParent(e)) looseSettle(e);
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (r && r->open) --r->open;
     return st;
 }
 RtStatus noCreate(RtArchiveElement *) { return 0; }

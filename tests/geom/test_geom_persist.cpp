@@ -1345,59 +1345,65 @@ TEST_F(PersistFormsTest, APrimitiveAKeptElementNamesStaysWithIt) {
 
 // Read under an element of another module (here one the reader does not
 // know, kept as it is), a primitive read whole in the "next" of another goes
-// when the read drops that one: released with the kept element, left by a
-// read cut short, or its own element failing. A list of the same element
-// naming it again takes it. Nothing is left, nothing freed twice.
+// when the read drops that one: its own element failing, or left in a place
+// that takes nothing (a second "PrimProps" of a third primitive), also with
+// the document cut short there. A list of the same element naming it again
+// takes it. Nothing is left, nothing freed twice.
 TEST_F(PersistFormsTest, APrimitiveReadInTheNextOfOneTheReadDropsUnderAnotherElementGoesWithIt) {
     g_liveData = 0;
     RtProceduralClass *cls = datumClass("test:dropped");
     ASSERT_NE(cls, nullptr);
     RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
     RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+    RtPrim *c = RiPrimitiveCreateProcedural(cls, newDatum(3));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
     RtData named{};
     named.type = RI_TYPE_GENERICPTR;
     named.u.ptr = &b;
     ASSERT_EQ(RiPrimitiveSetProperty(a, RI_PROP_NEXT, &named), 0u);
-    RtStatus st = 1;
-    std::vector<RtNat8> bytes = writePair(0x20001, a, 1, &st);
-    ASSERT_EQ(st, 0u);
-    const std::string written(bytes.begin(), bytes.end());
-    const size_t outer = written.find("<Prim");
-    const size_t inner = written.find("<Prim", written.find("<PrimProps"));
-    const size_t number = written.find("_ref=\"", inner);
-    const size_t close = written.rfind("</Prim>");
+    // An element as written (the header cut off), and without its end.
+    auto element = [](RtPrim *p, std::string *head) {
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, p, 1, &st);
+        EXPECT_EQ(st, 0u);
+        const std::string written(bytes.begin(), bytes.end());
+        const size_t at = written.find("<Prim"), close = written.rfind("</Prim>");
+        EXPECT_NE(close, std::string::npos);
+        if (head) *head = written.substr(0, at);
+        return written.substr(at, close - at);
+    };
+    std::string head;
+    const std::string openA = element(a, &head), openC = element(c, nullptr);
+    const std::string wholeA = openA + "</Prim>";
+    const size_t number = wholeA.find("_ref=\"", wholeA.find("<Prim", wholeA.find("<PrimProps")));
     ASSERT_NE(number, std::string::npos);
-    ASSERT_NE(close, std::string::npos);
-    const std::string ref = written.substr(number, written.find('"', number + 6) + 1 - number);
-    const std::string head = written.substr(0, outer), whole = written.substr(outer, close + 7 - outer);
-    const std::string open = whole.substr(0, whole.size() - 7); // a's element without its end
+    const std::string ref = wholeA.substr(number, wholeA.find('"', number + 6) + 1 - number);
+    const std::string props = "<PrimProps _group_id=\"0\">";
     const struct Case {
         const char *what;
-        std::string body; // inside "<Mystery>"
-        bool ended;       // "</Mystery>" ends the document
+        std::string body; // inside "<Mystery>", which ends the document
+        bool ended;
     } cases[] = {
-        {"whole", whole, true},
-        {"cut short after a", whole, false},
-        {"cut short inside a", open, false},
-        {"a's element fails", open + "<PrimProps _group_id=\"0\"></PrimProps></Prim>", true},
-        {"a list names b again",
-         whole + "<PrimRef _group_id=\"0\"><Prim _group_id=\"0\" " + ref + "/></PrimRef>", true},
+        {"a's element fails", openA + props + "</PrimProps></Prim>", true},
+        {"a in a second PrimProps of c", openC + props + wholeA + "</PrimProps></Prim>", true},
+        {"cut short after a in a second PrimProps of c", openC + props + wholeA, false},
+        {"a list names b again", wholeA + "<PrimRef _group_id=\"0\"><Prim _group_id=\"0\" " + ref + "/></PrimRef>",
+         true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string doc = head + "<Mystery>" + c.body + (c.ended ? "</Mystery>\n" : "");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string doc = head + "<Mystery>" + k.body + (k.ended ? "</Mystery>\n" : "");
         RtArchivePair pair{};
         readPair(std::vector<RtNat8>(doc.begin(), doc.end()), 1, &pair);
         if (pair.value) {
             RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
             RiSMAValueRelease(&v);
         }
-        EXPECT_EQ(g_liveData, 2); // a and b: every primitive read went
+        EXPECT_EQ(g_liveData, 3); // a, b and c: every primitive read went
     }
-    EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
-    EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+    for (RtPrim *p : {a, b, c}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     EXPECT_EQ(g_liveData, 0);
     RiProceduralClassDestroy(cls);
 }
