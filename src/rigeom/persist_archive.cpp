@@ -155,14 +155,6 @@ void primDiscard(RtPrim *p) {
     RiPrimitiveDestroy(p);
 }
 
-// Destroys a primitive a read made that nobody claimed. One whose stored
-// flags refuse destruction says so and goes all the same: nothing but the
-// read's value holds it, and kept it would never release what it holds (its
-// properties' data, the elements kept with it).
-void releaseUnclaimed(RtPrim *p) {
-    if (p && RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY)) primDiscard(p);
-}
-
 // ---- What the archive reads keep between elements -----------------------------------------------
 
 // A list read from an archive names primitives its own elements made (the
@@ -180,8 +172,15 @@ typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
 // nobody took by the end of the read's outermost element belongs to nothing:
 // it is destroyed then, and the properties naming it go back to the value
 // their primitives were made with (none for "next", itself for "parent").
+//
+// Read under an element of another module, whose end is not seen here, the
+// record has no outermost element: the primitive goes when the read, while
+// under way, drops the primitive it was read in (that one unclaimed, or its
+// element failed), nothing else being able to take it then but its shared
+// number. Dropped after the read, it stays as before.
 struct LoosePrim {
-    RtArchiveElement *outermost; // the element whose end ends the read
+    RtArchiveElement *outermost; // the element whose end ends the read (null: another module's)
+    RtPrim *holder;              // the primitive it was read in (null once that one is gone)
     SmaBinding binding;          // where the read bound it to its shared number
     std::vector<std::pair<RtPrim *, RtPropertyId>> namers;
 };
@@ -192,6 +191,7 @@ struct ArchiveReads {
     // The primitives of the read that keep elements their reader did not
     // take: one of those may name a loose primitive, which then stays.
     std::unordered_set<RtPrim *> keepers;
+    RtNat32 open = 0; // elements of the types defined here begun and not ended
 };
 
 ArchiveReads *archiveReads(GeomState *g, bool make) {
@@ -220,17 +220,16 @@ RtArchiveElement *outermostOf(RtArchiveElement *e) {
     return e;
 }
 
-// A whole primitive stored in a reference property of namer. Read under an
-// element of another module, it stays as before: that element's end is not
-// seen here.
+// A whole primitive stored in a reference property of namer.
 void looseAdd(RtPrim *prim, RtPrim *namer, RtPropertyId id, RtArchiveElement *props, const RtArchiveValue *v) {
     RtArchiveElement *outermost = outermostOf(props);
-    if (!prim || !outermost || !settlesLoose(outermost)) return;
+    if (!prim || !outermost) return;
     ArchiveReads *r = archiveReads(geomState(), true);
     if (!r) return;
     try {
         LoosePrim &l = r->loose[prim];
-        l.outermost = outermost;
+        l.outermost = settlesLoose(outermost) ? outermost : nullptr;
+        l.holder = namer;
         l.binding = smaValueBinding(props, v);
         l.namers.assign(1, {namer, id});
     } catch (const std::bad_alloc &) {
@@ -307,6 +306,72 @@ bool keptNames(ArchiveReads *r, RtArchiveElement *outermost, const void *prim) {
     return false;
 }
 
+// A loose primitive about to go: the properties naming it get back their
+// made-with value and its shared number stops resolving.
+void looseUnname(const LoosePrim &l, RtPrim *prim) {
+    for (auto &[namer, id] : l.namers) {
+        const RtInt32 off = offOf(namer, id);
+        if (off < 0 || geomLoadPtr(namer->block, off) != prim) continue;
+        geomStorePtr(namer->block, off, nullptr);
+        RiPrimitiveResetProperty(namer, id);
+    }
+    smaBindingForget(l.binding, prim);
+}
+
+// Whether an element kept on a primitive of the read other than the one
+// going names the primitive.
+bool keeperNames(ArchiveReads *r, const RtPrim *going, const void *prim) {
+    for (RtPrim *k : r->keepers)
+        if (k != going && k->archive && keptNames(nullptr, (const RcUnknownElement *)k->archive, prim)) return true;
+    return false;
+}
+
+// The primitives read whole in p under another module's element, taken off
+// the record and unnamed, to go with p (appended to out). Only while the
+// read is under way: afterwards another module may have handed one out (a
+// later top-level reference of a root of several objects) and owns it.
+void looseTakeHeld(RtPrim *p, std::vector<RtPrim *> &out) {
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (!r || r->loose.empty() || !r->open) return;
+    std::vector<RtPrim *> held;
+    for (auto &entry : r->loose)
+        if (!entry.second.outermost && entry.second.holder == p) held.push_back(entry.first);
+    for (RtPrim *prim : held) {
+        auto at = r->loose.find(prim);
+        if (at == r->loose.end()) continue;
+        LoosePrim l = std::move(at->second);
+        r->loose.erase(at);
+        // Named where this reader cannot see it go: it stays, as before.
+        if (keeperNames(r, p, prim)) continue;
+        try {
+            out.push_back(prim);
+        } catch (const std::bad_alloc &) {
+            continue; // stays, still named
+        }
+        looseUnname(l, prim);
+    }
+}
+
+// Destroys a primitive a read made that nobody claimed, and the primitives
+// read whole in its reference properties that go with it. One whose stored
+// flags refuse destruction says so and goes all the same: nothing but the
+// read's value holds it, and kept it would never release what it holds (its
+// properties' data, the elements kept with it). quiet: the first goes
+// without a word (its own element failed).
+void releaseUnclaimed(RtPrim *p, bool quiet = false) {
+    std::vector<RtPrim *> todo;
+    while (p) {
+        looseTakeHeld(p, todo);
+        if (quiet || (RiPrimitiveDestroy(p) != 0 && (p->flags & RI_PRIM_NO_DESTROY))) primDiscard(p);
+        quiet = false;
+        p = nullptr;
+        if (!todo.empty()) {
+            p = todo.back();
+            todo.pop_back();
+        }
+    }
+}
+
 // The read whose outermost element ends: the primitives left loose in it go.
 void looseSettle(RtArchiveElement *outermost) {
     ArchiveReads *r = archiveReads(geomState(), false);
@@ -321,13 +386,7 @@ void looseSettle(RtArchiveElement *outermost) {
         r->loose.erase(at);
         // Named where this reader cannot see it go: it stays, as before.
         if (keptNames(r, outermost, prim)) continue;
-        for (auto &[namer, id] : l.namers) {
-            const RtInt32 off = offOf(namer, id);
-            if (off < 0 || geomLoadPtr(namer->block, off) != prim) continue;
-            geomStorePtr(namer->block, off, nullptr);
-            RiPrimitiveResetProperty(namer, id);
-        }
-        smaBindingForget(l.binding, prim);
+        looseUnname(l, prim);
         releaseUnclaimed(prim);
     }
     r->keepers.clear();
@@ -343,14 +402,18 @@ void looseBegin(RtArchiveElement *outermost) {
         at = at->second.outermost == outermost ? r->loose.erase(at) : std::next(at);
 }
 
-// Every type's begin and end: the outermost element's end settles the read.
+// Every type's begin and end: the outermost element's end settles the read;
+// the elements open tell whether a read is under way.
 template <RtSMACreateFunc F> RtStatus begun(RtArchiveElement *e) {
     if (!RiSMAElementGetParent(e)) looseBegin(e);
+    if (ArchiveReads *r = archiveReads(geomState(), true)) ++r->open;
     return F(e);
 }
 template <RtSMAReadFunc F> RtStatus ended(RtArchiveElement *e, RtStatus children) {
     const RtStatus st = F(e, children);
     if (!RiSMAElementGetParent(e)) looseSettle(e);
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (r && r->open) --r->open;
     return st;
 }
 RtStatus noCreate(RtArchiveElement *) { return 0; }
@@ -410,7 +473,7 @@ RtStatus primEnd(RtArchiveElement *e, RtStatus children) {
         geomPersistFinish(ctx);
         st |= RiSMAElementSetObject(e, p);
     }
-    if (RI_STATUS_FAILED(st)) primDiscard(p);
+    if (RI_STATUS_FAILED(st)) releaseUnclaimed(p, true);
     delete ctx;
     return st;
 }
@@ -1089,6 +1152,7 @@ void geomArchiveForgetPrim(GeomState *s, RtPrim *prim) {
     if (r->loose.empty()) return;
     r->loose.erase(prim);
     for (auto &entry : r->loose) {
+        if (entry.second.holder == prim) entry.second.holder = nullptr;
         auto &namers = entry.second.namers;
         namers.erase(std::remove_if(namers.begin(), namers.end(), [&](const auto &n) { return n.first == prim; }),
                      namers.end());

@@ -1343,6 +1343,71 @@ TEST_F(PersistFormsTest, APrimitiveAKeptElementNamesStaysWithIt) {
     RiProceduralClassDestroy(cls);
 }
 
+// Read under an element of another module (here one the reader does not
+// know, kept as it is), a primitive read whole in the "next" of another goes
+// when the read drops that one: its own element failing, or left in a place
+// that takes nothing (a second "PrimProps" of a third primitive), also with
+// the document cut short there. A list of the same element naming it again
+// takes it. Nothing is left, nothing freed twice.
+TEST_F(PersistFormsTest, APrimitiveReadInTheNextOfOneTheReadDropsUnderAnotherElementGoesWithIt) {
+    g_liveData = 0;
+    RtProceduralClass *cls = datumClass("test:dropped");
+    ASSERT_NE(cls, nullptr);
+    RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
+    RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+    RtPrim *c = RiPrimitiveCreateProcedural(cls, newDatum(3));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    RtData named{};
+    named.type = RI_TYPE_GENERICPTR;
+    named.u.ptr = &b;
+    ASSERT_EQ(RiPrimitiveSetProperty(a, RI_PROP_NEXT, &named), 0u);
+    // An element as written (the header cut off), and without its end.
+    auto element = [](RtPrim *p, std::string *head) {
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, p, 1, &st);
+        EXPECT_EQ(st, 0u);
+        const std::string written(bytes.begin(), bytes.end());
+        const size_t at = written.find("<Prim"), close = written.rfind("</Prim>");
+        EXPECT_NE(close, std::string::npos);
+        if (head) *head = written.substr(0, at);
+        return written.substr(at, close - at);
+    };
+    std::string head;
+    const std::string openA = element(a, &head), openC = element(c, nullptr);
+    const std::string wholeA = openA + "</Prim>";
+    const size_t number = wholeA.find("_ref=\"", wholeA.find("<Prim", wholeA.find("<PrimProps")));
+    ASSERT_NE(number, std::string::npos);
+    const std::string ref = wholeA.substr(number, wholeA.find('"', number + 6) + 1 - number);
+    const std::string props = "<PrimProps _group_id=\"0\">";
+    const struct Case {
+        const char *what;
+        std::string body; // inside "<Mystery>", which ends the document
+        bool ended;
+    } cases[] = {
+        {"a's element fails", openA + props + "</PrimProps></Prim>", true},
+        {"a in a second PrimProps of c", openC + props + wholeA + "</PrimProps></Prim>", true},
+        {"cut short after a in a second PrimProps of c", openC + props + wholeA, false},
+        {"a list names b again", wholeA + "<PrimRef _group_id=\"0\"><Prim _group_id=\"0\" " + ref + "/></PrimRef>",
+         true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string doc = head + "<Mystery>" + k.body + (k.ended ? "</Mystery>\n" : "");
+        RtArchivePair pair{};
+        readPair(std::vector<RtNat8>(doc.begin(), doc.end()), 1, &pair);
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+        EXPECT_EQ(g_liveData, 3); // a, b and c: every primitive read went
+    }
+    for (RtPrim *p : {a, b, c}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(cls);
+}
+
 // A proxy destroys its primitives when it goes; one read for it whose stored
 // flags refuse destruction would outlive it with everything it holds, so the
 // read releases it instead of handing it to the proxy.
