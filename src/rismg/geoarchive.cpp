@@ -584,24 +584,19 @@ void refuseSession(RtEntity *session, RtEntity *previous) {
 
 // Reads the current layout up to its primitives: the session, and in *list
 // the loose primitives, not yet handed to it, so that a stream found
-// incomplete when it closes can still refuse the file whole. `previous` is
-// the session current before the read.
-RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path, RtEntity *previous, RtGeomReference **list) {
+// incomplete when it closes can still refuse the file whole. *refused is set
+// when the primitives cannot be read: the caller refuses the session and
+// the primitives read so far once the stream has closed, as the records
+// the close still reads can name objects the session holds.
+RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path, RtGeomReference **list, bool *refused) {
+    *refused = false;
     RtNat32 format = 0, contents = 0;
     if (!readNat32(file, &format) || !readNat32(file, &contents)) return nullptr;
     RtEntity *session = sessionOrNothing(RiEntityRead(file, nullptr, READ_IN_OPEN_STREAM));
     if (!session) return nullptr;
     RiSessionSet(session);
     registerPath(path, PATH_AFTER_READ);
-    if (contents & 1u) {
-        if (!readPrimitives(file, format, archive, list)) {
-            // The primitives read so far have no owner.
-            RiPrimitiveReferenceDestroy(*list, 1);
-            *list = nullptr;
-            refuseSession(session, previous);
-            return nullptr;
-        }
-    }
+    if ((contents & 1u) && !readPrimitives(file, format, archive, list)) *refused = true;
     return session;
 }
 
@@ -721,13 +716,14 @@ RtEntity *RiGeometryArchiveRead(RtConstGString callerPath) {
     }
     RtGeomReference *list = nullptr;
     RtEntity *const previous = RiSessionGet();
-    RtEntity *session = readCurrentLayout(file, archive, path, previous, &list);
+    bool refused = false;
+    RtEntity *session = readCurrentLayout(file, archive, path, &list, &refused);
     // Closing a read stream reads on to its end record: a file cut short
     // after the primitives fails here, and is refused like one cut short
     // before them.
     const RtStatus closed = RiObjectClose(file);
     RiFileClose(file);
-    if (session && (closed & RI_FAILED_BIT)) {
+    if (session && (refused || (closed & RI_FAILED_BIT))) {
         RiPrimitiveReferenceDestroy(list, 1);
         refuseSession(session, previous);
         return nullptr;
