@@ -263,23 +263,7 @@ RtStatus writeNat32(void *file, RtNat32 value) {
     return RiObjectWrite(file, &record);
 }
 
-// Releases what a record read and refused here holds: the object of a
-// by-reference record or the text of a text record, through its type's
-// destroy function (a text without one is plain memory). The object of a
-// type without a destroy function is left alone: how it was made is not
-// known here. Records of the other types carry their values in place.
-void releaseRecord(RtObjectRecord &record) {
-    const RtNat32 type = record.type & RI_DOT_ID_MASK;
-    const bool text = type == RI_DOT_STRING || type == RI_DOT_WSTRING;
-    if ((record.byReference || text) && record.value.ptr) {
-        auto destroy = (RtObjectDestroyFunc)RiObjectGetFunc(type, RI_OBJECT_FUNC_DESTROY);
-        if (destroy)
-            destroy(record.value.ptr);
-        else if (text)
-            RiDeallocate(record.value.ptr);
-    }
-    record = RtObjectRecord{};
-}
+void releaseRecord(RtObjectRecord &record) { smObjectRecordRelease(&record); }
 
 bool readNat32(void *file, RtNat32 *value) {
     RtObjectRecord record{};

@@ -931,12 +931,14 @@ RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
             if (progress) RiSesmanProgressFileEnd();
             if (done && !(flags & WRITE_LEAVE_OPEN)) {
                 // What follows the entity in the object is read too; an entity
-                // found there belongs to nobody and goes.
+                // (or any other object) found there belongs to nobody and goes.
                 RtObjectRecord rest{};
                 if (!(RiObjectRead(file, &rest) & RI_FAILED_BIT)) {
                     const RtNat32 restId = rest.type & RI_DOT_ID_MASK;
                     if ((restId == RI_ENTITY_OBJECT_ENTITY || restId == RI_ENTITY_OBJECT_HEADER) && rest.value.ptr)
                         RiEntityReleaseTree((RtEntity *)rest.value.ptr, 0x40000001u);
+                    else
+                        smObjectRecordRelease(&rest);
                 }
             }
             // An archive stream left bound to the file reads through the
@@ -1047,6 +1049,20 @@ RtStatus RiEntityFileGetVariable(const void *fileName, void *file, RtNat32 varia
     RtStatus status = RiEntityGetVariableBody(entity, variable, value);
     RiEntityReleaseTree(entity, 0x40000001u);
     return status;
+}
+
+void smObjectRecordRelease(RtObjectRecord *record) {
+    if (!record) return;
+    const RtNat32 type = record->type & RI_DOT_ID_MASK;
+    const bool text = type == RI_DOT_STRING || type == RI_DOT_WSTRING;
+    if ((record->byReference || text) && record->value.ptr) {
+        auto destroy = (RtObjectDestroyFunc)RiObjectGetFunc(type, RI_OBJECT_FUNC_DESTROY);
+        if (destroy)
+            destroy(record->value.ptr);
+        else if (text)
+            RiDeallocate(record->value.ptr);
+    }
+    *record = RtObjectRecord{};
 }
 
 } // extern "C"

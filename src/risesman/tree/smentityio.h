@@ -4,6 +4,7 @@
 #ifndef QUARN_SMENTITYIO_H
 #define QUARN_SMENTITYIO_H
 
+#include "quarn/riobject.h"
 #include "risesman/tree/smentity.h"
 #include "risesman/tree/smiostate.h"
 
@@ -76,6 +77,13 @@ RtEntity *RiEntityReadHandleCurrent(void);
 
 // Whole trees in object files (the file is the caller's FILE *).
 extern "C" {
+// Releases what a record read from an object file and refused holds: the
+// object of a by-reference record or the text of a text record, through its
+// type's destroy function (a text without one is plain memory), and clears
+// the record. The object of a type without a destroy function is left
+// alone: how it was made is not known here. Records of the other types
+// carry their values in place.
+void smObjectRecordRelease(RtObjectRecord *record);
 // The standard file byte functions (the handle is a FILE *): a null write or
 // read function given to the bodies below stands for them. The read skips
 // count bytes forward when buffer is null.
