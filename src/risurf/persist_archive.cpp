@@ -94,6 +94,15 @@ std::set<const void *> g_keptRecords;
 // data is not pooled: whatever curve is still here when its class goes (the
 // patch module ends before this one) or the module ends is released then.
 std::set<const void *> *g_readCurves = nullptr;
+// The curves face edges of reads took, while they are there, each with
+// whether a primitive-side face edge holds it. Such a face edge destroys its
+// curve when it goes; a damaged archive can name one curve for two of them
+// (an element numbered as an earlier curve reads as a reference to it), and
+// the second is refused: the curve would otherwise be destroyed twice, or
+// used by the one after the other went. A curve a face edge took by
+// reference is that face edge's: its own value, when nobody takes it, leaves
+// it alone.
+std::map<const void *, bool> g_edgeCurves;
 
 // Only the bindings of the latest read are kept: those of an earlier one
 // (another source, or the same one since its table was reset) resolve no
@@ -191,6 +200,7 @@ void surfArchiveForgetObject(const void *object) {
     g_takenRecords.erase(object);
     g_ownValues.erase(object);
     g_keptRecords.erase(object);
+    g_edgeCurves.erase(object);
     if (g_readCurves && g_readCurves->erase(object) && g_readCurves->empty()) {
         delete g_readCurves;
         g_readCurves = nullptr;
@@ -230,6 +240,7 @@ void surfArchiveForgetAll() {
     g_bound = nullptr;
     delete g_readCurves;
     g_readCurves = nullptr;
+    g_edgeCurves.clear();
     g_ownValues.clear();
     g_keptRecords.clear();
     g_putOff.clear();
@@ -661,6 +672,31 @@ RtStatus curveWriteRef(RcElementHandler *w, RtCurve *c) {
     return c ? RiSMAObjectWrite(BY_REF | TAG_CURVE, w, 0, 0, c) : 0;
 }
 
+// Takes the face edge's curve (none is fine). A primitive-side face edge
+// refuses a curve another one took: the curve is left to its value (released
+// with it when it is the element's own) and the face edge has none.
+bool takeCurve(RtArchiveElement *e, RtFaceEdge *f) {
+    f->curve = nullptr;
+    for (RtArchiveValue *v : childValues(e)) {
+        if ((RtNat32)v->type != TAG_CURVE) continue;
+        auto *c = (RtCurve *)v->value;
+        if (c) {
+            const bool primSide = isKind(f, RI_SF_PRIM | RI_SF_FACE_EDGE);
+            auto at = g_edgeCurves.find(c);
+            if (at != g_edgeCurves.end() && primSide && at->second) return false;
+            try {
+                g_edgeCurves[c] |= primSide;
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        f->curve = c;
+        take(v);
+        return true;
+    }
+    return true;
+}
+
 RtStatus faceEdgeWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     auto *f = (RtFaceEdge *)object;
     if (!f) return SURF_BAD;
@@ -687,7 +723,7 @@ RtStatus faceEdgeEnd(RtArchiveElement *e, RtStatus children) {
     ok &= takeEntity(e, 1, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &next);
     f->parent = (RtFaceLoop *)parent;
     f->next = (RtFaceEdge *)next;
-    f->curve = (RtCurve *)takeChild(e, TAG_CURVE);
+    ok &= takeCurve(e, f);
     RtNat32 flags = 0;
     if (natAttribute(e, 2, &flags)) {
         auto *l = surfNew<RtFaceEdgeLink>(s->linkList);
@@ -829,7 +865,7 @@ RtStatus curveEnd(RtArchiveElement *e, RtStatus children) {
 
 void curveRelease(RtArchiveValue *v) {
     auto *c = (RtCurve *)v->value;
-    if (c && !v->borrowed) c->methods->destroy(c);
+    if (c && !v->borrowed && !g_edgeCurves.count(c)) c->methods->destroy(c);
     v->value = nullptr;
 }
 

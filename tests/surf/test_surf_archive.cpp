@@ -793,8 +793,9 @@ TEST_F(ArchivePatchSurfTest, APatchHeldForARecordDroppedWhileAnEntityIsOpenGoesW
 // archive, whole or cut short, or inside an element nobody knows) stays in
 // the entity pool with its trimming curve, which nothing released takes.
 // Each read's curve is released when the kernel stops (before its class
-// goes): every curve read is released once, and the leak check of the test
-// build sees nothing left of the curves' data.
+// goes) if nothing released it before: every curve read is released once
+// (also where a damaged archive names one curve for two face edges), and the
+// leak check of the test build sees nothing left of the curves' data.
 TEST_F(ArchivePatchSurfTest, TrimmingCurvesOfFaceEdgesNoRecordReachesAreReleasedWhenTheKernelStops) {
     struct Case {
         const char *seed;
@@ -804,6 +805,11 @@ TEST_F(ArchivePatchSurfTest, TrimmingCurvesOfFaceEdgesNoRecordReachesAreReleased
         {"fuzz/corpus/archive_text/face_edge_curve_outside_any_record.xml", 1},
         {"fuzz/corpus/archive_text/face_edge_curve_outside_any_record_cut_short.xml", 1},
         {"fuzz/corpus/archive_text/face_edge_curve_in_unknown_element.xml", 1},
+        // A curve element numbered as an earlier curve reads as a reference
+        // to it: the face edge naming it after another face edge took it has
+        // none, and one naming it before its own value went unclaimed keeps it.
+        {"fuzz/corpus/archive_text/surface_curve_numbered_as_an_earlier_one_for_two_face_edges.xml", 3},
+        {"fuzz/corpus/archive_text/surface_curve_by_reference_whose_own_value_nobody_took.xml", 1},
     };
     RtSurfaceCurveClass *line = RiPieceWiseLine2DClass(), *spline = RiBSplineCurve2DClass();
     ASSERT_TRUE(line && spline);
