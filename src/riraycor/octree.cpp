@@ -1373,10 +1373,17 @@ struct CompactBuilder {
         };
         const RtInt32 e = top(top, root, 0);
         std::vector<RawFill> fills(deep.size());
+        std::atomic<bool> outOfMemory{false};
         runUnits(threads, deep.size(), [&](size_t u, RtInt32) {
             fills[u] = RawFill{this, nodes.data(), roomOf[u], {}};
-            fills[u].entry(deep[u]);
+            try {
+                fills[u].entry(deep[u]);
+            } catch (const std::bad_alloc &) {
+                outOfMemory.store(true, std::memory_order_relaxed);
+            }
         });
+        // As entry() running out of memory on this thread.
+        if (outOfMemory.load()) throw std::bad_alloc();
         // Every block in the order of its place: the levels above and the
         // rooms, by their places.
         std::vector<std::pair<size_t, size_t>> parts; // place, room + 1 (0: a block above)
