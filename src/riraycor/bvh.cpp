@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <xmmintrin.h>
@@ -115,6 +117,38 @@ struct Range {
     Box4 box, centres;
 };
 
+// How a range splits by its bins: along axis, the references whose bin
+// (of bins over the centres from lo, scale bins per unit) is below bestK
+// go lower.
+struct Plan {
+    int axis, bins, bestK;
+    float lo, scale;
+    bool sampled;
+    int bin(const Ref &x) const {
+        const int k = (int)((x.centre(axis) - lo) * scale);
+        return std::min(std::max(k, 0), bins - 1);
+    }
+};
+
+// What the split of a range is: none (a leaf), halves by count, or by bins.
+enum class Cut { LEAF, HALVES, BINS };
+
+// The bins of one range.
+struct Bins {
+    Box4 box[BINS], centres[BINS];
+    RtNat32 count[BINS];
+};
+
+// A range and how it splits.
+struct Kid {
+    Range whole, lower, upper;
+    bool split;
+};
+
+// The known splits of ranges, by range.
+using Known = std::unordered_map<uint64_t, Kid>;
+inline uint64_t keyOf(const Range &r) { return (uint64_t)r.b << 32 | r.e; }
+
 struct Builder {
     Ref *refs;
     Ref *scratch;                    // as many as refs, for the splits
@@ -122,6 +156,7 @@ struct Builder {
     struct Job;
     std::vector<Job> *jobs = nullptr;
     RtNat32 jobSize = 0;
+    const Known *known = nullptr;    // splits made before, taken as they are
 
     // The range b, e with its boxes.
     Range measured(RtNat32 b, RtNat32 e) const {
@@ -135,11 +170,10 @@ struct Builder {
         return r;
     }
 
-    // Splits r into lower and upper (the references reordered); false when
-    // r is better left a leaf.
-    bool split(const Range &r, Range &lower, Range &upper) {
+    // How r splits, with its bins when by bins.
+    Cut plan(const Range &r, Plan &p, Bins &bin) const {
         const RtNat32 n = r.e - r.b;
-        if (n <= LEAF_FEWEST) return false;
+        if (n <= LEAF_FEWEST) return Cut::LEAF;
         alignas(16) float span4[4], lo4[4];
         _mm_store_ps(span4, _mm_sub_ps(r.centres.hi, r.centres.lo));
         _mm_store_ps(lo4, r.centres.lo);
@@ -147,32 +181,20 @@ struct Builder {
         for (int a = 1; a < 3; ++a)
             if (span4[a] > span4[axis]) axis = a;
         const float lo = lo4[axis], span = span4[axis];
-        if (!(span > 0)) {
-            // Every centre the same: halves by count, or a leaf.
-            if (n <= LEAF_MOST) return false;
-            lower = measured(r.b, r.b + n / 2);
-            upper = measured(r.b + n / 2, r.e);
-            return true;
-        }
+        // Every centre the same: halves by count, or a leaf.
+        if (!(span > 0)) return n <= LEAF_MOST ? Cut::LEAF : Cut::HALVES;
         // Fewer bins for a small range (whose bins cost more than its references).
         const int bins = n >= 2 * BINS ? BINS : std::max(4, (int)n / 2);
-        const float scale = (float)bins / span * 0.99999f;
-        Box4 binBox[BINS], binCentres[BINS];
-        RtNat32 binCount[BINS] = {};
-        for (int k = 0; k < bins; ++k) binBox[k].clear(), binCentres[k].clear();
-        auto binOf = [&](const Ref &x) {
-            const int k = (int)((x.centre(axis) - lo) * scale);
-            return std::min(std::max(k, 0), bins - 1);
-        };
+        p = Plan{axis, bins, -1, lo, (float)bins / span * 0.99999f, n > SAMPLE_ABOVE};
+        for (int k = 0; k < bins; ++k) bin.box[k].clear(), bin.centres[k].clear(), bin.count[k] = 0;
         // A large range is split by the surface areas of a sample of it.
-        const bool sampled = n > SAMPLE_ABOVE;
-        const RtNat32 step = sampled ? n / SAMPLE : 1;
+        const RtNat32 step = p.sampled ? n / SAMPLE : 1;
         for (RtNat32 i = r.b; i < r.e; i += step) {
             const Ref &x = refs[i];
-            const int k = binOf(x);
-            ++binCount[k];
-            binBox[k].grow(x.box());
-            binCentres[k].grow(x.centre());
+            const int k = p.bin(x);
+            ++bin.count[k];
+            bin.box[k].grow(x.box());
+            bin.centres[k].grow(x.centre());
         }
         float rightArea[BINS];
         RtNat32 rightCount[BINS];
@@ -180,8 +202,8 @@ struct Builder {
         acc.clear();
         RtNat32 cnt = 0;
         for (int k = bins - 1; k > 0; --k) {
-            acc.grow(binBox[k]);
-            cnt += binCount[k];
+            acc.grow(bin.box[k]);
+            cnt += bin.count[k];
             rightArea[k] = acc.area();
             rightCount[k] = cnt;
         }
@@ -190,32 +212,44 @@ struct Builder {
         float best = INFINITY;
         int bestK = -1;
         for (int k = 1; k < bins; ++k) {
-            acc.grow(binBox[k - 1]);
-            cnt += binCount[k - 1];
+            acc.grow(bin.box[k - 1]);
+            cnt += bin.count[k - 1];
             if (cnt == 0 || rightCount[k] == 0) continue;
             const float cost = acc.area() * (float)cnt + rightArea[k] * (float)rightCount[k];
             if (cost < best) best = cost, bestK = k;
         }
-        if (bestK < 0) {
-            if (n <= LEAF_MOST) return false;
+        if (bestK < 0) return n <= LEAF_MOST ? Cut::LEAF : Cut::HALVES;
+        // A node test costs about as much as a triangle test.
+        const float area = r.box.area();
+        if (n <= LEAF_MOST && area * (float)n <= area + best) return Cut::LEAF;
+        p.bestK = bestK;
+        return Cut::BINS;
+    }
+
+    // Splits r into lower and upper (the references reordered); false when
+    // r is better left a leaf.
+    bool split(const Range &r, Range &lower, Range &upper) const {
+        const RtNat32 n = r.e - r.b;
+        Plan p{};
+        Bins bin;
+        const Cut cut = plan(r, p, bin);
+        if (cut == Cut::LEAF) return false;
+        if (cut == Cut::HALVES) {
             lower = measured(r.b, r.b + n / 2);
             upper = measured(r.b + n / 2, r.e);
             return true;
         }
-        // A node test costs about as much as a triangle test.
-        const float area = r.box.area();
-        if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
         // The parts through the scratch array, without a branch per reference.
         Ref *out = scratch + r.b;
         RtNat32 low = 0, high = n;
         for (RtNat32 i = r.b; i < r.e; ++i) {
-            const bool left = binOf(refs[i]) < bestK;
+            const bool left = p.bin(refs[i]) < p.bestK;
             out[left ? low : high - 1] = refs[i];
             low += left;
             high -= !left;
         }
         std::memcpy(refs + r.b, out, sizeof(Ref) * n);
-        if (sampled) {
+        if (p.sampled) {
             lower = measured(r.b, r.b + low);
             upper = measured(r.b + low, r.e);
             return true;
@@ -223,27 +257,26 @@ struct Builder {
         lower = Range{r.b, r.b + low, {}, {}};
         upper = Range{lower.e, r.e, {}, {}};
         lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
-        for (int k = 0; k < bins; ++k) {
-            if (!binCount[k]) continue;
-            Range &h = k < bestK ? lower : upper;
-            h.box.grow(binBox[k]);
-            h.centres.grow(binCentres[k]);
+        for (int k = 0; k < p.bins; ++k) {
+            if (!bin.count[k]) continue;
+            Range &h = k < p.bestK ? lower : upper;
+            h.box.grow(bin.box[k]);
+            h.centres.grow(bin.centres[k]);
         }
         return true;
     }
 
-    // A range and how it splits.
-    struct Kid {
-        Range whole, lower, upper;
-        bool split;
-    };
     // A subtree left for the threads, and the slot that names it.
     struct Job {
         Kid kid;
         size_t node;
         int lane;
     };
-    Kid kid(const Range &r) {
+    Kid kid(const Range &r) const {
+        if (known) {
+            const auto at = known->find(keyOf(r));
+            if (at != known->end()) return at->second;
+        }
         Kid k;
         k.whole = r;
         k.split = split(r, k.lower, k.upper);
@@ -427,12 +460,14 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
     run(threads, count, [](void *f, size_t u) { (*static_cast<F *>(f))(u); }, &fn);
 }
 
-// The leaf blocks below compact entry e (their starts in k->nodes).
-void blocksOf(const RtInt32 *nodes, RtInt32 e, std::vector<RtNat32> &out) {
-    if (e > 0)
-        for (int i = 0; i < 8; ++i) blocksOf(nodes, nodes[(size_t)e - 1 + (size_t)i], out);
-    else if (e < 0)
-        out.push_back((RtNat32)(-(int64_t)e - 1));
+// Renames the triangles of the leaf blocks below compact entry e.
+void renameBelow(RtInt32 *nodes, RtInt32 e, const std::vector<RtNat32> &newOf) {
+    if (e > 0) {
+        for (int i = 0; i < 8; ++i) renameBelow(nodes, nodes[(size_t)e - 1 + (size_t)i], newOf);
+    } else if (e < 0) {
+        RtInt32 *block = nodes + (-(int64_t)e - 1);
+        for (RtInt32 i = 1; i <= block[0]; ++i) block[i] = (RtInt32)newOf[(RtNat32)block[i]];
+    }
 }
 
 // Numbers the compact layout's triangles in the order `order` lists them
@@ -445,8 +480,7 @@ RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *sta
     const size_t n = k->triCount;
     constexpr size_t RUN = 8192;
     const size_t units = (n + RUN - 1) / RUN;
-    std::vector<RtNat32> newOf(n), blocks, movedStamps(stamps ? n : 0);
-    blocksOf(k->nodes, k->root, blocks);
+    std::vector<RtNat32> newOf(n), movedStamps(stamps ? n : 0);
     void *trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(n, 1) + 1));
     RtDouble *corners = k->corners ? static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * 6 * n)) : nullptr;
     if (!trisBlock || (k->corners && !corners)) {
@@ -464,19 +498,33 @@ RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *sta
             if (stamps) movedStamps[i] = stamps[old];
         }
     });
-    if (stamps && n) std::memcpy(stamps, movedStamps.data(), sizeof(RtNat32) * n);
+    if (stamps)
+        forUnits(run, threads, units, [&](size_t u) {
+            const size_t b = u * RUN, e = std::min(n, (u + 1) * RUN);
+            std::memcpy(stamps + b, movedStamps.data() + b, sizeof(RtNat32) * (e - b));
+        });
     const size_t itemUnits = ((size_t)k->itemCount + RUN - 1) / RUN;
     forUnits(run, threads, itemUnits, [&](size_t u) {
         for (size_t i = u * RUN; i < std::min<size_t>(k->itemCount, (u + 1) * RUN); ++i)
             if (k->idOfItem[i] != ~0u) k->idOfItem[i] = newOf[k->idOfItem[i]];
     });
-    constexpr size_t BLOCK_RUN = 1024;
-    forUnits(run, threads, (blocks.size() + BLOCK_RUN - 1) / BLOCK_RUN, [&](size_t u) {
-        for (size_t b = u * BLOCK_RUN; b < std::min(blocks.size(), (u + 1) * BLOCK_RUN); ++b) {
-            RtInt32 *block = k->nodes + blocks[b];
-            for (RtInt32 i = 1; i <= block[0]; ++i) block[i] = (RtInt32)newOf[(RtNat32)block[i]];
+    // The leaf blocks renamed subtree by subtree: the entries a few levels
+    // below the root, each with what is below it, one a thread.
+    std::vector<RtInt32> below{k->root};
+    for (bool deeper = true; deeper && below.size() < 512;) {
+        std::vector<RtInt32> next;
+        deeper = false;
+        for (RtInt32 e : below) {
+            if (e <= 0) {
+                if (e < 0) next.push_back(e);
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) next.push_back(k->nodes[(size_t)e - 1 + (size_t)i]);
+            deeper = true;
         }
-    });
+        below.swap(next);
+    }
+    forUnits(run, threads, below.size(), [&](size_t u) { renameBelow(k->nodes, below[u], newOf); });
     RiDeallocate(k->trisBlock);
     k->trisBlock = trisBlock;
     k->tris = tris;
@@ -487,47 +535,180 @@ RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *sta
     return 0;
 }
 
+// Splits every range of the tree larger than `above` ahead of the node
+// build, a level of the tree at a time on the threads, into known: a large
+// range's references are parted in pieces, each thread one piece into the
+// scratch array, and then moved to their places; smaller ranges are split
+// whole, one a thread. Each range is split as split() would split it (the
+// pieces keep the references' order), so the tree is the one the node build
+// alone makes.
+void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
+    constexpr RtNat32 PIECE = 16384;
+    struct Piece {
+        size_t range;
+        RtNat32 b, e, low;
+        Box4 box[2], centres[2];
+    };
+    std::vector<Range> level{all};
+    while (!level.empty()) {
+        std::vector<Kid> out(level.size());
+        std::vector<Plan> plans(level.size());
+        std::vector<Piece> pieces;
+        std::vector<size_t> whole;
+        for (size_t i = 0; i < level.size(); ++i) {
+            const Range &r = level[i];
+            Bins bin;
+            if (r.e - r.b >= 4 * PIECE && top.plan(r, plans[i], bin) == Cut::BINS && plans[i].sampled) {
+                for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
+                out[i].whole = r;
+                out[i].split = true;
+            } else {
+                whole.push_back(i);
+            }
+        }
+        forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
+            if (u >= pieces.size()) {
+                const size_t i = whole[u - pieces.size()];
+                out[i] = top.kid(level[i]);
+                return;
+            }
+            Piece &pc = pieces[u];
+            const Plan &p = plans[pc.range];
+            Ref *to = top.scratch + pc.b;
+            RtNat32 low = 0, high = pc.e - pc.b;
+            for (int h = 0; h < 2; ++h) pc.box[h].clear(), pc.centres[h].clear();
+            for (RtNat32 i = pc.b; i < pc.e; ++i) {
+                const Ref &x = top.refs[i];
+                const bool left = p.bin(x) < p.bestK;
+                to[left ? low : high - 1] = x;
+                low += left;
+                high -= !left;
+                pc.box[!left].grow(x.box());
+                pc.centres[!left].grow(x.centre());
+            }
+            pc.low = low;
+        });
+        // Where each piece's parts go: its lower ones after the lower ones of
+        // the pieces before it, its upper ones (held last to first) before
+        // theirs, as the whole range's parting lays them.
+        std::vector<RtNat32> lowBefore(pieces.size()), highBefore(pieces.size());
+        for (size_t j = 0; j < pieces.size();) {
+            const size_t i = pieces[j].range;
+            Kid &k = out[i];
+            const Range &r = level[i];
+            Range lower{r.b, r.b, {}, {}}, upper{r.b, r.e, {}, {}};
+            lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
+            RtNat32 lows = 0, highs = 0;
+            for (; j < pieces.size() && pieces[j].range == i; ++j) {
+                lowBefore[j] = lows;
+                highBefore[j] = highs;
+                lows += pieces[j].low;
+                highs += pieces[j].e - pieces[j].b - pieces[j].low;
+                lower.box.grow(pieces[j].box[0]), lower.centres.grow(pieces[j].centres[0]);
+                upper.box.grow(pieces[j].box[1]), upper.centres.grow(pieces[j].centres[1]);
+            }
+            lower.e = upper.b = r.b + lows;
+            k.lower = lower;
+            k.upper = upper;
+        }
+        forUnits(run, threads, pieces.size(), [&](size_t j) {
+            const Piece &pc = pieces[j];
+            const Range &r = level[pc.range];
+            const RtNat32 n = pc.e - pc.b, highs = n - pc.low;
+            std::memcpy(top.refs + r.b + lowBefore[j], top.scratch + pc.b, sizeof(Ref) * pc.low);
+            std::memcpy(top.refs + r.e - highBefore[j] - highs, top.scratch + pc.b + pc.low, sizeof(Ref) * highs);
+        });
+        std::vector<Range> next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            const Kid &k = out[i];
+            known.emplace(keyOf(level[i]), k);
+            if (!k.split) continue;
+            if (k.lower.e - k.lower.b > above) next.push_back(k.lower);
+            if (k.upper.e - k.upper.b > above) next.push_back(k.upper);
+        }
+        level.swap(next);
+    }
+}
+
 RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
     const RtNat32 n = k->triCount;
-    std::vector<Ref> refs;
-    refs.reserve(n);
-    for (RtNat32 i = 0; i < n; ++i) {
+    // The references of the triangles that have boxes, in their order: each
+    // run of triangles counted, then written after the runs before it.
+    constexpr size_t RUN = 16384;
+    const size_t runs = ((size_t)n + RUN - 1) / RUN;
+    std::vector<RtNat32> kept(runs + 1, 0);
+    bool unbounded = false;
+    auto keep = [&](RtNat32 i, bool &bad) {
         const float *b = triBoxes + 6 * (size_t)i;
-        if ((k->tris[i].flags & RAY_COMPACT_SKIP) || std::isnan(b[0])) continue;
+        if ((k->tris[i].flags & RAY_COMPACT_SKIP) || std::isnan(b[0])) return false;
         bool finite = true;
         for (int a = 0; a < 6; ++a) finite = finite && std::isfinite(b[a]);
-        if (!finite) return 1;
-        Ref x;
-        for (int a = 0; a < 3; ++a) x.lo[a] = b[2 * a], x.hi[a] = b[2 * a + 1];
-        std::memcpy(&x.lo[3], &i, sizeof i);
-        x.hi[3] = 0;
-        refs.push_back(x);
-    }
-    if (refs.empty() || refs.size() > (1u << 27)) return 1;
-    std::vector<Ref> scratch(refs.size());
-    Builder top{refs.data(), scratch.data(), {}};
-    const Range all = top.measured(0, (RtNat32)refs.size());
+        bad = bad || !finite;
+        return true;
+    };
+    forUnits(run, threads, runs, [&](size_t u) {
+        bool bad = false;
+        RtNat32 count = 0;
+        for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) count += keep(i, bad);
+        kept[u + 1] = count;
+        if (bad) __atomic_store_n(&unbounded, true, __ATOMIC_RELAXED);
+    });
+    if (unbounded) return 1;
+    for (size_t u = 0; u < runs; ++u) kept[u + 1] += kept[u];
+    const size_t refCount = kept[runs];
+    if (refCount == 0 || refCount > (1u << 27)) return 1;
+    // Both arrays are written before they are read.
+    std::unique_ptr<Ref[]> refs(new Ref[refCount]), scratch(new Ref[refCount]);
+    forUnits(run, threads, runs, [&](size_t u) {
+        bool bad = false;
+        Ref *to = refs.get() + kept[u];
+        for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) {
+            if (!keep(i, bad)) continue;
+            const float *b = triBoxes + 6 * (size_t)i;
+            Ref &x = *to++;
+            for (int a = 0; a < 3; ++a) x.lo[a] = b[2 * a], x.hi[a] = b[2 * a + 1];
+            std::memcpy(&x.lo[3], &i, sizeof i);
+            x.hi[3] = 0;
+        }
+    });
+    Builder top{refs.get(), scratch.get(), {}};
+    // The root's boxes, run by run.
+    const size_t refRuns = (refCount + RUN - 1) / RUN;
+    std::vector<Range> parts(refRuns);
+    forUnits(run, threads, refRuns, [&](size_t u) {
+        parts[u] = top.measured((RtNat32)(u * RUN), (RtNat32)std::min(refCount, (u + 1) * RUN));
+    });
+    Range all{0, (RtNat32)refCount, {}, {}};
+    all.box.clear(), all.centres.clear();
+    for (const Range &p : parts) all.box.grow(p.box), all.centres.grow(p.centres);
     std::vector<Builder::Job> jobs;
-    if (threads > 1 && refs.size() >= 4096) {
+    Known known;
+    if (threads > 1 && refCount >= 4096) {
         top.jobs = &jobs;
-        top.jobSize = (RtNat32)std::max<size_t>(1024, refs.size() / (8 * (size_t)threads));
+        top.jobSize = (RtNat32)std::max<size_t>(1024, refCount / (8 * (size_t)threads));
+        // The top of the tree split ahead on the threads; the rest of each
+        // job's subtree is made by the job.
+        splitAhead(top, all, std::max<RtNat32>(2048, top.jobSize / 8), threads, run, known);
+        top.known = &known;
     }
     top.node(top.kid(all));
-    std::vector<std::vector<RayBvhNode>> parts(jobs.size());
+    std::vector<std::vector<RayBvhNode>> subtrees(jobs.size());
     bool failed = false;
     auto buildJob = [&](size_t j) {
         try {
-            Builder b{refs.data(), scratch.data(), {}};
+            Builder b{refs.get(), scratch.get(), {}};
+            b.known = top.known;
             b.node(jobs[j].kid);
-            parts[j].swap(b.nodes);
+            subtrees[j].swap(b.nodes);
         } catch (const std::bad_alloc &) {
             __atomic_store_n(&failed, true, __ATOMIC_RELAXED);
         }
     };
     forUnits(run, threads, jobs.size(), buildJob);
     if (failed) return 0x20000006u;
-    size_t total = top.nodes.size();
-    for (const auto &p : parts) total += p.size();
+    std::vector<size_t> startOf(jobs.size() + 1, top.nodes.size());
+    for (size_t j = 0; j < jobs.size(); ++j) startOf[j + 1] = startOf[j] + subtrees[j].size();
+    const size_t total = startOf[jobs.size()];
     if (total > (size_t)std::numeric_limits<RtInt32>::max()) return 1;
     auto *bvh = static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh)));
     auto *block = static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64));
@@ -537,15 +718,19 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
         return 0x20000006u;
     }
     // The triangles numbered leaf by leaf, those left out after them.
-    const size_t kept = refs.size();
-    std::vector<RtNat32> ids(kept);
-    for (size_t i = 0; i < kept; ++i) ids[i] = refs[i].id();
-    {
+    std::vector<RtNat32> ids(n);
+    forUnits(run, threads, refRuns, [&](size_t u) {
+        for (size_t i = u * RUN; i < std::min(refCount, (u + 1) * RUN); ++i) ids[i] = refs[i].id();
+    });
+    if (refCount < n) {
         std::vector<unsigned char> inTree(n, 0);
-        for (RtNat32 id : ids) inTree[id] = 1;
+        for (size_t i = 0; i < refCount; ++i) inTree[ids[i]] = 1;
+        size_t at = refCount;
         for (RtNat32 i = 0; i < n; ++i)
-            if (!inTree[i]) ids.push_back(i);
+            if (!inTree[i]) ids[at++] = i;
     }
+    refs.reset();
+    scratch.reset();
     if (renumber(k, ids, stamps, threads, run) != 0) {
         RiDeallocate(bvh);
         RiDeallocate(block);
@@ -554,20 +739,21 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
     std::memset(bvh, 0, sizeof *bvh);
     bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
     std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
-    size_t at = top.nodes.size();
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        const RtInt32 offset = (RtInt32)at;
-        for (size_t i = 0; i < parts[j].size(); ++i) {
-            RayBvhNode nd = parts[j][i];
+    // Each job's subtree after the top's nodes and those before it, by a thread.
+    for (size_t j = 0; j < jobs.size(); ++j) bvh->nodes[jobs[j].node].child[jobs[j].lane] = (RtInt32)startOf[j];
+    forUnits(run, threads, jobs.size(), [&](size_t j) {
+        const RtInt32 offset = (RtInt32)startOf[j];
+        RayBvhNode *to = bvh->nodes + startOf[j];
+        for (size_t i = 0; i < subtrees[j].size(); ++i) {
+            RayBvhNode nd = subtrees[j][i];
             for (RtInt32 &ch : nd.child)
                 if (ch > 0) ch += offset;
-            bvh->nodes[at + i] = nd;
+            to[i] = nd;
         }
-        bvh->nodes[jobs[j].node].child[jobs[j].lane] = offset;
-        at += parts[j].size();
-    }
+        std::vector<RayBvhNode>().swap(subtrees[j]);
+    });
     bvh->nodeCount = (RtNat32)total;
-    bvh->triCount = (RtNat32)kept;
+    bvh->triCount = (RtNat32)refCount;
     RtDouble reach = 0, extent = 0;
     for (int a = 0; a < 3; ++a) {
         const RtDouble lo = all.box.lower(a), hi = all.box.upper(a);

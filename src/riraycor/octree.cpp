@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -1270,6 +1271,143 @@ struct CompactBuilder {
         return -(RtInt32)block - 1;
     }
 
+    // The words a raw build gives a node's entries and everything below it.
+    size_t rawWords(const OctreeNode *node) const {
+        if (!node || isSentinel(c, node)) return 0;
+        if (!isInterior(node)) {
+            const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
+            if (leaf->itemCount <= 0) return 0;
+            size_t words = 1;
+            for (RtInt32 k = 0; k < leaf->itemCount; ++k) words += (leaf->items[k] >> 3) < idOfItem.size();
+            return words;
+        }
+        size_t words = 8;
+        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(node)->child) words += rawWords(child);
+        return words;
+    }
+
+    // A raw build's entries of a node written from nodes[at] on (as entry()
+    // appends them), with the blocks it lays and the records it counts.
+    struct RawFill {
+        const CompactBuilder *b;
+        RtInt32 *nodes;
+        size_t at;
+        std::vector<RtNat32> blockStarts;
+        RtNat32 leaves = 0, interiors = 0;
+        RtInt32 entry(const OctreeNode *node) {
+            if (!node || isSentinel(b->c, node)) return 0;
+            if (!isInterior(node)) {
+                const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
+                if (leaf->itemCount <= 0) return 0;
+                const size_t block = at++;
+                blockStarts.push_back((RtNat32)block);
+                for (RtInt32 k = 0; k < leaf->itemCount; ++k)
+                    if ((leaf->items[k] >> 3) < b->idOfItem.size()) nodes[at++] = (RtInt32)leaf->items[k];
+                nodes[block] = (RtInt32)(at - block - 1);
+                ++leaves;
+                return -(RtInt32)block - 1;
+            }
+            const size_t base = at;
+            for (int i = 0; i < 8; ++i) nodes[base + (size_t)i] = 0;
+            at += 8;
+            ++interiors;
+            const auto *in = reinterpret_cast<const OctreeInterior *>(node);
+            for (int pass = 0; pass < 2; ++pass)
+                for (int i = 0; i < 8; ++i)
+                    if (isInterior(in->child[i]) == (pass == 1)) nodes[base + (size_t)i] = entry(in->child[i]);
+            return (RtInt32)base + 1;
+        }
+    };
+
+    // A raw build on `threads` threads: the interiors DEPTH levels below the
+    // root are measured, each by a thread; the levels above them laid out
+    // with room left for each; and each then written into its room by a
+    // thread. The arrays are the ones entry() makes.
+    RtInt32 rawEntry(const OctreeNode *root, RtInt32 threads) {
+        constexpr int DEPTH = 3;
+        std::vector<const OctreeNode *> deep;
+        size_t above = 0; // the words of the levels above
+        auto gather = [&](auto &&self, const OctreeNode *node, int depth) -> void {
+            if (!isInterior(node)) {
+                above += rawWords(node);
+                return;
+            }
+            if (depth == DEPTH) {
+                deep.push_back(node);
+                return;
+            }
+            above += 8;
+            for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(node)->child) self(self, child, depth + 1);
+        };
+        gather(gather, root, 0);
+        std::vector<size_t> words(deep.size());
+        runUnits(threads, deep.size(), [&](size_t u, RtInt32) { words[u] = rawWords(deep[u]); });
+        std::unordered_map<const OctreeNode *, size_t> deepIndex;
+        for (size_t i = 0; i < deep.size(); ++i) deepIndex.emplace(deep[i], i);
+        std::vector<size_t> roomOf(deep.size());
+        size_t total = above;
+        for (size_t w : words) total += w;
+        nodes.reserve(nodes.size() + total);
+        // The levels above, appended as entry() appends them.
+        auto top = [&](auto &&self, const OctreeNode *node, int depth) -> RtInt32 {
+            if (!node || isSentinel(c, node)) return 0;
+            if (!isInterior(node) || depth < DEPTH) {
+                if (!isInterior(node)) return leafBlock(reinterpret_cast<const OctreeLeaf *>(node));
+                const size_t base = nodes.size();
+                nodes.resize(base + 8, 0);
+                ++interiors;
+                const auto *in = reinterpret_cast<const OctreeInterior *>(node);
+                for (int pass = 0; pass < 2; ++pass)
+                    for (int i = 0; i < 8; ++i) {
+                        const OctreeNode *child = in->child[i];
+                        if (isInterior(child) != (pass == 1)) continue;
+                        const RtInt32 e = self(self, child, depth + 1);
+                        nodes[base + (size_t)i] = e;
+                    }
+                return (RtInt32)base + 1;
+            }
+            const size_t i = deepIndex.at(node);
+            roomOf[i] = nodes.size();
+            nodes.resize(roomOf[i] + words[i], 0);
+            return (RtInt32)roomOf[i] + 1;
+        };
+        const RtInt32 e = top(top, root, 0);
+        std::vector<RawFill> fills(deep.size());
+        std::atomic<bool> outOfMemory{false};
+        runUnits(threads, deep.size(), [&](size_t u, RtInt32) {
+            fills[u] = RawFill{this, nodes.data(), roomOf[u], {}};
+            try {
+                fills[u].entry(deep[u]);
+            } catch (const std::bad_alloc &) {
+                outOfMemory.store(true, std::memory_order_relaxed);
+            }
+        });
+        // As entry() running out of memory on this thread.
+        if (outOfMemory.load()) throw std::bad_alloc();
+        // Every block in the order of its place: the levels above and the
+        // rooms, by their places.
+        std::vector<std::pair<size_t, size_t>> parts; // place, room + 1 (0: a block above)
+        for (size_t i = 0; i < blockStarts.size(); ++i) parts.emplace_back(blockStarts[i], 0);
+        for (size_t i = 0; i < deep.size(); ++i) parts.emplace_back(roomOf[i], i + 1);
+        std::sort(parts.begin(), parts.end());
+        std::vector<RtNat32> all;
+        size_t count = blockStarts.size();
+        for (const RawFill &f : fills) count += f.blockStarts.size();
+        all.reserve(count);
+        for (const auto &p : parts) {
+            if (!p.second) {
+                all.push_back((RtNat32)p.first);
+                continue;
+            }
+            const RawFill &f = fills[p.second - 1];
+            all.insert(all.end(), f.blockStarts.begin(), f.blockStarts.end());
+            leaves += f.leaves;
+            interiors += f.interiors;
+        }
+        blockStarts.swap(all);
+        return e;
+    }
+
     // After a raw build: numbers the triangles in the order the blocks first
     // name them, as a build that is not raw does, on `threads` threads: each
     // item's first place in the blocks, then the first places each run of
@@ -1473,7 +1611,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     // blocks are laid out.
     const RtInt32 threads = finishingThreads();
     b.raw = threads > 1;
-    const RtInt32 root = b.entry(c->root);
+    const RtInt32 root = b.raw ? b.rawEntry(c->root, threads) : b.entry(c->root);
     if (b.raw) b.numberBlocks(threads);
     auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
     if (!k) {
@@ -1488,7 +1626,18 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     k->leafCount = b.leaves;
     k->triCount = (RtNat32)b.itemOrder.size();
     k->itemCount = (RtNat32)b.idOfItem.size();
-    k->nodes = copyOut(b.nodes);
+    if (threads > 1) {
+        // Copied in runs by the threads.
+        k->nodes = static_cast<RtInt32 *>(RiAllocate(sizeof(RtInt32) * std::max<size_t>(b.nodes.size(), 1)));
+        constexpr size_t COPY_RUN = 1u << 18;
+        if (k->nodes)
+            runUnits(threads, (b.nodes.size() + COPY_RUN - 1) / COPY_RUN, [&](size_t u, RtInt32) {
+                const size_t at = u * COPY_RUN, end = std::min(b.nodes.size(), at + COPY_RUN);
+                std::memcpy(k->nodes + at, b.nodes.data() + at, sizeof(RtInt32) * (end - at));
+            });
+    } else {
+        k->nodes = copyOut(b.nodes);
+    }
     k->idOfItem = copyOut(b.idOfItem);
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
     k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));

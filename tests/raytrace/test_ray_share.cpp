@@ -239,31 +239,42 @@ std::vector<int64_t> rsLayout(const RayTraceContext *c) {
     return out;
 }
 
-// With workers, a fresh octree is finished by threads beside each other
-// (its primitives expanded into the root, its splits shared out): the same
-// layout and charges whatever their number, a layout that rays walk without
-// changing it, and the hits of the octree one thread finishes.
-TEST_F(RayShareTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
-    // A wavy sheet of many small triangles, so that leaves with thousands
-    // of items are split by threads side by side, over the shared scene.
+// A wavy sheet of 2 * across * down small triangles.
+std::vector<StdPos> wavySheet(int across, int down) {
     std::vector<StdPos> sheet;
-    for (int i = 0; i < 90; ++i)
-        for (int j = 0; j < 70; ++j) {
-            auto at = [](int u, int v) {
-                const double x = -4.5 + u * 0.1, y = -3.5 + v * 0.1;
+    const double step = 9.0 / across;
+    for (int i = 0; i < across; ++i)
+        for (int j = 0; j < down; ++j) {
+            auto at = [&](int u, int v) {
+                const double x = -4.5 + u * step, y = -3.5 + v * step;
                 return StdPos{x, y, -1 + 0.3 * std::sin(x * 2) * std::cos(y * 3)};
             };
             sheet.insert(sheet.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
             sheet.insert(sheet.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
         }
-    ASSERT_NE(mesh(sheet), nullptr);
-    shareScene();
-    struct Finished {
-        std::vector<int64_t> layout;
-        uint64_t bytes = 0;
-        std::vector<std::pair<double, RsV3>> hits;
-    };
-    auto finish = [&](RtInt32 workers) {
+    return sheet;
+}
+
+// An octree finished with the given workers (-1: none): its layout, the
+// charges, its triangles in their numbering (the hierarchy's leaf order)
+// and the hits of the test rays.
+struct Finished {
+    std::vector<int64_t> layout;
+    uint64_t bytes = 0;
+    std::vector<OctreeItemHandle> order;
+    std::vector<std::pair<double, RsV3>> hits;
+};
+
+// With workers, a fresh octree is finished by threads beside each other
+// (its primitives expanded into the root, its splits shared out, the
+// hierarchy's top split ahead and its subtrees made side by side): the same
+// layout, charges and numbering whatever their number, a layout that rays
+// walk without changing it, and the hits of the octree one thread finishes.
+// The sizes: leaves with thousands of items split by threads side by side;
+// ranges of the hierarchy large enough to be parted in pieces.
+class RayShareThreadsTest : public RayShareTest, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    Finished finish(RtInt32 workers) {
         const RtData n = makeInt32(workers);
         EXPECT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &n), 0u);
         RiRayTraceTerminate();
@@ -273,22 +284,31 @@ TEST_F(RayShareTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
         EXPECT_EQ(RiRayTraceCompactPrepare(c), 0u);
         f.layout = rsLayout(c);
         f.bytes = c->bytesUsed;
+        if (const RayCompact *k = rayCompact(c))
+            for (RtNat32 i = 0; i < k->triCount; ++i) f.order.push_back(k->tris[i].handle);
         for (const auto &[o, d] : rays()) {
             const RsHit h = cast(c, o, d, nullptr, nullptr);
             f.hits.push_back({h.distance, h.point});
         }
         EXPECT_NE(rayCompact(c), nullptr) << "a walk changed the finished octree";
         return f;
-    };
+    }
+};
+
+TEST_P(RayShareThreadsTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
+    ASSERT_NE(mesh(wavySheet(GetParam().first, GetParam().second)), nullptr);
+    shareScene();
     const Finished one = finish(-1);
     const Finished two = finish(2);
     ASSERT_FALSE(two.layout.empty());
     EXPECT_GT(std::count(two.layout.begin(), two.layout.end(), 1), 64) << "too few interiors to share out";
+    EXPECT_GE(two.order.size(), 2u * (size_t)GetParam().first * (size_t)GetParam().second);
     for (RtInt32 workers : {3, 8}) {
         SCOPED_TRACE(workers);
         const Finished more = finish(workers);
         EXPECT_EQ(more.layout, two.layout);
         EXPECT_EQ(more.bytes, two.bytes);
+        EXPECT_EQ(more.order, two.order);
         EXPECT_EQ(more.hits, two.hits);
     }
     EXPECT_EQ(two.hits, one.hits);
@@ -298,5 +318,8 @@ TEST_F(RayShareTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
     const RtData serial = makeInt32(-1);
     EXPECT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &serial), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sheets, RayShareThreadsTest,
+                         ::testing::Values(std::make_pair(90, 70), std::make_pair(300, 120)));
 
 } // namespace
