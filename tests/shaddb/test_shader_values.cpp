@@ -798,6 +798,10 @@ TEST_F(ShaderValues, ShaderReadIntoAShaderArgumentGoesWithItsHolder) {
     value.u.ptr = inner;
     ASSERT_EQ(RiShaderSetArg(outer, "inner", &value), 0u);
     countedFrees = 0;
+    // Shader arguments are written with the shader they hold.
+    RtData options = makeNat32(1);
+    options.type = RI_TYPE_BITFIELD;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_OBJ_SHADER_OPTIONS, &options), 0u);
     Memory m;
     ASSERT_EQ(RiDataObjectWrite(30, outer, m.out), 0u);
     EXPECT_EQ(RiShaderDestroy(outer), 0u);
