@@ -16,6 +16,7 @@
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
+#include "rishaddb/argshaders.h"
 #include "rishaddb/classdefault.h"
 #include "quarn/risysparam.h"
 #include "quarn/risysref.h"
@@ -387,14 +388,24 @@ RtStatus setArgument(const ReadTarget &t, const char *name, RtData *value) {
 }
 
 // A shader value read from the stream holds a reference of the reader's own:
-// it goes unless a shader's argument now holds the shader (a placeholder
-// keeps a reference of its own).
+// when a shader's argument now holds the shader, the shader read keeps that
+// reference for it (the argument holds a plain pointer); otherwise it goes
+// (a placeholder keeps a reference of its own).
 void releaseShaderValue(const ReadTarget &t, const char *name, RtData *value) {
     if (value->type != RI_TYPE_SHADER || !value->u.ptr) return;
     RtData now;
     memset(&now, 0, sizeof now);
-    if (t.shader && !t.kept && name && RiShaderGetArg(t.shader, name, &now) == RI_OK && now.u.ptr == value->u.ptr)
-        return;
+    if (t.shader && !t.kept && name && RiShaderGetArg(t.shader, name, &now) == RI_OK && now.u.ptr == value->u.ptr) {
+        if (shaddbHoldArgumentShader(t.shader, (RtShader *)value->u.ptr) == RI_OK) {
+            value->u.ptr = NULL;
+            return;
+        }
+        // Nothing keeps it for the argument: the argument lets it go.
+        RtData none;
+        memset(&none, 0, sizeof none);
+        none.type = RI_TYPE_SHADER;
+        RiShaderSetArg(t.shader, name, &none);
+    }
     RiShaderDestroy((RtShader *)value->u.ptr);
     value->u.ptr = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "quarn/rilight.h"
 #include "quarn/rishaddb.h"
 #include "quarn/risystem.h"
+#include "rishaddb/argshaders.h"
 #include "rishaddb/shaddbint.h"
 
 namespace {
@@ -91,6 +92,26 @@ RtStatus blockRelease(RtShader *shader) {
     return result;
 }
 
+// Releases the references the instance holds for its arguments.
+RtStatus heldRelease(RtShader *shader) {
+    RtShader **held = shader->held;
+    const RtNat32 count = shader->heldCount;
+    shader->held = nullptr;
+    shader->heldCount = 0;
+    RtStatus result = 0;
+    for (RtNat32 i = 0; i < count; i++) result |= RiShaderDestroy(held[i]);
+    RiDeallocate(held);
+    return result;
+}
+
+// Whether one of the instance's argument values is the shader.
+bool argumentHolds(const RtShader *shader, const RtShader *held) {
+    const RtShaderArgBlock *b = shader->block;
+    for (RtNat32 i = 0; b && i < b->parameterCount; i++)
+        if (b->parameters[i].type == RI_TYPE_SHADER && b->parameters[i].u.ptr == held) return true;
+    return false;
+}
+
 // The last release.
 RtStatus instanceFree(RtShader *shader) {
     RtStatus result = 0;
@@ -98,6 +119,7 @@ RtStatus instanceFree(RtShader *shader) {
     result |= blockRelease(shader);
     result |= shaddbReleaseElements(shader->archiveElements);
     shader->archiveElements = nullptr;
+    result |= heldRelease(shader);
     shader->referenceCount = 0;
     recordReturn(shader);
     return result;
@@ -115,6 +137,18 @@ RtStatus initialiseOrReturn(RtShader *shader) {
 
 RtInt32 shaddbIsLight(const RtShader *shader) {
     return shader && shader->prototype && shader->prototype->shaderClass == RI_SHADER_CLASS_LIGHT ? 1 : 0;
+}
+
+RtStatus shaddbHoldArgumentShader(RtShader *shader, RtShader *held) {
+    if (!shader || !held) return RI_NOTHING;
+    auto *grown = static_cast<RtShader **>(RiAllocate(sizeof(RtShader *) * (shader->heldCount + 1)));
+    if (!grown) return RI_ERR_NO_MEMORY;
+    if (shader->heldCount) std::memcpy(grown, shader->held, sizeof(RtShader *) * shader->heldCount);
+    grown[shader->heldCount] = held;
+    RiDeallocate(shader->held);
+    shader->held = grown;
+    shader->heldCount++;
+    return 0;
 }
 
 RtStatus RiShaderArgBlockCreate(RtShaderPrototype *p, RtShaderArgBlock **out) {
@@ -321,6 +355,18 @@ RtShader *RiShaderCopy(RtShader *source) {
     if (shaddbUnknownCopyRecord(source, copy) != RI_OK) {
         RiDiagnosticBegin(RI_ERR_NO_MEMORY, DIAG_COPY_NO_MEMORY, RI_MODULE_SHADDB);
         RiDiagnosticEnd();
+    }
+    // A held shader the copy's arguments now point to is held by the copy
+    // too: either instance may go first.
+    for (RtNat32 i = 0; i < source->heldCount; i++) {
+        RtShader *held = source->held[i];
+        if (!argumentHolds(copy, held)) continue;
+        RiShaderIncrementReferenceCount(held);
+        if (shaddbHoldArgumentShader(copy, held) != RI_OK) {
+            RiShaderDecrementReferenceCount(held);
+            RiDiagnosticBegin(RI_ERR_NO_MEMORY, DIAG_COPY_NO_MEMORY, RI_MODULE_SHADDB);
+            RiDiagnosticEnd();
+        }
     }
     return copy;
 }

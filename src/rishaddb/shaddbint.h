@@ -182,6 +182,12 @@ struct RtShader {
     // The argument block itself, also for light shaders (where `data` is the
     // generic light that wraps it): the database never reads inside a light.
     RtShaderArgBlock *block;
+    // Shaders an archive or object-stream read put into the arguments: the
+    // arguments hold plain pointers (as every setter's value), so the
+    // instance keeps one reference to each and releases it at its last
+    // release.
+    RtShader **held;
+    RtNat32 heldCount;
 };
 
 typedef struct RtShaderPrototypeSet {

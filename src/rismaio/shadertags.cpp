@@ -23,6 +23,7 @@
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishclas.h"
+#include "rishaddb/argshaders.h"
 #include "rishaddb/classdefault.h"
 #include "quarn/risysclock.h"
 #include "quarn/risysparam.h"
@@ -384,6 +385,30 @@ struct RcTagIntShaderArg : RcTagIntBase {
                 if (v->shared && !v->borrowed && a->source && a->source->shared)
                     RiHashTableStoreRecord(a->source->shared, v->shared, nullptr);
                 smaReleaseValueRecord(v);
+                continue;
+            }
+            if (type == TAG_SHADER) {
+                // The argument holds a plain pointer: the shader being read
+                // keeps a reference for it (the reader's own, or a new one for
+                // a shader another record owns) and releases it with itself,
+                // so a shared number the record bound stops resolving (the
+                // shader may go before the read ends).
+                auto *held = static_cast<RtShader *>(v->value);
+                if (v->borrowed) RiShaderIncrementReferenceCount(held);
+                if (shaddbHoldArgumentShader(r->shader, held) != RI_OK) {
+                    if (v->borrowed) RiShaderDecrementReferenceCount(held);
+                    // Nothing keeps it for the argument: the argument lets it go.
+                    RtData none;
+                    std::memset(&none, 0, sizeof none);
+                    none.type = RI_TYPE_SHADER;
+                    RiShaderSetArg(r->shader, name, &none);
+                    s |= RI_ERR_NO_MEMORY;
+                    continue;
+                }
+                if (v->shared && !v->borrowed && a->source && a->source->shared)
+                    RiHashTableStoreRecord(a->source->shared, v->shared, nullptr);
+                v->type = TAKEN;
+                v->value = nullptr;
                 continue;
             }
             // The argument's value now holds the object; a value record goes here.

@@ -775,6 +775,74 @@ TEST_F(ShaderValues, ShaderInsideAnArgumentIsFreedOnce) {
     }
 }
 
+// A shader read into a shader-typed argument (an archive's "Arg" element, an
+// object stream's argument) goes with the shader it was read in: it lives while
+// that shader or a copy of it does and is freed once, with the last of them. A
+// shader that an API caller sets as an argument stays the caller's.
+TEST_F(ShaderValues, ShaderReadIntoAShaderArgumentGoesWithItsHolder) {
+    RtStatus made = createShader(RI_SHADER_CLASS_COLOUR, "counted", {arg("kd", makeFloat(0.5))});
+    RtData f = makeFunc((RtFunc)countFree);
+    EXPECT_EQ(RiShaderSetEntry(6, &f), 0u);
+    ASSERT_EQ(RiShaderPrototypeCommit(made), 0u);
+    RtData none{};
+    none.type = RI_TYPE_SHADER;
+    ASSERT_NE(defineShader(RI_SHADER_CLASS_COLOUR, "holder", {arg("inner", none), arg("kd", makeFloat(0.5))}),
+              nullptr);
+
+    // Through the API: the outer shader's release leaves the caller's shader.
+    RtShader *outer = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "holder");
+    RtShader *inner = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "counted");
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(inner, nullptr);
+    RtData value = none;
+    value.u.ptr = inner;
+    ASSERT_EQ(RiShaderSetArg(outer, "inner", &value), 0u);
+    countedFrees = 0;
+    // Shader arguments are written with the shader they hold.
+    RtData options = makeNat32(1);
+    options.type = RI_TYPE_BITFIELD;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_OBJ_SHADER_OPTIONS, &options), 0u);
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30, outer, m.out), 0u);
+    EXPECT_EQ(RiShaderDestroy(outer), 0u);
+    EXPECT_EQ(countedFrees, 0);
+    EXPECT_EQ(RiShaderDestroy(inner), 0u);
+    EXPECT_EQ(countedFrees, 1);
+
+    const std::string xml = "<?xml version='1.0'?>\n<Shader version=\"117703424\" class=\"327681\" "
+                            "type_name=\"holder\"><Arg name=\"inner\"><Shader version=\"117703424\" "
+                            "class=\"327681\" type_name=\"counted\"><Arg name=\"kd\" value=\"0.25\"></Arg>"
+                            "</Shader></Arg></Shader>";
+    for (const char *form : {"archive", "object stream"}) {
+        SCOPED_TRACE(form);
+        countedFrees = 0;
+        RtShader *back = nullptr;
+        if (std::strcmp(form, "archive") == 0) {
+            RtArchivePair pair{};
+            ASSERT_EQ(readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &pair), 0u);
+            back = static_cast<RtShader *>(pair.value);
+        } else {
+            ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+        }
+        ASSERT_NE(back, nullptr);
+        RtData held{};
+        ASSERT_EQ(RiShaderGetArg(back, "inner", &held), 0u);
+        ASSERT_EQ(held.type, (RtType)RI_TYPE_SHADER);
+        ASSERT_NE(held.u.ptr, nullptr);
+        RtShader *copy = RiShaderCopy(back);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(RiShaderDestroy(back), 0u);
+        EXPECT_EQ(countedFrees, 0);
+        RtData kept{};
+        ASSERT_EQ(RiShaderGetArg(copy, "inner", &kept), 0u);
+        EXPECT_EQ(kept.u.ptr, held.u.ptr);
+        RtData kd{};
+        EXPECT_EQ(RiShaderGetArg(static_cast<RtShader *>(kept.u.ptr), "kd", &kd), 0u);
+        EXPECT_EQ(RiShaderDestroy(copy), 0u);
+        EXPECT_EQ(countedFrees, 1);
+    }
+}
+
 // A "Shader" element of a registered prototype whose version is newer than
 // this system reads becomes a placeholder, written back with that version.
 TEST_F(ShaderValues, NewerArchivedVersionOfARegisteredPrototypeIsKept) {
