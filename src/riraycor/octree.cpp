@@ -1229,11 +1229,10 @@ struct CompactBuilder {
 
     static bool isInterior(const OctreeNode *node) { return node && node->kind == RAY_NODE_INTERIOR; }
 
-    // The entry of a node: its interior entries (with its leaf children's
-    // blocks after them) or its leaf block, appended.
-    RtInt32 entry(const OctreeNode *node) {
-        if (!node || isSentinel(c, node)) return 0;
-        if (!isInterior(node)) return leafBlock(reinterpret_cast<const OctreeLeaf *>(node));
+    // Appends an interior's eight entries, then its leaf children's blocks
+    // and then its interior children, each through `childEntry`; answers
+    // the interior's entry.
+    template <class F> RtInt32 interiorEntry(const OctreeNode *node, F &&childEntry) {
         const size_t base = nodes.size();
         nodes.resize(base + 8, 0);
         ++interiors;
@@ -1242,10 +1241,18 @@ struct CompactBuilder {
             for (int i = 0; i < 8; ++i) {
                 const OctreeNode *child = in->child[i];
                 if (isInterior(child) != (pass == 1)) continue;
-                const RtInt32 e = entry(child);
+                const RtInt32 e = childEntry(child);
                 nodes[base + (size_t)i] = e;
             }
         return (RtInt32)base + 1;
+    }
+
+    // The entry of a node: its interior entries (with its leaf children's
+    // blocks after them) or its leaf block, appended.
+    RtInt32 entry(const OctreeNode *node) {
+        if (!node || isSentinel(c, node)) return 0;
+        if (!isInterior(node)) return leafBlock(reinterpret_cast<const OctreeLeaf *>(node));
+        return interiorEntry(node, [this](const OctreeNode *child) { return entry(child); });
     }
 
     RtInt32 leafBlock(const OctreeLeaf *leaf) {
@@ -1353,18 +1360,7 @@ struct CompactBuilder {
             if (!node || isSentinel(c, node)) return 0;
             if (!isInterior(node) || depth < DEPTH) {
                 if (!isInterior(node)) return leafBlock(reinterpret_cast<const OctreeLeaf *>(node));
-                const size_t base = nodes.size();
-                nodes.resize(base + 8, 0);
-                ++interiors;
-                const auto *in = reinterpret_cast<const OctreeInterior *>(node);
-                for (int pass = 0; pass < 2; ++pass)
-                    for (int i = 0; i < 8; ++i) {
-                        const OctreeNode *child = in->child[i];
-                        if (isInterior(child) != (pass == 1)) continue;
-                        const RtInt32 e = self(self, child, depth + 1);
-                        nodes[base + (size_t)i] = e;
-                    }
-                return (RtInt32)base + 1;
+                return interiorEntry(node, [&](const OctreeNode *child) { return self(self, child, depth + 1); });
             }
             const size_t i = deepIndex.at(node);
             roomOf[i] = nodes.size();
