@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <unordered_set>
@@ -98,6 +99,17 @@ inline void registerTypes() {
 // Starts the kernel with every module and the types, archive streams of the
 // given form (1 text, 2 binary) and the object I/O manager on archives, then
 // runs the target's own set-up.
+// How many inputs the archive targets read between kernel restarts: 16384,
+// or QUARN_FUZZ_RESTART. Records live in pools that a restart frees, so a
+// record an input leaves behind shows as a leak only after a restart:
+// QUARN_FUZZ_RESTART=1 and an input given twice (target input input) shows
+// what one input leaves.
+inline unsigned restartEvery() {
+    const char *set = std::getenv("QUARN_FUZZ_RESTART");
+    const long n = set ? std::strtol(set, nullptr, 10) : 0;
+    return n >= 1 ? (unsigned)n : 16384u;
+}
+
 inline void start(RtNat32 streamKind, void (*more)()) {
     fuzz_kernel::start();
     registerTypes();

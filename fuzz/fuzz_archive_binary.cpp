@@ -3,13 +3,14 @@
 // every module's archive types and the image codecs (raw, zlib, JPEG).
 // The kernel runs across inputs: the tags a file's tag table declares are
 // taken out of the tag manager after each input, and the kernel is
-// restarted only every 16384 inputs for the empty entries they leave in
-// its table.
+// restarted only every 16384 inputs (QUARN_FUZZ_RESTART) for the empty
+// entries they leave in its table.
 #include "fuzz_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static unsigned runs = 0;
-    if (runs++ % 16384 == 0) {
+    static const unsigned every = fuzz_archive::restartEvery();
+    if (runs++ % every == 0) {
         if (runs > 1) RiSystemTerminate();
         fuzz_archive::start(2, nullptr);
     }

@@ -3,14 +3,15 @@
 // driven by the project's expat-based parser, with every module's archive
 // types. The kernel runs across inputs: the tags of unknown element names
 // are taken out of the tag manager after each input, and the kernel is
-// restarted only every 16384 inputs for the empty entries they leave in its
-// table.
+// restarted only every 16384 inputs (QUARN_FUZZ_RESTART) for the empty
+// entries they leave in its table.
 #include "fuzz_archive.h"
 #include "smaxml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static unsigned runs = 0;
-    if (runs++ % 16384 == 0) {
+    static const unsigned every = fuzz_archive::restartEvery();
+    if (runs++ % every == 0) {
         if (runs > 1) RiSystemTerminate();
         fuzz_archive::start(1, [] { SmaXmlInstall(); });
     }
