@@ -291,6 +291,24 @@ SmaBinding smaValueBinding(RtArchiveElement *element, const RtArchiveValue *valu
 /* Forgets the binding if its source still exists with the same table and
  * the number still names the object; nothing otherwise. */
 void smaBindingForget(const SmaBinding &binding, const void *object);
+/* Objects a module's reads bound to shared numbers, each with its binding,
+ * for objects that can go while their source still reads: forget() makes
+ * the number of one that goes stop resolving. Only the latest read's
+ * bindings are kept: a binding of another source (or of the same one since
+ * its table was reset) empties the table first, as the earlier ones resolve
+ * no more. The table is made on the first note and freed when it empties. */
+class SmaBoundObjects {
+public:
+    // Records the element's own binding (set through its object), if any.
+    void Note(RtArchiveElement *element, const void *object);
+    // The object goes: its number stops resolving and its entry leaves.
+    void Forget(const void *object);
+    void Clear();
+
+private:
+    struct Table;
+    Table *table = nullptr;
+};
 // Releases the value and frees the record.
 void smaDropValueRecord(RtArchiveValue *record);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <unordered_map>
 
 #include "rismaio/smaint.h"
 
@@ -68,6 +69,41 @@ void smaBindingForget(const SmaBinding &binding, const void *object) {
     if (source->generation != binding.generation || !source->shared) return;
     if (RiHashTableExtractRecord(source->shared, binding.number) == object)
         RiHashTableStoreRecord(source->shared, binding.number, nullptr);
+}
+
+struct SmaBoundObjects::Table : std::unordered_map<const void *, SmaBinding> {};
+
+void SmaBoundObjects::Note(RtArchiveElement *element, const void *object) {
+    const SmaBinding b = smaElementBinding(element);
+    if (!b.number || !object) return;
+    if (table && !table->empty()) {
+        const SmaBinding &any = table->begin()->second;
+        if (any.source != b.source || any.generation != b.generation) table->clear();
+    }
+    if (!table) table = new (std::nothrow) Table;
+    try {
+        if (table) {
+            (*table)[object] = b;
+            return;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    // Unrecorded, the number could outlive the object: it is forgotten now.
+    smaBindingForget(b, object);
+}
+
+void SmaBoundObjects::Forget(const void *object) {
+    if (!table) return;
+    auto at = table->find(object);
+    if (at == table->end()) return;
+    smaBindingForget(at->second, object);
+    table->erase(at);
+    if (table->empty()) Clear();
+}
+
+void SmaBoundObjects::Clear() {
+    delete table;
+    table = nullptr;
 }
 
 // ---- Base -------------------------------------------------------------------------------

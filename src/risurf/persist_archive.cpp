@@ -78,7 +78,7 @@ std::set<RtSfFace *> g_putOff;
 // last hold, a curve with its face edge), which may be before the read is
 // over: their numbers then stop resolving, so that a later reference in the
 // same read reads as none instead of naming a freed object.
-std::map<const void *, SmaBinding> *g_bound = nullptr;
+SmaBoundObjects g_bound;
 // The face records whose own value (the "SfEntity" element's, not a
 // reference to it) nobody has taken or released yet. A primitive that took
 // the record by reference and goes first (a damaged archive can leave it
@@ -104,23 +104,7 @@ std::set<const void *> *g_readCurves = nullptr;
 // it alone.
 std::map<const void *, bool> g_edgeCurves;
 
-// Only the bindings of the latest read are kept: those of an earlier one
-// (another source, or the same one since its table was reset) resolve no
-// more, and keeping them would grow with every object ever read.
-void bind(RtArchiveElement *e, const void *object) {
-    const SmaBinding b = smaElementBinding(e);
-    if (!b.number || !object) return;
-    if (g_bound && !g_bound->empty()) {
-        const SmaBinding &last = g_bound->begin()->second;
-        if (last.source != b.source || last.generation != b.generation) g_bound->clear();
-    }
-    if (!g_bound) g_bound = new (std::nothrow) std::map<const void *, SmaBinding>;
-    if (!g_bound) return;
-    try {
-        (*g_bound)[object] = b;
-    } catch (const std::bad_alloc &) {
-    }
-}
+void bind(RtArchiveElement *e, const void *object) { g_bound.Note(e, object); }
 
 // Adds to one of the read's sets; false when there is no memory for it.
 bool remember(std::set<const void *> &set, const void *object) {
@@ -205,15 +189,7 @@ void surfArchiveForgetObject(const void *object) {
         delete g_readCurves;
         g_readCurves = nullptr;
     }
-    if (!g_bound) return;
-    auto at = g_bound->find(object);
-    if (at == g_bound->end()) return;
-    smaBindingForget(at->second, object);
-    g_bound->erase(at);
-    if (g_bound->empty()) {
-        delete g_bound;
-        g_bound = nullptr;
-    }
+    g_bound.Forget(object);
 }
 
 void surfReadCurveMade(RtCurve *curve) {
@@ -236,8 +212,7 @@ void surfReadCurvesRelease(const RtSurfaceCurveClass *cls) {
 }
 
 void surfArchiveForgetAll() {
-    delete g_bound;
-    g_bound = nullptr;
+    g_bound.Clear();
     delete g_readCurves;
     g_readCurves = nullptr;
     g_edgeCurves.clear();

@@ -18,9 +18,6 @@
 // body read earlier.
 #include <string.h>
 
-#include <new>
-#include <unordered_map>
-
 #include "quarn/rismaio.h"
 #include "rismaio/smaint.h"
 #include "risesman/tree/smcopy.h"
@@ -185,32 +182,15 @@ RtNat32 natAttribute(RtArchiveElement *element, RtNat32 number) {
     }
 }
 
-// Handles and bodies this reader bound to shared numbers, with where. One
-// released while its source still reads (a failed item releases the tree it
-// read, the handles and bodies of earlier elements in it) stops resolving,
-// so a later reference to its number finds none instead of a freed record.
-// The table follows one source: a binding of another source (or of this one
-// after its table was reset) empties it first.
-std::unordered_map<const void *, SmaBinding> *g_bound = nullptr;
+// Handles and bodies this reader bound to shared numbers. One released while
+// its source still reads (a failed item releases the tree it read, the
+// handles and bodies of earlier elements in it) stops resolving, so a later
+// reference to its number finds none instead of a freed record.
+SmaBoundObjects g_bound;
 
 RtStatus setBoundObject(RtArchiveElement *element, void *object) {
     const RtStatus status = RiSMAElementSetObject(element, object);
-    if (status != RI_OK) return status;
-    const SmaBinding b = smaElementBinding(element);
-    if (!b.number) return status;
-    if (g_bound && !g_bound->empty()) {
-        const SmaBinding &any = g_bound->begin()->second;
-        if (any.source != b.source || any.generation != b.generation) g_bound->clear();
-    }
-    if (!g_bound) g_bound = new (std::nothrow) std::unordered_map<const void *, SmaBinding>;
-    if (g_bound) {
-        try {
-            (*g_bound)[object] = b;
-        } catch (const std::bad_alloc &) {
-            // Unrecorded, the number can outlive the object: it is forgotten now.
-            smaBindingForget(b, object);
-        }
-    }
+    if (status == RI_OK) g_bound.Note(element, object);
     return status;
 }
 
@@ -451,13 +431,7 @@ RcTagIntBase *define(RtNat32 id, const char *name, RtSMACreateFunc begin, RtSMAR
 
 extern "C" {
 
-void smEntityArchiveForget(const void *object) {
-    if (!g_bound || g_bound->empty()) return;
-    auto at = g_bound->find(object);
-    if (at == g_bound->end()) return;
-    smaBindingForget(at->second, object);
-    g_bound->erase(at);
-}
+void smEntityArchiveForget(const void *object) { g_bound.Forget(object); }
 
 RtStatus RiEntityArchiveDeclare(void) {
     bool made = false;
