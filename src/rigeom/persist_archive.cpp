@@ -173,13 +173,16 @@ typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
 // it is destroyed then, and the properties naming it go back to the value
 // their primitives were made with (none for "next", itself for "parent").
 //
-// Read under an element of another module, whose end is not seen here, the
-// record has no outermost element: the primitive goes when the read, while
-// under way, drops the primitive it was read in (that one unclaimed, or its
-// element failed), nothing else being able to take it then but its shared
-// number. Dropped after the read, it stays as before.
+// Read under an element of another module, the archive module tells of the
+// outermost element's end. A value of a root element naming the primitive
+// by reference (the writer's top-level record for it) hands it to the
+// caller: that value then owns it. The primitive also goes when the read,
+// while under way, drops the primitive it was read in (that one unclaimed,
+// or its element failed), nothing else being able to take it then but its
+// shared number.
 struct LoosePrim {
-    RtArchiveElement *outermost; // the element whose end ends the read (null: another module's)
+    RtArchiveElement *outermost; // the element whose end ends the read
+    bool ownOutermost;           // that element is of a type defined here (its end is seen here)
     RtPrim *holder;              // the primitive it was read in (null once that one is gone)
     SmaBinding binding;          // where the read bound it to its shared number
     std::vector<std::pair<RtPrim *, RtPropertyId>> namers;
@@ -228,7 +231,8 @@ void looseAdd(RtPrim *prim, RtPrim *namer, RtPropertyId id, RtArchiveElement *pr
     if (!r) return;
     try {
         LoosePrim &l = r->loose[prim];
-        l.outermost = settlesLoose(outermost) ? outermost : nullptr;
+        l.outermost = outermost;
+        l.ownOutermost = settlesLoose(outermost);
         l.holder = namer;
         l.binding = smaValueBinding(props, v);
         l.namers.assign(1, {namer, id});
@@ -335,7 +339,7 @@ void looseTakeHeld(RtPrim *p, std::vector<RtPrim *> &out) {
     if (!r || r->loose.empty() || !r->open) return;
     std::vector<RtPrim *> held;
     for (auto &entry : r->loose)
-        if (!entry.second.outermost && entry.second.holder == p) held.push_back(entry.first);
+        if (!entry.second.ownOutermost && entry.second.holder == p) held.push_back(entry.first);
     for (RtPrim *prim : held) {
         auto at = r->loose.find(prim);
         if (at == r->loose.end()) continue;
@@ -390,6 +394,36 @@ void looseSettle(RtArchiveElement *outermost) {
         releaseUnclaimed(prim);
     }
     r->keepers.clear();
+}
+
+// The values of a root element are handed to the caller one by one, each
+// the caller's to release (a reference only borrows its object). A loose
+// primitive that one of them names by reference is handed out by the first
+// such value, which then owns it: no longer the read's.
+void looseHandOut(ArchiveReads *r, RtArchiveElement *root) {
+    for (RtArchiveValue *v : childValues(root)) {
+        if ((RtNat32)v->type != GEOM_TAG_PRIM || !v->borrowed || !v->value) continue;
+        auto at = r->loose.find((RtPrim *)v->value);
+        if (at == r->loose.end() || at->second.outermost != root) continue;
+        r->loose.erase(at);
+        v->borrowed = 0;
+    }
+}
+
+// The archive module tells of the end of every read. One whose outermost
+// element is of a type defined here is settled by that element's end; under
+// another module's, the primitives left loose go now (those a root's value
+// hands out excepted).
+void looseReadEnds(RtArchiveElement *outermost) {
+    if (!outermost || settlesLoose(outermost)) return;
+    ArchiveReads *r = archiveReads(geomState(), false);
+    if (!r) return;
+    if (r->loose.empty()) {
+        r->keepers.clear();
+        return;
+    }
+    if (((RtNat32)RiSMAElementGetType(outermost) & 0xFFFFFFu) == RI_SMA_TAG_ROOT) looseHandOut(r, outermost);
+    looseSettle(outermost);
 }
 
 // An outermost element begins a read: records of one that never ended
@@ -1294,6 +1328,7 @@ void geomArchiveHooksInstall() {
 }
 
 RtStatus geomArchiveRegister() {
+    smaReadEndWatch(looseReadEnds);
     if (RiSMAObjectTypeFind(GEOM_TAG_PRIM)) return RI_OK;
     RtStatus st = 0;
     if (RcTagIntBase *t = define(GEOM_TAG_PRIM, "Prim", begun<primCreate>, ended<primEnd>, primWrite, primRelease,

@@ -2,11 +2,22 @@
 // element stack, shared-number binding and kept unknown elements), the object
 // writer, and the whole-archive functions of the module interface (read,
 // read at a saved position, write, convert).
+#include <atomic>
 #include <cstring>
 
 #include "rismaio/smaint.h"
 
 namespace {
+
+// The modules told of the end of every read (set once at their start; read
+// by any reading thread).
+constexpr int READ_END_WATCHERS = 4;
+std::atomic<SmaReadEndFunc> g_readEndWatchers[READ_END_WATCHERS];
+
+void readEnds(RtArchiveElement *outermost) {
+    for (auto &w : g_readEndWatchers)
+        if (SmaReadEndFunc f = w.load(std::memory_order_acquire)) f(outermost);
+}
 
 void dropRecordDatum(void *datum) { smaDropValueRecord((RtArchiveValue *)datum); }
 
@@ -25,6 +36,14 @@ void keptDiagnostic(RtStatus severity, RcTagIntBase *tag) {
 }
 
 } // namespace
+
+void smaReadEndWatch(SmaReadEndFunc watcher) {
+    if (!watcher) return;
+    for (auto &w : g_readEndWatchers) {
+        SmaReadEndFunc expected = nullptr;
+        if (w.compare_exchange_strong(expected, watcher, std::memory_order_acq_rel) || expected == watcher) return;
+    }
+}
 
 // ---- Element being read -------------------------------------------------------------------------
 
@@ -143,7 +162,13 @@ RtStatus RcObjectReader::EndAll() {
 RtStatus RcObjectReader::Close() {
     RtStatus s = (reader && stackReady) ? 0 : SMA_STATUS_END;
     prepared = 0;
-    // Elements left open are destroyed with their values.
+    // Elements left open are destroyed with their values; the read ends
+    // with them.
+    if (top) {
+        RtArchiveElement *outermost = top;
+        while (outermost->parent) outermost = outermost->parent;
+        readEnds(outermost);
+    }
     while (top) {
         RtArchiveElement *e = top;
         top = e->parent;
@@ -331,6 +356,7 @@ RtStatus RcObjectReader::EndElement(RtInt32 a) {
     if (a != -1 && (RtNat32)a != e->tag->id) result = 2;
     bool parentFailed = p && (p->flags & 2);
     bool released = false;
+    if (!p) readEnds(e);
     if (!e->tag->unknownMarker && !parentFailed) {
         RtStatus s = e->tag->End(e, e->childrenStatus);
         // The parent collects its children's statuses; the top element's own

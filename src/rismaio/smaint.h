@@ -655,6 +655,16 @@ struct RtArchiveElement {
     }
 };
 
+/* The end of a read: its outermost element, of whatever type, ends (or is
+ * dropped unended when its reader closes). Told, before the element's own
+ * end runs and with its child values still in place, to the modules that
+ * keep objects across the elements of one read which a later element may
+ * take and nobody owns until then: what no element took by the read's end
+ * is theirs to release. A module watches once however often it asks; at
+ * most four watch. */
+typedef void (*SmaReadEndFunc)(RtArchiveElement *outermost);
+void smaReadEndWatch(SmaReadEndFunc watcher);
+
 struct RcObjectReader : RcElementHandler {
     RcReader *reader = nullptr;
     RcElementHandler *copyWriter = nullptr;
