@@ -179,13 +179,17 @@ typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
 // caller: that value then owns it. The primitive also goes when the read,
 // while under way, drops the primitive it was read in (that one unclaimed,
 // or its element failed), nothing else being able to take it then but its
-// shared number.
+// shared number. A reference to it that no property here accounts for (the
+// archive module counts the references resolved to its number) may be held
+// by another module's object: under another module's element, such a
+// primitive stays as before.
 struct LoosePrim {
     RtArchiveElement *outermost; // the element whose end ends the read
     bool ownOutermost;           // that element is of a type defined here (its end is seen here)
     RtPrim *holder;              // the primitive it was read in (null once that one is gone)
     SmaBinding binding;          // where the read bound it to its shared number
     std::vector<std::pair<RtPrim *, RtPropertyId>> namers;
+    RtNat32 namedByReference = 0; // the namers that named it by reference
 };
 
 struct ArchiveReads {
@@ -236,6 +240,7 @@ void looseAdd(RtPrim *prim, RtPrim *namer, RtPropertyId id, RtArchiveElement *pr
         l.holder = namer;
         l.binding = smaValueBinding(props, v);
         l.namers.assign(1, {namer, id});
+        l.namedByReference = 0;
     } catch (const std::bad_alloc &) {
         r->loose.erase(prim);
     }
@@ -249,6 +254,7 @@ void looseNamed(RtPrim *prim, RtPrim *namer, RtPropertyId id) {
     if (at == r->loose.end()) return;
     try {
         at->second.namers.push_back({namer, id});
+        ++at->second.namedByReference;
     } catch (const std::bad_alloc &) {
         // Unrecorded, the property could name it once it is gone: it stays.
         r->loose.erase(at);
@@ -346,7 +352,7 @@ void looseTakeHeld(RtPrim *p, std::vector<RtPrim *> &out) {
         LoosePrim l = std::move(at->second);
         r->loose.erase(at);
         // Named where this reader cannot see it go: it stays, as before.
-        if (keeperNames(r, p, prim)) continue;
+        if (keeperNames(r, p, prim) || smaBindingReferences(l.binding) > l.namedByReference) continue;
         try {
             out.push_back(prim);
         } catch (const std::bad_alloc &) {
@@ -377,7 +383,9 @@ void releaseUnclaimed(RtPrim *p, bool quiet = false) {
 }
 
 // The read whose outermost element ends: the primitives left loose in it go.
-void looseSettle(RtArchiveElement *outermost) {
+// foreign: the element is another module's, whose objects may hold a
+// primitive by a reference no property here accounts for.
+void looseSettle(RtArchiveElement *outermost, bool foreign = false) {
     ArchiveReads *r = archiveReads(geomState(), false);
     if (!r) return;
     std::vector<RtPrim *> gone;
@@ -390,6 +398,7 @@ void looseSettle(RtArchiveElement *outermost) {
         r->loose.erase(at);
         // Named where this reader cannot see it go: it stays, as before.
         if (keptNames(r, outermost, prim)) continue;
+        if (foreign && smaBindingReferences(l.binding) > l.namedByReference) continue;
         looseUnname(l, prim);
         releaseUnclaimed(prim);
     }
@@ -417,13 +426,11 @@ void looseHandOut(ArchiveReads *r, RtArchiveElement *root) {
 void looseReadEnds(RtArchiveElement *outermost) {
     if (!outermost || settlesLoose(outermost)) return;
     ArchiveReads *r = archiveReads(geomState(), false);
-    if (!r) return;
-    if (r->loose.empty()) {
-        r->keepers.clear();
+    if (!r || r->loose.empty()) return;
+    if (std::none_of(r->loose.begin(), r->loose.end(), [&](const auto &e) { return e.second.outermost == outermost; }))
         return;
-    }
     if (((RtNat32)RiSMAElementGetType(outermost) & 0xFFFFFFu) == RI_SMA_TAG_ROOT) looseHandOut(r, outermost);
-    looseSettle(outermost);
+    looseSettle(outermost, true);
 }
 
 // An outermost element begins a read: records of one that never ended

@@ -291,6 +291,10 @@ SmaBinding smaValueBinding(RtArchiveElement *element, const RtArchiveValue *valu
 /* Forgets the binding if its source still exists with the same table and
  * the number still names the object; nothing otherwise. */
 void smaBindingForget(const SmaBinding &binding, const void *object);
+/* How many references of the source's reads resolved the binding's number to
+ * its object (0 for no number; 0xFFFF at most, and when the source is gone or
+ * its table was reset, nothing being known then of who holds the object). */
+RtNat32 smaBindingReferences(const SmaBinding &binding);
 /* Objects a module's reads bound to shared numbers, each with its binding,
  * for objects that can go while their source still reads: forget() makes
  * the number of one that goes stop resolving. Only the latest read's
@@ -447,6 +451,9 @@ struct RcDataSource : RcSMObject {
     // 1 when an element of this source already declared the number (in this or an
     // earlier pass since the last rewind), even if its object was released since.
     RtInt32 Known(RtNat32 number);
+    // How many references of its reads resolved the number to its object
+    // since it was bound (at most 0xFFFF).
+    RtNat32 References(RtNat32 number);
     void Retain() { ++references; }
     static void ReleaseSource(RcDataSource *s) {
         if (s && --s->references == 0) delete s;

@@ -71,6 +71,16 @@ void smaBindingForget(const SmaBinding &binding, const void *object) {
         RiHashTableStoreRecord(source->shared, binding.number, nullptr);
 }
 
+RtNat32 smaBindingReferences(const SmaBinding &binding) {
+    if (!binding.source || !binding.number) return 0;
+    {
+        std::lock_guard<std::mutex> lock(g_sourcesLock);
+        if (!g_sources || !g_sources->count(binding.source)) return 0xFFFFu;
+    }
+    if (binding.source->generation != binding.generation) return 0xFFFFu;
+    return binding.source->References(binding.number);
+}
+
 struct SmaBoundObjects::Table : std::unordered_map<const void *, SmaBinding> {};
 
 void SmaBoundObjects::Note(RtArchiveElement *element, const void *object) {
@@ -126,6 +136,11 @@ RcDataSource::~RcDataSource() {
     RiHashTableDestroy(sharedTags);
 }
 
+// A number's entry in the tag table: the tag id + 1 in the low word, the
+// references resolved to its object above (at most 0xFFFF).
+constexpr unsigned TAG_REFERENCES_SHIFT = 32;
+constexpr uintptr_t TAG_REFERENCES_MAX = 0xFFFFu;
+
 void RcDataSource::Bind(RtNat32 number, RtInt32 tag, void *object) {
     if (number < 2 || number == 0xFFFFFFFFu || !sharedTags) return;
     if (RiHashTableStoreRecord(sharedTags, number, (void *)((uintptr_t)(RtNat32)tag + 1)) == 0)
@@ -134,9 +149,18 @@ void RcDataSource::Bind(RtNat32 number, RtInt32 tag, void *object) {
 
 void *RcDataSource::Bound(RtNat32 number, RtInt32 tag) {
     if (number < 2 || !sharedTags) return nullptr;
-    uintptr_t t = (uintptr_t)RiHashTableExtractRecord(sharedTags, number);
-    if (t != (uintptr_t)((RtNat32)tag & 0xFFFFFFu) + 1) return nullptr;
-    return RiHashTableExtractRecord(shared, number);
+    const uintptr_t t = (uintptr_t)RiHashTableExtractRecord(sharedTags, number);
+    if ((t & 0xFFFFFFFFu) != (uintptr_t)((RtNat32)tag & 0xFFFFFFu) + 1) return nullptr;
+    void *object = RiHashTableExtractRecord(shared, number);
+    const uintptr_t references = t >> TAG_REFERENCES_SHIFT;
+    if (object && references < TAG_REFERENCES_MAX)
+        RiHashTableStoreRecord(sharedTags, number, (void *)(t + ((uintptr_t)1 << TAG_REFERENCES_SHIFT)));
+    return object;
+}
+
+RtNat32 RcDataSource::References(RtNat32 number) {
+    if (number < 2 || !sharedTags) return 0;
+    return (RtNat32)((uintptr_t)RiHashTableExtractRecord(sharedTags, number) >> TAG_REFERENCES_SHIFT);
 }
 
 RtInt32 RcDataSource::Known(RtNat32 number) {

@@ -1408,6 +1408,155 @@ TEST_F(PersistFormsTest, APrimitiveReadInTheNextOfOneTheReadDropsUnderAnotherEle
     RiProceduralClassDestroy(cls);
 }
 
+// An element of another module that keeps the primitives it names by
+// reference without owning them.
+constexpr RtNat32 HOLDER_TAG = 0x7F0A01u;
+std::vector<RtPrim *> g_held;
+
+RtStatus holderRead(RtArchiveElement *e, RtStatus children) {
+    if (children & RI_FAILED_BIT) return children;
+    if (RtGenericReference *list = RiSMAElementGetChildren(e)) {
+        RtGenericReference *n = list->next;
+        do {
+            auto *v = (RtArchiveValue *)n->datum;
+            if (v && v->type == 0x20001 && v->borrowed && v->value) g_held.push_back((RtPrim *)v->value);
+            n = n->next;
+        } while (n != list->next);
+    }
+    return 0;
+}
+
+// Read under an element of another module (one the reader does not know,
+// kept as it is, or the root of several objects), a primitive read whole in
+// the "next" of another that nothing of the read takes goes when the read
+// ends, also with the document cut short, and the property gets back its
+// made-with value: released after the read, the primitive it was read in
+// leaves nothing behind. A value of the root naming it by reference (the
+// writer's record for it) hands it to the caller, with the link; another
+// module's element naming it so may hold it, and it stays. Every value is
+// released once, from memory and record by record through the object I/O
+// manager.
+TEST_F(PersistFormsTest, APrimitiveReadInTheNextUnderAnotherElementGoesWithTheReadUnlessSomethingNamesIt) {
+    ASSERT_NE(RiSMAObjectTypeDefine(HOLDER_TAG, "Holder", nullptr, holderRead, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr),
+              nullptr);
+    g_liveData = 0;
+    RtProceduralClass *cls = datumClass("test:after");
+    ASSERT_NE(cls, nullptr);
+    RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
+    RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    RtData named{};
+    named.type = RI_TYPE_GENERICPTR;
+    named.u.ptr = &b;
+    ASSERT_EQ(RiPrimitiveSetProperty(a, RI_PROP_NEXT, &named), 0u);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, a, 1, &st);
+    ASSERT_EQ(st, 0u);
+    const std::string written(bytes.begin(), bytes.end());
+    const size_t at = written.find("<Prim");
+    const std::string head = written.substr(0, at), wholeA = written.substr(at);
+    const size_t number = wholeA.find("_ref=\"", wholeA.find("<Prim", wholeA.find("<PrimProps")));
+    ASSERT_NE(number, std::string::npos);
+    const std::string ref = wholeA.substr(number, wholeA.find('"', number + 6) + 1 - number);
+    const std::string refB = "<Prim _group_id=\"0\" " + ref + "/>";
+    const std::string holder = "<Holder _group_id=\"0\">" + refB + "</Holder>";
+    const std::string root = "<SMARoot _group_id=\"0\">";
+    enum Fate { GONE, HANDED_OUT, HELD };
+    const struct Case {
+        const char *what;
+        std::string doc;
+        Fate fate;
+        bool stream; // also read record by record (a whole root)
+    } cases[] = {
+        {"in an unknown element", head + "<Mystery>" + wholeA + "</Mystery>\n", GONE, false},
+        {"in an unknown element cut short", head + "<Mystery>" + wholeA, GONE, false},
+        {"in the root", head + root + wholeA + "</SMARoot>\n", GONE, true},
+        {"in the root cut short", head + root + wholeA, GONE, false},
+        {"in the root, which names it again", head + root + wholeA + refB + "</SMARoot>\n", HANDED_OUT, true},
+        {"in the root, another element naming it", head + root + wholeA + holder + "</SMARoot>\n", HELD, true},
+        {"in an unknown element, another element naming it", head + "<Mystery>" + wholeA + holder + "</Mystery>\n",
+         HELD, false},
+    };
+    // The primitives read: a's copy first; b's copy is a's "next" or null.
+    auto check = [&](const std::vector<RtPrim *> &got, Fate fate) {
+        ASSERT_FALSE(got.empty());
+        RtPrim *a2 = got[0];
+        EXPECT_EQ(datumOf(a2), 1u);
+        RtData next{};
+        ASSERT_EQ(RiPrimitiveGetProperty(a2, RI_PROP_NEXT, &next), 0u);
+        auto *b2 = (RtPrim *)loadPtr(next.u.ptr);
+        EXPECT_EQ(got.size(), fate == HANDED_OUT ? 2u : 1u);
+        EXPECT_EQ(g_held.size(), fate == HELD ? 1u : 0u);
+        if (fate == GONE) {
+            EXPECT_EQ(b2, nullptr);
+            EXPECT_EQ(g_liveData, 3); // b's copy went with the read
+            return;
+        }
+        ASSERT_NE(b2, nullptr);
+        EXPECT_EQ(b2, fate == HANDED_OUT ? got.back() : g_held[0]);
+        EXPECT_EQ(datumOf(b2), 2u);
+        EXPECT_EQ(g_liveData, 4);
+    };
+    // What the holder named stays its own: released here.
+    auto releaseHeld = [&](Fate fate) {
+        EXPECT_EQ(g_liveData, fate == HELD ? 3 : 2);
+        for (RtPrim *p : g_held) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+        g_held.clear();
+        EXPECT_EQ(g_liveData, 2); // a and b: every primitive read went, each once
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            SCOPED_TRACE("memory");
+            RtArchivePair pair{};
+            readPair(std::vector<RtNat8>(k.doc.begin(), k.doc.end()), 1, &pair);
+            if (pair.value && pair.type == (RtInt32)RI_SMA_TAG_ROOT) {
+                std::vector<RtArchiveValue *> values;
+                while (RtArchiveValue *v = RiSMARootTakeNext(pair.value)) values.push_back(v);
+                std::vector<RtPrim *> got;
+                for (RtArchiveValue *v : values)
+                    if (v->type == 0x20001 && v->value) got.push_back((RtPrim *)v->value);
+                check(got, k.fate);
+                for (RtArchiveValue *v : values) {
+                    if (v->type != -1 && !v->borrowed) RiSMAValueRelease(v);
+                    RiDeallocate(v);
+                }
+            }
+            if (pair.value) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                RiSMAValueRelease(&v);
+            }
+            releaseHeld(k.fate);
+        }
+        if (!k.stream) continue;
+        SCOPED_TRACE("records");
+        RtData kd{};
+        kd.type = RI_TYPE_ENUM;
+        kd.u.n32 = RI_IOM_KIND_ARCHIVES;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+        kd.u.n32 = 1; // text form
+        ASSERT_EQ(RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &kd), 0u);
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        fwrite(k.doc.data(), 1, k.doc.size(), f);
+        rewind(f);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+        std::vector<RtPrim *> got;
+        while (RtPrim *p = RiPrimitiveRead(f)) got.push_back(p);
+        EXPECT_EQ(RiObjectClose(f), 0u);
+        fclose(f);
+        check(got, k.fate);
+        for (RtPrim *p : got) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+        releaseHeld(k.fate);
+    }
+    EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(cls);
+}
+
 // A proxy destroys its primitives when it goes; one read for it whose stored
 // flags refuse destruction would outlive it with everything it holds, so the
 // read releases it instead of handing it to the proxy.
