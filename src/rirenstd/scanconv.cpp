@@ -428,7 +428,10 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         }
         e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         const int64_t deltas[3] = {dx, dy, dz};
-        const int64_t step[2] = {dy ? floorDiv(dx, dy) : 0, dy ? dx - floorDiv(dx, dy) * dy : 0};
+        // The whole pixels of x per line: the floor of dx / dy is the floor
+        // of the 1/256 steps' quotient over 256 (dy is positive).
+        const int64_t whole = dy ? floorDiv(e->xq, 256) : 0;
+        const int64_t step[2] = {whole, dy ? dx - whole * dy : 0};
         if (mode->edgeSetup) mode->edgeSetup(e, (RtInt32)floorDiv(e->Y0, 256), deltas, step);
         if (mode->edgeInsert) mode->edgeInsert(poly, e->key, e);
         ++kept;
