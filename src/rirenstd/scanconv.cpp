@@ -261,7 +261,15 @@ ScanPendingPolygon *scanPendingAppend(RtInt32 line) {
         at.head = c;
         at.count = 0;
     }
-    return &at.head->entries[at.count++];
+    ScanPendingPolygon *slot = &at.head->entries[at.count++];
+    // The line's next entry is likely filed soon, by a neighbouring polygon
+    // of the same primitive: its lines are fetched for the writes now.
+    if (at.count < PENDING_PER_CHUNK) {
+        const char *next = reinterpret_cast<const char *>(slot + 1);
+        for (size_t k = 0; k < sizeof *slot; k += 64) __builtin_prefetch(next + k, 1);
+        __builtin_prefetch(next + sizeof *slot - 1, 1);
+    }
+    return slot;
 }
 
 void scanPendingDropAll() {
@@ -420,7 +428,10 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         }
         e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         const int64_t deltas[3] = {dx, dy, dz};
-        const int64_t step[2] = {dy ? floorDiv(dx, dy) : 0, dy ? dx - floorDiv(dx, dy) * dy : 0};
+        // The whole pixels of x per line: the floor of dx / dy is the floor
+        // of the 1/256 steps' quotient over 256 (dy is positive).
+        const int64_t whole = dy ? floorDiv(e->xq, 256) : 0;
+        const int64_t step[2] = {whole, dy ? dx - whole * dy : 0};
         if (mode->edgeSetup) mode->edgeSetup(e, (RtInt32)floorDiv(e->Y0, 256), deltas, step);
         if (mode->edgeInsert) mode->edgeInsert(poly, e->key, e);
         ++kept;
@@ -675,23 +686,30 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         PendingLine &at = g_pending[(size_t)line];
         size_t filled = at.count;
         for (PendingChunk *c = at.head; c; filled = PENDING_PER_CHUNK) {
+            // The entry d places ahead of entry k of this chunk: in the
+            // next (full) chunk once this one runs out.
+            auto ahead = [c](size_t k, size_t d) -> const ScanPendingPolygon * {
+                if (k >= d) return &c->entries[k - d];
+                return c->next ? &c->next->entries[PENDING_PER_CHUNK - (d - k)] : nullptr;
+            };
             for (size_t k = filled; k-- > 0;) {
                 // The entries were filed lines ago: fetched a few places
                 // ahead, and the entity and corners of the nearer ones.
-                if (k >= 6)
-                    for (size_t at = 0; at < sizeof(ScanPendingPolygon); at += 64)
-                        __builtin_prefetch(reinterpret_cast<const char *>(&c->entries[k - 6]) + at);
-                if (k >= 2) {
-                    const ScanPendingPolygon &ahead = c->entries[k - 2];
-                    __builtin_prefetch(ahead.poly);
-                    for (RtInt32 v = 0; v < ahead.count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(ahead.vertex[v]);
+                if (const ScanPendingPolygon *far = ahead(k, 6)) {
+                    const char *bytes = reinterpret_cast<const char *>(far);
+                    for (size_t at = 0; at < sizeof *far; at += 64) __builtin_prefetch(bytes + at);
+                    __builtin_prefetch(bytes + sizeof *far - 1);
+                }
+                if (const ScanPendingPolygon *near = ahead(k, 2)) {
+                    __builtin_prefetch(near->poly);
+                    for (RtInt32 v = 0; v < near->count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(near->vertex[v]);
                 }
                 RtScanPolygon *p = st ? nullptr : scanPolygonTake(mode);
                 if (!p) {
                     if (!st) st = 0x20000006u;
                     continue;
                 }
-                scanPolygonFill(p, c->entries[k], false);
+                scanPolygonFill(p, c->entries[k], false, nullptr);
                 if (mode->polygonNew) mode->polygonNew(p);
                 start(p, &c->entries[k]);
             }

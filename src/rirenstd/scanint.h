@@ -189,12 +189,13 @@ struct ScanPendingPolygon {
     RtPrim *prim;
     void *poly;
     void *vertex[SCAN_KEPT_CORNERS];
-    int32_t fixed[SCAN_KEPT_CORNERS][3];
     RtInt32 count;               // corners kept; 0: the build reads the outline
-    RtInt32 hasPlane;
+    int32_t fixed[SCAN_KEPT_CORNERS][3];
     RtDouble w[SCAN_KEPT_CORNERS];
     RtDouble lastX, lastY;
-    RtDouble plane[4];           // screen-space plane
+    // Depth steps of the screen-space plane (0 without a plane); the plane
+    // itself is kept only in records made at once, the standard modes never
+    // reading it.
     int64_t dzdx, dzdy;
 };
 
@@ -268,8 +269,9 @@ void scanReleaseBucketArrays();
 // whole false, what only the build of its edges reads (the kept corners'
 // fixed point and w) and what the standard modes never read (the plane) are
 // left out: only the record's first three lines are written, and the edges
-// are built from the entry (scanBuildFromEntry).
-void scanPolygonFill(RtScanPolygon *poly, const ScanPendingPolygon &entry, bool whole);
+// are built from the entry (scanBuildFromEntry). With whole, plane is the
+// screen-space plane, or null for a polygon without one.
+void scanPolygonFill(RtScanPolygon *poly, const ScanPendingPolygon &entry, bool whole, const RtDouble *plane);
 // Builds the edges of a record filled from its entry, reading the corners
 // from the entry as scanBuildEdges reads them from the record.
 RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry);

@@ -277,7 +277,6 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     e.prim = prim;
     e.poly = poly;
     e.count = 0;
-    e.hasPlane = 0;
     e.dzdx = e.dzdy = 0;
     // The kept corners are held in 32 bits: a window so wide that its
     // clamp bounds leave that range keeps none (the build reads the outline).
@@ -303,13 +302,13 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr)
                                                                           : nullptr;
     }
+    RtDouble screenPlane[4];
     if (plane) {
-        e.hasPlane = 1;
         const RtDouble *m = r->screenToWorld;
         for (int row = 0; row < 4; ++row)
-            e.plane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
-                           m[4 * row + 3] * plane[3];
-        const RtDouble A = e.plane[0], B = e.plane[1], C = e.plane[2];
+            screenPlane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
+                               m[4 * row + 3] * plane[3];
+        const RtDouble A = screenPlane[0], B = screenPlane[1], C = screenPlane[2];
         if (std::fabs(C) >= 1e-5) {
             auto slope = [](RtDouble v) { return v < -1 ? -1.0 : v > 1 ? 1.0 : v; };
             e.dzdx = (int64_t)(slope(-A / (C * r->xres)) * 2147483647.0);
@@ -322,7 +321,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     }
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
-    scanPolygonFill(p, e, true);
+    scanPolygonFill(p, e, true, plane ? screenPlane : nullptr);
     if (mode->polygonNew) mode->polygonNew(p);
     if (firstLine >= line) {
         if (firstLine < r->lines) {
@@ -578,7 +577,7 @@ RtStatus accumulate(RtInt32 row, void *buffer) {
 
 } // namespace
 
-void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole) {
+void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole, const RtDouble *plane) {
     // The flat mode's colour sum and bytes, last in the record, are set by
     // its polygon begin and end before anything reads them: the record's
     // last line, which only they fill, is left alone here (the Gouraud and
@@ -606,11 +605,10 @@ void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole) 
             std::memcpy(p->keptW, e.w, sizeof e.w);
         }
     }
-    if (e.hasPlane) {
-        p->dzdx = e.dzdx;
-        p->dzdy = e.dzdy;
-        if (whole) std::memcpy(p->plane, e.plane, sizeof p->plane);
-    }
+    // Without a plane the steps are 0, as the cleared record holds them.
+    p->dzdx = e.dzdx;
+    p->dzdy = e.dzdy;
+    if (whole && plane) std::memcpy(p->plane, plane, sizeof p->plane);
 }
 
 ScanRenderState *scanState() { return &g_render; }
