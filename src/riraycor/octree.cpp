@@ -287,7 +287,12 @@ void freeOctree(RayTraceContext *c) {
         const RtInt32 threads = finishingThreads();
         if (threads > 1) {
             std::vector<OctreeItemHandle *> arrays;
-            collectItemArrays(c, c->root, arrays);
+            try {
+                collectItemArrays(c, c->root, arrays);
+            } catch (const std::bad_alloc &) {
+                // No room for the list: the rest are freed leaf by leaf.
+                freeItemArrays(c, c->root);
+            }
             constexpr size_t RUN = 2048;
             runUnits(arrays.size() >= 4 * RUN ? threads : 1, (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
                 for (size_t i = u * RUN; i < std::min(arrays.size(), (u + 1) * RUN); ++i) RiDeallocate(arrays[i]);
