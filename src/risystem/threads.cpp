@@ -206,11 +206,22 @@ void teamEnd() {
     team = nullptr;
 }
 
+// A child process has none of its parent's helpers: it forgets their team
+// (kept reachable, not freed: its locks may be in any state) and makes one
+// of its own when it needs one.
+Team *forkedTeam;
+void forgetTeamInChild() {
+    if (team) forkedTeam = team;
+    team = nullptr;
+}
+
 // A team of `size` helpers (teamRunMutex held); the one there when it has
 // that size, else made anew. Null when no helper could be started.
 Team *teamOf(RtInt32 size) {
     if (team && team->size == size) return team;
     teamEnd();
+    static bool forkWatched = false;
+    if (!forkWatched) forkWatched = pthread_atfork(nullptr, nullptr, forgetTeamInChild) == 0;
     Team *t = new (std::nothrow) Team;
     if (!t) return nullptr;
     t->system = new (std::nothrow) pthread_t[(size_t)size];
