@@ -1198,20 +1198,46 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
                 .push_back(cell);
         cells.clear();
         if (large.empty()) break;
-        std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
-        runUnits(n, items.size(), [&](size_t u, RtInt32 t) {
-            const SplitCell &cell = large[u / 8];
-            const OctreeTraversal s = cellState(cell);
-            auto *leaf = reinterpret_cast<OctreeLeaf *>(*cell.slot);
-            RtDouble cbox[6];
-            childBox(c, 0, &s, (RtNat32)(u % 8), cbox);
+        // Each leaf's items in runs, each run by a thread: an item's kept box
+        // read once and held against the eight children's boxes, the run's
+        // items for each child kept in their order; then each child's runs
+        // joined in order.
+        constexpr RtInt32 ITEM_RUN = 16384;
+        std::vector<size_t> firstRun(large.size() + 1, 0);
+        for (size_t l = 0; l < large.size(); ++l) {
+            const RtInt32 count = reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
+            firstRun[l + 1] = firstRun[l] + (size_t)((count + ITEM_RUN - 1) / ITEM_RUN);
+        }
+        std::vector<std::vector<OctreeItemHandle>> pieces(firstRun.back() * 8);
+        runUnits(n, firstRun.back(), [&](size_t u, RtInt32 t) {
+            const size_t l = (size_t)(std::upper_bound(firstRun.begin(), firstRun.end(), u) - firstRun.begin()) - 1;
+            const OctreeTraversal s = cellState(large[l]);
+            auto *leaf = reinterpret_cast<OctreeLeaf *>(*large[l].slot);
+            RtDouble cbox[8][6];
+            for (RtNat32 i = 0; i < 8; ++i) childBox(c, 0, &s, i, cbox[i]);
             RayTraceContext *bind = binds[(size_t)t];
-            std::vector<OctreeItemHandle> &out = items[u];
-            for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+            const RtInt32 from = (RtInt32)(u - firstRun[l]) * ITEM_RUN;
+            const RtInt32 to = std::min(leaf->itemCount, from + ITEM_RUN);
+            for (RtInt32 k = from; k < to; ++k) {
                 RtDouble b[6];
-                if (keptItemBox(bind, leaf->items[k], b) && besideBox(b, cbox)) continue;
-                if (itemBoxTest(cbox, leaf->items[k], bind, tested) == 2) continue;
-                out.push_back(leaf->items[k]);
+                const bool kept = keptItemBox(bind, leaf->items[k], b);
+                for (size_t i = 0; i < 8; ++i) {
+                    if (kept && besideBox(b, cbox[i])) continue;
+                    if (itemBoxTest(cbox[i], leaf->items[k], bind, tested) == 2) continue;
+                    pieces[8 * u + i].push_back(leaf->items[k]);
+                }
+            }
+        });
+        std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
+        runUnits(n, items.size(), [&](size_t v, RtInt32) {
+            const size_t l = v / 8, i = v % 8;
+            size_t total = 0;
+            for (size_t u = firstRun[l]; u < firstRun[l + 1]; ++u) total += pieces[8 * u + i].size();
+            items[v].reserve(total);
+            for (size_t u = firstRun[l]; u < firstRun[l + 1]; ++u) {
+                std::vector<OctreeItemHandle> &piece = pieces[8 * u + i];
+                items[v].insert(items[v].end(), piece.begin(), piece.end());
+                std::vector<OctreeItemHandle>().swap(piece);
             }
         });
         for (size_t l = 0; l < large.size() && !failed; ++l) {
