@@ -271,42 +271,9 @@ void collectItemArrays(RayTraceContext *c, OctreeNode *n, std::vector<OctreeItem
     }
 }
 
-void freeOctree(RayTraceContext *c) {
-    // Another record's octree is only let go; the workers stop reading this
-    // one before it is freed.
-    RiRayTraceShareDetach(c);
-    if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
-    RiRayTraceCompactFree(c);
-    c->compactQueries = 0;
-    if (c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links) {
-        // Every node and link record goes with the octree: the leaves' item
-        // arrays are freed, and the free lists are made anew (a list's
-        // destroy frees all its records at once) rather than given each
-        // record back. Many arrays are freed by the threads that finish
-        // octrees, each a run of them.
-        const RtInt32 threads = finishingThreads();
-        if (threads > 1) {
-            std::vector<OctreeItemHandle *> arrays;
-            try {
-                collectItemArrays(c, c->root, arrays);
-            } catch (const std::bad_alloc &) {
-                // No room for the list: the rest are freed leaf by leaf.
-                freeItemArrays(c, c->root);
-            }
-            constexpr size_t RUN = 2048;
-            runUnits(arrays.size() >= 4 * RUN ? threads : 1, (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
-                for (size_t i = u * RUN; i < std::min(arrays.size(), (u + 1) * RUN); ++i) RiDeallocate(arrays[i]);
-            });
-        } else {
-            freeItemArrays(c, c->root);
-        }
-        const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
-        RiRayTraceFreeListsDestroy(c);
-        RiRayTraceFreeListsCreate(c, safe);
-    } else {
-        freeNode(c, c->root, false);
-    }
-    c->root = nullptr;
+// Frees the items' blocks, the traced primitives' records and the scratch
+// array (nothing when they are gone already).
+void freeItemRecords(RayTraceContext *c) {
     for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
         RiDeallocate(c->itemBlocks[b]);
         c->itemBlocks[b] = nullptr;
@@ -318,6 +285,57 @@ void freeOctree(RayTraceContext *c) {
     RiDeallocate(c->scratch);
     c->scratch = nullptr;
     c->scratchCapacity = 0;
+}
+
+void freeOctree(RayTraceContext *c) {
+    // Another record's octree is only let go; the workers stop reading this
+    // one before it is freed.
+    RiRayTraceShareDetach(c);
+    if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
+    const bool records = c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links;
+    const RtInt32 threads = records ? finishingThreads() : 1;
+    if (threads <= 1) RiRayTraceCompactFree(c);
+    c->compactQueries = 0;
+    if (records) {
+        // Every node and link record goes with the octree: the leaves' item
+        // arrays are freed, and the free lists are made anew (a list's
+        // destroy frees all its records at once) rather than given each
+        // record back. With workers the arrays are listed first; then the
+        // threads that finish octrees free them (each a run of them), the
+        // compact layout, the records and the items at once.
+        const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
+        if (threads > 1) {
+            std::vector<OctreeItemHandle *> arrays;
+            try {
+                collectItemArrays(c, c->root, arrays);
+            } catch (const std::bad_alloc &) {
+                // No room for the list: the rest are freed leaf by leaf.
+                freeItemArrays(c, c->root);
+            }
+            constexpr size_t RUN = 2048;
+            runUnits(threads, 3 + (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+                if (u == 0) {
+                    RiRayTraceCompactFree(c);
+                } else if (u == 1) {
+                    RiRayTraceFreeListsDestroy(c);
+                    RiRayTraceFreeListsCreate(c, safe);
+                } else if (u == 2) {
+                    freeItemRecords(c);
+                } else {
+                    const size_t from = (u - 3) * RUN;
+                    for (size_t i = from; i < std::min(arrays.size(), from + RUN); ++i) RiDeallocate(arrays[i]);
+                }
+            });
+        } else {
+            freeItemArrays(c, c->root);
+            RiRayTraceFreeListsDestroy(c);
+            RiRayTraceFreeListsCreate(c, safe);
+        }
+    } else {
+        freeNode(c, c->root, false);
+    }
+    c->root = nullptr;
+    freeItemRecords(c);
     if (c->interiors) RiFreeListPurge(c->interiors);
     if (c->leaves) RiFreeListPurge(c->leaves);
     if (c->links) RiFreeListPurge(c->links);
