@@ -481,6 +481,23 @@ RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *sta
     constexpr size_t RUN = 8192;
     const size_t units = (n + RUN - 1) / RUN;
     std::vector<RtNat32> newOf(n), movedStamps(stamps ? n : 0);
+    // The leaf blocks are renamed subtree by subtree: the entries a few
+    // levels below the root, each with what is below it, one a thread. Found
+    // first, so that running out of memory for them changes nothing.
+    std::vector<RtInt32> below{k->root};
+    for (bool deeper = true; deeper && below.size() < 512;) {
+        std::vector<RtInt32> next;
+        deeper = false;
+        for (RtInt32 e : below) {
+            if (e <= 0) {
+                if (e < 0) next.push_back(e);
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) next.push_back(k->nodes[(size_t)e - 1 + (size_t)i]);
+            deeper = true;
+        }
+        below.swap(next);
+    }
     void *trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(n, 1) + 1));
     RtDouble *corners = k->corners ? static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * 6 * n)) : nullptr;
     if (!trisBlock || (k->corners && !corners)) {
@@ -508,22 +525,6 @@ RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *sta
         for (size_t i = u * RUN; i < std::min<size_t>(k->itemCount, (u + 1) * RUN); ++i)
             if (k->idOfItem[i] != ~0u) k->idOfItem[i] = newOf[k->idOfItem[i]];
     });
-    // The leaf blocks renamed subtree by subtree: the entries a few levels
-    // below the root, each with what is below it, one a thread.
-    std::vector<RtInt32> below{k->root};
-    for (bool deeper = true; deeper && below.size() < 512;) {
-        std::vector<RtInt32> next;
-        deeper = false;
-        for (RtInt32 e : below) {
-            if (e <= 0) {
-                if (e < 0) next.push_back(e);
-                continue;
-            }
-            for (int i = 0; i < 8; ++i) next.push_back(k->nodes[(size_t)e - 1 + (size_t)i]);
-            deeper = true;
-        }
-        below.swap(next);
-    }
     forUnits(run, threads, below.size(), [&](size_t u) { renameBelow(k->nodes, below[u], newOf); });
     RiDeallocate(k->trisBlock);
     k->trisBlock = trisBlock;
@@ -710,13 +711,20 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
     for (size_t j = 0; j < jobs.size(); ++j) startOf[j + 1] = startOf[j] + subtrees[j].size();
     const size_t total = startOf[jobs.size()];
     if (total > (size_t)std::numeric_limits<RtInt32>::max()) return 1;
-    auto *bvh = static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh)));
-    auto *block = static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64));
-    if (!bvh || !block) {
-        RiDeallocate(bvh);
-        RiDeallocate(block);
-        return 0x20000006u;
-    }
+    // The tree's records, freed on every way out but success (also when
+    // memory runs out on the way).
+    struct Blocks {
+        RayBvh *bvh;
+        RayBvhNode *block;
+        ~Blocks() {
+            RiDeallocate(bvh);
+            RiDeallocate(block);
+        }
+    } blocks{static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))),
+             static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64))};
+    RayBvh *bvh = blocks.bvh;
+    RayBvhNode *block = blocks.block;
+    if (!bvh || !block) return 0x20000006u;
     // The triangles numbered leaf by leaf, those left out after them.
     std::vector<RtNat32> ids(n);
     forUnits(run, threads, refRuns, [&](size_t u) {
@@ -731,11 +739,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
     }
     refs.reset();
     scratch.reset();
-    if (renumber(k, ids, stamps, threads, run) != 0) {
-        RiDeallocate(bvh);
-        RiDeallocate(block);
-        return 0x20000006u;
-    }
+    if (renumber(k, ids, stamps, threads, run) != 0) return 0x20000006u;
     std::memset(bvh, 0, sizeof *bvh);
     bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
     std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
@@ -764,6 +768,8 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
     bvh->extent = extent;
     k->bvh = bvh;
     k->bvhBlock = block;
+    blocks.bvh = nullptr;
+    blocks.block = nullptr;
     return 0;
 }
 

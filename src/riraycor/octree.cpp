@@ -21,6 +21,7 @@
 #include "quarn/rixform.h"
 #include "quarn/risysthread.h"
 #include "riraycor/rayint.h"
+#include "risystem/sysint.h"
 
 namespace {
 
@@ -182,28 +183,33 @@ void uncharge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
 // ---- Threads ----
 
 // Runs fn(unit, thread) for every unit below count on `threads` threads (the
-// caller is thread 0), each unit once; the thread layer runs a created
-// thread's part at its join when it has no workers.
+// caller is thread 0, the others the thread layer's helpers; without
+// workers every thread's part runs on the caller), each unit once. A unit
+// that runs out of memory (std::bad_alloc) ends the units not yet begun,
+// and the exception is thrown again on the caller once every thread is done.
 template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
-    std::atomic<size_t> next{0};
-    struct Part {
-        std::atomic<size_t> *next;
+    struct Run {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> outOfMemory{false};
         size_t count;
         Fn *fn;
-        RtInt32 thread;
-    };
-    auto work = [](void *datum) {
-        auto *p = static_cast<Part *>(datum);
-        for (size_t u; (u = p->next->fetch_add(1, std::memory_order_relaxed)) < p->count;) (*p->fn)(u, p->thread);
-    };
+    } run;
+    run.count = count;
+    run.fn = &fn;
     const RtInt32 n = (RtInt32)std::min<size_t>((size_t)std::max<RtInt32>(threads, 1), std::max<size_t>(count, 1));
-    std::vector<Part> parts((size_t)n);
-    std::vector<RtThread *> started;
-    for (RtInt32 t = 0; t < n; ++t) parts[(size_t)t] = Part{&next, count, &fn, t};
-    for (RtInt32 t = 1; t < n; ++t)
-        if (RtThread *th = RiThreadCreate(nullptr, &parts[(size_t)t], work)) started.push_back(th);
-    work(&parts[0]);
-    for (RtThread *th : started) RiThreadJoin(th, nullptr);
+    RiSysThreadTeamRun(
+        n,
+        [](void *datum, RtInt32 thread) {
+            auto *r = static_cast<Run *>(datum);
+            try {
+                for (size_t u; (u = r->next.fetch_add(1, std::memory_order_relaxed)) < r->count;) (*r->fn)(u, thread);
+            } catch (const std::bad_alloc &) {
+                r->outOfMemory.store(true, std::memory_order_relaxed);
+                r->next.store(r->count, std::memory_order_relaxed);
+            }
+        },
+        &run);
+    if (run.outOfMemory.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 // The threads that finish an octree: the kernel's workers when it has
@@ -265,37 +271,9 @@ void collectItemArrays(RayTraceContext *c, OctreeNode *n, std::vector<OctreeItem
     }
 }
 
-void freeOctree(RayTraceContext *c) {
-    // Another record's octree is only let go; the workers stop reading this
-    // one before it is freed.
-    RiRayTraceShareDetach(c);
-    if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
-    RiRayTraceCompactFree(c);
-    c->compactQueries = 0;
-    if (c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links) {
-        // Every node and link record goes with the octree: the leaves' item
-        // arrays are freed, and the free lists are made anew (a list's
-        // destroy frees all its records at once) rather than given each
-        // record back. Many arrays are freed by the threads that finish
-        // octrees, each a run of them.
-        const RtInt32 threads = finishingThreads();
-        if (threads > 1) {
-            std::vector<OctreeItemHandle *> arrays;
-            collectItemArrays(c, c->root, arrays);
-            constexpr size_t RUN = 2048;
-            runUnits(arrays.size() >= 4 * RUN ? threads : 1, (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
-                for (size_t i = u * RUN; i < std::min(arrays.size(), (u + 1) * RUN); ++i) RiDeallocate(arrays[i]);
-            });
-        } else {
-            freeItemArrays(c, c->root);
-        }
-        const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
-        RiRayTraceFreeListsDestroy(c);
-        RiRayTraceFreeListsCreate(c, safe);
-    } else {
-        freeNode(c, c->root, false);
-    }
-    c->root = nullptr;
+// Frees the items' blocks, the traced primitives' records and the scratch
+// array (nothing when they are gone already).
+void freeItemRecords(RayTraceContext *c) {
     for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
         RiDeallocate(c->itemBlocks[b]);
         c->itemBlocks[b] = nullptr;
@@ -307,6 +285,57 @@ void freeOctree(RayTraceContext *c) {
     RiDeallocate(c->scratch);
     c->scratch = nullptr;
     c->scratchCapacity = 0;
+}
+
+void freeOctree(RayTraceContext *c) {
+    // Another record's octree is only let go; the workers stop reading this
+    // one before it is freed.
+    RiRayTraceShareDetach(c);
+    if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
+    const bool records = c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links;
+    const RtInt32 threads = records ? finishingThreads() : 1;
+    if (threads <= 1) RiRayTraceCompactFree(c);
+    c->compactQueries = 0;
+    if (records) {
+        // Every node and link record goes with the octree: the leaves' item
+        // arrays are freed, and the free lists are made anew (a list's
+        // destroy frees all its records at once) rather than given each
+        // record back. With workers the arrays are listed first; then the
+        // threads that finish octrees free them (each a run of them), the
+        // compact layout, the records and the items at once.
+        const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
+        if (threads > 1) {
+            std::vector<OctreeItemHandle *> arrays;
+            try {
+                collectItemArrays(c, c->root, arrays);
+            } catch (const std::bad_alloc &) {
+                // No room for the list: the rest are freed leaf by leaf.
+                freeItemArrays(c, c->root);
+            }
+            constexpr size_t RUN = 2048;
+            runUnits(threads, 3 + (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+                if (u == 0) {
+                    RiRayTraceCompactFree(c);
+                } else if (u == 1) {
+                    RiRayTraceFreeListsDestroy(c);
+                    RiRayTraceFreeListsCreate(c, safe);
+                } else if (u == 2) {
+                    freeItemRecords(c);
+                } else {
+                    const size_t from = (u - 3) * RUN;
+                    for (size_t i = from; i < std::min(arrays.size(), from + RUN); ++i) RiDeallocate(arrays[i]);
+                }
+            });
+        } else {
+            freeItemArrays(c, c->root);
+            RiRayTraceFreeListsDestroy(c);
+            RiRayTraceFreeListsCreate(c, safe);
+        }
+    } else {
+        freeNode(c, c->root, false);
+    }
+    c->root = nullptr;
+    freeItemRecords(c);
     if (c->interiors) RiFreeListPurge(c->interiors);
     if (c->leaves) RiFreeListPurge(c->leaves);
     if (c->links) RiFreeListPurge(c->links);
@@ -959,6 +988,7 @@ OctreeTraversal cellState(const SplitCell &cell) {
 std::vector<RayTraceContext *> crewOf(RayTraceContext *c) {
     std::vector<RayTraceContext *> binds;
     const RtInt32 threads = finishingThreads();
+    if (threads > 1) binds.reserve((size_t)threads);
     for (RtInt32 t = 0; t < threads && threads > 1; ++t) {
         auto *b = static_cast<RayTraceContext *>(RiAllocate(sizeof(RayTraceContext)));
         if (!b) break;
@@ -972,6 +1002,12 @@ void crewFree(std::vector<RayTraceContext *> &binds) {
     for (RayTraceContext *b : binds) RiDeallocate(b);
     binds.clear();
 }
+
+// Frees a crew when its scope ends (also when memory runs out on the way).
+struct CrewHold {
+    std::vector<RayTraceContext *> &binds;
+    ~CrewHold() { crewFree(binds); }
+};
 
 // Expands each primitive still to expand that the leaf links, in the order
 // of its links, and drops its link: take(record, list) is handed the
@@ -1015,8 +1051,20 @@ template <class Take> RtInt32 expandLinks(RayTraceContext *c, OctreeLeaf *leaf, 
 // expansions here with its link dropped, as a walk's visit ends.
 bool expandIntoRoot(RayTraceContext *c) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(c->root);
-    // The expansions, in the order of the links.
+    // The expansions, in the order of the links (room for all of them made
+    // first: an expansion's list is then always kept), each destroyed at
+    // the end, also when memory runs out on the way.
     std::vector<std::pair<TracedPrimitive *, RtGeomReference *>> expanded;
+    size_t links = 0;
+    for (const OctreeLink *l = leaf->links; l; l = l->next) ++links;
+    expanded.reserve(links);
+    struct Lists {
+        std::vector<std::pair<TracedPrimitive *, RtGeomReference *>> &expanded;
+        ~Lists() {
+            for (auto &e : expanded)
+                if (e.second) RiPrimitiveReferenceDestroy(e.second, 0);
+        }
+    } lists{expanded};
     expandLinks(c, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
         expanded.push_back({t, list});
         return 0;
@@ -1033,6 +1081,7 @@ bool expandIntoRoot(RayTraceContext *c) {
     std::vector<std::vector<Pending>> pending(expanded.size());
     std::vector<unsigned char> tooMany(expanded.size());
     std::vector<RayTraceContext *> binds = crewOf(c);
+    CrewHold crew{binds};
     runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         RtGeomReference *list = expanded[u].second;
@@ -1063,7 +1112,10 @@ bool expandIntoRoot(RayTraceContext *c) {
         });
         c->itemsUsed += (RtNat32)total;
     }
-    for (auto &e : expanded) RiPrimitiveReferenceDestroy(e.second, 0);
+    for (auto &e : expanded) {
+        RiPrimitiveReferenceDestroy(e.second, 0);
+        e.second = nullptr;
+    }
     std::vector<std::vector<Pending>>().swap(pending);
     // The items' blocks have grown since the threads' records were copied.
     crewFree(binds);
@@ -1114,6 +1166,7 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
     root.slot = &c->root;
     root.X = root.Y = root.Z = root.size = c->cells;
     std::vector<RayTraceContext *> binds = crewOf(c);
+    CrewHold crew{binds};
     if (binds.size() < 2) {
         crewFree(binds);
         return splitNode(c, c, nullptr, &root, limit);
@@ -1131,6 +1184,14 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
         RiDeallocate(copies.copied);
         copies = TriangleCopies{};
     }
+    // Freed when the splits end, also when memory runs out on the way.
+    struct CopiesHold {
+        TriangleCopies &copies;
+        ~CopiesHold() {
+            RiDeallocate(copies.tris);
+            RiDeallocate(copies.copied);
+        }
+    } copiesHold{copies};
     const TriangleCopies *tested = copies.tris ? &copies : nullptr;
     constexpr size_t BOX_RUN = 4096;
     runUnits(n, (boxesRead && !tested) ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
@@ -1155,20 +1216,46 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
                 .push_back(cell);
         cells.clear();
         if (large.empty()) break;
-        std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
-        runUnits(n, items.size(), [&](size_t u, RtInt32 t) {
-            const SplitCell &cell = large[u / 8];
-            const OctreeTraversal s = cellState(cell);
-            auto *leaf = reinterpret_cast<OctreeLeaf *>(*cell.slot);
-            RtDouble cbox[6];
-            childBox(c, 0, &s, (RtNat32)(u % 8), cbox);
+        // Each leaf's items in runs, each run by a thread: an item's kept box
+        // read once and held against the eight children's boxes, the run's
+        // items for each child kept in their order; then each child's runs
+        // joined in order.
+        constexpr RtInt32 ITEM_RUN = 16384;
+        std::vector<size_t> firstRun(large.size() + 1, 0);
+        for (size_t l = 0; l < large.size(); ++l) {
+            const RtInt32 count = reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
+            firstRun[l + 1] = firstRun[l] + (size_t)((count + ITEM_RUN - 1) / ITEM_RUN);
+        }
+        std::vector<std::vector<OctreeItemHandle>> pieces(firstRun.back() * 8);
+        runUnits(n, firstRun.back(), [&](size_t u, RtInt32 t) {
+            const size_t l = (size_t)(std::upper_bound(firstRun.begin(), firstRun.end(), u) - firstRun.begin()) - 1;
+            const OctreeTraversal s = cellState(large[l]);
+            auto *leaf = reinterpret_cast<OctreeLeaf *>(*large[l].slot);
+            RtDouble cbox[8][6];
+            for (RtNat32 i = 0; i < 8; ++i) childBox(c, 0, &s, i, cbox[i]);
             RayTraceContext *bind = binds[(size_t)t];
-            std::vector<OctreeItemHandle> &out = items[u];
-            for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+            const RtInt32 from = (RtInt32)(u - firstRun[l]) * ITEM_RUN;
+            const RtInt32 to = std::min(leaf->itemCount, from + ITEM_RUN);
+            for (RtInt32 k = from; k < to; ++k) {
                 RtDouble b[6];
-                if (keptItemBox(bind, leaf->items[k], b) && besideBox(b, cbox)) continue;
-                if (itemBoxTest(cbox, leaf->items[k], bind, tested) == 2) continue;
-                out.push_back(leaf->items[k]);
+                const bool kept = keptItemBox(bind, leaf->items[k], b);
+                for (size_t i = 0; i < 8; ++i) {
+                    if (kept && besideBox(b, cbox[i])) continue;
+                    if (itemBoxTest(cbox[i], leaf->items[k], bind, tested) == 2) continue;
+                    pieces[8 * u + i].push_back(leaf->items[k]);
+                }
+            }
+        });
+        std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
+        runUnits(n, items.size(), [&](size_t v, RtInt32) {
+            const size_t l = v / 8, i = v % 8;
+            size_t total = 0;
+            for (size_t u = firstRun[l]; u < firstRun[l + 1]; ++u) total += pieces[8 * u + i].size();
+            items[v].reserve(total);
+            for (size_t u = firstRun[l]; u < firstRun[l + 1]; ++u) {
+                std::vector<OctreeItemHandle> &piece = pieces[8 * u + i];
+                items[v].insert(items[v].end(), piece.begin(), piece.end());
+                std::vector<OctreeItemHandle>().swap(piece);
             }
         });
         for (size_t l = 0; l < large.size() && !failed; ++l) {
@@ -1201,8 +1288,6 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
         failed = outOfMemory.load();
     }
     for (SplitPool &p : pools) poolFlush(c, &p);
-    RiDeallocate(copies.tris);
-    RiDeallocate(copies.copied);
     // The bytes the threads charged, into the record's budget as its own
     // charges would have left it.
     const int64_t used = (int64_t)c->bytesUsed + delta.load();
@@ -1515,6 +1600,110 @@ template <class T> T *copyOut(const std::vector<T> &v) {
     return p;
 }
 
+// The compact layout of a finished octree: its arrays depth first, its
+// triangles' records and their hierarchy. May throw std::bad_alloc.
+RtStatus compactLayout(RayTraceContext *c) {
+    // The arrays, depth first.
+    CompactBuilder b{c, {}, {}, 0, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
+    // With workers, the triangles are numbered by the threads after the
+    // blocks are laid out.
+    const RtInt32 threads = finishingThreads();
+    b.raw = threads > 1;
+    const RtInt32 root = b.raw ? b.rawEntry(c->root, threads) : b.entry(c->root);
+    if (b.raw) b.numberBlocks(threads);
+    auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
+    if (!k) {
+        c->compactState = -1;
+        return NO_MEMORY;
+    }
+    std::memset(k, 0, sizeof *k);
+    c->compact = k;
+    c->compactOwner = c;
+    k->root = root;
+    k->interiorCount = b.interiors;
+    k->leafCount = b.leaves;
+    k->triCount = (RtNat32)b.itemOrder.size();
+    k->itemCount = (RtNat32)b.idOfItem.size();
+    if (threads > 1) {
+        // Copied in runs by the threads.
+        k->nodes = static_cast<RtInt32 *>(RiAllocate(sizeof(RtInt32) * std::max<size_t>(b.nodes.size(), 1)));
+        constexpr size_t COPY_RUN = 1u << 18;
+        if (k->nodes)
+            runUnits(threads, (b.nodes.size() + COPY_RUN - 1) / COPY_RUN, [&](size_t u, RtInt32) {
+                const size_t at = u * COPY_RUN, end = std::min(b.nodes.size(), at + COPY_RUN);
+                std::memcpy(k->nodes + at, b.nodes.data() + at, sizeof(RtInt32) * (end - at));
+            });
+    } else {
+        k->nodes = copyOut(b.nodes);
+    }
+    k->idOfItem = copyOut(b.idOfItem);
+    static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
+    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    if (k->trisBlock)
+        k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
+    c->compactStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
+    if (!k->nodes || !k->idOfItem || !k->tris || !c->compactStamps) {
+        RiRayTraceCompactFree(c);
+        c->compactState = -1;
+        return NO_MEMORY;
+    }
+    // The triangles' records, shared out among the kernel's workers (each
+    // binds the layouts in a record of its own); those whose corners need
+    // double precision are noted and their corners written after.
+    std::vector<unsigned char> inexact(k->triCount);
+    // The box of each triangle's corners for the hierarchy (NaN: none).
+    std::vector<float> triBoxes;
+    try {
+        triBoxes.resize(6 * (size_t)k->triCount);
+    } catch (const std::bad_alloc &) {
+        triBoxes.clear();
+    }
+    std::vector<RayTraceContext *> binds = crewOf(c);
+    CrewHold crew{binds};
+    constexpr size_t RUN = 4096;
+    runUnits((RtInt32)binds.size(), ((size_t)k->triCount + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        for (size_t i = u * RUN; i < end; ++i) {
+            RtDouble v[6];
+            inexact[i] = !compactTri(bind, b.itemOrder[i], &k->tris[i], v);
+            // The triangle carries on the ray id its item holds.
+            c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
+            if (!triBoxes.empty()) {
+                RtDouble box[6];
+                float *out = &triBoxes[6 * i];
+                if (keptItemBox(bind, b.itemOrder[i], box))
+                    for (int a = 0; a < 6; ++a) out[a] = (float)box[a];
+                else
+                    out[0] = std::numeric_limits<float>::quiet_NaN();
+            }
+        }
+    });
+    crewFree(binds);
+    std::vector<RtDouble> corners;
+    for (RtNat32 i = 0; i < k->triCount; ++i) {
+        if (!inexact[i]) continue;
+        RtDouble v[6];
+        compactTri(c, b.itemOrder[i], &k->tris[i], v);
+        corners.resize(6 * (size_t)k->triCount);
+        std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
+    }
+    if (!corners.empty()) {
+        k->corners = copyOut(corners);
+        if (!k->corners) {
+            RiRayTraceCompactFree(c);
+            c->compactState = -1;
+            return NO_MEMORY;
+        }
+    }
+    // The hierarchy nearest-hit queries use; without it (no memory) the
+    // compact walk answers them.
+    if (!triBoxes.empty()) rayBvhBuild(k, triBoxes.data(), c->compactStamps, std::max<RtInt32>(threads, 1), runBvhUnits);
+    c->compactState = 1;
+    return 0;
+}
+
+
 } // namespace
 
 extern "C" {
@@ -1576,20 +1765,26 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     // root first, so that every split is left to share out among threads
     // (more splitting in all than the walk's order needs, which one thread
     // alone is better without).
-    if (finishingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
-        failed = !(intoRoot = expandIntoRoot(c));
-    bool walked = false;
-    for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
-        OctreeTraversal root{};
-        root.slot = &c->root;
-        root.X = root.Y = root.Z = root.size = c->cells;
-        bool worked = false;
-        failed = !expandNode(&q, &root, worked);
-        done = !worked;
-        walked = walked || worked;
+    // Running out of C++ memory on the way (std::bad_alloc) fails as running
+    // out of kernel memory does.
+    try {
+        if (finishingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
+            failed = !(intoRoot = expandIntoRoot(c));
+        bool walked = false;
+        for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
+            OctreeTraversal root{};
+            root.slot = &c->root;
+            root.X = root.Y = root.Z = root.size = c->cells;
+            bool worked = false;
+            failed = !expandNode(&q, &root, worked);
+            done = !worked;
+            walked = walked || worked;
+        }
+        // Then the splits, which expand nothing more.
+        if (done && !failed && c->root) failed = !finishSplits(c, intoRoot && !walked);
+    } catch (const std::bad_alloc &) {
+        failed = true;
     }
-    // Then the splits, which expand nothing more.
-    if (done && !failed && c->root) failed = !finishSplits(c, intoRoot && !walked);
     if (failed) {
         // As after a walk that ran out of memory: a fresh octree, left lazy.
         RiRayTraceOctreeRelease(c);
@@ -1601,103 +1796,15 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
         c->compactState = -1;
         return 1;
     }
-    // 2. The arrays, depth first.
-    CompactBuilder b{c, {}, {}, 0, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
-    // With workers, the triangles are numbered by the threads after the
-    // blocks are laid out.
-    const RtInt32 threads = finishingThreads();
-    b.raw = threads > 1;
-    const RtInt32 root = b.raw ? b.rawEntry(c->root, threads) : b.entry(c->root);
-    if (b.raw) b.numberBlocks(threads);
-    auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
-    if (!k) {
-        c->compactState = -1;
-        return NO_MEMORY;
-    }
-    std::memset(k, 0, sizeof *k);
-    c->compact = k;
-    c->compactOwner = c;
-    k->root = root;
-    k->interiorCount = b.interiors;
-    k->leafCount = b.leaves;
-    k->triCount = (RtNat32)b.itemOrder.size();
-    k->itemCount = (RtNat32)b.idOfItem.size();
-    if (threads > 1) {
-        // Copied in runs by the threads.
-        k->nodes = static_cast<RtInt32 *>(RiAllocate(sizeof(RtInt32) * std::max<size_t>(b.nodes.size(), 1)));
-        constexpr size_t COPY_RUN = 1u << 18;
-        if (k->nodes)
-            runUnits(threads, (b.nodes.size() + COPY_RUN - 1) / COPY_RUN, [&](size_t u, RtInt32) {
-                const size_t at = u * COPY_RUN, end = std::min(b.nodes.size(), at + COPY_RUN);
-                std::memcpy(k->nodes + at, b.nodes.data() + at, sizeof(RtInt32) * (end - at));
-            });
-    } else {
-        k->nodes = copyOut(b.nodes);
-    }
-    k->idOfItem = copyOut(b.idOfItem);
-    static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
-    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
-    if (k->trisBlock)
-        k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
-    c->compactStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
-    if (!k->nodes || !k->idOfItem || !k->tris || !c->compactStamps) {
+    // 2. The compact layout; without it (memory ran out) the octree walk
+    // answers on its own.
+    try {
+        return compactLayout(c);
+    } catch (const std::bad_alloc &) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;
         return NO_MEMORY;
     }
-    // The triangles' records, shared out among the kernel's workers (each
-    // binds the layouts in a record of its own); those whose corners need
-    // double precision are noted and their corners written after.
-    std::vector<unsigned char> inexact(k->triCount);
-    // The box of each triangle's corners for the hierarchy (NaN: none).
-    std::vector<float> triBoxes;
-    try {
-        triBoxes.resize(6 * (size_t)k->triCount);
-    } catch (const std::bad_alloc &) {
-        triBoxes.clear();
-    }
-    std::vector<RayTraceContext *> binds = crewOf(c);
-    constexpr size_t RUN = 4096;
-    runUnits((RtInt32)binds.size(), ((size_t)k->triCount + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
-        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
-        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
-        for (size_t i = u * RUN; i < end; ++i) {
-            RtDouble v[6];
-            inexact[i] = !compactTri(bind, b.itemOrder[i], &k->tris[i], v);
-            // The triangle carries on the ray id its item holds.
-            c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
-            if (!triBoxes.empty()) {
-                RtDouble box[6];
-                float *out = &triBoxes[6 * i];
-                if (keptItemBox(bind, b.itemOrder[i], box))
-                    for (int a = 0; a < 6; ++a) out[a] = (float)box[a];
-                else
-                    out[0] = std::numeric_limits<float>::quiet_NaN();
-            }
-        }
-    });
-    crewFree(binds);
-    std::vector<RtDouble> corners;
-    for (RtNat32 i = 0; i < k->triCount; ++i) {
-        if (!inexact[i]) continue;
-        RtDouble v[6];
-        compactTri(c, b.itemOrder[i], &k->tris[i], v);
-        corners.resize(6 * (size_t)k->triCount);
-        std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
-    }
-    if (!corners.empty()) {
-        k->corners = copyOut(corners);
-        if (!k->corners) {
-            RiRayTraceCompactFree(c);
-            c->compactState = -1;
-            return NO_MEMORY;
-        }
-    }
-    // The hierarchy nearest-hit queries use; without it (no memory) the
-    // compact walk answers them.
-    if (!triBoxes.empty()) rayBvhBuild(k, triBoxes.data(), c->compactStamps, std::max<RtInt32>(threads, 1), runBvhUnits);
-    c->compactState = 1;
-    return 0;
 }
 
 RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {

@@ -89,8 +89,16 @@ RtNat32 *RiSysExecuteStatusWord(void);
 
 /* ---- Threads (threads.cpp) ------------------------------------------------- */
 
-/* Non-zero while created threads exist. */
+/* Non-zero while created threads exist (or a team run is under way). */
 int RiSysThreadsExist(void);
+/* One part of a team run: part `index` of the run, with the run's datum. */
+typedef void (*RtSysTeamPart)(void *datum, RtInt32 index);
+/* Runs part(datum, k) for every k below parts and returns when all have
+ * returned: part 0 on the caller, the others on the layer's helper threads
+ * when workers are asked for (control 0x520001 at 2 or more; the helpers,
+ * one fewer than the workers, are kept asleep between runs), else one after
+ * another on the caller (also on a helper, or beside another run). */
+void RiSysThreadTeamRun(RtInt32 parts, RtSysTeamPart part, void *datum);
 RtStatus RiSysThreadsStart(void);
 RtStatus RiSysThreadsEnd(void);
 RtStatus RiSysContextsStart(void);

@@ -14,12 +14,20 @@
 // The service's state (the thread table, the number of live threads and the
 // threads-exist flag) is made by RiSysThreadsStart and freed by
 // RiSysThreadsEnd.
+//
+// Beside the created threads the layer keeps a team of helper threads for
+// RiSysThreadTeamRun: started on the first run that asks for more than one
+// thread with workers on, asleep between runs, made anew when the number of
+// workers changes and joined by RiSysThreadsEnd. A helper counts as a real
+// thread only while it runs its part of a run, so that between runs the
+// kernel is as serial as it was.
 
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -113,6 +121,144 @@ std::atomic<RtThreadId> nextId{1};
 thread_local constinit RtThreadId selfId = MAIN_THREAD;
 
 bool realThreadsRun() { return running.load(std::memory_order_acquire) > 0; }
+
+// ---- The helper team ----
+
+// A run's parts: part(datum, 1 + k) for the helpers k below `used`, the
+// caller running part 0 (and any parts beyond the helpers) itself.
+struct Team {
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::atomic<unsigned long> generation{0}; // runs posted
+    std::atomic<RtInt32> remaining{0};        // helpers' parts of this run not yet done
+    bool stop = false;                        // under mutex
+    RtInt32 size = 0;                         // helpers
+    RtInt32 used = 0;                         // helpers the current run uses
+    RtSysTeamPart part = nullptr;
+    void *datum = nullptr;
+    pthread_t *system = nullptr;
+    RtThreadId *ids = nullptr;
+};
+
+struct Helper {
+    Team *team;
+    RtInt32 index; // 0 .. size - 1; runs part index + 1
+};
+
+Team *team;                // null until a run needs it
+std::mutex teamRunMutex;   // one run at a time; guards `team`
+bool teamBusy = false;     // a run is under way (under tableMutex)
+thread_local constinit bool inTeam = false; // the caller is a helper
+
+// Spins a little before sleeping: a run's parts follow one another closely.
+constexpr int TEAM_SPINS = 4000;
+
+void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void *helperStart(void *datum) {
+    Helper *h = (Helper *)datum;
+    Team *t = h->team;
+    selfId = t->ids[h->index];
+    inTeam = true;
+    unsigned long seen = 0;
+    for (;;) {
+        for (int k = 0; k < TEAM_SPINS && t->generation.load(std::memory_order_acquire) == seen; ++k) spinPause();
+        RtSysTeamPart part;
+        void *partDatum;
+        bool mine;
+        {
+            std::unique_lock<std::mutex> hold(t->mutex);
+            t->wake.wait(hold, [&] { return t->stop || t->generation.load(std::memory_order_relaxed) != seen; });
+            if (t->stop) break;
+            seen = t->generation.load(std::memory_order_relaxed);
+            part = t->part;
+            partDatum = t->datum;
+            mine = h->index < t->used;
+        }
+        if (!mine) continue;
+        part(partDatum, h->index + 1);
+        running.fetch_sub(1, std::memory_order_acq_rel);
+        if (t->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> hold(t->mutex);
+            t->finished.notify_one();
+        }
+    }
+    delete h;
+    return nullptr;
+}
+
+// Stops and joins the team's helpers and frees it (teamRunMutex held).
+void teamEnd() {
+    if (!team) return;
+    {
+        std::lock_guard<std::mutex> hold(team->mutex);
+        team->stop = true;
+        team->wake.notify_all();
+    }
+    for (RtInt32 k = 0; k < team->size; ++k) pthread_join(team->system[k], nullptr);
+    delete[] team->system;
+    delete[] team->ids;
+    delete team;
+    team = nullptr;
+}
+
+// A child process has none of its parent's helpers: it forgets their team
+// (kept reachable, not freed: its locks may be in any state) and makes one
+// of its own when it needs one.
+Team *forkedTeam;
+void forgetTeamInChild() {
+    if (team) forkedTeam = team;
+    team = nullptr;
+}
+
+// A team of `size` helpers (teamRunMutex held); the one there when it has
+// that size, else made anew. Null when no helper could be started.
+Team *teamOf(RtInt32 size) {
+    if (team && team->size == size) return team;
+    teamEnd();
+    static bool forkWatched = false;
+    if (!forkWatched) forkWatched = pthread_atfork(nullptr, nullptr, forgetTeamInChild) == 0;
+    Team *t = new (std::nothrow) Team;
+    if (!t) return nullptr;
+    t->system = new (std::nothrow) pthread_t[(size_t)size];
+    t->ids = new (std::nothrow) RtThreadId[(size_t)size];
+    if (!t->system || !t->ids) {
+        delete[] t->system;
+        delete[] t->ids;
+        delete t;
+        return nullptr;
+    }
+    for (RtInt32 k = 0; k < size; ++k) {
+        t->ids[k] = nextId.fetch_add(1, std::memory_order_relaxed);
+        Helper *h = new (std::nothrow) Helper{t, k};
+        if (!h || pthread_create(&t->system[k], nullptr, helperStart, h) != 0) {
+            delete h;
+            break;
+        }
+        t->size = k + 1;
+    }
+    if (t->size == 0) {
+        delete[] t->system;
+        delete[] t->ids;
+        delete t;
+        return nullptr;
+    }
+    team = t;
+    return t;
+}
+
+// The team's helpers go when the library does, should a host unload it
+// without stopping the kernel.
+struct TeamReaper {
+    ~TeamReaper() {
+        std::lock_guard<std::mutex> hold(teamRunMutex);
+        teamEnd();
+    }
+} teamReaper;
 
 // The number of workers the host asked for (the multithreading module's
 // thread control), 0 when it asked for none or the module is absent.
@@ -217,6 +363,47 @@ extern "C" {
 
 int RiSysThreadsExist(void) { return threads && threadsExist.load(std::memory_order_acquire); }
 
+void RiSysThreadTeamRun(RtInt32 parts, RtSysTeamPart part, void *datum) {
+    if (!part || parts <= 0) return;
+    // Serial: with one part, without workers or the service, on a helper,
+    // or beside another run.
+    const RtInt32 workers = parts > 1 && threads && !inTeam ? workersAsked() : 0;
+    std::unique_lock<std::mutex> run(teamRunMutex, std::defer_lock);
+    Team *t = nullptr;
+    if (workers > 1 && run.try_lock()) t = teamOf(workers - 1);
+    if (!t) {
+        for (RtInt32 k = 0; k < parts; ++k) part(datum, k);
+        return;
+    }
+    const RtInt32 used = std::min(parts - 1, t->size);
+    {
+        std::lock_guard<std::mutex> hold(tableMutex);
+        teamBusy = true;
+        threadsExist.store(true, std::memory_order_release);
+    }
+    // Counted before they start, so that the locks they take already block.
+    running.fetch_add(used, std::memory_order_acq_rel);
+    t->remaining.store(used, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(t->mutex);
+        t->part = part;
+        t->datum = datum;
+        t->used = used;
+        t->generation.fetch_add(1, std::memory_order_release);
+        t->wake.notify_all();
+    }
+    part(datum, 0);
+    for (RtInt32 k = used + 1; k < parts; ++k) part(datum, k);
+    for (int k = 0; k < TEAM_SPINS && t->remaining.load(std::memory_order_acquire) > 0; ++k) spinPause();
+    if (t->remaining.load(std::memory_order_acquire) > 0) {
+        std::unique_lock<std::mutex> hold(t->mutex);
+        t->finished.wait(hold, [&] { return t->remaining.load(std::memory_order_acquire) == 0; });
+    }
+    std::lock_guard<std::mutex> hold(tableMutex);
+    teamBusy = false;
+    threadsExist.store(threads && threads->live > 0, std::memory_order_release);
+}
+
 RtStatus RiSysThreadsStart(void) {
     if (threads) return RI_OK;
     ThreadState *state = (ThreadState *)RiAllocate(sizeof(ThreadState));
@@ -237,6 +424,10 @@ RtStatus RiSysThreadsStart(void) {
 // threads still running are waited for first, since their records go.
 RtStatus RiSysThreadsEnd(void) {
     if (!threads) return RI_OK;
+    {
+        std::lock_guard<std::mutex> hold(teamRunMutex);
+        teamEnd();
+    }
     uintptr_t key;
     void *record;
     for (RtInt32 more = RiHashTableGetFirst(threads->table, &key, &record); more;
@@ -334,7 +525,7 @@ RtStatus RiThreadJoin(RtThread *thread, void **result) {
         if (threads->live) threads->live--;
         if (threads->live == 0) {
             RiHashTableReset(&threads->table, THREAD_BUCKETS);
-            threadsExist.store(false, std::memory_order_release);
+            threadsExist.store(teamBusy, std::memory_order_release);
         }
     }
     return RI_OK;

@@ -64,8 +64,9 @@ RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults);
 // The kernel with the session manager's modules and the kit's built-in
 // shaders, before the session manager is initialised.
 RtStatus startSessionKernel();
-// A small scene rendered with one renderer (its execute id).
-RtStatus renderScene(RtNat32 execute);
+// A small scene rendered with one renderer (its execute id), with the
+// given number of workers (0: none asked for).
+RtStatus renderScene(RtNat32 execute, RtInt32 workers = 0);
 // A bicubic patch with two holes faceted on demand; the facets are checked.
 RtStatus facetTrimmedPatch();
 // The modules trimmed faceting needs.

@@ -184,7 +184,7 @@ RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults) {
 
 // ---- Renders ---------------------------------------------------------------------------------------
 
-RtStatus renderScene(RtNat32 execute) {
+RtStatus renderScene(RtNat32 execute, RtInt32 workers) {
     const bool advanced = execute == RI_EXECUTE_ADVREN_FULL;
     const bool wire = execute == RI_EXECUTE_WIREFRAME;
     const bool ray = execute == RI_EXECUTE_RAY_TRACE_FULL;
@@ -202,6 +202,12 @@ RtStatus renderScene(RtNat32 execute) {
     else
         s = startKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
                          RiEntryShader, RiEntryDriver, RiEntryStandardRenderer});
+    if (!RI_STATUS_FAILED(s) && workers > 0) {
+        RtData asked{};
+        asked.type = RI_TYPE_INT32;
+        asked.u.i32 = workers;
+        s = RiControlSet(RI_CONTROL_MT_THREADS, &asked);
+    }
     // Two triangles of a square in front of the camera, coloured by corner.
     static const double pts[4][3] = {{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 1}};
     static const double colours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};

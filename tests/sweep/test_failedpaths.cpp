@@ -434,6 +434,30 @@ TEST(FailedPaths, ScanLineRenderFailingInItsListsFailsWhole) {
     }
 }
 
+// The ray tracer's octree finish and compact layout take their lists from
+// the C++ allocator, on the threads that finish the octree too: each of
+// them failing in turn, serially and with two workers, leaves no exception
+// out of the kernel and nothing leaked; a failure there is the render's to
+// answer or to leave to the octree walk.
+TEST(FailedPaths, RayTracedRenderFailingInItsListsEndsSoundly) {
+    sweep::installAllocatorHook();
+    for (const RtInt32 workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        ASSERT_FALSE(RI_STATUS_FAILED(sweep::renderScene(RI_EXECUTE_RAY_TRACE_FULL, workers)));
+        const long n = sweep::disarm();
+        ASSERT_GT(n, 0);
+        EXPECT_TRUE(soundInChild([n, workers] {
+            for (long k = 1; k <= n; ++k) {
+                sweep::arm(sweep::Fault::CxxAllocation, k);
+                sweep::renderScene(RI_EXECUTE_RAY_TRACE_FULL, workers);
+                sweep::disarm();
+            }
+            return true;
+        }));
+    }
+}
+
 } // namespace
 
 namespace {

@@ -191,4 +191,117 @@ TEST_F(MtsTest, BoundedQueueWaitsForTheOtherSide) {
     RiMultiThreadQueueDestroy(run.queue);
 }
 
+// Team runs back to back with four workers and then two: every part once a
+// run, a plain counter under a thread lock and each part's own slot written
+// by its helper and read by the caller after the run.
+struct MtsTeam {
+    RtThreadLock *lock;
+    long counted = 0; // under lock
+    long slot[4] = {};
+};
+
+TEST_F(MtsTest, TeamRunsBackToBack) {
+    MtsTeam team;
+    team.lock = RiThreadLockCreate();
+    ASSERT_NE(team.lock, nullptr);
+    long runs = 0;
+    for (RtInt32 workers : {4, 2}) {
+        RtData n{};
+        n.type = RI_TYPE_INT32;
+        n.u.i32 = workers;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &n), 0u);
+        for (int r = 0; r < 300; ++r, ++runs) {
+            RiSysThreadTeamRun(workers, [](void *d, RtInt32 k) {
+                auto *t = static_cast<MtsTeam *>(d);
+                t->slot[k]++;
+                RiThreadDebugLock(t->lock);
+                t->counted++;
+                RiThreadDebugUnlock(t->lock);
+            }, &team);
+            // Read between runs without the lock.
+            EXPECT_EQ(team.slot[0], runs + 1);
+        }
+    }
+    EXPECT_EQ(team.counted, 300 * 4 + 300 * 2);
+    EXPECT_EQ(team.slot[0], 600);
+    EXPECT_EQ(team.slot[1], 600);
+    EXPECT_EQ(team.slot[3], 300);
+    RiThreadLockDestroy(team.lock);
+}
+
+// A team run: every part once, part 0 on the caller and the others each on
+// a helper of its own (all under way at once: each waits for the others),
+// threads counted as existing only while it runs; a run from a part, or
+// without workers, runs its parts one after another on its caller. The
+// team follows the number of workers asked for.
+struct MtsTeamRun {
+    RtInt32 parts;
+    std::atomic<int> arrived{0};
+    RtThreadId self[8] = {};
+    int exist[8] = {};
+    int order[8] = {};
+    std::atomic<int> next{0};
+    bool wait = true;
+    RtInt32 nested = 0; // parts of a run each part starts
+    RtThreadId nestedSelf[8][4] = {};
+};
+
+void mtsTeamPart(void *datum, RtInt32 index) {
+    auto *t = static_cast<MtsTeamRun *>(datum);
+    t->self[index] = RiThreadSelf();
+    t->exist[index] = RiSysThreadsExist();
+    t->order[index] = t->next++;
+    t->arrived++;
+    if (t->wait)
+        while (t->arrived.load() < t->parts) {
+        }
+    if (t->nested > 0) {
+        struct Inner {
+            RtThreadId *self;
+        } inner{t->nestedSelf[index]};
+        RiSysThreadTeamRun(t->nested, [](void *d, RtInt32 k) { static_cast<Inner *>(d)->self[k] = RiThreadSelf(); }, &inner);
+    }
+}
+
+TEST_F(MtsTest, TeamRunSharesPartsAmongHelpers) {
+    const struct {
+        RtInt32 workers, parts;
+        bool onHelpers;
+    } cases[] = {{0, 3, false}, {4, 4, true}, {4, 2, true}, {2, 2, true}, {8, 8, true}, {3, 5, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.parts << " parts");
+        RtData asked{};
+        asked.type = RI_TYPE_INT32;
+        asked.u.i32 = c.workers;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &asked), 0u);
+        for (int repeat = 0; repeat < 20; ++repeat) {
+            MtsTeamRun t;
+            t.parts = c.parts;
+            // Parts beyond the helpers run on the caller after its own.
+            t.wait = c.onHelpers && c.parts <= c.workers;
+            t.nested = repeat == 0 ? 3 : 0;
+            RiSysThreadTeamRun(c.parts, mtsTeamPart, &t);
+            ASSERT_EQ(t.arrived.load(), c.parts);
+            EXPECT_EQ(t.self[0], 0);
+            for (RtInt32 k = 1; k < c.parts; ++k) {
+                const bool helper = c.onHelpers && k < c.workers;
+                EXPECT_EQ(t.self[k] != 0, helper) << k;
+                EXPECT_EQ(t.exist[k] != 0, c.onHelpers) << k;
+                if (!c.onHelpers) {
+                    EXPECT_EQ(t.order[k], k);
+                }
+                for (RtInt32 j = 1; j < k && helper; ++j) {
+                    EXPECT_NE(t.self[j], t.self[k]);
+                }
+            }
+            for (RtInt32 k = 0; k < c.parts && t.nested; ++k) {
+                for (RtInt32 j = 0; j < t.nested; ++j) {
+                    EXPECT_EQ(t.nestedSelf[k][j], t.self[k]) << k << " " << j;
+                }
+            }
+            EXPECT_EQ(RiSysThreadsExist(), 0);
+        }
+    }
+}
+
 } // namespace
