@@ -21,11 +21,15 @@
 #include "quarn/ritone.h"
 #include "quarn/riview.h"
 #include "rirenadv/advint.h"
+#include "rishader/emptypixel.h"
 
 namespace {
 
 constexpr int LATTICE = 45;
 constexpr RtNat32 FULL_MASK = 0xFFFFFFFFu;
+// An empty pixel's shade: the globals reset, the eye ray where the
+// background asks for it, the result toned.
+constexpr RtBitfield EMPTY_PIXEL_FLAGS = RI_EMPTY_PIXEL_RESET | RI_EMPTY_PIXEL_EYE_RAY | RI_EMPTY_PIXEL_TONED;
 
 struct FullEdge {
     RtScanEdge base;
@@ -818,12 +822,24 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     return false;
 }
 
-void backgroundPixel(RtInt32 x, void *at) {
+// An empty pixel: the background's shade of it. cleared says that the pixel
+// before was an empty one whose shade only reset the globals and cleared
+// the colours, with nothing touching the globals since: this one's shade
+// would leave them as that one did, so only its position is set and the
+// same colour written. Answers whether the next empty pixel may do so.
+bool backgroundPixel(RtInt32 x, void *at, bool cleared) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     if (!g) {
         r->filler(at, 1);
-        return;
+        return false;
+    }
+    if (cleared) {
+        g->xp = x;
+        g->xi = x + 0.5;
+        g->xs = g->xi / r->xres;
+        r->writer(at, g->Co);
+        return true;
     }
     RtPrim *prim = g->prim;
     g->prim = nullptr;
@@ -837,11 +853,12 @@ void backgroundPixel(RtInt32 x, void *at) {
     const RtDouble rowXi = g->xi, rowYi = g->yi;
     g->xi = g->xs;
     g->yi = g->ys;
-    RiEmptyPixelShade(7);
+    RiEmptyPixelShade(EMPTY_PIXEL_FLAGS);
     g->xi = rowXi;
     g->yi = rowYi;
     r->writer(at, g->Co);
     g->prim = prim;
+    return riEmptyPixelOnlyClears(EMPTY_PIXEL_FLAGS);
 }
 
 
@@ -1194,6 +1211,8 @@ RtStatus lineOutputRow(RtInt32 row) {
     background.sx = background.sy = 0.5;
     background.zmin = background.zmax = 1e300;
     std::vector<Fragment *> &list = A.list;
+    // Whether the pixel before was empty and its shade only cleared.
+    bool cleared = false;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         size_t used = 0;
@@ -1271,7 +1290,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             }
         }
         if (!used) {
-            backgroundPixel(x, at);
+            cleared = backgroundPixel(x, at, cleared);
             continue;
         }
         if (front < 0) {
@@ -1290,6 +1309,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 sortTrimMerge(list);
             }
         }
+        cleared = false;
         // Only shading changes the background fragment: each pixel shades
         // it afresh.
         background.flags = 0x80u;
