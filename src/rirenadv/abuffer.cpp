@@ -522,15 +522,42 @@ template <typename T, typename Less> void sortFew(std::vector<T> &list, Less les
 }
 
 // ---- Shading ----
+// The vertex's "screen" (advVertexDoubles) with the offset of the
+// primitive's vertices' "screen" found already.
+const RtDouble *screenOf(RtPrim *prim, void *v, RtInt32 offset) {
+    if (v && offset >= 0) return reinterpret_cast<const RtDouble *>(static_cast<const char *>(v) + offset);
+    RtData d{};
+    return v && RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+}
+
+// The edge's vertex at y as advEdgeInterpolate makes it (perspective-correct
+// between its upper and lower vertex), with the offset of "screen" found
+// once for its three reads.
+__attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
+    RtScanEdge &b = e->base;
+    RtPrim *prim = b.polygon->prim;
+    if (!b.scratch) b.scratch = RiVertexCreate(prim);
+    const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
+    const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
+    const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
+    const RtDouble t = b.dy ? (RtDouble)(y - b.Y0) * b.invDy : 0;
+    const RtDouble d = w1 - t * (w1 - w0);
+    const RtDouble u = d != 0 ? t * w0 / d : t;
+    if (b.scratch) {
+        void *const verts[2] = {b.upper, b.lower};
+        const RtFloat weights[2] = {1.0 - u, u};
+        RiVertexInterpolate(prim, prim->contents, 2, verts, weights, b.scratch);
+    }
+    e->interpolatedAt = y;
+    const RtDouble *s = screenOf(prim, b.scratch, offset);
+    e->screenW = s ? s[3] : 1;
+}
+
 // The edge's scratch vertex at scan line y; pixels of one row ask for the
 // same line over and over, so it is interpolated only when y changes.
 // The w of its "screen" is kept with it, read once per interpolation.
-void interpolateEdge(FullEdge *e, int64_t y) {
-    if (e->base.scratch && e->interpolatedAt == y) return;
-    advEdgeInterpolate(&e->base, y, nullptr);
-    e->interpolatedAt = y;
-    const RtDouble *s = advVertexDoubles(e->base.polygon->prim, e->base.scratch, RI_VERT_SCREEN);
-    e->screenW = s ? s[3] : 1;
+inline void interpolateEdge(FullEdge *e, int64_t y) {
+    if (!e->base.scratch || e->interpolatedAt != y) edgeVertexAt(e, y);
 }
 
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
