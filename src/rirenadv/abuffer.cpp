@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -250,10 +251,62 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
 
+// The scratch vertices of edges that have left, kept while the image lasts
+// for the next edges of their primitive: making a vertex and giving it back
+// cost more than interpolating it. An edge's scratch vertex is written by
+// interpolation before it is read and by nothing else (no shader sees it),
+// so a kept one serves as a new one would; each serves the primitive it was
+// made for only.
+// Per primitive: its kept vertices and the layout they were made in.
+struct SpareVertices {
+    RtContents *contents;
+    std::vector<void *> vertices;
+};
+constexpr size_t SPARE_MOST = 65536;
+std::unordered_map<RtPrim *, SpareVertices> g_spare;
+size_t g_spareCount = 0;
+bool g_spareOpen = false;  // between the image's begin and its end
+
+void *takeEdgeVertex(RtPrim *prim) {
+    if (g_spareCount) {
+        const auto at = g_spare.find(prim);
+        if (at != g_spare.end() && at->second.contents == prim->contents && !at->second.vertices.empty()) {
+            void *v = at->second.vertices.back();
+            at->second.vertices.pop_back();
+            --g_spareCount;
+            return v;
+        }
+    }
+    return RiVertexCreate(prim);
+}
+
+void giveEdgeVertex(RtPrim *prim, void *vertex) {
+    if (g_spareOpen && g_spareCount < SPARE_MOST) {
+        try {
+            SpareVertices &kept = g_spare[prim];
+            if (kept.vertices.empty()) kept.contents = prim->contents;
+            if (kept.contents == prim->contents) {
+                kept.vertices.push_back(vertex);
+                ++g_spareCount;
+                return;
+            }
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    RiVertexDestroy(prim, vertex);
+}
+
+void releaseSpareVertices() {
+    for (auto &[prim, kept] : g_spare)
+        for (void *v : kept.vertices) RiVertexDestroy(prim, v);
+    g_spare.clear();
+    g_spareCount = 0;
+}
+
 void freePolygon(FullPolygon *p) {
     for (FullEdge *e = p->edges; e;) {
         FullEdge *n = e->nextInPolygon;
-        if (e->base.scratch) RiVertexDestroy(p->base.prim, e->base.scratch);
+        if (e->base.scratch) giveEdgeVertex(p->base.prim, e->base.scratch);
         scanEdgeGive(rs()->mode, &e->base);
         e = n;
     }
@@ -536,7 +589,7 @@ const RtDouble *screenOf(RtPrim *prim, void *v, RtInt32 offset) {
 __attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
     RtScanEdge &b = e->base;
     RtPrim *prim = b.polygon->prim;
-    if (!b.scratch) b.scratch = RiVertexCreate(prim);
+    if (!b.scratch) b.scratch = takeEdgeVertex(prim);
     const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
     const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
     const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
@@ -930,6 +983,7 @@ struct RowArena {
     std::vector<Piece> pieces;
     std::vector<RowPolygon> polygons;
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
+    std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst
     std::vector<RtNat32> open;
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     // Each polygon's pixels it certainly covers whole when it is opaque
@@ -1222,12 +1276,21 @@ RtStatus lineOutputRow(RtInt32 row) {
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
     // whichever way the row is walked.
-    // Each key holds the first pixel above the index: sorting the keys
-    // sorts by first pixel, then by row order.
-    A.byFirst.resize(A.polygons.size());
-    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k)
-        A.byFirst[k] = (uint64_t)(uint32_t)(A.polygons[k].first - r->x0) << 32 | k;
-    std::sort(A.byFirst.begin(), A.byFirst.end());
+    // Each key holds the first pixel above the index, in the order of the
+    // keys: by first pixel, then by row order. The first pixels lie in the
+    // window, so the keys are counted into place by first pixel, each
+    // pixel's in row order, rather than sorted.
+    const RtNat32 polygonCount = (RtNat32)A.polygons.size();
+    A.byFirst.resize(polygonCount);
+    RtNat32 lastFirst = 0;
+    for (RtNat32 k = 0; k < polygonCount; ++k) lastFirst = std::max(lastFirst, (RtNat32)(A.polygons[k].first - r->x0));
+    A.firstStart.assign(polygonCount ? (size_t)lastFirst + 2 : 1, 0);
+    for (RtNat32 k = 0; k < polygonCount; ++k) ++A.firstStart[(RtNat32)(A.polygons[k].first - r->x0) + 1];
+    for (size_t b = 1; b < A.firstStart.size(); ++b) A.firstStart[b] += A.firstStart[b - 1];
+    for (RtNat32 k = 0; k < polygonCount; ++k) {
+        const RtNat32 b = (RtNat32)(A.polygons[k].first - r->x0);
+        A.byFirst[A.firstStart[b]++] = (uint64_t)b << 32 | k;
+    }
     A.open.clear();
     size_t entering = 0;
     const bool hasBackground = s && (s->background || s->foreground);
@@ -1387,6 +1450,8 @@ RtStatus imageBegin(RtScanMode *) {
     g_order = 0;
     g_lastMaterial = nullptr;
     g_current = nullptr;
+    releaseSpareVertices();
+    g_spareOpen = true;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
     g_maskTable = s ? s->maskTable : nullptr;
@@ -1409,6 +1474,8 @@ RtStatus imageEnd(RtScanMode *) {
     g_active.clear();
     g_activeEdges.clear();
     g_current = nullptr;
+    g_spareOpen = false;
+    releaseSpareVertices();
     return 0;
 }
 
@@ -1497,6 +1564,7 @@ void advFullRelease() {
     std::vector<ActivePolygon>().swap(g_active);
     std::vector<EdgeEnds>().swap(g_activeEdges);
     std::vector<Cross>().swap(g_crossing);
+    releaseSpareVertices();
 }
 
 void advFullResetFragment() { g_current = nullptr; }
