@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -251,62 +250,10 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
 
-// The scratch vertices of edges that have left, kept while the image lasts
-// for the next edges of their primitive: making a vertex and giving it back
-// cost more than interpolating it. An edge's scratch vertex is written by
-// interpolation before it is read and by nothing else (no shader sees it),
-// so a kept one serves as a new one would; each serves the primitive it was
-// made for only.
-// Per primitive: its kept vertices and the layout they were made in.
-struct SpareVertices {
-    RtContents *contents;
-    std::vector<void *> vertices;
-};
-constexpr size_t SPARE_MOST = 65536;
-std::unordered_map<RtPrim *, SpareVertices> g_spare;
-size_t g_spareCount = 0;
-bool g_spareOpen = false;  // between the image's begin and its end
-
-void *takeEdgeVertex(RtPrim *prim) {
-    if (g_spareCount) {
-        const auto at = g_spare.find(prim);
-        if (at != g_spare.end() && at->second.contents == prim->contents && !at->second.vertices.empty()) {
-            void *v = at->second.vertices.back();
-            at->second.vertices.pop_back();
-            --g_spareCount;
-            return v;
-        }
-    }
-    return RiVertexCreate(prim);
-}
-
-void giveEdgeVertex(RtPrim *prim, void *vertex) {
-    if (g_spareOpen && g_spareCount < SPARE_MOST) {
-        try {
-            SpareVertices &kept = g_spare[prim];
-            if (kept.vertices.empty()) kept.contents = prim->contents;
-            if (kept.contents == prim->contents) {
-                kept.vertices.push_back(vertex);
-                ++g_spareCount;
-                return;
-            }
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    RiVertexDestroy(prim, vertex);
-}
-
-void releaseSpareVertices() {
-    for (auto &[prim, kept] : g_spare)
-        for (void *v : kept.vertices) RiVertexDestroy(prim, v);
-    g_spare.clear();
-    g_spareCount = 0;
-}
-
 void freePolygon(FullPolygon *p) {
     for (FullEdge *e = p->edges; e;) {
         FullEdge *n = e->nextInPolygon;
-        if (e->base.scratch) giveEdgeVertex(p->base.prim, e->base.scratch);
+        if (e->base.scratch) RiVertexDestroy(p->base.prim, e->base.scratch);
         scanEdgeGive(rs()->mode, &e->base);
         e = n;
     }
@@ -589,7 +536,7 @@ const RtDouble *screenOf(RtPrim *prim, void *v, RtInt32 offset) {
 __attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
     RtScanEdge &b = e->base;
     RtPrim *prim = b.polygon->prim;
-    if (!b.scratch) b.scratch = takeEdgeVertex(prim);
+    if (!b.scratch) b.scratch = RiVertexCreate(prim);
     const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
     const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
     const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
@@ -1450,8 +1397,6 @@ RtStatus imageBegin(RtScanMode *) {
     g_order = 0;
     g_lastMaterial = nullptr;
     g_current = nullptr;
-    releaseSpareVertices();
-    g_spareOpen = true;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
     g_maskTable = s ? s->maskTable : nullptr;
@@ -1474,8 +1419,6 @@ RtStatus imageEnd(RtScanMode *) {
     g_active.clear();
     g_activeEdges.clear();
     g_current = nullptr;
-    g_spareOpen = false;
-    releaseSpareVertices();
     return 0;
 }
 
@@ -1564,7 +1507,6 @@ void advFullRelease() {
     std::vector<ActivePolygon>().swap(g_active);
     std::vector<EdgeEnds>().swap(g_activeEdges);
     std::vector<Cross>().swap(g_crossing);
-    releaseSpareVertices();
 }
 
 void advFullResetFragment() { g_current = nullptr; }
