@@ -35,26 +35,36 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
         const char *const a = (const char *)vertices[0], *const b = (const char *)vertices[1];
         const double wa = weights[0], wb = weights[1];
         const __m128d pa = _mm_set1_pd(wa), pb = _mm_set1_pd(wb);
+        // Two doubles at a time, four to a step while four are left: each
+        // lane does the scalar operations (a double's sum reads only its own
+        // inputs, so the order of the doubles does not matter).
+        const auto pair = [pa, pb](const char *x, const char *y, char *to) __attribute__((always_inline)) {
+            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, _mm_loadu_pd((const double *)x))),
+                                           _mm_mul_pd(pb, _mm_loadu_pd((const double *)y)));
+            _mm_storeu_pd((double *)to, sum);
+        };
         for (RtNat32 i = 0; i < linear; ++i, ++e) {
             const uintptr_t entry = *e;
             const RtInt32 off = entryOffset(entry);
-            const RtNat32 n = entryCount(entry);
-            // Two doubles at a time: each lane does the scalar operations.
-            RtNat32 d = 0;
-            for (; d + 2 <= n; d += 2) {
-                const __m128d x = _mm_loadu_pd((const double *)(a + off + 8 * d));
-                const __m128d y = _mm_loadu_pd((const double *)(b + off + 8 * d));
-                const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, x)), _mm_mul_pd(pb, y));
-                _mm_storeu_pd((double *)(out + off + 8 * d), sum);
+            RtNat32 n = entryCount(entry);
+            const char *x = a + off, *y = b + off;
+            char *to = out + off;
+            for (; n >= 4; n -= 4, x += 32, y += 32, to += 32) {
+                pair(x, y, to);
+                pair(x + 16, y + 16, to + 16);
             }
-            if (d < n) {
-                double x, y;
-                std::memcpy(&x, a + off + 8 * d, sizeof x);
-                std::memcpy(&y, b + off + 8 * d, sizeof y);
+            if (n >= 2) {
+                pair(x, y, to);
+                n -= 2, x += 16, y += 16, to += 16;
+            }
+            if (n) {
+                double xv, yv;
+                std::memcpy(&xv, x, sizeof xv);
+                std::memcpy(&yv, y, sizeof yv);
                 double sum = 0;
-                sum += wa * x;
-                sum += wb * y;
-                std::memcpy(out + off + 8 * d, &sum, sizeof sum);
+                sum += wa * xv;
+                sum += wb * yv;
+                std::memcpy(to, &sum, sizeof sum);
             }
         }
     } else {
@@ -103,11 +113,9 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
     const RtNat32 normalise = plan->normaliseCount;
     for (RtNat32 i = 0; i < normalise; ++i, ++e) {
         const uintptr_t entry = *e;
-        const RtNat32 n = entryCount(entry);
-        char *const base = out + entryOffset(entry);
-        for (RtNat32 k = 0; k < n; ++k) {
+        char *at = out + entryOffset(entry);
+        for (RtNat32 k = entryCount(entry); k; --k, at += 24) {
             double v[3];
-            char *at = base + 24 * k;
             std::memcpy(v, at, sizeof v);
             const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             if (len > 0) {

@@ -21,11 +21,15 @@
 #include "quarn/ritone.h"
 #include "quarn/riview.h"
 #include "rirenadv/advint.h"
+#include "rishader/emptypixel.h"
 
 namespace {
 
 constexpr int LATTICE = 45;
 constexpr RtNat32 FULL_MASK = 0xFFFFFFFFu;
+// An empty pixel's shade: the globals reset, the eye ray where the
+// background asks for it, the result toned.
+constexpr RtBitfield EMPTY_PIXEL_FLAGS = RI_EMPTY_PIXEL_RESET | RI_EMPTY_PIXEL_EYE_RAY | RI_EMPTY_PIXEL_TONED;
 
 struct FullEdge {
     RtScanEdge base;
@@ -518,15 +522,42 @@ template <typename T, typename Less> void sortFew(std::vector<T> &list, Less les
 }
 
 // ---- Shading ----
+// The vertex's "screen" (advVertexDoubles) with the offset of the
+// primitive's vertices' "screen" found already.
+const RtDouble *screenOf(RtPrim *prim, void *v, RtInt32 offset) {
+    if (v && offset >= 0) return reinterpret_cast<const RtDouble *>(static_cast<const char *>(v) + offset);
+    RtData d{};
+    return v && RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+}
+
+// The edge's vertex at y as advEdgeInterpolate makes it (perspective-correct
+// between its upper and lower vertex), with the offset of "screen" found
+// once for its three reads.
+__attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
+    RtScanEdge &b = e->base;
+    RtPrim *prim = b.polygon->prim;
+    if (!b.scratch) b.scratch = RiVertexCreate(prim);
+    const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
+    const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
+    const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
+    const RtDouble t = b.dy ? (RtDouble)(y - b.Y0) * b.invDy : 0;
+    const RtDouble d = w1 - t * (w1 - w0);
+    const RtDouble u = d != 0 ? t * w0 / d : t;
+    if (b.scratch) {
+        void *const verts[2] = {b.upper, b.lower};
+        const RtFloat weights[2] = {1.0 - u, u};
+        RiVertexInterpolate(prim, prim->contents, 2, verts, weights, b.scratch);
+    }
+    e->interpolatedAt = y;
+    const RtDouble *s = screenOf(prim, b.scratch, offset);
+    e->screenW = s ? s[3] : 1;
+}
+
 // The edge's scratch vertex at scan line y; pixels of one row ask for the
 // same line over and over, so it is interpolated only when y changes.
 // The w of its "screen" is kept with it, read once per interpolation.
-void interpolateEdge(FullEdge *e, int64_t y) {
-    if (e->base.scratch && e->interpolatedAt == y) return;
-    advEdgeInterpolate(&e->base, y, nullptr);
-    e->interpolatedAt = y;
-    const RtDouble *s = advVertexDoubles(e->base.polygon->prim, e->base.scratch, RI_VERT_SCREEN);
-    e->screenW = s ? s[3] : 1;
+inline void interpolateEdge(FullEdge *e, int64_t y) {
+    if (!e->base.scratch || e->interpolatedAt != y) edgeVertexAt(e, y);
 }
 
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
@@ -818,12 +849,24 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     return false;
 }
 
-void backgroundPixel(RtInt32 x, void *at) {
+// An empty pixel: the background's shade of it. cleared says that the pixel
+// before was an empty one whose shade only reset the globals and cleared
+// the colours, with nothing touching the globals since: this one's shade
+// would leave them as that one did, so only its position is set and the
+// same colour written. Answers whether the next empty pixel may do so.
+bool backgroundPixel(RtInt32 x, void *at, bool cleared) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     if (!g) {
         r->filler(at, 1);
-        return;
+        return false;
+    }
+    if (cleared) {
+        g->xp = x;
+        g->xi = x + 0.5;
+        g->xs = g->xi / r->xres;
+        r->writer(at, g->Co);
+        return true;
     }
     RtPrim *prim = g->prim;
     g->prim = nullptr;
@@ -837,11 +880,12 @@ void backgroundPixel(RtInt32 x, void *at) {
     const RtDouble rowXi = g->xi, rowYi = g->yi;
     g->xi = g->xs;
     g->yi = g->ys;
-    RiEmptyPixelShade(7);
+    RiEmptyPixelShade(EMPTY_PIXEL_FLAGS);
     g->xi = rowXi;
     g->yi = rowYi;
     r->writer(at, g->Co);
     g->prim = prim;
+    return riEmptyPixelOnlyClears(EMPTY_PIXEL_FLAGS);
 }
 
 
@@ -886,6 +930,7 @@ struct RowArena {
     std::vector<Piece> pieces;
     std::vector<RowPolygon> polygons;
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
+    std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst
     std::vector<RtNat32> open;
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     // Each polygon's pixels it certainly covers whole when it is opaque
@@ -1178,12 +1223,21 @@ RtStatus lineOutputRow(RtInt32 row) {
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
     // whichever way the row is walked.
-    // Each key holds the first pixel above the index: sorting the keys
-    // sorts by first pixel, then by row order.
-    A.byFirst.resize(A.polygons.size());
-    for (RtNat32 k = 0; k < (RtNat32)A.byFirst.size(); ++k)
-        A.byFirst[k] = (uint64_t)(uint32_t)(A.polygons[k].first - r->x0) << 32 | k;
-    std::sort(A.byFirst.begin(), A.byFirst.end());
+    // Each key holds the first pixel above the index, in the order of the
+    // keys: by first pixel, then by row order. The first pixels lie in the
+    // window, so the keys are counted into place by first pixel, each
+    // pixel's in row order, rather than sorted.
+    const RtNat32 polygonCount = (RtNat32)A.polygons.size();
+    A.byFirst.resize(polygonCount);
+    RtNat32 lastFirst = 0;
+    for (RtNat32 k = 0; k < polygonCount; ++k) lastFirst = std::max(lastFirst, (RtNat32)(A.polygons[k].first - r->x0));
+    A.firstStart.assign(polygonCount ? (size_t)lastFirst + 2 : 1, 0);
+    for (RtNat32 k = 0; k < polygonCount; ++k) ++A.firstStart[(RtNat32)(A.polygons[k].first - r->x0) + 1];
+    for (size_t b = 1; b < A.firstStart.size(); ++b) A.firstStart[b] += A.firstStart[b - 1];
+    for (RtNat32 k = 0; k < polygonCount; ++k) {
+        const RtNat32 b = (RtNat32)(A.polygons[k].first - r->x0);
+        A.byFirst[A.firstStart[b]++] = (uint64_t)b << 32 | k;
+    }
     A.open.clear();
     size_t entering = 0;
     const bool hasBackground = s && (s->background || s->foreground);
@@ -1194,6 +1248,8 @@ RtStatus lineOutputRow(RtInt32 row) {
     background.sx = background.sy = 0.5;
     background.zmin = background.zmax = 1e300;
     std::vector<Fragment *> &list = A.list;
+    // Whether the pixel before was empty and its shade only cleared.
+    bool cleared = false;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         size_t used = 0;
@@ -1271,7 +1327,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             }
         }
         if (!used) {
-            backgroundPixel(x, at);
+            cleared = backgroundPixel(x, at, cleared);
             continue;
         }
         if (front < 0) {
@@ -1290,6 +1346,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 sortTrimMerge(list);
             }
         }
+        cleared = false;
         // Only shading changes the background fragment: each pixel shades
         // it afresh.
         background.flags = 0x80u;

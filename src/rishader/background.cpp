@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quarn/ritone.h"
+#include "rishader/emptypixel.h"
 #include "rishader/shadint.h"
 
 
@@ -195,3 +196,12 @@ RtStatus RiEmptyPixelShade(RtBitfield flags) {
 }
 
 } // extern "C"
+
+bool riEmptyPixelOnlyClears(RtBitfield flags) {
+    RtShadingState *s = shState();
+    if (!s || !s->globals || s->tone.emptyPixel != emptyPixel || s->tone.dispatcher != dispatchClear) return false;
+    if (!(flags & RI_EMPTY_PIXEL_RESET) || (flags & RI_EMPTY_PIXEL_CHOOSE)) return false;
+    const bool eyeRay = (flags & RI_EMPTY_PIXEL_EYE_RAY) && (s->tone.usesUnitI || (flags & RI_EMPTY_PIXEL_FORCE_EYE)) &&
+                        s->setup.eyeRay;
+    return !eyeRay;
+}

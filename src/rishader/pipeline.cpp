@@ -27,6 +27,12 @@ double doubleControl(RtControlId id, double fallback) {
     }
 }
 
+// Whether the plug-in lights have a stage call to take: lights active on the
+// state or listed with the globals' material.
+inline bool pluginLightsListen(const RtShadingState *s, const RtShadingGlobals *g) {
+    return s->plugins.active || (g->material && g->material->lights);
+}
+
 } // namespace
 
 extern "C" {
@@ -85,11 +91,14 @@ RtStatus RiPipelineExecuteMaterialTextureSpace(RtShadingGlobals *g) {
 
 RtStatus RiPipelineExecuteReflectance(RtShadingGlobals *g) {
     // The plug-in lights begin and end around the reflectance stage; the
-    // answer is the status of their end.
+    // answer is the status of their end. Without lights active on the state
+    // or listed with the material their calls have nothing to tell (and
+    // answer 0): most stages skip them. The stage may change either list,
+    // so each side asks afresh.
     RtShadingState *s = g->state ? g->state : shState();
-    if (s) shPluginReflectanceStage(s, g, 0);
+    if (s && pluginLightsListen(s, g)) shPluginReflectanceStage(s, g, 0);
     shExecRunStage(g, RI_STAGE_REFLECTANCE);
-    return s ? shPluginReflectanceStage(s, g, 1) : 0;
+    return s && pluginLightsListen(s, g) ? shPluginReflectanceStage(s, g, 1) : 0;
 }
 
 void RiPipelineExecuteForeground(RtShadingGlobals *g) {

@@ -171,6 +171,7 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     g->poly = nullptr;
     g->primitiveTag = 0;
     g->reserved1 = nullptr;
+    p.polygonHeld[0] = p.polygonHeld[1] = 0;
     s->entryIndex = mode == 3 ? 3 : 2;
     if (p.imageBegun) return 0;
     p.imageBegun = 1;

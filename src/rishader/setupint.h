@@ -40,6 +40,11 @@ struct ShSetup {
     void *bumpList;
     /* Non-zero while a shadow map is rendered on this thread. */
     RtInt32 shadowThread;
+    /* Whether the polygon plane and the polygon's vertex references, where
+     * a polygon block holds them, are answered at their offset in the block
+     * (1), are not (-1) or are not known yet (0): the polygon set-up reads
+     * them there without asking the property. Found again every image. */
+    RtInt32 polygonHeld[2];
 };
 
 /* The eye-ray operations (eyeray.cpp). */

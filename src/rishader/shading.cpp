@@ -94,13 +94,28 @@ RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
 // its polygon is set up; null otherwise.
 thread_local const RtDouble *t_hitRay = nullptr;
 
+// The address RiPolygonGetProperty answers for a polygon property (the
+// plane, which = 0, or the vertex references, which = 1), or null when it
+// answers none. A property the polygon block holds is answered at its offset
+// in the block: once one polygon's answer has shown that, the others' are
+// read there without the call.
+const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly, RtPropertyId id, int which) {
+    RtInt32 &held = s->setup.polygonHeld[which];
+    const RtInt32 off = RiContentsFindOffset(prim->contents, id);
+    if (poly && off >= 0 && held > 0) return static_cast<const char *>(poly) + off;
+    RtData d{};
+    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
+    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
+    return answered ? d.u.ptr : nullptr;
+}
+
 // Whether the vertex normals of the polygon, summed, point to the side
 // opposite to the plane normal n.
-bool normalsOppose(RtPrim *prim, void *poly, RtInt32 normalOffset, const RtDouble n[3]) {
-    RtData d{};
-    if (RiPolygonGetProperty(prim, poly, RI_POLY_VREFS, &d) != 0 || !d.u.ptr) return false;
+bool normalsOppose(RtShadingState *s, RtPrim *prim, void *poly, RtInt32 normalOffset, const RtDouble n[3]) {
+    const void *refs = polygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
+    if (!refs) return false;
     RtGeomReference *start = nullptr;
-    std::memcpy(&start, d.u.ptr, sizeof start);
+    std::memcpy(&start, refs, sizeof start);
     RtDouble sum[3] = {0, 0, 0};
     size_t count = 0;
     for (RtGeomReference *r = start; r && r->entity && count < (1u << 20); ++count) {
@@ -380,18 +395,17 @@ RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
     g->dPdt = g->dPdtStore;
     // Image samples take their eye ray here when the set-up asks for it.
     if (g->sample_type == SAMPLE_IMAGE && s->setup.eyeRayUse) eyeRay(s, nullptr, nullptr);
-    RtData plane{};
     RtDouble offset = 0;
     // The property answers the address of the polygon's plane.
-    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0 && plane.u.ptr) {
-        std::memcpy(g->Ng, plane.u.ptr, sizeof g->Ng);
-        offset = static_cast<const RtDouble *>(plane.u.ptr)[3];
+    if (const void *plane = polygonProperty(s, prim, poly, RI_POLY_PLANE, 0)) {
+        std::memcpy(g->Ng, plane, sizeof g->Ng);
+        offset = static_cast<const RtDouble *>(plane)[3];
     }
     if (g->twoSided) {
         // The front of a two-sided polygon is the side its vertex normals
         // point to: meshes whose triangles are wound either way (as
         // triangulated CAD faces often are) keep one front per surface.
-        if (g->vertexOffsets[V_NORMAL] >= 0 && normalsOppose(prim, poly, g->vertexOffsets[V_NORMAL], g->Ng)) {
+        if (g->vertexOffsets[V_NORMAL] >= 0 && normalsOppose(s, prim, poly, g->vertexOffsets[V_NORMAL], g->Ng)) {
             for (double &c : g->Ng) c = -c;
             offset = -offset;
         }

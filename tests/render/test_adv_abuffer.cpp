@@ -287,6 +287,96 @@ TEST_F(AdvRenABuffer, CrossingSurfacesBlendOnlyWhereTheyInterpenetrate) {
     EXPECT_GE(blended, 1);
 }
 
+// A background that varies over the picture: its colour is the position.
+RtStatus positionSky(void *, RtShadingGlobals *g, void *) {
+    g->Cb[0] = g->xs, g->Cb[1] = g->ys, g->Cb[2] = 0.5;
+    return 0;
+}
+
+TEST_F(AdvRenABuffer, EachEmptyPixelOfARunIsShadedAtItsOwnPosition) {
+    // A square in the middle of the picture leaves runs of empty pixels on
+    // both sides of it: with a background each one is shaded where it is,
+    // without one each is black.
+    camera(33, 25);
+    polygon({StdPos{-1, -1, 0}, StdPos{1, -1, 0}, StdPos{1, 1, 0}, StdPos{-1, 1, 0}}, StdPos{1, 1, 1});
+    setScene();
+    const int row = 12, left = (int)worldToPicture({-1, 0, 0}, 33, 25)[0] - 1,
+              right = (int)worldToPicture({1, 0, 0}, 33, 25)[0] + 1;
+    ASSERT_GT(left, 3);
+    ASSERT_LT(right, 30);
+    for (bool sky : {true, false}) {
+        SCOPED_TRACE(sky ? "background" : "none");
+        if (sky) {
+            if (!RiShaderPrototypeFind(RI_SHADER_CLASS_BACKGROUND, "advren position")) {
+                RtStatus st = createShader(RI_SHADER_CLASS_BACKGROUND, "advren position", {});
+                const RtData p = makeFunc((RtFunc)positionSky);
+                RiShaderSetEntry(2, &p);
+                RiShaderSetEntry(3, &p);
+                ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+            }
+            RtShader *bg = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "advren position");
+            ASSERT_NE(bg, nullptr);
+            shaders.push_back(bg);
+            ASSERT_EQ(RiBackgroundSet(bg), 0u);
+        } else {
+            ASSERT_EQ(RiBackgroundSet(nullptr), 0u);
+        }
+        StdPicture pic;
+        ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, 33, 25), 0u);
+        for (int y : {0, row, 24})
+            for (int x = 0; x < 33; ++x) {
+                if (y == row && x >= left && x <= right) continue;
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                EXPECT_NEAR(pic.at(x, y, 0), sky ? (x + 0.5) / 33 : 0.0, 1e-9);
+                EXPECT_NEAR(pic.at(x, y, 1), sky ? (y + 0.5) / 25 : 0.0, 1e-9);
+                EXPECT_EQ(pic.at(x, y, 2), sky ? 0.5 : 0.0);
+            }
+        // The square itself is white either way.
+        EXPECT_EQ(pic.at((left + right) / 2, row, 0), 1.0);
+    }
+}
+
+TEST_F(AdvRenABuffer, TheNextFrameOfTheSceneIsTheSame) {
+    // Two meshes of triangles sharing their edges, crossing many rows: the
+    // second frame's polygons take the vertices the first one's gave back,
+    // and make the same picture.
+    camera(40, 30);
+    for (int m = 0; m < 2; ++m) {
+        std::vector<StdPos> w, colours;
+        std::vector<RtNat32> nverts, idx;
+        const double z = m ? 0.5 : 0;
+        for (int j = 0; j <= 4; ++j)
+            for (int i = 0; i <= 4; ++i) {
+                w.push_back({-3 + 1.5 * i + m * 0.7, -3 + 1.5 * j + 0.3 * i, z + 0.1 * i * j});
+                colours.push_back({0.2 * i, 0.2 * j, m ? 1.0 : 0.5});
+            }
+        for (RtNat32 j = 0; j < 4; ++j)
+            for (RtNat32 i = 0; i < 4; ++i) {
+                const RtNat32 a = 5 * j + i;
+                for (RtNat32 v : {a, a + 1, a + 6, a, a + 6, a + 5}) idx.push_back(v);
+                nverts.push_back(3), nverts.push_back(3);
+            }
+        RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_COLOUR};
+        RtData data[2] = {makePointer((void *)w.data()), makePointer((void *)colours.data())};
+        RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 2, ids, data);
+        ASSERT_NE(p, nullptr);
+        RiPrimitiveSetSidedness(p, 1);
+        ASSERT_EQ(RiPrimitiveSetMaterial(p, material), 0u);
+        prims.push_back(p);
+    }
+    setScene();
+    StdPicture first, second;
+    ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, first, 40, 30), 0u);
+    ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, second, 40, 30), 0u);
+    int covered = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            covered += first.at(x, y, 2) > 0;
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(second.at(x, y, c), first.at(x, y, c)) << x << "," << y;
+        }
+    EXPECT_GT(covered, 100);
+}
+
 RtStatus blueFallback(RtDouble out[3]) {
     out[0] = 0, out[1] = 0, out[2] = 1;
     return 0;

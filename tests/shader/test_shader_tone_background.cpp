@@ -2,6 +2,7 @@
 // decisions, the dispatchers and the empty-pixel shading.
 #include <cstring>
 
+#include "rishader/emptypixel.h"
 #include "rishader/shadint.h"
 #include "shader/tone_helpers.h"
 
@@ -89,6 +90,32 @@ TEST_F(ToneBackground, NothingSetClearsThePixel) {
         EXPECT_EQ(globals()->To[1], 0.0);
         EXPECT_EQ(globals()->alpha, 0.0);
     }
+}
+
+TEST_F(ToneBackground, OnlyClearsWhileNoShaderWouldRun) {
+    const RtBitfield shade = RI_EMPTY_PIXEL_RESET | RI_EMPTY_PIXEL_EYE_RAY | RI_EMPTY_PIXEL_TONED;
+    struct Case {
+        const char *name;
+        RtBitfield flags;
+        bool clears;
+    } cases[] = {
+        {"reset, eye ray, toned", shade, true},
+        {"no reset", shade & ~RI_EMPTY_PIXEL_RESET, false},
+        {"the dispatcher chosen again", shade | RI_EMPTY_PIXEL_CHOOSE, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(riEmptyPixelOnlyClears(c.flags), c.clears) << c.name;
+    // A background set is not run before a dispatcher is chosen for it.
+    ASSERT_EQ(RiBackgroundSet(background()), 0u);
+    EXPECT_TRUE(riEmptyPixelOnlyClears(shade));
+    EXPECT_EQ(RiEmptyPixelShade(RI_EMPTY_PIXEL_CHOOSE), 0u);
+    EXPECT_FALSE(riEmptyPixelOnlyClears(shade));
+    ASSERT_EQ(RiBackgroundSet(nullptr), 0u);
+    ASSERT_EQ(RiForegroundSet(foreground()), 0u);
+    EXPECT_EQ(RiEmptyPixelShade(RI_EMPTY_PIXEL_CHOOSE), 0u);
+    EXPECT_FALSE(riEmptyPixelOnlyClears(shade));
+    ASSERT_EQ(RiForegroundSet(nullptr), 0u);
+    EXPECT_EQ(RiEmptyPixelShade(RI_EMPTY_PIXEL_CHOOSE), 0u);
+    EXPECT_TRUE(riEmptyPixelOnlyClears(shade));
 }
 
 TEST_F(ToneBackground, BackgroundIntensityScalesCbIntoCo) {
