@@ -86,10 +86,10 @@ void WcDDX_TextFormat(WcDataExchange *dx, int id, double &value, const char *for
         char text[512];
         std::snprintf(text, sizeof text, "%.15g", value);
         if (format && wcddxDoubleFormat(format)) {
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
             std::snprintf(text, sizeof text, format, value);
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
         }
         WnSetWindowText(h, text);
         return;
