@@ -95,14 +95,19 @@ std::set<const void *> g_keptRecords;
 // patch module ends before this one) or the module ends is released then.
 std::set<const void *> *g_readCurves = nullptr;
 // The curves face edges of reads took, while they are there, each with
-// whether a primitive-side face edge holds it. Such a face edge destroys its
-// curve when it goes; a damaged archive can name one curve for two of them
-// (an element numbered as an earlier curve reads as a reference to it), and
-// the second is refused: the curve would otherwise be destroyed twice, or
-// used by the one after the other went. A curve a face edge took by
-// reference is that face edge's: its own value, when nobody takes it, leaves
-// it alone.
-std::map<const void *, bool> g_edgeCurves;
+// whether a primitive-side face edge holds it (EDGE_CURVE_DESTROYER) and
+// whether a face edge took its own value (EDGE_CURVE_OWN_TAKEN). A
+// primitive-side face edge destroys its curve when it goes; a damaged
+// archive can name one curve for two of them (an element numbered as an
+// earlier curve reads as a reference to it), and the second is refused: the
+// curve would otherwise be destroyed twice, or used by the one after the
+// other went. For the same reason such a face edge refuses a curve it
+// reaches by reference when no face edge took the curve's own value: that
+// value still owns it (another element's child, or the root's). A curve a
+// face edge took by reference is that face edge's: its own value, when
+// nobody takes it, leaves it alone.
+constexpr unsigned EDGE_CURVE_DESTROYER = 1u, EDGE_CURVE_OWN_TAKEN = 2u;
+std::map<const void *, unsigned> g_edgeCurves;
 
 void bind(RtArchiveElement *e, const void *object) { g_bound.Note(e, object); }
 
@@ -648,8 +653,9 @@ RtStatus curveWriteRef(RcElementHandler *w, RtCurve *c) {
 }
 
 // Takes the face edge's curve (none is fine). A primitive-side face edge
-// refuses a curve another one took: the curve is left to its value (released
-// with it when it is the element's own) and the face edge has none.
+// refuses a curve another one took, or one it reaches by reference whose own
+// value no face edge took: the curve is left to its value (released with it
+// when it is the element's own) and the face edge has none.
 bool takeCurve(RtArchiveElement *e, RtFaceEdge *f) {
     f->curve = nullptr;
     for (RtArchiveValue *v : childValues(e)) {
@@ -658,9 +664,11 @@ bool takeCurve(RtArchiveElement *e, RtFaceEdge *f) {
         if (c) {
             const bool primSide = isKind(f, RI_SF_PRIM | RI_SF_FACE_EDGE);
             auto at = g_edgeCurves.find(c);
-            if (at != g_edgeCurves.end() && primSide && at->second) return false;
+            const unsigned held = at != g_edgeCurves.end() ? at->second : 0u;
+            if (primSide && (held & EDGE_CURVE_DESTROYER)) return false;
+            if (primSide && v->borrowed && !(held & EDGE_CURVE_OWN_TAKEN)) return false;
             try {
-                g_edgeCurves[c] |= primSide;
+                g_edgeCurves[c] = held | (primSide ? EDGE_CURVE_DESTROYER : 0u) | (v->borrowed ? 0u : EDGE_CURVE_OWN_TAKEN);
             } catch (const std::bad_alloc &) {
                 return false;
             }
