@@ -157,6 +157,7 @@ struct Builder {
     std::vector<Job> *jobs = nullptr;
     RtNat32 jobSize = 0;
     const Known *known = nullptr;    // splits made before, taken as they are
+    RtNat32 knownAbove = 0;          // known holds only ranges larger than this
 
     // The range b, e with its boxes.
     Range measured(RtNat32 b, RtNat32 e) const {
@@ -273,7 +274,7 @@ struct Builder {
         int lane;
     };
     Kid kid(const Range &r) const {
-        if (known) {
+        if (known && r.e - r.b > knownAbove) {
             const auto at = known->find(keyOf(r));
             if (at != known->end()) return at->second;
         }
@@ -470,17 +471,16 @@ void renameBelow(RtInt32 *nodes, RtInt32 e, const std::vector<RtNat32> &newOf) {
     }
 }
 
-// Numbers the compact layout's triangles in the order `order` lists them
+// Renames the compact layout's triangles in the order `order` lists them
 // (every number once): the tree's leaves then name runs of triangles that
-// lie side by side. Their records, corners and ray ids move, the item index
-// and the leaf blocks are renamed; the order the compact walk tests them in
-// stays. 0, or 0x20000006 (nothing changed) when memory ran out.
-RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *stamps, RtInt32 threads,
-                  RayBvhThreads run) {
+// lie side by side. The item index and the leaf blocks are renamed (the
+// order the compact walk tests them in stays); the caller writes the
+// triangles' records in their new places.
+void renumber(RayCompact *k, const std::vector<RtNat32> &order, RtInt32 threads, RayBvhThreads run) {
     const size_t n = k->triCount;
     constexpr size_t RUN = 8192;
     const size_t units = (n + RUN - 1) / RUN;
-    std::vector<RtNat32> newOf(n), movedStamps(stamps ? n : 0);
+    std::vector<RtNat32> newOf(n);
     // The leaf blocks are renamed subtree by subtree: the entries a few
     // levels below the root, each with what is below it, one a thread. Found
     // first, so that running out of memory for them changes nothing.
@@ -498,42 +498,15 @@ RtStatus renumber(RayCompact *k, const std::vector<RtNat32> &order, RtNat32 *sta
         }
         below.swap(next);
     }
-    void *trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(n, 1) + 1));
-    RtDouble *corners = k->corners ? static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * 6 * n)) : nullptr;
-    if (!trisBlock || (k->corners && !corners)) {
-        RiDeallocate(trisBlock);
-        RiDeallocate(corners);
-        return 0x20000006u;
-    }
-    auto *tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)trisBlock + 63) & ~(uintptr_t)63);
     forUnits(run, threads, units, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) {
-            const RtNat32 old = order[i];
-            newOf[old] = (RtNat32)i;
-            tris[i] = k->tris[old];
-            if (corners) std::memcpy(corners + 6 * i, k->corners + 6 * (size_t)old, 6 * sizeof(RtDouble));
-            if (stamps) movedStamps[i] = stamps[old];
-        }
+        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) newOf[order[i]] = (RtNat32)i;
     });
-    if (stamps)
-        forUnits(run, threads, units, [&](size_t u) {
-            const size_t b = u * RUN, e = std::min(n, (u + 1) * RUN);
-            std::memcpy(stamps + b, movedStamps.data() + b, sizeof(RtNat32) * (e - b));
-        });
     const size_t itemUnits = ((size_t)k->itemCount + RUN - 1) / RUN;
     forUnits(run, threads, itemUnits, [&](size_t u) {
         for (size_t i = u * RUN; i < std::min<size_t>(k->itemCount, (u + 1) * RUN); ++i)
             if (k->idOfItem[i] != ~0u) k->idOfItem[i] = newOf[k->idOfItem[i]];
     });
     forUnits(run, threads, below.size(), [&](size_t u) { renameBelow(k->nodes, below[u], newOf); });
-    RiDeallocate(k->trisBlock);
-    k->trisBlock = trisBlock;
-    k->tris = tris;
-    if (corners) {
-        RiDeallocate(k->corners);
-        k->corners = corners;
-    }
-    return 0;
 }
 
 // Splits every range of the tree larger than `above` ahead of the node
@@ -631,7 +604,7 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
     }
 }
 
-RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
+RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run) {
     const RtNat32 n = k->triCount;
     // The references of the triangles that have boxes, in their order: each
     // run of triangles counted, then written after the runs before it.
@@ -641,7 +614,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
     bool unbounded = false;
     auto keep = [&](RtNat32 i, bool &bad) {
         const float *b = triBoxes + 6 * (size_t)i;
-        if ((k->tris[i].flags & RAY_COMPACT_SKIP) || std::isnan(b[0])) return false;
+        if (std::isnan(b[0])) return false;
         bool finite = true;
         for (int a = 0; a < 6; ++a) finite = finite && std::isfinite(b[a]);
         bad = bad || !finite;
@@ -689,7 +662,8 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
         top.jobSize = (RtNat32)std::max<size_t>(1024, refCount / (8 * (size_t)threads));
         // The top of the tree split ahead on the threads; the rest of each
         // job's subtree is made by the job.
-        splitAhead(top, all, std::max<RtNat32>(2048, top.jobSize / 8), threads, run, known);
+        top.knownAbove = std::max<RtNat32>(2048, top.jobSize / 8);
+        splitAhead(top, all, top.knownAbove, threads, run, known);
         top.known = &known;
     }
     top.node(top.kid(all));
@@ -699,6 +673,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
         try {
             Builder b{refs.get(), scratch.get(), {}};
             b.known = top.known;
+            b.knownAbove = top.knownAbove;
             b.node(jobs[j].kid);
             subtrees[j].swap(b.nodes);
         } catch (const std::bad_alloc &) {
@@ -739,7 +714,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
     }
     refs.reset();
     scratch.reset();
-    if (renumber(k, ids, stamps, threads, run) != 0) return 0x20000006u;
+    renumber(k, ids, threads, run);
     std::memset(bvh, 0, sizeof *bvh);
     bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
     std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
@@ -757,6 +732,10 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
         std::vector<RayBvhNode>().swap(subtrees[j]);
     });
     bvh->nodeCount = (RtNat32)total;
+    forUnits(run, threads, runs, [&](size_t u) {
+        const size_t b = u * RUN, e = std::min<size_t>(n, (u + 1) * RUN);
+        if (b < e) std::memcpy(order + b, ids.data() + b, sizeof(RtNat32) * (e - b));
+    });
     bvh->triCount = (RtNat32)refCount;
     RtDouble reach = 0, extent = 0;
     for (int a = 0; a < 3; ++a) {
@@ -777,11 +756,11 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 th
 
 extern "C" {
 
-RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run) {
+RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run) {
     if (!k) return 1;
     k->bvh = nullptr;
     try {
-        return build(k, triBoxes, stamps, threads, run);
+        return build(k, triBoxes, order, threads, run);
     } catch (const std::bad_alloc &) {
         return 0x20000006u;
     }

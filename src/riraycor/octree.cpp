@@ -755,27 +755,28 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     return false;
 }
 
-// The items of a leaf that reach a child box, in the leaf's order: boxes
-// and boxed hold each item's kept box (a child box that one of them lies
-// wholly on one side of is one the exact test would refuse too: every
-// corner shares an outcode bit, so that test is spared). bind is the
-// record the polygons' layouts are bound in (the calling thread's).
-void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble *boxes, const unsigned char *boxed,
-                const RtDouble cbox[6], std::vector<OctreeItemHandle> &out, const TriangleCopies *copies) {
-    out.clear();
-    for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
-        if (boxed[k] && besideBox(&boxes[6 * (size_t)k], cbox)) continue;
-        if (itemBoxTest(cbox, leaf->items[k], bind, copies) == 2) continue;
-        out.push_back(leaf->items[k]);
+// The items of a leaf that reach each of the eight child boxes, in the
+// leaf's order, in one pass over the items: child i's are out[i * count ..
+// i * count + counts[i]), count the leaf's items. An item's kept box is read
+// once and held against every child box (a child box it lies wholly on one
+// side of is one the exact test would refuse too: every corner shares an
+// outcode bit, so that test is spared). bind is the record the polygons'
+// layouts are bound in (the calling thread's).
+void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble cbox[8][6],
+                std::vector<OctreeItemHandle> &out, size_t counts[8], const TriangleCopies *copies) {
+    const size_t count = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
+    out.resize(8 * count);
+    for (int i = 0; i < 8; ++i) counts[i] = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const OctreeItemHandle h = leaf->items[k];
+        RtDouble b[6];
+        const bool kept = keptItemBox(bind, h, b);
+        for (size_t i = 0; i < 8; ++i) {
+            if (kept && besideBox(b, cbox[i])) continue;
+            if (itemBoxTest(cbox[i], h, bind, copies) == 2) continue;
+            out[i * count + counts[i]++] = h;
+        }
     }
-}
-
-// The kept boxes of a leaf's items (six entries each) and whether each is known.
-void leafItemBoxes(RayTraceContext *bind, const OctreeLeaf *leaf, std::vector<RtDouble> &boxes,
-                   std::vector<unsigned char> &boxed) {
-    boxes.resize(6 * (size_t)std::max<RtInt32>(leaf->itemCount, 0));
-    boxed.resize(boxes.size() / 6);
-    for (RtInt32 k = 0; k < leaf->itemCount; ++k) boxed[k] = keptItemBox(bind, leaf->items[k], &boxes[6 * (size_t)k]);
 }
 
 // The box of child i (by walk index, mirrored) of the node at s.
@@ -816,16 +817,17 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
             t->state = (RtInt32)mirror;
         }
     }
-    std::vector<RtDouble> itemBoxes;
-    std::vector<unsigned char> boxed;
-    if (!given) leafItemBoxes(bind, leaf, itemBoxes, boxed);
+    RtDouble cboxes[8][6];
+    for (RtNat32 i = 0; i < 8; ++i) childBox(c, mirror, s, i, cboxes[i]);
     std::vector<OctreeItemHandle> mine;
+    size_t mineCounts[8];
+    if (!given) childItems(bind, leaf, cboxes, mine, mineCounts, copies);
+    const size_t leafCount = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
     bool failed = false, allEmpty = true;
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
-        RtDouble cbox[6];
-        childBox(c, mirror, s, i, cbox);
-        if (!given) childItems(bind, leaf, itemBoxes.data(), boxed.data(), cbox, mine, copies);
-        const std::vector<OctreeItemHandle> &items = given ? given[i] : mine;
+        const RtDouble *cbox = cboxes[i];
+        const OctreeItemHandle *itemsAt = given ? given[i].data() : mine.data() + i * leafCount;
+        const size_t itemsCount = given ? given[i].size() : mineCounts[i];
         OctreeLeaf *child = nullptr;
         auto take = [&]() -> bool {
             if (child) return true;
@@ -834,18 +836,18 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
             if (!child) uncharge(c, pool, RAY_CHARGE_LEAF);
             return child != nullptr;
         };
-        if (!items.empty()) {
-            const uint64_t bytes = (uint64_t)RAY_CHARGE_HANDLE * items.size();
+        if (itemsCount > 0) {
+            const uint64_t bytes = (uint64_t)RAY_CHARGE_HANDLE * itemsCount;
             if (!take() || charge(c, pool, bytes)) {
                 failed = true;
             } else {
-                child->items = static_cast<OctreeItemHandle *>(RiAllocate(items.size() * sizeof(OctreeItemHandle)));
+                child->items = static_cast<OctreeItemHandle *>(RiAllocate(itemsCount * sizeof(OctreeItemHandle)));
                 if (!child->items) {
                     uncharge(c, pool, bytes);
                     failed = true;
                 } else {
-                    std::memcpy(child->items, items.data(), items.size() * sizeof(OctreeItemHandle));
-                    child->itemCount = child->itemCapacity = (RtInt32)items.size();
+                    std::memcpy(child->items, itemsAt, itemsCount * sizeof(OctreeItemHandle));
+                    child->itemCount = child->itemCapacity = (RtInt32)itemsCount;
                 }
             }
         }
@@ -1159,8 +1161,9 @@ bool expandIntoRoot(RayTraceContext *c) {
 // with many items are split a level at a time, each child's items worked
 // out by a thread of its own; the rest are split to the end by whichever
 // thread is free. The octree is the same whatever the number of threads.
-// false when memory ran out.
-bool finishSplits(RayTraceContext *c, bool boxesRead) {
+// The triangles' copies the splits test are left in copies (which the
+// caller frees) for the compact layout. false when memory ran out.
+bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
     OctreeTraversal root{};
     root.slot = &c->root;
@@ -1175,7 +1178,6 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
     // 1. Every item's kept box, read once (each item by one thread), unless
     // the expansions into the root read them all; and every triangle's copy
     // for the box tests (none when there is no memory for them).
-    TriangleCopies copies;
     copies.count = c->itemsUsed;
     copies.tris = static_cast<TriangleCopy *>(RiAllocate(sizeof(TriangleCopy) * std::max<size_t>(copies.count, 1)));
     copies.copied = static_cast<unsigned char *>(RiAllocate(std::max<size_t>(copies.count, 1)));
@@ -1184,14 +1186,6 @@ bool finishSplits(RayTraceContext *c, bool boxesRead) {
         RiDeallocate(copies.copied);
         copies = TriangleCopies{};
     }
-    // Freed when the splits end, also when memory runs out on the way.
-    struct CopiesHold {
-        TriangleCopies &copies;
-        ~CopiesHold() {
-            RiDeallocate(copies.tris);
-            RiDeallocate(copies.copied);
-        }
-    } copiesHold{copies};
     const TriangleCopies *tested = copies.tris ? &copies : nullptr;
     constexpr size_t BOX_RUN = 4096;
     runUnits(n, (boxesRead && !tested) ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
@@ -1547,8 +1541,11 @@ struct CompactBuilder {
 };
 
 // The compact record of one item; false when its corners need double
-// precision (written to corners, six entries).
-bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDouble *corners) {
+// precision (written to corners, six entries). copies, when not null, hold
+// the finishing pass's copies of the triangles' planes and corners, read
+// instead of the polygon, its ring and its vertices (the same numbers).
+bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDouble *corners,
+                const TriangleCopies *copies) {
     std::memset(t, 0, sizeof *t);
     t->handle = h;
     const OctreeItem *item = rayItem(c, h);
@@ -1556,6 +1553,33 @@ bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDoub
     else {
         if (item->primitive->flags & RI_PRIM_TWO_SIDED) t->flags |= RAY_COMPACT_TWO_SIDED;
         if (item->primitive->flags & RI_PRIM_NO_CAST) t->flags |= RAY_COMPACT_NO_CAST;
+    }
+    int a = 0, b = 1;
+    switch (h & 3u) {
+    case 2: a = 2, b = 0; break;
+    case 3: a = 1, b = 2; break;
+    default: break;
+    }
+    auto cornersOf = [&](const RtDouble *const v[3]) {
+        bool exact = true;
+        for (int k = 0; k < 3; ++k) {
+            corners[2 * k] = v[k][a];
+            corners[2 * k + 1] = v[k][b];
+        }
+        for (int k = 0; k < 6; ++k) {
+            t->v[k] = (float)corners[k];
+            exact = exact && (RtDouble)t->v[k] == corners[k];
+        }
+        if (!exact) t->flags |= RAY_COMPACT_DOUBLE;
+        return exact;
+    };
+    // A copy is made only of a triangle whose layout has a plane and corners.
+    const size_t index = h >> 3;
+    if (copies && !(h & 4u) && index < copies->count && copies->copied[index]) {
+        const TriangleCopy &copy = copies->tris[index];
+        std::memcpy(t->plane, copy.plane, sizeof t->plane);
+        const RtDouble *v[3] = {copy.v[0], copy.v[1], copy.v[2]};
+        return cornersOf(v);
     }
     rayBindPrimitive(c, item->primitive);
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) {
@@ -1568,25 +1592,9 @@ bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDoub
         t->flags |= RAY_COMPACT_GENERAL;
         return true;
     }
-    int a = 0, b = 1;
-    switch (h & 3u) {
-    case 2: a = 2, b = 0; break;
-    case 3: a = 1, b = 2; break;
-    default: break;
-    }
     const RtDouble *v[3] = {rayPosition(c, ring->next->entity), rayPosition(c, ring->next->next->entity),
                             rayPosition(c, ring->entity)};
-    bool exact = true;
-    for (int k = 0; k < 3; ++k) {
-        corners[2 * k] = v[k][a];
-        corners[2 * k + 1] = v[k][b];
-    }
-    for (int k = 0; k < 6; ++k) {
-        t->v[k] = (float)corners[k];
-        exact = exact && (RtDouble)t->v[k] == corners[k];
-    }
-    if (!exact) t->flags |= RAY_COMPACT_DOUBLE;
-    return exact;
+    return cornersOf(v);
 }
 
 // runUnits for the hierarchy's builder.
@@ -1601,8 +1609,9 @@ template <class T> T *copyOut(const std::vector<T> &v) {
 }
 
 // The compact layout of a finished octree: its arrays depth first, its
-// triangles' records and their hierarchy. May throw std::bad_alloc.
-RtStatus compactLayout(RayTraceContext *c) {
+// triangles' records and their hierarchy; copies, when not null, are the
+// finishing pass's copies of the triangles. May throw std::bad_alloc.
+RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     // The arrays, depth first.
     CompactBuilder b{c, {}, {}, 0, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
     // With workers, the triangles are numbered by the threads after the
@@ -1647,29 +1656,25 @@ RtStatus compactLayout(RayTraceContext *c) {
         c->compactState = -1;
         return NO_MEMORY;
     }
-    // The triangles' records, shared out among the kernel's workers (each
-    // binds the layouts in a record of its own); those whose corners need
-    // double precision are noted and their corners written after.
-    std::vector<unsigned char> inexact(k->triCount);
-    // The box of each triangle's corners for the hierarchy (NaN: none).
-    std::vector<float> triBoxes;
+    // The box of each triangle's corners for the hierarchy (NaN: none, also
+    // when the layout lacks what a record is made of) and its ray id, shared
+    // out among the kernel's workers (each binds the layouts in a record of
+    // its own); written before they are read.
+    std::unique_ptr<float[]> triBoxes;
     try {
-        triBoxes.resize(6 * (size_t)k->triCount);
+        triBoxes.reset(new float[6 * std::max<size_t>(k->triCount, 1)]);
     } catch (const std::bad_alloc &) {
-        triBoxes.clear();
     }
     std::vector<RayTraceContext *> binds = crewOf(c);
     CrewHold crew{binds};
+    const RtInt32 crewSize = (RtInt32)binds.size();
     constexpr size_t RUN = 4096;
-    runUnits((RtInt32)binds.size(), ((size_t)k->triCount + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
-        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
-        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
-        for (size_t i = u * RUN; i < end; ++i) {
-            RtDouble v[6];
-            inexact[i] = !compactTri(bind, b.itemOrder[i], &k->tris[i], v);
-            // The triangle carries on the ray id its item holds.
-            c->compactStamps[i] = rayItem(c, b.itemOrder[i])->rayId;
-            if (!triBoxes.empty()) {
+    const size_t runs = ((size_t)k->triCount + RUN - 1) / RUN;
+    if (triBoxes)
+        runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+            RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+            const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+            for (size_t i = u * RUN; i < end; ++i) {
                 RtDouble box[6];
                 float *out = &triBoxes[6 * i];
                 if (keptItemBox(bind, b.itemOrder[i], box))
@@ -1677,6 +1682,34 @@ RtStatus compactLayout(RayTraceContext *c) {
                 else
                     out[0] = std::numeric_limits<float>::quiet_NaN();
             }
+        });
+    // The hierarchy nearest-hit queries use, which numbers the triangles
+    // anew (order: the number each had before); without it (no memory) the
+    // compact walk answers them, the triangles numbered as the blocks name
+    // them.
+    std::unique_ptr<RtNat32[]> order;
+    if (triBoxes) {
+        try {
+            order.reset(new RtNat32[std::max<size_t>(k->triCount, 1)]);
+        } catch (const std::bad_alloc &) {
+        }
+        if (order && rayBvhBuild(k, triBoxes.get(), order.get(), std::max<RtInt32>(threads, 1), runBvhUnits) != 0)
+            order.reset();
+        triBoxes.reset();
+    }
+    // The triangles' records and ray ids, each written once in its place;
+    // those whose corners need double precision are noted and their corners
+    // written after.
+    std::unique_ptr<unsigned char[]> inexact(new unsigned char[std::max<size_t>(k->triCount, 1)]);
+    runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        for (size_t i = u * RUN; i < end; ++i) {
+            const OctreeItemHandle h = b.itemOrder[order ? order[i] : i];
+            RtDouble v[6];
+            inexact[i] = !compactTri(bind, h, &k->tris[i], v, copies);
+            // The triangle carries on the ray id its item holds.
+            c->compactStamps[i] = rayItem(c, h)->rayId;
         }
     });
     crewFree(binds);
@@ -1684,7 +1717,7 @@ RtStatus compactLayout(RayTraceContext *c) {
     for (RtNat32 i = 0; i < k->triCount; ++i) {
         if (!inexact[i]) continue;
         RtDouble v[6];
-        compactTri(c, b.itemOrder[i], &k->tris[i], v);
+        compactTri(c, b.itemOrder[order ? order[i] : i], &k->tris[i], v, copies);
         corners.resize(6 * (size_t)k->triCount);
         std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
     }
@@ -1696,9 +1729,6 @@ RtStatus compactLayout(RayTraceContext *c) {
             return NO_MEMORY;
         }
     }
-    // The hierarchy nearest-hit queries use; without it (no memory) the
-    // compact walk answers them.
-    if (!triBoxes.empty()) rayBvhBuild(k, triBoxes.data(), c->compactStamps, std::max<RtInt32>(threads, 1), runBvhUnits);
     c->compactState = 1;
     return 0;
 }
@@ -1761,6 +1791,16 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     RayQuery q{};
     q.context = c;
     bool done = false, failed = false, intoRoot = false;
+    // The triangles' copies the finishing splits make, which the compact
+    // layout then reads; freed on every way out.
+    TriangleCopies copies;
+    struct CopiesHold {
+        TriangleCopies &copies;
+        ~CopiesHold() {
+            RiDeallocate(copies.tris);
+            RiDeallocate(copies.copied);
+        }
+    } copiesHold{copies};
     // With workers, a fresh octree's primitives are all expanded into its
     // root first, so that every split is left to share out among threads
     // (more splitting in all than the walk's order needs, which one thread
@@ -1781,7 +1821,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
             walked = walked || worked;
         }
         // Then the splits, which expand nothing more.
-        if (done && !failed && c->root) failed = !finishSplits(c, intoRoot && !walked);
+        if (done && !failed && c->root) failed = !finishSplits(c, intoRoot && !walked, copies);
     } catch (const std::bad_alloc &) {
         failed = true;
     }
@@ -1799,7 +1839,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     // 2. The compact layout; without it (memory ran out) the octree walk
     // answers on its own.
     try {
-        return compactLayout(c);
+        return compactLayout(c, copies.tris ? &copies : nullptr);
     } catch (const std::bad_alloc &) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;

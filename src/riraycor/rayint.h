@@ -437,11 +437,13 @@ typedef void (*RayBvhThreads)(RtInt32 threads, size_t count, void (*fn)(void *fn
  * triangles (six floats each, rounded outwards, as the items keep them; NaN
  * first: none, the triangle left out), its subtrees made on `threads`
  * threads through run, and numbers the layout's triangles anew, leaf by
- * leaf (their records, corners, the ray ids in stamps, the item index and
- * the leaf blocks; the compact walk's order of tests stays). 0; 0x20000006
- * when memory ran out, or 1 when it cannot be made: k->bvh is then null,
- * the layout unchanged, and the compact walk answers. */
-RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *stamps, RtInt32 threads, RayBvhThreads run);
+ * leaf: the item index and the leaf blocks are renamed (the compact walk's
+ * order of tests stays), and order[i] (triCount entries) is the number
+ * before of the triangle numbered i, whose record, corners and ray id the
+ * caller then writes (k->tris is not read). 0; 0x20000006 when memory ran
+ * out, or 1 when it cannot be made: k->bvh is then null, the layout and
+ * order unchanged, and the compact walk answers. */
+RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run);
 /* Frees the compact layout's hierarchy (nothing when it has none). */
 void rayBvhFree(RayCompact *k);
 /* The nearest hit of a nearest-hit query with a ray id of its own, from the
