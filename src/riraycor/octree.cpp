@@ -755,13 +755,27 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     return false;
 }
 
+// Calls reach(i) for each of the eight child boxes the item reaches, in
+// order. The item's kept box is read once and held against every child box
+// (a child box it lies wholly on one side of is one the exact test would
+// refuse too: every corner shares an outcode bit, so that test is spared).
+// bind is the record the polygons' layouts are bound in (the calling
+// thread's).
+template <class Reach>
+void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble cbox[8][6], const TriangleCopies *copies,
+                     Reach &&reach) {
+    RtDouble b[6];
+    const bool kept = keptItemBox(bind, h, b);
+    for (size_t i = 0; i < 8; ++i) {
+        if (kept && besideBox(b, cbox[i])) continue;
+        if (itemBoxTest(cbox[i], h, bind, copies) == 2) continue;
+        reach(i);
+    }
+}
+
 // The items of a leaf that reach each of the eight child boxes, in the
 // leaf's order, in one pass over the items: child i's are out[i * count ..
-// i * count + counts[i]), count the leaf's items. An item's kept box is read
-// once and held against every child box (a child box it lies wholly on one
-// side of is one the exact test would refuse too: every corner shares an
-// outcode bit, so that test is spared). bind is the record the polygons'
-// layouts are bound in (the calling thread's).
+// i * count + counts[i]), count the leaf's items.
 void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble cbox[8][6],
                 std::vector<OctreeItemHandle> &out, size_t counts[8], const TriangleCopies *copies) {
     const size_t count = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
@@ -769,13 +783,7 @@ void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble cb
     for (int i = 0; i < 8; ++i) counts[i] = 0;
     for (size_t k = 0; k < count; ++k) {
         const OctreeItemHandle h = leaf->items[k];
-        RtDouble b[6];
-        const bool kept = keptItemBox(bind, h, b);
-        for (size_t i = 0; i < 8; ++i) {
-            if (kept && besideBox(b, cbox[i])) continue;
-            if (itemBoxTest(cbox[i], h, bind, copies) == 2) continue;
-            out[i * count + counts[i]++] = h;
-        }
+        childrenReached(bind, h, cbox, copies, [&](size_t i) { out[i * count + counts[i]++] = h; });
     }
 }
 
@@ -1231,13 +1239,8 @@ bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
             const RtInt32 from = (RtInt32)(u - firstRun[l]) * ITEM_RUN;
             const RtInt32 to = std::min(leaf->itemCount, from + ITEM_RUN);
             for (RtInt32 k = from; k < to; ++k) {
-                RtDouble b[6];
-                const bool kept = keptItemBox(bind, leaf->items[k], b);
-                for (size_t i = 0; i < 8; ++i) {
-                    if (kept && besideBox(b, cbox[i])) continue;
-                    if (itemBoxTest(cbox[i], leaf->items[k], bind, tested) == 2) continue;
-                    pieces[8 * u + i].push_back(leaf->items[k]);
-                }
+                const OctreeItemHandle h = leaf->items[k];
+                childrenReached(bind, h, cbox, tested, [&](size_t i) { pieces[8 * u + i].push_back(h); });
             }
         });
         std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
