@@ -118,6 +118,19 @@ std::vector<RtScanPolygon *> g_active;
 // The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
 size_t g_zbufferSize = 0;
+// Beside the depth row, per pixel the kept run that wrote it last (-1:
+// none), in the same block.
+int32_t *g_zbufferOwner = nullptr;
+// A run of pixels one polygon won in the depth row, between a pair of its
+// edges, kept until the row is complete.
+struct ScanRun {
+    RtScanPolygon *polygon;
+    RtScanEdge *left, *right;
+    RtInt32 i, j;
+    bool shows;
+};
+// The runs of the row in the order the walk made them, kept between renders.
+std::vector<ScanRun> g_runs;
 // Per line, the active polygons whose next pending edge starts on it;
 // kept between renders.
 std::vector<std::vector<RtScanPolygon *>> g_waiting;
@@ -293,7 +306,9 @@ void scanReleasePools() {
     poolRelease(g_chunkPool);
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
+    g_zbufferOwner = nullptr;
     g_zbufferSize = 0;
+    std::vector<ScanRun>().swap(g_runs);
     std::vector<std::vector<RtScanPolygon *>>().swap(g_waiting);
     std::vector<RtScanPolygon *>().swap(g_active);
     scanReleaseBucketArrays();
@@ -762,36 +777,83 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     return st;
 }
 
+namespace {
+
+
+// Fetches what shading the polygon (its vertex shading put off) reads: the
+// corners in the record's second and third lines, the lists' links, its
+// entity with its outline and plane, and its corners' vertices.
+void prefetchShade(const RtScanPolygon *p) {
+    __builtin_prefetch(reinterpret_cast<const char *>(p) + 64);
+    __builtin_prefetch(reinterpret_cast<const char *>(p) + 128);
+    for (const RtScanEdge *e : {p->activeHead, p->activeTail})
+        if (e) __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
+    const PolygonOffsets &o = polygonOffsetsOf(p->prim);
+    __builtin_prefetch(p->poly);
+    if (o.outline >= 0) __builtin_prefetch(static_cast<const char *>(p->poly) + o.outline);
+    if (o.plane >= 0) __builtin_prefetch(static_cast<const char *>(p->poly) + o.plane);
+    for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
+        __builtin_prefetch(p->keptVertex[k]);
+        __builtin_prefetch(static_cast<const char *>(p->keptVertex[k]) + 64);
+    }
+}
+
+// Shades the kept runs that still own a pixel of the row (owner: per pixel
+// the run that wrote it last, or -1), in the order they were made, then
+// forgets all of them. A run all of whose pixels a later run took is never
+// shaded: the later runs, shaded after it, would have written over all it
+// wrote, so the row comes out the same. A polygon none of whose runs shows
+// is not shaded on this row.
+void shadeRuns(int32_t *owner, size_t width) {
+    const size_t count = g_runs.size();
+    if (count == 0) return;
+    ScanRun *const runs = g_runs.data();
+    for (size_t x = 0; x < width; ++x) {
+        const int32_t k = owner[x];
+        if (k >= 0) runs[k].shows = true;
+        owner[x] = -1;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        // A polygon still to be shaded reads its entity and corners: fetched
+        // a few runs ahead.
+        if (k + 3 < count && runs[k + 3].shows && runs[k + 3].polygon->shadeLater) prefetchShade(runs[k + 3].polygon);
+        const ScanRun &run = runs[k];
+        if (!run.shows) continue;
+        RtScanPolygon *p = run.polygon;
+        if (p->shadeLater) scanShadeDeferred(p);
+        g_spanShader(p, run.left, run.right, run.i, run.j);
+    }
+    g_runs.clear();
+}
+
+} // namespace
+
 RtStatus scanStandardLineOutput(RtInt32 row) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     (void)row;
     r->filler(r->buffer, r->width);
     int32_t *const zb = g_zbuffer;
+    const size_t width = (size_t)(r->width > 0 ? r->width : 0);
     const int64_t x0 = r->x0, x1 = r->x1;
-    if (!g_active.empty()) std::fill(zb, zb + (r->width > 0 ? r->width : 0), (int32_t)ZMAX);
-    // One walk over the active polygons: each one's spans go through the
-    // depth row, then its edges advance to the next scan line (a polygon's
-    // spans read only its own edges). The x remainder stays in [0, dy) and
-    // its step is below dy, so one carry replaces the division; any other
-    // state falls back to dividing.
+    if (!g_active.empty()) std::fill(zb, zb + width, (int32_t)ZMAX);
+    // With nothing but the pixels observing the shading (the Gouraud mode's
+    // put-off vertex shading), the row's depths are settled first and only
+    // the runs that still own a pixel are shaded; otherwise each run is
+    // shaded as it is found. Should the list of runs not grow, the runs kept
+    // so far are shaded and the rest of the row is shaded as found.
+    bool keepRuns = r->deferShading && g_spanShader && g_zbufferOwner;
+    int32_t *const owner = g_zbufferOwner;
+    // The walk over the active polygons: each one's spans go through the
+    // depth row. A polygon's spans read only its own edges, which advance to
+    // the next scan line once the row is complete.
     const size_t activeCount = g_active.size();
-    size_t keptCount = 0;
     for (size_t at = 0; at < activeCount; ++at) {
         RtScanPolygon *p = g_active[at];
         // The records are spread over the pools: ask early for the polygons
         // ahead, and for the first and last active edges (a triangle's pair)
         // of the ones nearer.
-        // The fields read here and ahead share the record's first line; a
-        // polygon still to be shaded also needs its corners, in the second.
         if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
-        if (at + 6 < activeCount) {
-            const RtScanPolygon *ahead = g_active[at + 6];
-            if (ahead->shadeLater) {
-                __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
-                __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 128);
-            }
-        }
         // The walk reads the first line of each active edge, a span the
         // second too.
         if (at + 4 < activeCount) {
@@ -799,36 +861,12 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
                 if (e)
                     for (int line = 0; line < 2; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
-            // A polygon still to be shaded may be shaded now: its entity
-            // (the shading set-up reads its outline and plane) and corners
-            // too.
-            if (ahead->shadeLater) {
-                // The shade finds the edge towards each corner through the
-                // lists' links.
-                for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
-                    if (e) __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
+            // Shaded as found, a polygon still to be shaded may be shaded
+            // now: its entity and corners too.
+            if (!keepRuns && ahead->shadeLater) {
+                prefetchShade(ahead);
                 if (const RtScanEdge *e = ahead->pendingHead)
                     __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
-                const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
-                __builtin_prefetch(ahead->poly);
-                if (o.outline >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.outline);
-                if (o.plane >= 0) __builtin_prefetch(static_cast<const char *>(ahead->poly) + o.plane);
-                for (RtInt32 k = 0; k < ahead->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
-                    __builtin_prefetch(ahead->keptVertex[k]);
-                    __builtin_prefetch(static_cast<const char *>(ahead->keptVertex[k]) + 64);
-                }
-            }
-        }
-        // Two places ahead the outline's first reference can be read.
-        if (at + 2 < activeCount) {
-            const RtScanPolygon *ahead = g_active[at + 2];
-            if (ahead->shadeLater) {
-                const PolygonOffsets &o = polygonOffsetsOf(ahead->prim);
-                if (o.outline >= 0 && ahead->poly) {
-                    const void *ring = nullptr;
-                    std::memcpy(&ring, static_cast<const char *>(ahead->poly) + o.outline, sizeof ring);
-                    if (ring) __builtin_prefetch(ring);
-                }
             }
         }
         const int64_t dzdx = p->dzdx;
@@ -854,10 +892,48 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                     ++x;
                     z += dzdx;
                 }
+                if (keepRuns) {
+                    const size_t k = g_runs.size();
+                    bool kept = k < (size_t)INT32_MAX;
+                    if (kept) {
+                        try {
+                            g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), false});
+                        } catch (const std::bad_alloc &) {
+                            kept = false;
+                        }
+                    }
+                    if (kept) {
+                        for (int64_t q = i; q < x; ++q) owner[q - x0] = (int32_t)k;
+                        continue;
+                    }
+                    // The runs kept so far are shaded before this one.
+                    shadeRuns(owner, width);
+                    keepRuns = false;
+                }
                 if (p->shadeLater) scanShadeDeferred(p);
                 if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
             }
         };
+        if (p->activeCount == 2) {
+            spans(p->activeHead, p->activeTail);
+        } else {
+            for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) spans(le, le->next);
+        }
+    }
+    if (keepRuns) shadeRuns(owner, width);
+    // Each polygon's edges advance to the next scan line, or leave past
+    // their ends. The x remainder stays in [0, dy) and its step is below
+    // dy, so one carry replaces the division; any other state falls back
+    // to dividing.
+    size_t keptCount = 0;
+    for (size_t at = 0; at < activeCount; ++at) {
+        RtScanPolygon *p = g_active[at];
+        if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
+        if (at + 4 < activeCount) {
+            const RtScanPolygon *ahead = g_active[at + 4];
+            for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
+                if (e) __builtin_prefetch(e);
+        }
         // Steps an edge to the next scan line, or removes it past its end;
         // true when it stays.
         auto advance = [&](RtScanEdge *e) {
@@ -886,12 +962,10 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             // The list's two ends are its pair; after the step they are
             // swapped when they crossed, as the sort would.
             RtScanEdge *le = p->activeHead, *re = p->activeTail;
-            spans(le, re);
             const bool leftStays = advance(le);
             const bool rightStays = advance(re);
             if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
         } else {
-            for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) spans(le, le->next);
             bool moved = false;
             for (RtScanEdge *e = p->activeHead; e;) {
                 RtScanEdge *n = e->next;
@@ -928,10 +1002,14 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     if (g_zbufferSize < width) {
         if (g_zbuffer) RiDeallocate(g_zbuffer);
         g_zbufferSize = 0;
-        g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(sizeof(int32_t) * width)));
+        g_zbufferOwner = nullptr;
+        g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(2 * sizeof(int32_t) * width)));
         if (!g_zbuffer) return 0x20000006u;
         g_zbufferSize = width;
+        g_zbufferOwner = g_zbuffer + width;
     }
+    std::fill(g_zbufferOwner, g_zbufferOwner + width, -1);
+    g_runs.clear();
     try {
         g_waiting.resize((size_t)(r->lines > 0 ? r->lines : 0));
     } catch (const std::bad_alloc &) {
