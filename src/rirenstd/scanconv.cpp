@@ -1003,7 +1003,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
         if (g_zbuffer) RiDeallocate(g_zbuffer);
         g_zbufferSize = 0;
         g_zbufferOwner = nullptr;
-        g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(2 * sizeof(int32_t) * width)));
+        g_zbuffer = static_cast<int32_t *>(RiAllocate(2 * sizeof(int32_t) * width));
         if (!g_zbuffer) return 0x20000006u;
         g_zbufferSize = width;
         g_zbufferOwner = g_zbuffer + width;
