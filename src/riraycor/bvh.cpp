@@ -712,7 +712,13 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             __atomic_store_n(&failed, true, __ATOMIC_RELAXED);
         }
     };
-    forUnits(run, threads, jobs.size(), buildJob);
+    // The largest jobs first, so that no large one is left for the end.
+    std::vector<size_t> bySize(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) bySize[j] = j;
+    std::stable_sort(bySize.begin(), bySize.end(), [&](size_t x, size_t y) {
+        return jobs[x].kid.whole.e - jobs[x].kid.whole.b > jobs[y].kid.whole.e - jobs[y].kid.whole.b;
+    });
+    forUnits(run, threads, jobs.size(), [&](size_t u) { buildJob(bySize[u]); });
     if (failed) return 0x20000006u;
     std::vector<size_t> startOf(jobs.size() + 1, top.nodes.size());
     for (size_t j = 0; j < jobs.size(); ++j) startOf[j + 1] = startOf[j] + subtrees[j].size();
