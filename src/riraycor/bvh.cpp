@@ -128,6 +128,9 @@ struct Plan {
         const int k = (int)((x.centre(axis) - lo) * scale);
         return std::min(std::max(k, 0), bins - 1);
     }
+    // Whether x goes lower: bin(x) < bestK, without the bin (the bins
+    // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
+    bool lower(const Ref &x) const { return (x.centre(axis) - lo) * scale < (float)bestK; }
 };
 
 // What the split of a range is: none (a leaf), halves by count, or by bins.
@@ -190,9 +193,10 @@ struct Builder {
         for (int k = 0; k < bins; ++k) bin.box[k].clear(), bin.centres[k].clear(), bin.count[k] = 0;
         // A large range is split by the surface areas of a sample of it.
         const RtNat32 step = p.sampled ? n / SAMPLE : 1;
+        const Plan at = p;
         for (RtNat32 i = r.b; i < r.e; i += step) {
             const Ref &x = refs[i];
-            const int k = p.bin(x);
+            const int k = at.bin(x);
             ++bin.count[k];
             bin.box[k].grow(x.box());
             bin.centres[k].grow(x.centre());
@@ -243,8 +247,9 @@ struct Builder {
         // The parts through the scratch array, without a branch per reference.
         Ref *out = scratch + r.b;
         RtNat32 low = 0, high = n;
+        const Plan part = p;
         for (RtNat32 i = r.b; i < r.e; ++i) {
-            const bool left = p.bin(refs[i]) < p.bestK;
+            const bool left = part.lower(refs[i]);
             out[left ? low : high - 1] = refs[i];
             low += left;
             high -= !left;
@@ -540,10 +545,34 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 whole.push_back(i);
             }
         }
+        // A range too small for pieces is split by one thread together with
+        // the ranges below it, depth first while they stay in its caches
+        // (no level waits for the slowest range of the level before); the
+        // largest first.
+        std::stable_sort(whole.begin(), whole.end(), [&](size_t x, size_t y) {
+            return level[x].e - level[x].b > level[y].e - level[y].b;
+        });
+        std::vector<std::vector<Kid>> deep(whole.size());
+        std::vector<unsigned char> deepOf(level.size(), 0);
+        for (size_t i : whole) deepOf[i] = level[i].e - level[i].b < 4 * PIECE;
         forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
             if (u >= pieces.size()) {
                 const size_t i = whole[u - pieces.size()];
-                out[i] = top.kid(level[i]);
+                if (!deepOf[i]) {
+                    out[i] = top.kid(level[i]);
+                    return;
+                }
+                std::vector<Kid> &got = deep[u - pieces.size()];
+                std::vector<Range> todo{level[i]};
+                while (!todo.empty()) {
+                    const Range x = todo.back();
+                    todo.pop_back();
+                    got.push_back(top.kid(x));
+                    const Kid &k = got.back();
+                    if (!k.split) continue;
+                    if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
+                    if (k.lower.e - k.lower.b > above) todo.push_back(k.lower);
+                }
                 return;
             }
             Piece &pc = pieces[u];
@@ -553,7 +582,7 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
             for (int h = 0; h < 2; ++h) pc.box[h].clear(), pc.centres[h].clear();
             for (RtNat32 i = pc.b; i < pc.e; ++i) {
                 const Ref &x = top.refs[i];
-                const bool left = p.bin(x) < p.bestK;
+                const bool left = p.lower(x);
                 to[left ? low : high - 1] = x;
                 low += left;
                 high -= !left;
@@ -593,7 +622,10 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
             std::memcpy(top.refs + r.e - highBefore[j] - highs, top.scratch + pc.b + pc.low, sizeof(Ref) * highs);
         });
         std::vector<Range> next;
+        for (const std::vector<Kid> &got : deep)
+            for (const Kid &k : got) known.emplace(keyOf(k.whole), k);
         for (size_t i = 0; i < level.size(); ++i) {
+            if (deepOf[i]) continue;
             const Kid &k = out[i];
             known.emplace(keyOf(level[i]), k);
             if (!k.split) continue;
@@ -680,7 +712,13 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             __atomic_store_n(&failed, true, __ATOMIC_RELAXED);
         }
     };
-    forUnits(run, threads, jobs.size(), buildJob);
+    // The largest jobs first, so that no large one is left for the end.
+    std::vector<size_t> bySize(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) bySize[j] = j;
+    std::stable_sort(bySize.begin(), bySize.end(), [&](size_t x, size_t y) {
+        return jobs[x].kid.whole.e - jobs[x].kid.whole.b > jobs[y].kid.whole.e - jobs[y].kid.whole.b;
+    });
+    forUnits(run, threads, jobs.size(), [&](size_t u) { buildJob(bySize[u]); });
     if (failed) return 0x20000006u;
     std::vector<size_t> startOf(jobs.size() + 1, top.nodes.size());
     for (size_t j = 0; j < jobs.size(); ++j) startOf[j + 1] = startOf[j] + subtrees[j].size();

@@ -326,6 +326,55 @@ TEST_F(RayLayoutTest, ALayoutThatOutgrowsTheBudgetLeavesAFreshLazyOctree) {
     EXPECT_EQ(c->status, 0u);
 }
 
+// With workers, the hierarchy of a scene large enough that the threads split
+// its top ahead (the largest ranges parted in pieces, the smaller ones each
+// split by one thread down to the subtree jobs) reports the compact walk's
+// hits.
+TEST_F(RayLayoutTest, HierarchySplitAheadOnTheThreadsReportsTheCompactWalksHits) {
+    std::mt19937 rng(9090);
+    std::uniform_real_distribution<double> pos(-30, 30), size(-0.4, 0.4);
+    std::vector<StdPos> corners;
+    constexpr int TRIANGLES = 70000;
+    for (int i = 0; i < TRIANGLES; ++i) {
+        const StdPos centre = {pos(rng), pos(rng), pos(rng) * 0.2};
+        for (int k = 0; k < 3; ++k)
+            corners.push_back({centre[0] + size(rng), centre[1] + size(rng), centre[2] + size(rng)});
+    }
+    ASSERT_NE(mesh(corners), nullptr);
+    setScene();
+    const RtData four = makeInt32(4), serial = makeInt32(-1);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &four), 0u);
+    RiRayTraceTerminate();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
+    RayCompact *k = c->compact;
+    ASSERT_NE(k, nullptr);
+    ASSERT_NE(k->bvh, nullptr);
+    std::uniform_real_distribution<double> w(0.02, 1);
+    std::uniform_int_distribution<int> pick(0, TRIANGLES - 1);
+    int hits = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const StdPos *v = &corners[3 * (size_t)pick(rng)];
+        const double a = w(rng), b = w(rng), e = w(rng), s = a + b + e;
+        RlV3 o = {pos(rng), pos(rng), 40}, d;
+        for (int m = 0; m < 3; ++m) d[m] = (a * v[0][m] + b * v[1][m] + e * v[2][m]) / s - o[m];
+        RayBvh *bvh = k->bvh;
+        k->bvh = nullptr;
+        const RlHit walk = cast(o, d, nullptr, nullptr);
+        k->bvh = bvh;
+        const RlHit tree = cast(o, d, nullptr, nullptr);
+        SCOPED_TRACE(testing::Message() << "ray " << n);
+        EXPECT_EQ(tree.handle, walk.handle);
+        EXPECT_EQ(tree.distance, walk.distance);
+        EXPECT_EQ(tree.point, walk.point);
+        hits += walk.handle != 0;
+    }
+    EXPECT_GT(hits, 2900);
+    EXPECT_EQ(c->status, 0u);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &serial), 0u);
+}
+
 // With workers, running out of the budget while the threads expand or split
 // leaves the same fresh lazy octree, with every record given back.
 TEST_F(RayLayoutTest, ThreadsThatOutgrowTheBudgetLeaveAFreshLazyOctree) {
