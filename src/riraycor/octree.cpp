@@ -747,6 +747,27 @@ bool besideBox(const RtDouble *b, const RtDouble *cell) {
            b[4] > cell[5];
 }
 
+// The children of a node (by bit, child i bit i) whose boxes the item box
+// b does not lie beside (besideBox), from the eight children's boxes cbox:
+// they are the node's box halved on each axis, child i on axis a in the
+// half of child 0 or of child 1 << a as bit a of i is 0 or 1, so a child is
+// beside when b is beside its half on some axis.
+unsigned childrenNotBeside(const RtDouble *b, const RtDouble cbox[8][6]) {
+    // The children an axis leaves open, by whether b is not beside the half
+    // of the children with bit a set (bit 0 of the index) and of the others
+    // (bit 1).
+    static constexpr unsigned char AXIS_CHILDREN[3][4] = {
+        {0x00, 0xAA, 0x55, 0xFF}, {0x00, 0xCC, 0x33, 0xFF}, {0x00, 0xF0, 0x0F, 0xFF}};
+    unsigned open = 0xFF;
+    for (int a = 0; a < 3; ++a) {
+        const RtDouble *set = cbox[1 << a], *clear = cbox[0];
+        const unsigned inSet = !(b[2 * a + 1] < set[2 * a] || b[2 * a] > set[2 * a + 1]);
+        const unsigned inClear = !(b[2 * a + 1] < clear[2 * a] || b[2 * a] > clear[2 * a + 1]);
+        open &= AXIS_CHILDREN[a][inSet | inClear << 1];
+    }
+    return open;
+}
+
 // Whether a visit of the leaf would expand a primitive or split it.
 bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     if (half > 0 && (leaf->itemCount > limit || leaf->linkCount >= 3)) return true;
@@ -766,8 +787,8 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
                      Reach &&reach) {
     RtDouble b[6];
     const bool kept = keptItemBox(bind, h, b);
-    for (size_t i = 0; i < 8; ++i) {
-        if (kept && besideBox(b, cbox[i])) continue;
+    for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
+        const size_t i = (size_t)__builtin_ctz(open);
         if (itemBoxTest(cbox[i], h, bind, copies) == 2) continue;
         reach(i);
     }
@@ -989,31 +1010,14 @@ bool splitSubtreeNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool
     for (RtNat32 i = 0; i < 8; ++i) childBox(c, 0, &s, i, cbox[i]);
     // The children each item reaches (the tests of childrenReached), then
     // each child's positions in the items' order.
-    // The children's boxes are the node's box halved on each axis (child
-    // i's lower or upper half on axis a as bit a of i is 0 or 1), so the
-    // children an item's kept box lies beside follow from six intervals:
-    // a child is beside when the box is beside its half on some axis.
     if (w.reached.size() < count) w.reached.resize(count);
     size_t counts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    RtDouble lowerHalf[6], upperHalf[6];
-    for (int a = 0; a < 6; ++a) {
-        lowerHalf[a] = cbox[0][a];
-        upperHalf[a] = cbox[7][a];
-    }
-    // The children an axis leaves open, by whether the box is not beside the
-    // upper half on that axis (bit 0 of the index) and the lower (bit 1).
-    static constexpr unsigned char AXIS_CHILDREN[3][4] = {
-        {0x00, 0xAA, 0x55, 0xFF}, {0x00, 0xCC, 0x33, 0xFF}, {0x00, 0xF0, 0x0F, 0xFF}};
     for (size_t k = 0; k < count; ++k) {
         const RtNat32 local = w.stack[at + k];
         const SubtreeItem &item = w.items[local];
-        unsigned open = 0xFF;
-        for (int a = 0; a < 3; ++a) {
-            const RtDouble lo = item.box[2 * a], hi = item.box[2 * a + 1];
-            const unsigned upper = !(hi < upperHalf[2 * a] || lo > upperHalf[2 * a + 1]);
-            const unsigned lower = !(hi < lowerHalf[2 * a] || lo > lowerHalf[2 * a + 1]);
-            open &= AXIS_CHILDREN[a][upper | lower << 1];
-        }
+        RtDouble b[6];
+        for (int a = 0; a < 6; ++a) b[a] = item.box[a];
+        unsigned open = childrenNotBeside(b, cbox);
         unsigned m = 0;
         for (; open; open &= open - 1) {
             const unsigned i = (unsigned)__builtin_ctz(open);
