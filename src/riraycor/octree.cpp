@@ -747,6 +747,27 @@ bool besideBox(const RtDouble *b, const RtDouble *cell) {
            b[4] > cell[5];
 }
 
+// The children of a node (by bit, child i bit i) whose boxes the item box
+// b does not lie beside (besideBox), from the eight children's boxes cbox:
+// they are the node's box halved on each axis, child i on axis a in the
+// half of child 0 or of child 1 << a as bit a of i is 0 or 1, so a child is
+// beside when b is beside its half on some axis.
+unsigned childrenNotBeside(const RtDouble *b, const RtDouble cbox[8][6]) {
+    // The children an axis leaves open, by whether b is not beside the half
+    // of the children with bit a set (bit 0 of the index) and of the others
+    // (bit 1).
+    static constexpr unsigned char AXIS_CHILDREN[3][4] = {
+        {0x00, 0xAA, 0x55, 0xFF}, {0x00, 0xCC, 0x33, 0xFF}, {0x00, 0xF0, 0x0F, 0xFF}};
+    unsigned open = 0xFF;
+    for (int a = 0; a < 3; ++a) {
+        const RtDouble *set = cbox[1 << a], *clear = cbox[0];
+        const unsigned inSet = !(b[2 * a + 1] < set[2 * a] || b[2 * a] > set[2 * a + 1]);
+        const unsigned inClear = !(b[2 * a + 1] < clear[2 * a] || b[2 * a] > clear[2 * a + 1]);
+        open &= AXIS_CHILDREN[a][inSet | inClear << 1];
+    }
+    return open;
+}
+
 // Whether a visit of the leaf would expand a primitive or split it.
 bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     if (half > 0 && (leaf->itemCount > limit || leaf->linkCount >= 3)) return true;
@@ -766,8 +787,8 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
                      Reach &&reach) {
     RtDouble b[6];
     const bool kept = keptItemBox(bind, h, b);
-    for (size_t i = 0; i < 8; ++i) {
-        if (kept && besideBox(b, cbox[i])) continue;
+    for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
+        const size_t i = (size_t)__builtin_ctz(open);
         if (itemBoxTest(cbox[i], h, bind, copies) == 2) continue;
         reach(i);
     }
@@ -945,16 +966,186 @@ bool expandNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
     return true;
 }
 
+// An item of a leaf split to the end from copies (splitSubtree): its kept
+// box (the whole of space when it has none, which then lies beside no
+// cell), its handle and whether its triangle's copy was taken.
+struct SubtreeItem {
+    float box[6];
+    OctreeItemHandle handle;
+    RtNat32 copied;
+};
+
+// A thread's room for the splits of splitSubtree, kept from one leaf to the
+// next: the leaf's items and their triangles' copies side by side in the
+// leaf's order, the lists of item positions of the levels being split (a
+// stack) and each item's reached children of the level being sorted.
+struct SubtreeScratch {
+    std::vector<SubtreeItem> items;
+    std::vector<TriangleCopy> tris;
+    std::vector<RtNat32> stack;
+    std::vector<unsigned char> reached;
+};
+
+// Whether a leaf links a primitive still to expand.
+bool leafHasUnexpanded(const OctreeLeaf *leaf);
+
+// Splits the node of the cell at s, which holds the items at positions
+// stack[at .. at + count) (of w.items), as splitLeaf and splitNode would
+// split it and its children to the end: the same interiors, the same
+// leaves with the same items in the same order, and the same charges in the
+// same order. A child that is split again is never made as a leaf: its
+// items stay positions on the stack. real, when not null, is the leaf in
+// the slot (freed as splitLeaf frees it). false when memory ran out.
+bool splitSubtreeNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, const OctreeTraversal &s,
+                      size_t at, size_t count, OctreeLeaf *real, RtInt32 limit, SubtreeScratch &w) {
+    if (charge(c, pool, RAY_CHARGE_INTERIOR)) return false;
+    auto *node = static_cast<OctreeInterior *>(takeRecord(c, pool, POOL_INTERIORS));
+    if (!node) {
+        uncharge(c, pool, RAY_CHARGE_INTERIOR);
+        return false;
+    }
+    node->kind = RAY_NODE_INTERIOR;
+    for (OctreeNode *&child : node->child) child = sentinel(c);
+    RtDouble cbox[8][6];
+    for (RtNat32 i = 0; i < 8; ++i) childBox(c, 0, &s, i, cbox[i]);
+    // The children each item reaches (the tests of childrenReached), then
+    // each child's positions in the items' order.
+    if (w.reached.size() < count) w.reached.resize(count);
+    size_t counts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t k = 0; k < count; ++k) {
+        const RtNat32 local = w.stack[at + k];
+        const SubtreeItem &item = w.items[local];
+        RtDouble b[6];
+        for (int a = 0; a < 6; ++a) b[a] = item.box[a];
+        unsigned open = childrenNotBeside(b, cbox);
+        unsigned m = 0;
+        for (; open; open &= open - 1) {
+            const unsigned i = (unsigned)__builtin_ctz(open);
+            const RtInt32 test =
+                item.copied ? polygonBoxTest(cbox[i], item.handle & 7u, w.tris[local].plane, CopiedTriangle{&w.tris[local]})
+                            : RiRayTracePolygonBoxTest(cbox[i], item.handle, bind);
+            if (test == 2) continue;
+            m |= 1u << i;
+            ++counts[i];
+        }
+        w.reached[k] = (unsigned char)m;
+    }
+    const size_t base = w.stack.size();
+    size_t start[8], total = 0;
+    for (int i = 0; i < 8; ++i) {
+        start[i] = base + total;
+        total += counts[i];
+    }
+    w.stack.resize(base + total);
+    {
+        size_t next[8];
+        for (int i = 0; i < 8; ++i) next[i] = start[i];
+        RtNat32 *stack = w.stack.data();
+        for (size_t k = 0; k < count; ++k) {
+            const RtNat32 local = stack[at + k];
+            for (unsigned m = w.reached[k]; m; m &= m - 1) stack[next[__builtin_ctz(m)]++] = local;
+        }
+    }
+    // The charges of the children's leaves and handles, and the parent's
+    // given back, as splitLeaf makes them.
+    bool failed = false;
+    for (int i = 0; i < 8 && !failed; ++i) {
+        if (counts[i] == 0) continue;
+        if (charge(c, pool, RAY_CHARGE_LEAF)) failed = true;
+        else if (charge(c, pool, (uint64_t)RAY_CHARGE_HANDLE * counts[i])) {
+            uncharge(c, pool, RAY_CHARGE_LEAF);
+            failed = true;
+        }
+    }
+    if (real) {
+        freeLeaf(c, real, true, pool);
+    } else {
+        uncharge(c, pool, RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * count);
+    }
+    if (failed || total == 0) {
+        // Nothing reaches a child (or memory ran out: the octree is then let
+        // go whole, and the items of this node with it).
+        uncharge(c, pool, RAY_CHARGE_INTERIOR);
+        giveRecord(c, pool, POOL_INTERIORS, node);
+        *s.slot = sentinel(c);
+        w.stack.resize(base);
+        return !failed;
+    }
+    *s.slot = reinterpret_cast<OctreeNode *>(node);
+    for (RtNat32 i = 0; i < 8; ++i) {
+        if (counts[i] == 0) continue;
+        const OctreeTraversal t = childState(node, s, i);
+        if (t.size / 2 > 0 && counts[i] > (size_t)limit) {
+            if (!splitSubtreeNode(c, bind, pool, t, start[i], counts[i], nullptr, limit, w)) {
+                w.stack.resize(base);
+                return false;
+            }
+            continue;
+        }
+        OctreeLeaf *leaf = newLeaf(c, pool);
+        auto *items = leaf ? static_cast<OctreeItemHandle *>(RiAllocate(counts[i] * sizeof(OctreeItemHandle))) : nullptr;
+        if (!items) {
+            if (leaf) giveRecord(c, pool, POOL_LEAVES, leaf);
+            w.stack.resize(base);
+            return false;
+        }
+        const RtNat32 *positions = w.stack.data() + start[i];
+        for (size_t k = 0; k < counts[i]; ++k) items[k] = w.items[positions[k]].handle;
+        leaf->items = items;
+        leaf->itemCount = leaf->itemCapacity = (RtInt32)counts[i];
+        node->child[i] = reinterpret_cast<OctreeNode *>(leaf);
+    }
+    w.stack.resize(base);
+    return true;
+}
+
+// Splits the leaf in *s->slot, which needs it and links no primitive still
+// to expand, and its children to the end as splitNode would, from the
+// triangles' copies: the leaf's items, their kept boxes and copies are
+// gathered side by side first, so that every level below reads them from
+// the few bytes the leaf's items fill instead of from all the items'.
+// false when memory ran out.
+bool splitSubtree(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, const OctreeTraversal &s,
+                  RtInt32 limit, const TriangleCopies &copies, SubtreeScratch &w) {
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(*s.slot);
+    const size_t count = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
+    w.items.resize(count);
+    w.tris.resize(count);
+    w.stack.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const OctreeItemHandle h = leaf->items[k];
+        SubtreeItem &item = w.items[k];
+        RtDouble b[6];
+        if (keptItemBox(bind, h, b)) {
+            const OctreeItem *record = rayItem(bind, h);
+            for (int a = 0; a < 6; ++a) item.box[a] = record->box[a];
+        } else {
+            for (int a = 0; a < 6; ++a)
+                item.box[a] = a % 2 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        }
+        item.handle = h;
+        const size_t i = h >> 3;
+        item.copied = i < copies.count && copies.copied[i];
+        if (item.copied) w.tris[k] = copies.tris[i];
+        w.stack[k] = (RtNat32)k;
+    }
+    return splitSubtreeNode(c, bind, pool, s, 0, count, leaf, limit, w);
+}
+
 // With every primitive expanded: splits every leaf below the node in
 // *s->slot that a walk would split (a split of a leaf changes nothing
 // outside it, so threads may split leaves of different subtrees at once,
-// each with its own binding record and pool). false when memory ran out.
+// each with its own binding record and pool). With copies and scratch, a
+// leaf that links no primitive still to expand is split to the end from
+// the copies (splitSubtree). false when memory ran out.
 bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, OctreeTraversal *s, RtInt32 limit,
-               const TriangleCopies *copies = nullptr) {
+               const TriangleCopies *copies = nullptr, SubtreeScratch *scratch = nullptr) {
     OctreeNode *node = *s->slot;
     if (!node || isSentinel(c, node)) return true;
     if (node->kind != RAY_NODE_INTERIOR) {
-        if (!leafNeedsWork(reinterpret_cast<OctreeLeaf *>(node), s->size / 2, limit)) return true;
+        auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
+        if (!leafNeedsWork(leaf, s->size / 2, limit)) return true;
+        if (copies && scratch && !leafHasUnexpanded(leaf)) return splitSubtree(c, bind, pool, *s, limit, *copies, *scratch);
         if (splitLeaf(c, bind, pool, 0, s, nullptr, copies)) return false;
         node = *s->slot;
         if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
@@ -962,7 +1153,7 @@ bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Octre
     auto *in = reinterpret_cast<OctreeInterior *>(node);
     for (RtNat32 i = 0; i < 8; ++i) {
         OctreeTraversal t = childState(in, *s, i);
-        if (!splitNode(c, bind, pool, &t, limit, copies)) return false;
+        if (!splitNode(c, bind, pool, &t, limit, copies, scratch)) return false;
     }
     return true;
 }
@@ -1168,7 +1359,9 @@ bool expandIntoRoot(RayTraceContext *c) {
 // workers) share the work: first each item's kept box is read; leaves
 // with many items are split a level at a time, each child's items worked
 // out by a thread of its own; the rest are split to the end by whichever
-// thread is free. The octree is the same whatever the number of threads.
+// thread is free, each from the triangles' copies (splitSubtree). One thread
+// alone makes the copies too and splits every leaf from them. The octree
+// is the same whatever the number of threads.
 // The triangles' copies the splits test are left in copies (which the
 // caller frees) for the compact layout. false when memory ran out.
 bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
@@ -1178,11 +1371,9 @@ bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
     root.X = root.Y = root.Z = root.size = c->cells;
     std::vector<RayTraceContext *> binds = crewOf(c);
     CrewHold crew{binds};
-    if (binds.size() < 2) {
-        crewFree(binds);
-        return splitNode(c, c, nullptr, &root, limit);
-    }
-    const RtInt32 n = (RtInt32)binds.size();
+    const bool serial = binds.size() < 2;
+    if (serial) crewFree(binds);
+    const RtInt32 n = serial ? 1 : (RtInt32)binds.size();
     // 1. Every item's kept box, read once (each item by one thread), unless
     // the expansions into the root read them all; and every triangle's copy
     // for the box tests (none when there is no memory for them).
@@ -1199,11 +1390,17 @@ bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
     runUnits(n, (boxesRead && !tested) ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
         const size_t end = std::min<size_t>((u + 1) * BOX_RUN, c->itemsUsed);
         RtDouble box[6];
+        RayTraceContext *bind = serial ? c : binds[(size_t)t];
         for (size_t i = u * BOX_RUN; i < end; ++i) {
-            if (!boxesRead) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
-            if (tested) copyTriangle(binds[(size_t)t], copies, i);
+            if (!boxesRead) keptItemBox(bind, (OctreeItemHandle)(i * 8u), box);
+            if (tested) copyTriangle(bind, copies, i);
         }
     });
+    // One thread: every leaf split where it lies, each from the copies.
+    if (serial) {
+        SubtreeScratch scratch;
+        return splitNode(c, c, nullptr, &root, limit, tested, &scratch);
+    }
     // 2. Leaves with many items, a level at a time.
     std::vector<SplitCell> cells, small;
     collectSplitCells(c, root, limit, cells);
@@ -1276,10 +1473,11 @@ bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
             return reinterpret_cast<OctreeLeaf *>(*a.slot)->itemCount > reinterpret_cast<OctreeLeaf *>(*b.slot)->itemCount;
         });
         std::atomic<bool> outOfMemory{false};
+        std::vector<SubtreeScratch> scratch((size_t)n);
         runUnits(n, small.size(), [&](size_t u, RtInt32 t) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             OctreeTraversal s = cellState(small[u]);
-            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit, tested))
+            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit, tested, &scratch[(size_t)t]))
                 outOfMemory.store(true, std::memory_order_relaxed);
         });
         failed = outOfMemory.load();
