@@ -1234,7 +1234,11 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.order = c.order;
         rp.hasWorld = c.hasWorld;
         std::memcpy(rp.world, c.world, sizeof rp.world);
-        innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
+        // A pixel is certainly covered only between pieces more than 258
+        // apart (a pixel and the margins on either side): most polygons of a
+        // large scene span less.
+        if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
+        else innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
         rp.mask = 0;
