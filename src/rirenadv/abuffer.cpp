@@ -118,10 +118,16 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 // The active polygons, each with a copy of its sloping edges' ends kept
 // side by side in one array, so that a row finds its pieces walking
 // memory in order rather than the polygon and edge records.
+// Each row's pieces also take the upper end as doubles and the edge's x step
+// per unit of y, worked out once for all its rows.
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
     FullEdge *edge;
+    RtDouble x0, y0, slope;
 };
+EdgeEnds edgeEnds(const RtScanEdge &b, FullEdge *e) {
+    return {b.X0, b.Y0, b.X1, b.Y1, e, (RtDouble)b.X0, (RtDouble)b.Y0, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)};
+}
 // What every row asks of an active polygon is copied here once, when the
 // polygon becomes active, so that a row, its shading included, reads the
 // records only to make a polygon's scratch vertex.
@@ -313,7 +319,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             try {
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
-                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, e});
+                    if (b.Y1 > b.Y0) g_activeEdges.push_back(edgeEnds(b, e));
                 }
                 g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
                                     polygonConstants(f), nullptr});
@@ -1199,8 +1205,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             const EdgeEnds &b = g_activeEdges[k];
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
-            const RtDouble inv = (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0);
-            const RtDouble xa = (RtDouble)b.X0 + (ya - (RtDouble)b.Y0) * inv, xb = (RtDouble)b.X0 + (yb - (RtDouble)b.Y0) * inv;
+            const RtDouble xa = b.x0 + (ya - b.y0) * b.slope, xb = b.x0 + (yb - b.y0) * b.slope;
             A.pieces.push_back(makePiece(xa, ya, xb, yb, top));
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
