@@ -92,8 +92,11 @@ struct RowPolygon {
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
-    // Made by the row, which sets every field (the record is large: the
-    // list's new entries are not cleared first).
+    // Made by the row, which sets every field but those read only once
+    // the field guarding them says they are set: the crossing edges' other
+    // fields (crossLeft), the mask (maskAt), the depth range (depthAt) and the
+    // corner depths (cornerX). The record is large: the list's new entries
+    // are not cleared first.
     RowPolygon() {}
 };
 
@@ -1227,9 +1230,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.prim = c.prim;
         rp.entity = c.entity;
         rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
-        rp.crossY = -1;
-        rp.crossLeft = rp.crossRight = nullptr;
-        rp.crossXl = rp.crossXr = 0;
+        rp.crossLeft = nullptr;
         rp.active = (RtNat32)i;
         rp.scratch = ap.scratch;
         A.lastOf.push_back(last);
@@ -1246,12 +1247,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         else innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
-        rp.mask = 0;
-        rp.zlo = rp.zhi = 0;
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
-        rp.cornerTop = rp.cornerBottom = 0;
         if (rp.flags & 1u) A.opaqueInner.push_back({rp.innerFirst, rp.innerLast});
         else A.opaqueInner.push_back({1, 0});
     }
