@@ -121,15 +121,15 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 // The active polygons, each with a copy of its sloping edges' ends kept
 // side by side in one array, so that a row finds its pieces walking
 // memory in order rather than the polygon and edge records.
-// Each row's pieces also take the upper end as doubles and the edge's x step
-// per unit of y, worked out once for all its rows.
+// Each row's pieces also take the edge's x step per unit of y, worked out
+// once for all its rows.
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
     FullEdge *edge;
-    RtDouble x0, y0, slope;
+    RtDouble slope;
 };
 EdgeEnds edgeEnds(const RtScanEdge &b, FullEdge *e) {
-    return {b.X0, b.Y0, b.X1, b.Y1, e, (RtDouble)b.X0, (RtDouble)b.Y0, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)};
+    return {b.X0, b.Y0, b.X1, b.Y1, e, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)};
 }
 // What every row asks of an active polygon is copied here once, when the
 // polygon becomes active, so that a row, its shading included, reads the
@@ -360,11 +360,10 @@ int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 3
 struct Piece {
     RtDouble xa, ya, xb, yb;  // ya < yb, inside the pixel row
     RtDouble lo, hi;          // its x extent
-    // Its end as a pixel's last segment of it reaches it (the start plus
-    // once the difference, which need not give the end back exactly), the
-    // middle of the piece uncut, and the lattice rows (times 9) of its start
-    // and of that end.
-    RtDouble xe, ye, xm;
+    // The x of its end as a pixel's last segment of it reaches it (the start
+    // plus once the difference, which need not give the end back exactly),
+    // and the lattice rows (times 9) of its start and of that end.
+    RtDouble xe;
     RtInt32 rowA, rowE;
     RtNat32 leftEntry;        // its mask in a pixel wholly to its right
     RtNat32 leftNear;         // uncut, its mask as part of a pixel's left side
@@ -376,7 +375,7 @@ Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top)
     const RtDouble t1 = 1;
     const RtDouble xe = xa + t1 * (xb - xa), ye = ya + t1 * (yb - ya);
     const RtInt32 rowA = 9 * quantY(ya, top), rowE = 9 * quantY(ye, top);
-    return {xa,   ya,   xb,   yb, std::min(xa, xb), std::max(xa, xb), xe, ye, 0.5 * (xa + xe), rowA, rowE,
+    return {xa,   ya,   xb,   yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowE,
             tableEntry(9 * quantY(yb, top), rowA), tableEntry(rowE, rowA)};
 }
 
@@ -403,8 +402,9 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
         // is at most 0 or at least 1. An uncut piece is one segment, from its
         // start to its end as worked out with the piece.
         if (!(pc.lo < L && L < pc.hi) && !(pc.lo < R && R < pc.hi)) {
-            if (pc.xm < L) mask ^= pc.leftNear;
-            else if (pc.xm <= R) mask ^= table[(pc.rowE + quantX(pc.xe, left)) * LATTICE + pc.rowA + quantX(pc.xa, left)];
+            const RtDouble xm = 0.5 * (pc.xa + pc.xe);
+            if (xm < L) mask ^= pc.leftNear;
+            else if (xm <= R) mask ^= table[(pc.rowE + quantX(pc.xe, left)) * LATTICE + pc.rowA + quantX(pc.xa, left)];
             continue;
         }
         // The piece's parameters where it crosses the pixel's sides, in
@@ -1208,7 +1208,8 @@ RtStatus lineOutputRow(RtInt32 row) {
             const EdgeEnds &b = g_activeEdges[k];
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
-            const RtDouble xa = b.x0 + (ya - b.y0) * b.slope, xb = b.x0 + (yb - b.y0) * b.slope;
+            const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
+            const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
             A.pieces.push_back(makePiece(xa, ya, xb, yb, top));
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
