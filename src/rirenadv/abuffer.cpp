@@ -92,8 +92,11 @@ struct RowPolygon {
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
-    // Made by the row, which sets every field (the record is large: the
-    // list's new entries are not cleared first).
+    // Made by the row, which sets every field but those read only once
+    // the field guarding them says they are set: the crossing edges' other
+    // fields (crossLeft), the mask (maskAt), the depth range (depthAt) and the
+    // corner depths (cornerX). The record is large: the list's new entries
+    // are not cleared first.
     RowPolygon() {}
 };
 
@@ -118,10 +121,16 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 // The active polygons, each with a copy of its sloping edges' ends kept
 // side by side in one array, so that a row finds its pieces walking
 // memory in order rather than the polygon and edge records.
+// Each row's pieces also take the edge's x step per unit of y, worked out
+// once for all its rows.
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
     FullEdge *edge;
+    RtDouble slope;
 };
+EdgeEnds edgeEnds(const RtScanEdge &b, FullEdge *e) {
+    return {b.X0, b.Y0, b.X1, b.Y1, e, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)};
+}
 // What every row asks of an active polygon is copied here once, when the
 // polygon becomes active, so that a row, its shading included, reads the
 // records only to make a polygon's scratch vertex.
@@ -313,7 +322,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             try {
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
-                    if (b.Y1 > b.Y0) g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, e});
+                    if (b.Y1 > b.Y0) g_activeEdges.push_back(edgeEnds(b, e));
                 }
                 g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
                                     polygonConstants(f), nullptr});
@@ -351,36 +360,60 @@ int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 3
 struct Piece {
     RtDouble xa, ya, xb, yb;  // ya < yb, inside the pixel row
     RtDouble lo, hi;          // its x extent
+    // The x of its end as a pixel's last segment of it reaches it (the start
+    // plus once the difference, which need not give the end back exactly),
+    // and the lattice rows (times 9) of its start and of that end.
+    RtDouble xe;
+    RtInt32 rowA, rowE;
     RtNat32 leftEntry;        // its mask in a pixel wholly to its right
+    RtNat32 leftNear;         // uncut, its mask as part of a pixel's left side
 };
 
-// A piece's x extent and its table entry as part of a pixel's left side.
+// A piece's x extent, its table entry as part of a pixel's left side, and
+// what every pixel it crosses uncut works out the same way.
 Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top) {
-    return {xa, ya, xb, yb, std::min(xa, xb), std::max(xa, xb), tableEntry(9 * quantY(yb, top), 9 * quantY(ya, top))};
+    const RtDouble t1 = 1;
+    const RtDouble xe = xa + t1 * (xb - xa), ye = ya + t1 * (yb - ya);
+    const RtInt32 rowA = 9 * quantY(ya, top), rowE = 9 * quantY(ye, top);
+    return {xa,   ya,   xb,   yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowE,
+            tableEntry(9 * quantY(yb, top), rowA), tableEntry(rowE, rowA)};
 }
 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
 // for nothing, so the mask is the even-odd coverage of the samples.
 RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
-    const int64_t right = left + 256;
+    // Without a table every entry is empty.
+    const RtNat32 *const table = g_maskTable;
+    if (!table) return 0;
+    const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
     RtNat32 mask = 0;
     for (RtNat32 idx = 0; idx < count; ++idx) {
         const Piece &pc = pieces[idx];
         // Pieces clear of the pixel (by more than rounding could move them):
         // a whole band of its left side, or nothing.
-        if (pc.hi < (RtDouble)left - 1) {
+        if (pc.hi < L - 1) {
             mask ^= pc.leftEntry;
             continue;
         }
-        if (pc.lo > (RtDouble)right + 1) continue;
+        if (pc.lo > R + 1) continue;
+        // A side cuts the piece only where it lies strictly within the
+        // piece's x extent: elsewhere the side's parameter, rounding and all,
+        // is at most 0 or at least 1. An uncut piece is one segment, from its
+        // start to its end as worked out with the piece.
+        if (!(pc.lo < L && L < pc.hi) && !(pc.lo < R && R < pc.hi)) {
+            const RtDouble xm = 0.5 * (pc.xa + pc.xe);
+            if (xm < L) mask ^= pc.leftNear;
+            else if (xm <= R) mask ^= table[(pc.rowE + quantX(pc.xe, left)) * LATTICE + pc.rowA + quantX(pc.xa, left)];
+            continue;
+        }
         // The piece's parameters where it crosses the pixel's sides, in
         // order between its ends 0 and 1 (the cuts strictly inside (0, 1)).
         RtDouble cuts[4] = {0, 1, 1, 1};
         int n = 2;
         if (pc.xa != pc.xb) {
-            const RtDouble tl = ((RtDouble)left - pc.xa) / (pc.xb - pc.xa);
-            const RtDouble tr = ((RtDouble)right - pc.xa) / (pc.xb - pc.xa);
+            const RtDouble tl = (L - pc.xa) / (pc.xb - pc.xa);
+            const RtDouble tr = (R - pc.xa) / (pc.xb - pc.xa);
             const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
             if (inl && inr) {
                 const bool swap = tr < tl;
@@ -395,17 +428,19 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
         // end of the one before, worked out by the same operations once. The
         // first starts at the piece's start (the point at cut 0: adding 0
         // times a finite difference leaves the coordinate as it is, but for
-        // the sign of a zero, which neither the lattice nor the side tests see).
-        RtDouble x0 = pc.xa, y0 = pc.ya;
-        int l0 = quantY(y0, top);
+        // the sign of a zero, which neither the lattice nor the side tests
+        // see); the last ends at the piece's end as worked out with it.
+        RtDouble x0 = pc.xa;
+        int q0 = pc.rowA;
         for (int k = 0; k + 1 < n; ++k) {
+            const bool end = k + 2 == n;
             const RtDouble t1 = cuts[k + 1];
-            const RtDouble x1 = pc.xa + t1 * (pc.xb - pc.xa), y1 = pc.ya + t1 * (pc.yb - pc.ya);
+            const RtDouble x1 = end ? pc.xe : pc.xa + t1 * (pc.xb - pc.xa);
+            const int q1 = end ? pc.rowE : 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
             const RtDouble xm = 0.5 * (x0 + x1);
-            const int l1 = quantY(y1, top);
-            if (xm < (RtDouble)left) mask ^= tableEntry(9 * l1, 9 * l0);
-            else if (xm <= (RtDouble)right) mask ^= tableEntry(9 * l1 + quantX(x1, left), 9 * l0 + quantX(x0, left));
-            x0 = x1, y0 = y1, l0 = l1;
+            if (xm < L) mask ^= table[q1 * LATTICE + q0];
+            else if (xm <= R) mask ^= table[(q1 + quantX(x1, left)) * LATTICE + q0 + quantX(x0, left)];
+            x0 = x1, q0 = q1;
         }
     }
     return mask;
@@ -1173,8 +1208,8 @@ RtStatus lineOutputRow(RtInt32 row) {
             const EdgeEnds &b = g_activeEdges[k];
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
-            const RtDouble inv = (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0);
-            const RtDouble xa = (RtDouble)b.X0 + (ya - (RtDouble)b.Y0) * inv, xb = (RtDouble)b.X0 + (yb - (RtDouble)b.Y0) * inv;
+            const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
+            const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
             A.pieces.push_back(makePiece(xa, ya, xb, yb, top));
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
@@ -1196,9 +1231,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.prim = c.prim;
         rp.entity = c.entity;
         rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
-        rp.crossY = -1;
-        rp.crossLeft = rp.crossRight = nullptr;
-        rp.crossXl = rp.crossXr = 0;
+        rp.crossLeft = nullptr;
         rp.active = (RtNat32)i;
         rp.scratch = ap.scratch;
         A.lastOf.push_back(last);
@@ -1208,15 +1241,16 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.order = c.order;
         rp.hasWorld = c.hasWorld;
         std::memcpy(rp.world, c.world, sizeof rp.world);
-        innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
+        // A pixel is certainly covered only between pieces more than 258
+        // apart (a pixel and the margins on either side): most polygons of a
+        // large scene span less.
+        if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
+        else innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
-        rp.mask = 0;
-        rp.zlo = rp.zhi = 0;
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
-        rp.cornerTop = rp.cornerBottom = 0;
         if (rp.flags & 1u) A.opaqueInner.push_back({rp.innerFirst, rp.innerLast});
         else A.opaqueInner.push_back({1, 0});
     }
