@@ -313,6 +313,12 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
 bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
+    // A mode's own discard callback may make or free vertices too.
+    auto discard = [mode](RtScanPolygon *p) {
+        if (!mode->polygonDiscard) return;
+        mode->polygonDiscard(p);
+        if (mode->polygonDiscard != noPolygon) cornersForget();
+    };
     PolygonRows rows;
     polygonRows(prim, ring, rows);
     RtInt32 firstLine = rows.first - r->y0;
@@ -389,13 +395,13 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
             b.polygons[firstLine] = p;
             fileInArray(firstLine, p);
         } else {
-            if (mode->polygonDiscard) mode->polygonDiscard(p);
+            discard(p);
             scanPolygonGive(mode, p);
         }
         if (rows.last > *lowest) *lowest = rows.last;
         return true;
     }
-    if (mode->polygonDiscard) mode->polygonDiscard(p);
+    discard(p);
     scanPolygonGive(mode, p);
     RiDiagnosticBegin(0x20000010u, RI_DIAG_STDREN_POLYGON_ABOVE, RI_MODULE_STANDARD_RENDERER);
     RiDiagnosticGenericPtr(poly);
