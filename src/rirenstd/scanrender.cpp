@@ -190,6 +190,46 @@ bool triangleShowsNothing(const int64_t (*c)[3]) {
     return true;
 }
 
+// What the outline walk finds of a vertex: its row, its corner in the
+// edges' fixed point, its w and projected x and y. The polygons of a mesh
+// share their vertices (each is a corner of about five), so these are
+// worked out once per vertex of the primitive being expanded and looked up
+// by the vertex's address; a vertex whose slot another holds is worked out
+// again. Only vertices whose corner converts are held. The generation
+// stamps the primitive the slot was filled for.
+struct CornerSlot {
+    const void *vertex;
+    uint32_t generation;
+    RtInt32 row;
+    int64_t fixed[3];
+    RtDouble w, x, y;
+};
+static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
+constexpr size_t CORNER_SLOTS = 256;
+CornerSlot *g_corners = nullptr;
+uint32_t g_cornerGeneration = 0;
+
+// Starts a primitive's expansion: the slots of the last one are forgotten.
+void cornersForget() {
+    if (!g_corners) {
+        g_corners = static_cast<CornerSlot *>(RiAllocate(CORNER_SLOTS * sizeof(CornerSlot)));
+        if (!g_corners) return;
+        g_cornerGeneration = 0;
+    }
+    if (++g_cornerGeneration == 0) {
+        for (size_t k = 0; k < CORNER_SLOTS; ++k) g_corners[k] = CornerSlot{nullptr, 0, 0, {0, 0, 0}, 0, 0, 0};
+        g_cornerGeneration = 1;
+    }
+}
+
+// The row the outline walk files a screen position under.
+RtInt32 screenRow(const ScanRenderState *r, const RtDouble *s) {
+    const RtDouble ys = s[1] / s[3];
+    if (!(ys > r->normalLow)) return r->y0;
+    if (ys >= r->normalHigh) return r->y1;
+    return (RtInt32)(ys * r->yres);
+}
+
 void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     ScanRenderState *r = &g_render;
     rows.first = r->y1;
@@ -203,42 +243,57 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     int64_t minX = 0, maxX = 0, minY = 0;
     RtGeomReference *n = ring;
     size_t guard = 0;
+    CornerSlot *const slots = g_corners;
+    const uint32_t generation = g_cornerGeneration;
+    CornerSlot local;
     do {
         n = n->next;
-        if (const RtDouble *s = vertexScreen(prim, n->entity)) {
-            const RtDouble ys = s[1] / s[3];
-            RtInt32 row;
-            if (!(ys > r->normalLow)) row = r->y0;
-            else if (ys >= r->normalHigh) row = r->y1;
-            else row = (RtInt32)(ys * r->yres);
-            if (row < rows.first) rows.first = row;
-            if (row > rows.last) rows.last = row;
-            if (!keep) continue;
-            int64_t fixed[3];
-            if (!scanFixedVertex(s, fixed)) {
+        void *const vertex = n->entity;
+        // Without the slots (their memory could not be had) a stand-in
+        // is filled for each corner.
+        CornerSlot *slot = &local;
+        if (slots) {
+            const uintptr_t a = reinterpret_cast<uintptr_t>(vertex);
+            slot = &slots[(size_t)((a * 0x9E3779B97F4A7C15ull) >> 56) & (CORNER_SLOTS - 1)];
+        }
+        if (!slots || slot->vertex != vertex || slot->generation != generation) {
+            const RtDouble *s = vertexScreen(prim, vertex);
+            if (!s) {
                 keep = false;
                 continue;
             }
-            minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
-            if (count == 0) {
-                minX = maxX = fixed[0];
-            } else {
-                if ((fixed[1] + 128) / 256 != (rows.fixed[0][1] + 128) / 256) oneBand = false;
-                minX = fixed[0] < minX ? fixed[0] : minX;
-                maxX = fixed[0] > maxX ? fixed[0] : maxX;
+            const RtInt32 row = screenRow(r, s);
+            int64_t fixed[3];
+            if (!scanFixedVertex(s, fixed)) {
+                if (row < rows.first) rows.first = row;
+                if (row > rows.last) rows.last = row;
+                keep = false;
+                continue;
             }
-            if (count < SCAN_KEPT_CORNERS) {
-                rows.vertex[count] = n->entity;
-                std::memcpy(rows.fixed[count], fixed, sizeof fixed);
-                rows.w[count] = s[3];
-                const RtDouble rw = 1.0 / s[3];
-                rows.lastX = rw * s[0];
-                rows.lastY = rw * s[1];
-            }
-            ++count;
-        } else {
-            keep = false;
+            const RtDouble rw = 1.0 / s[3];
+            *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]}, s[3], rw * s[0], rw * s[1]};
         }
+        const RtInt32 row = slot->row;
+        if (row < rows.first) rows.first = row;
+        if (row > rows.last) rows.last = row;
+        if (!keep) continue;
+        const int64_t *fixed = slot->fixed;
+        minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
+        if (count == 0) {
+            minX = maxX = fixed[0];
+        } else {
+            if ((fixed[1] + 128) / 256 != (rows.fixed[0][1] + 128) / 256) oneBand = false;
+            minX = fixed[0] < minX ? fixed[0] : minX;
+            maxX = fixed[0] > maxX ? fixed[0] : maxX;
+        }
+        if (count < SCAN_KEPT_CORNERS) {
+            rows.vertex[count] = vertex;
+            std::memcpy(rows.fixed[count], fixed, sizeof rows.fixed[count]);
+            rows.w[count] = slot->w;
+            rows.lastX = slot->x;
+            rows.lastY = slot->y;
+        }
+        ++count;
     } while (n != ring && ++guard < (1u << 24));
     if (!keep || count == 0) return;
     rows.count = count <= SCAN_KEPT_CORNERS ? count : 0;
@@ -258,6 +313,12 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
 bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
+    // A mode's own discard callback may make or free vertices too.
+    auto discard = [mode](RtScanPolygon *p) {
+        if (!mode->polygonDiscard) return;
+        mode->polygonDiscard(p);
+        if (mode->polygonDiscard != noPolygon) cornersForget();
+    };
     PolygonRows rows;
     polygonRows(prim, ring, rows);
     RtInt32 firstLine = rows.first - r->y0;
@@ -322,20 +383,25 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
     scanPolygonFill(p, e, true, plane ? screenPlane : nullptr);
-    if (mode->polygonNew) mode->polygonNew(p);
+    if (mode->polygonNew) {
+        mode->polygonNew(p);
+        // A mode's own callback may make or free vertices: what the slots
+        // hold is worked out again.
+        if (mode->polygonNew != scanStandardPolygonNew) cornersForget();
+    }
     if (firstLine >= line) {
         if (firstLine < r->lines) {
             p->bucketNext = b.polygons[firstLine];
             b.polygons[firstLine] = p;
             fileInArray(firstLine, p);
         } else {
-            if (mode->polygonDiscard) mode->polygonDiscard(p);
+            discard(p);
             scanPolygonGive(mode, p);
         }
         if (rows.last > *lowest) *lowest = rows.last;
         return true;
     }
-    if (mode->polygonDiscard) mode->polygonDiscard(p);
+    discard(p);
     scanPolygonGive(mode, p);
     RiDiagnosticBegin(0x20000010u, RI_DIAG_STDREN_POLYGON_ABOVE, RI_MODULE_STANDARD_RENDERER);
     RiDiagnosticGenericPtr(poly);
@@ -431,6 +497,7 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
             ensureScanContents(prim);
             if (!projectAndClip(prim)) continue;
+            cornersForget();
             // What shows is shaded with up-to-date shaders: an image
             // shader, for one, reads its texture only when reset.
             if (RtMaterial *material = RiPrimitiveGetMaterial(prim)) RiMaterialReset(material);
@@ -614,6 +681,8 @@ void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole, 
 ScanRenderState *scanState() { return &g_render; }
 
 void scanReleaseBucketArrays() {
+    if (g_corners) RiDeallocate(g_corners);
+    g_corners = nullptr;
     std::vector<std::vector<RtScanPolygon *>>().swap(g_bucketArrays);
     std::vector<char>().swap(g_bucketArrayBroken);
 }
