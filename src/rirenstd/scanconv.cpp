@@ -779,6 +779,19 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
 
 namespace {
 
+// The active polygons' records are spread over the pools: asks early for
+// the polygon eight ahead of `at` in the walk, and for the first `lines`
+// cache lines of the first and last active edges (a triangle's pair) of the
+// one four ahead, which it answers (null near the end of the walk).
+const RtScanPolygon *prefetchActiveAhead(size_t at, size_t count, int lines) {
+    if (at + 8 < count) __builtin_prefetch(g_active[at + 8]);
+    if (at + 4 >= count) return nullptr;
+    const RtScanPolygon *ahead = g_active[at + 4];
+    for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
+        if (e)
+            for (int line = 0; line < lines; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
+    return ahead;
+}
 
 // Fetches what shading the polygon (its vertex shading put off) reads: the
 // corners in the record's second and third lines, the lists' links, its
@@ -850,24 +863,15 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     const size_t activeCount = g_active.size();
     for (size_t at = 0; at < activeCount; ++at) {
         RtScanPolygon *p = g_active[at];
-        // The records are spread over the pools: ask early for the polygons
-        // ahead, and for the first and last active edges (a triangle's pair)
-        // of the ones nearer.
-        if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
         // The walk reads the first line of each active edge, a span the
         // second too.
-        if (at + 4 < activeCount) {
-            const RtScanPolygon *ahead = g_active[at + 4];
-            for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
-                if (e)
-                    for (int line = 0; line < 2; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);
-            // Shaded as found, a polygon still to be shaded may be shaded
-            // now: its entity and corners too.
-            if (!keepRuns && ahead->shadeLater) {
-                prefetchShade(ahead);
-                if (const RtScanEdge *e = ahead->pendingHead)
-                    __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
-            }
+        const RtScanPolygon *ahead = prefetchActiveAhead(at, activeCount, 2);
+        // Shaded as found, a polygon still to be shaded may be shaded now:
+        // its entity and corners too.
+        if (ahead && !keepRuns && ahead->shadeLater) {
+            prefetchShade(ahead);
+            if (const RtScanEdge *e = ahead->pendingHead)
+                __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
         }
         const int64_t dzdx = p->dzdx;
         // The spans between a pair of edges, through the depth row.
@@ -928,12 +932,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     size_t keptCount = 0;
     for (size_t at = 0; at < activeCount; ++at) {
         RtScanPolygon *p = g_active[at];
-        if (at + 8 < activeCount) __builtin_prefetch(g_active[at + 8]);
-        if (at + 4 < activeCount) {
-            const RtScanPolygon *ahead = g_active[at + 4];
-            for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
-                if (e) __builtin_prefetch(e);
-        }
+        prefetchActiveAhead(at, activeCount, 1);
         // Steps an edge to the next scan line, or removes it past its end;
         // true when it stays.
         auto advance = [&](RtScanEdge *e) {
