@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rigeom/polyint.h"
+#include "rigeom/vertexplan.h"
 
 namespace {
 
@@ -557,10 +558,30 @@ RtStatus RiVertexInterpolate(RtPrim *prim, RtContents *contents, RtNat32 n, void
     RtPropertyLayout *from = geomLayout(prim->contents, RI_KIND_VERTEX);
     if (contents && geomLayout(contents, RI_KIND_VERTEX) != from)
         return applyPair(from, geomLayout(contents, RI_KIND_VERTEX), n, vertices, weights, target);
-    const RtVertexInterpolator *plan = geomPlanFor(prim->contents);
+    // The contents keep the plan made with them; the list is searched
+    // only for those that have none.
+    const RtVertexInterpolator *plan = prim->contents->plan ? prim->contents->plan : geomPlanFor(prim->contents);
     if (!plan) return from->blockSize ? RI_ERR_NO_MEMORY : 0;
     return plan->routine ? plan->routine(plan, n, vertices, weights, target) : RI_ERR_FAILURE;
 }
+
+} // extern "C"
+
+const RtVertexInterpolator *geomVertexPlan(RtPrim *prim) {
+    if (!prim || !prim->contents || !geomState()) return nullptr;
+    // The contents keep the plan made when they were made; others are
+    // looked up in the list.
+    if (const RtVertexInterpolator *p = prim->contents->plan) return p;
+    return geomPlanFor(prim->contents);
+}
+
+RtStatus geomVertexInterpolateTwo(const RtVertexInterpolator *plan, void *const vertices[2], const RtFloat weights[2],
+                                  void *target) {
+    if (!plan) return 0;
+    return plan->routine ? plan->routine(plan, 2, vertices, weights, target) : RI_ERR_FAILURE;
+}
+
+extern "C" {
 
 RtStatus RiVertexAssign(RtPrim *prim, void *target, const void *source) {
     if (prim && target && source && target != source)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -21,6 +22,7 @@
 #include "quarn/ritone.h"
 #include "quarn/riview.h"
 #include "rirenadv/advint.h"
+#include "rigeom/vertexplan.h"
 #include "rishader/emptypixel.h"
 
 namespace {
@@ -259,10 +261,60 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
 
+// Edge scratch vertices of freed polygons, kept (by primitive, with the
+// contents they were made for) for the edges of later polygons of the same
+// primitive: an edge's scratch is only ever written by interpolating its
+// two ends, which sets every property the interpolation reaches and leaves
+// the others as a new vertex has them. What is left is destroyed at the
+// end of the image.
+struct SpareVertex {
+    RtContents *contents;
+    void *vertex;
+};
+std::unordered_map<RtPrim *, std::vector<SpareVertex>> g_spareVertices;
+size_t g_spareCount = 0;
+constexpr size_t SPARE_VERTICES = 1u << 16;
+
+void *edgeScratchTake(RtPrim *prim) {
+    if (g_spareCount) {
+        auto it = g_spareVertices.find(prim);
+        if (it != g_spareVertices.end()) {
+            std::vector<SpareVertex> &list = it->second;
+            while (!list.empty()) {
+                const SpareVertex v = list.back();
+                list.pop_back();
+                --g_spareCount;
+                if (v.contents == prim->contents) return v.vertex;
+                RiVertexDestroy(prim, v.vertex);
+            }
+        }
+    }
+    return RiVertexCreate(prim);
+}
+
+void edgeScratchGive(RtPrim *prim, void *vertex) {
+    if (g_spareCount < SPARE_VERTICES) {
+        try {
+            g_spareVertices[prim].push_back({prim->contents, vertex});
+            ++g_spareCount;
+            return;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    RiVertexDestroy(prim, vertex);
+}
+
+void edgeScratchRelease() {
+    for (auto &entry : g_spareVertices)
+        for (const SpareVertex &v : entry.second) RiVertexDestroy(entry.first, v.vertex);
+    std::unordered_map<RtPrim *, std::vector<SpareVertex>>().swap(g_spareVertices);
+    g_spareCount = 0;
+}
+
 void freePolygon(FullPolygon *p) {
     for (FullEdge *e = p->edges; e;) {
         FullEdge *n = e->nextInPolygon;
-        if (e->base.scratch) RiVertexDestroy(p->base.prim, e->base.scratch);
+        if (e->base.scratch) edgeScratchGive(p->base.prim, e->base.scratch);
         scanEdgeGive(rs()->mode, &e->base);
         e = n;
     }
@@ -565,23 +617,37 @@ const RtDouble *screenOf(RtPrim *prim, void *v, RtInt32 offset) {
     return v && RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
 }
 
+// The vertex interpolation plan of the contents last asked for: the
+// samples of a frame interpolate vertices of few contents, one after the
+// other.
+RtContents *g_planContents = nullptr;
+const RtVertexInterpolator *g_plan = nullptr;
+
+const RtVertexInterpolator *planOf(RtPrim *prim) {
+    if (prim->contents != g_planContents) {
+        g_plan = geomVertexPlan(prim);
+        g_planContents = prim->contents;
+    }
+    return g_plan;
+}
+
 // The edge's vertex at y as advEdgeInterpolate makes it (perspective-correct
 // between its upper and lower vertex), with the offset of "screen" found
 // once for its three reads.
 __attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
     RtScanEdge &b = e->base;
     RtPrim *prim = b.polygon->prim;
-    if (!b.scratch) b.scratch = RiVertexCreate(prim);
+    if (!b.scratch) b.scratch = edgeScratchTake(prim);
     const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
     const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
     const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
     const RtDouble t = b.dy ? (RtDouble)(y - b.Y0) * b.invDy : 0;
     const RtDouble d = w1 - t * (w1 - w0);
     const RtDouble u = d != 0 ? t * w0 / d : t;
-    if (b.scratch) {
+    if (b.scratch && b.upper && b.lower) {
         void *const verts[2] = {b.upper, b.lower};
         const RtFloat weights[2] = {1.0 - u, u};
-        RiVertexInterpolate(prim, prim->contents, 2, verts, weights, b.scratch);
+        geomVertexInterpolateTwo(planOf(prim), verts, weights, b.scratch);
     }
     e->interpolatedAt = y;
     const RtDouble *s = screenOf(prim, b.scratch, offset);
@@ -691,7 +757,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 const RtDouble u = d != 0 ? s * wl / d : s;
                 void *const verts[2] = {le->base.scratch, re->base.scratch};
                 const RtFloat weights[2] = {1 - u, u};
-                RiVertexInterpolate(prim, prim->contents, 2, verts, weights, scratch);
+                geomVertexInterpolateTwo(planOf(prim), verts, weights, scratch);
                 stdEyeVector(prim, scratch);
                 RtDouble one = 1.0;
                 RiEyeVertexShade(prim, scratch, 1, &one, &one, nullptr, nullptr);
@@ -1431,6 +1497,8 @@ RtStatus imageBegin(RtScanMode *) {
     g_order = 0;
     g_lastMaterial = nullptr;
     g_current = nullptr;
+    g_planContents = nullptr;
+    g_plan = nullptr;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
     g_maskTable = s ? s->maskTable : nullptr;
@@ -1450,6 +1518,7 @@ RtStatus imageBegin(RtScanMode *) {
 RtStatus imageEnd(RtScanMode *) {
     g_maskTable = nullptr;
     for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
+    edgeScratchRelease();
     g_active.clear();
     g_activeEdges.clear();
     g_current = nullptr;

@@ -166,8 +166,15 @@ RtStatus vertexLoad(void *, RtShadingGlobals *g, void *, void *vertex) {
         g->t = -p[1];
     }
     RtDouble *k[5] = {&g->kgauss, &g->kmean, &g->kabs, &g->kmin, &g->kmax};
+    // Most vertices hold no curvature at all (every offset negative, so is
+    // their bitwise and): the five are cleared without a test each.
+    const RtInt32 *kOff = off + V_CURVATURE;
+    if ((kOff[0] & kOff[1] & kOff[2] & kOff[3] & kOff[4]) < 0) {
+        for (RtDouble *d : k) *d = 0;
+        return 0;
+    }
     for (int i = 0; i < 5; ++i) {
-        const RtDouble *c = at(vertex, off[V_CURVATURE + i]);
+        const RtDouble *c = at(vertex, kOff[i]);
         *k[i] = c ? *c : 0;
     }
     return 0;

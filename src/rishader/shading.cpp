@@ -447,7 +447,18 @@ RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
     if (!s) return RI_NOT_STARTED;
     // The default set-up is handed the state looked up here.
     const RtFunc hook = s->hooks.polygon;
-    if (!hook || hook == (RtFunc)RiShadingSetPolygonDefault) return setPolygonDefaultIn(s, prim, poly);
+    if (!hook || hook == (RtFunc)RiShadingSetPolygonDefault) {
+        // Renderers set the polygon up again for every sample of it: the
+        // polygon already current (same primitive, same tag) only signals,
+        // which is checked here before the set-up's other work.
+        const RtShadingGlobals *g = s->globals;
+        if (g && prim && prim == g->prim && poly == g->poly && g->primitiveTag != 0 &&
+            RiPrimitiveGetTag(prim) == g->primitiveTag) {
+            void *record[2] = {prim, poly};
+            return signalIn(s, EVENT_POLYGON, record);
+        }
+        return setPolygonDefaultIn(s, prim, poly);
+    }
     return reinterpret_cast<PolygonHook>(hook)(prim, poly);
 }
 
