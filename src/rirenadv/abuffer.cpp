@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -261,60 +260,10 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
 
-// Edge scratch vertices of freed polygons, kept (by primitive, with the
-// contents they were made for) for the edges of later polygons of the same
-// primitive: an edge's scratch is only ever written by interpolating its
-// two ends, which sets every property the interpolation reaches and leaves
-// the others as a new vertex has them. What is left is destroyed at the
-// end of the image.
-struct SpareVertex {
-    RtContents *contents;
-    void *vertex;
-};
-std::unordered_map<RtPrim *, std::vector<SpareVertex>> g_spareVertices;
-size_t g_spareCount = 0;
-constexpr size_t SPARE_VERTICES = 1u << 16;
-
-void *edgeScratchTake(RtPrim *prim) {
-    if (g_spareCount) {
-        auto it = g_spareVertices.find(prim);
-        if (it != g_spareVertices.end()) {
-            std::vector<SpareVertex> &list = it->second;
-            while (!list.empty()) {
-                const SpareVertex v = list.back();
-                list.pop_back();
-                --g_spareCount;
-                if (v.contents == prim->contents) return v.vertex;
-                RiVertexDestroy(prim, v.vertex);
-            }
-        }
-    }
-    return RiVertexCreate(prim);
-}
-
-void edgeScratchGive(RtPrim *prim, void *vertex) {
-    if (g_spareCount < SPARE_VERTICES) {
-        try {
-            g_spareVertices[prim].push_back({prim->contents, vertex});
-            ++g_spareCount;
-            return;
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    RiVertexDestroy(prim, vertex);
-}
-
-void edgeScratchRelease() {
-    for (auto &entry : g_spareVertices)
-        for (const SpareVertex &v : entry.second) RiVertexDestroy(entry.first, v.vertex);
-    std::unordered_map<RtPrim *, std::vector<SpareVertex>>().swap(g_spareVertices);
-    g_spareCount = 0;
-}
-
 void freePolygon(FullPolygon *p) {
     for (FullEdge *e = p->edges; e;) {
         FullEdge *n = e->nextInPolygon;
-        if (e->base.scratch) edgeScratchGive(p->base.prim, e->base.scratch);
+        if (e->base.scratch) RiVertexDestroy(p->base.prim, e->base.scratch);
         scanEdgeGive(rs()->mode, &e->base);
         e = n;
     }
@@ -637,7 +586,7 @@ const RtVertexInterpolator *planOf(RtPrim *prim) {
 __attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
     RtScanEdge &b = e->base;
     RtPrim *prim = b.polygon->prim;
-    if (!b.scratch) b.scratch = edgeScratchTake(prim);
+    if (!b.scratch) b.scratch = RiVertexCreate(prim);
     const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
     const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
     const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
@@ -1518,7 +1467,6 @@ RtStatus imageBegin(RtScanMode *) {
 RtStatus imageEnd(RtScanMode *) {
     g_maskTable = nullptr;
     for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
-    edgeScratchRelease();
     g_active.clear();
     g_activeEdges.clear();
     g_current = nullptr;
