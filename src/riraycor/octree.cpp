@@ -652,13 +652,6 @@ struct TriangleCopy {
     RtDouble v[3][3];
 };
 
-struct CopiedTriangle {
-    const TriangleCopy *t;
-    int start() const { return 2; }
-    int next(int k) const { return k == 2 ? 0 : k + 1; }
-    const RtDouble *pos(int k) const { return t->v[k]; }
-};
-
 // The copies of a finishing pass, by item index; copied[i] is 0 for an item
 // that is no triangle (or whose layout has no plane or corners), which is
 // tested from its polygon.
@@ -684,13 +677,58 @@ void copyTriangle(RayTraceContext *bind, TriangleCopies &copies, size_t i) {
     copies.copied[i] = 1;
 }
 
-// RiRayTracePolygonBoxTest, from the item's copy when it has one (the same
-// answer: the same test of the same numbers).
-RtInt32 itemBoxTest(const RtDouble box[6], OctreeItemHandle h, RayTraceContext *bind, const TriangleCopies *copies) {
-    const size_t i = h >> 3;
-    if (copies && i < copies->count && copies->copied[i])
-        return polygonBoxTest(box, h & 7u, copies->tris[i].plane, CopiedTriangle{&copies->tris[i]});
-    return RiRayTracePolygonBoxTest(box, h, bind);
+// Whether polygonBoxTest of a triangle's copy answers 2 (the triangle and
+// the box are apart): the same steps on the same numbers, with each
+// corner's outcode worked out once for the corner and edge steps, and the
+// test ended at the first step that rules out 2 (the splits ask nothing
+// more of it).
+bool copiedTriangleApart(const RtDouble box[6], RtNat32 code, const TriangleCopy &t) {
+    const RtDouble *n = t.plane;
+    // 1. The plane against the box's nearest and farthest corners.
+    RtDouble nearC[3], farC[3];
+    for (int a = 0; a < 3; ++a) {
+        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
+        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
+    }
+    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
+    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
+    if (f < -TOL || e > TOL) return true;
+    // 2. Corner codes (the ring's order: corners 0, 1, 2).
+    RtNat32 o[3];
+    for (int k = 0; k < 3; ++k) {
+        o[k] = outcode(t.v[k], box);
+        if (o[k] == 0) return false;
+    }
+    if (o[0] & o[1] & o[2]) return true;
+    // 3. Where the plane crosses the box's diagonal from near to far corner.
+    RtDouble wn = 0.5, wf = 0.5;
+    if (f - e != 0) {
+        wn = f / (f - e);
+        wf = -e / (f - e);
+    }
+    RtDouble cross[3];
+    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
+    const P2 P = project(code, cross);
+    // 4. Edges through the box; 5. the crossing point inside the triangle
+    // (edges 2-0, 0-1, 1-2, as the ring runs from its own corner).
+    bool inside = false;
+    for (int r = 2, k = 0; k < 3; r = k, ++k) {
+        const RtDouble *v = t.v[r], *w = t.v[k];
+        const RtNat32 ov = o[r], ow = o[k];
+        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
+            !lineMissesBox(v, w, 0, 2, box))
+            return false;
+        const P2 A = project(code, v), B = project(code, w);
+        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
+        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
+            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
+            return false;
+        if ((A.b > P.b) != (B.b > P.b)) {
+            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
+            if (P.a < at) inside = !inside;
+        }
+    }
+    return !inside;
 }
 
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
@@ -789,7 +827,10 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
     const bool kept = keptItemBox(bind, h, b);
     for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
         const size_t i = (size_t)__builtin_ctz(open);
-        if (itemBoxTest(cbox[i], h, bind, copies) == 2) continue;
+        const size_t at = h >> 3;
+        if (copies && at < copies->count && copies->copied[at] ? copiedTriangleApart(cbox[i], h & 7u, copies->tris[at])
+                                                               : RiRayTracePolygonBoxTest(cbox[i], h, bind) == 2)
+            continue;
         reach(i);
     }
 }
@@ -1021,10 +1062,9 @@ bool splitSubtreeNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool
         unsigned m = 0;
         for (; open; open &= open - 1) {
             const unsigned i = (unsigned)__builtin_ctz(open);
-            const RtInt32 test =
-                item.copied ? polygonBoxTest(cbox[i], item.handle & 7u, w.tris[local].plane, CopiedTriangle{&w.tris[local]})
-                            : RiRayTracePolygonBoxTest(cbox[i], item.handle, bind);
-            if (test == 2) continue;
+            if (item.copied ? copiedTriangleApart(cbox[i], item.handle & 7u, w.tris[local])
+                            : RiRayTracePolygonBoxTest(cbox[i], item.handle, bind) == 2)
+                continue;
             m |= 1u << i;
             ++counts[i];
         }
