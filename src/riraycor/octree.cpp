@@ -753,6 +753,40 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
     return true;
 }
 
+// The float next below f (std::nextafter(f, -infinity)) and next above it
+// (towards +infinity), for f not NaN, by its bits: the same numbers
+// without the library call, once for each side of each item's box.
+float floatBelow(float f) {
+    if (f == 0) return -std::numeric_limits<float>::denorm_min();
+    if (f == -std::numeric_limits<float>::infinity()) return f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u = f > 0 ? u - 1 : u + 1;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+float floatAbove(float f) {
+    if (f == 0) return std::numeric_limits<float>::denorm_min();
+    if (f == std::numeric_limits<float>::infinity()) return f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u = f > 0 ? u + 1 : u - 1;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// Keeps with the item the box of its corners read (itemBox), rounded
+// outwards to single precision.
+void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
+    for (int i = 0; i < 6; ++i) {
+        float f = (float)read[i];
+        if (i % 2 == 0 && (RtDouble)f > read[i]) f = floatBelow(f);
+        if (i % 2 == 1 && (RtDouble)f < read[i]) f = floatAbove(f);
+        item->box[i] = f;
+    }
+}
+
 // The box of an item's corners as itemBox reads it, kept with the item after
 // the first read: an item is split through every level of the octree it
 // reaches, and its corners are read once instead of at every split. The box
@@ -767,12 +801,7 @@ bool keptItemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
             item->box[1] = 1;
             return false;
         }
-        for (int i = 0; i < 6; ++i) {
-            float f = (float)read[i];
-            if (i % 2 == 0 && (RtDouble)f > read[i]) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-            if (i % 2 == 1 && (RtDouble)f < read[i]) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-            item->box[i] = f;
-        }
+        keepItemBox(item, read);
     }
     for (int i = 0; i < 6; ++i) box[i] = item->box[i];
     return true;
@@ -2537,7 +2566,15 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             // leaves the insertion reaches.
             std::vector<RtDouble> boxes(6 * (size_t)std::max<RtInt32>(count, 0));
             std::vector<unsigned char> boxed(boxes.size() / 6);
-            for (RtInt32 k = 0; k < count; ++k) boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
+            // The splits below read each item's box kept with it: kept
+            // here from the same read.
+            for (RtInt32 k = 0; k < count; ++k) {
+                OctreeItem *item = rayItem(c, c->scratch[k]);
+                boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
+                if (!std::isnan(item->box[0]) || item->box[1] != 0) continue;
+                if (boxed[k]) keepItemBox(item, &boxes[6 * (size_t)k]);
+                else item->box[1] = 1;
+            }
             c->insertHandles = c->scratch;
             c->insertBoxes = boxes.data();
             c->insertBoxed = boxed.data();
