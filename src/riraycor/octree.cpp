@@ -868,9 +868,11 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
 // leaf's order, in one pass over the items: child i's are out[i * count ..
 // i * count + counts[i]), count the leaf's items.
 void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble cbox[8][6],
-                std::vector<OctreeItemHandle> &out, size_t counts[8], const TriangleCopies *copies) {
+                std::unique_ptr<OctreeItemHandle[]> &out, size_t counts[8], const TriangleCopies *copies) {
     const size_t count = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
-    out.resize(8 * count);
+    // Room for every item in every child, left unset: only the entries
+    // counted are written and read.
+    out.reset(new OctreeItemHandle[std::max<size_t>(8 * count, 1)]);
     for (int i = 0; i < 8; ++i) counts[i] = 0;
     for (size_t k = 0; k < count; ++k) {
         const OctreeItemHandle h = leaf->items[k];
@@ -918,14 +920,14 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
     }
     RtDouble cboxes[8][6];
     for (RtNat32 i = 0; i < 8; ++i) childBox(c, mirror, s, i, cboxes[i]);
-    std::vector<OctreeItemHandle> mine;
+    std::unique_ptr<OctreeItemHandle[]> mine;
     size_t mineCounts[8];
     if (!given) childItems(bind, leaf, cboxes, mine, mineCounts, copies);
     const size_t leafCount = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
     bool failed = false, allEmpty = true;
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
         const RtDouble *cbox = cboxes[i];
-        const OctreeItemHandle *itemsAt = given ? given[i].data() : mine.data() + i * leafCount;
+        const OctreeItemHandle *itemsAt = given ? given[i].data() : mine.get() + i * leafCount;
         const size_t itemsCount = given ? given[i].size() : mineCounts[i];
         OctreeLeaf *child = nullptr;
         auto take = [&]() -> bool {
