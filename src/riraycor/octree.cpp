@@ -652,13 +652,6 @@ struct TriangleCopy {
     RtDouble v[3][3];
 };
 
-struct CopiedTriangle {
-    const TriangleCopy *t;
-    int start() const { return 2; }
-    int next(int k) const { return k == 2 ? 0 : k + 1; }
-    const RtDouble *pos(int k) const { return t->v[k]; }
-};
-
 // The copies of a finishing pass, by item index; copied[i] is 0 for an item
 // that is no triangle (or whose layout has no plane or corners), which is
 // tested from its polygon.
@@ -684,13 +677,58 @@ void copyTriangle(RayTraceContext *bind, TriangleCopies &copies, size_t i) {
     copies.copied[i] = 1;
 }
 
-// RiRayTracePolygonBoxTest, from the item's copy when it has one (the same
-// answer: the same test of the same numbers).
-RtInt32 itemBoxTest(const RtDouble box[6], OctreeItemHandle h, RayTraceContext *bind, const TriangleCopies *copies) {
-    const size_t i = h >> 3;
-    if (copies && i < copies->count && copies->copied[i])
-        return polygonBoxTest(box, h & 7u, copies->tris[i].plane, CopiedTriangle{&copies->tris[i]});
-    return RiRayTracePolygonBoxTest(box, h, bind);
+// Whether polygonBoxTest of a triangle's copy answers 2 (the triangle and
+// the box are apart): the same steps on the same numbers, with each
+// corner's outcode worked out once for the corner and edge steps, and the
+// test ended at the first step that rules out 2 (the splits ask nothing
+// more of it).
+bool copiedTriangleApart(const RtDouble box[6], RtNat32 code, const TriangleCopy &t) {
+    const RtDouble *n = t.plane;
+    // 1. The plane against the box's nearest and farthest corners.
+    RtDouble nearC[3], farC[3];
+    for (int a = 0; a < 3; ++a) {
+        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
+        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
+    }
+    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
+    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
+    if (f < -TOL || e > TOL) return true;
+    // 2. Corner codes (the ring's order: corners 0, 1, 2).
+    RtNat32 o[3];
+    for (int k = 0; k < 3; ++k) {
+        o[k] = outcode(t.v[k], box);
+        if (o[k] == 0) return false;
+    }
+    if (o[0] & o[1] & o[2]) return true;
+    // 3. Where the plane crosses the box's diagonal from near to far corner.
+    RtDouble wn = 0.5, wf = 0.5;
+    if (f - e != 0) {
+        wn = f / (f - e);
+        wf = -e / (f - e);
+    }
+    RtDouble cross[3];
+    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
+    const P2 P = project(code, cross);
+    // 4. Edges through the box; 5. the crossing point inside the triangle
+    // (edges 2-0, 0-1, 1-2, as the ring runs from its own corner).
+    bool inside = false;
+    for (int r = 2, k = 0; k < 3; r = k, ++k) {
+        const RtDouble *v = t.v[r], *w = t.v[k];
+        const RtNat32 ov = o[r], ow = o[k];
+        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
+            !lineMissesBox(v, w, 0, 2, box))
+            return false;
+        const P2 A = project(code, v), B = project(code, w);
+        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
+        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
+            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
+            return false;
+        if ((A.b > P.b) != (B.b > P.b)) {
+            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
+            if (P.a < at) inside = !inside;
+        }
+    }
+    return !inside;
 }
 
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
@@ -715,6 +753,40 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
     return true;
 }
 
+// The float next below f (std::nextafter(f, -infinity)) and next above it
+// (towards +infinity), for f not NaN, by its bits: the same numbers
+// without the library call, once for each side of each item's box.
+float floatBelow(float f) {
+    if (f == 0) return -std::numeric_limits<float>::denorm_min();
+    if (f == -std::numeric_limits<float>::infinity()) return f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u = f > 0 ? u - 1 : u + 1;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+float floatAbove(float f) {
+    if (f == 0) return std::numeric_limits<float>::denorm_min();
+    if (f == std::numeric_limits<float>::infinity()) return f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u = f > 0 ? u + 1 : u - 1;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// Keeps with the item the box of its corners read (itemBox), rounded
+// outwards to single precision.
+void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
+    for (int i = 0; i < 6; ++i) {
+        float f = (float)read[i];
+        if (i % 2 == 0 && (RtDouble)f > read[i]) f = floatBelow(f);
+        if (i % 2 == 1 && (RtDouble)f < read[i]) f = floatAbove(f);
+        item->box[i] = f;
+    }
+}
+
 // The box of an item's corners as itemBox reads it, kept with the item after
 // the first read: an item is split through every level of the octree it
 // reaches, and its corners are read once instead of at every split. The box
@@ -729,12 +801,7 @@ bool keptItemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
             item->box[1] = 1;
             return false;
         }
-        for (int i = 0; i < 6; ++i) {
-            float f = (float)read[i];
-            if (i % 2 == 0 && (RtDouble)f > read[i]) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-            if (i % 2 == 1 && (RtDouble)f < read[i]) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-            item->box[i] = f;
-        }
+        keepItemBox(item, read);
     }
     for (int i = 0; i < 6; ++i) box[i] = item->box[i];
     return true;
@@ -789,7 +856,10 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
     const bool kept = keptItemBox(bind, h, b);
     for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
         const size_t i = (size_t)__builtin_ctz(open);
-        if (itemBoxTest(cbox[i], h, bind, copies) == 2) continue;
+        const size_t at = h >> 3;
+        if (copies && at < copies->count && copies->copied[at] ? copiedTriangleApart(cbox[i], h & 7u, copies->tris[at])
+                                                               : RiRayTracePolygonBoxTest(cbox[i], h, bind) == 2)
+            continue;
         reach(i);
     }
 }
@@ -798,9 +868,11 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
 // leaf's order, in one pass over the items: child i's are out[i * count ..
 // i * count + counts[i]), count the leaf's items.
 void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble cbox[8][6],
-                std::vector<OctreeItemHandle> &out, size_t counts[8], const TriangleCopies *copies) {
+                std::unique_ptr<OctreeItemHandle[]> &out, size_t counts[8], const TriangleCopies *copies) {
     const size_t count = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
-    out.resize(8 * count);
+    // Room for every item in every child, left unset: only the entries
+    // counted are written and read.
+    out.reset(new OctreeItemHandle[std::max<size_t>(8 * count, 1)]);
     for (int i = 0; i < 8; ++i) counts[i] = 0;
     for (size_t k = 0; k < count; ++k) {
         const OctreeItemHandle h = leaf->items[k];
@@ -848,14 +920,14 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
     }
     RtDouble cboxes[8][6];
     for (RtNat32 i = 0; i < 8; ++i) childBox(c, mirror, s, i, cboxes[i]);
-    std::vector<OctreeItemHandle> mine;
+    std::unique_ptr<OctreeItemHandle[]> mine;
     size_t mineCounts[8];
     if (!given) childItems(bind, leaf, cboxes, mine, mineCounts, copies);
     const size_t leafCount = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
     bool failed = false, allEmpty = true;
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
         const RtDouble *cbox = cboxes[i];
-        const OctreeItemHandle *itemsAt = given ? given[i].data() : mine.data() + i * leafCount;
+        const OctreeItemHandle *itemsAt = given ? given[i].data() : mine.get() + i * leafCount;
         const size_t itemsCount = given ? given[i].size() : mineCounts[i];
         OctreeLeaf *child = nullptr;
         auto take = [&]() -> bool {
@@ -1021,10 +1093,9 @@ bool splitSubtreeNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool
         unsigned m = 0;
         for (; open; open &= open - 1) {
             const unsigned i = (unsigned)__builtin_ctz(open);
-            const RtInt32 test =
-                item.copied ? polygonBoxTest(cbox[i], item.handle & 7u, w.tris[local].plane, CopiedTriangle{&w.tris[local]})
-                            : RiRayTracePolygonBoxTest(cbox[i], item.handle, bind);
-            if (test == 2) continue;
+            if (item.copied ? copiedTriangleApart(cbox[i], item.handle & 7u, w.tris[local])
+                            : RiRayTracePolygonBoxTest(cbox[i], item.handle, bind) == 2)
+                continue;
             m |= 1u << i;
             ++counts[i];
         }
@@ -2497,7 +2568,15 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             // leaves the insertion reaches.
             std::vector<RtDouble> boxes(6 * (size_t)std::max<RtInt32>(count, 0));
             std::vector<unsigned char> boxed(boxes.size() / 6);
-            for (RtInt32 k = 0; k < count; ++k) boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
+            // The splits below read each item's box kept with it: kept
+            // here from the same read.
+            for (RtInt32 k = 0; k < count; ++k) {
+                OctreeItem *item = rayItem(c, c->scratch[k]);
+                boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
+                if (!std::isnan(item->box[0]) || item->box[1] != 0) continue;
+                if (boxed[k]) keepItemBox(item, &boxes[6 * (size_t)k]);
+                else item->box[1] = 1;
+            }
             c->insertHandles = c->scratch;
             c->insertBoxes = boxes.data();
             c->insertBoxed = boxed.data();
