@@ -1863,12 +1863,15 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     CrewHold crew{binds};
     const RtInt32 crewSize = (RtInt32)binds.size();
     constexpr size_t RUN = 4096;
+    constexpr size_t AHEAD = 8;
     const size_t runs = ((size_t)k->triCount + RUN - 1) / RUN;
     if (triBoxes)
         runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
             RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
             const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
             for (size_t i = u * RUN; i < end; ++i) {
+                // The item a few triangles on asked for ahead of its turn.
+                if (i + AHEAD < end) __builtin_prefetch(rayItem(c, b.itemOrder[i + AHEAD]));
                 RtDouble box[6];
                 float *out = &triBoxes[6 * i];
                 if (keptItemBox(bind, b.itemOrder[i], box))
@@ -1898,8 +1901,22 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        auto handleAt = [&](size_t i) { return b.itemOrder[order ? order[i] : i]; };
         for (size_t i = u * RUN; i < end; ++i) {
-            const OctreeItemHandle h = b.itemOrder[order ? order[i] : i];
+            // What a triangle a few on reads asked for ahead of its turn: its
+            // handle, then its item and its copy.
+            if (order && i + 2 * AHEAD < end) __builtin_prefetch(&b.itemOrder[order[i + 2 * AHEAD]]);
+            if (i + AHEAD < end) {
+                const OctreeItemHandle a = handleAt(i + AHEAD);
+                __builtin_prefetch(rayItem(c, a));
+                const size_t index = a >> 3;
+                if (copies && index < copies->count) {
+                    __builtin_prefetch(&copies->copied[index]);
+                    __builtin_prefetch(&copies->tris[index]);
+                    __builtin_prefetch(reinterpret_cast<const char *>(&copies->tris[index]) + 64);
+                }
+            }
+            const OctreeItemHandle h = handleAt(i);
             RtDouble v[6];
             inexact[i] = !compactTri(bind, h, &k->tris[i], v, copies);
             // The triangle carries on the ray id its item holds.
