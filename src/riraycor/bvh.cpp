@@ -516,11 +516,13 @@ void renumber(RayCompact *k, const std::vector<RtNat32> &order, RtInt32 threads,
 
 // Splits every range of the tree larger than `above` ahead of the node
 // build, a level of the tree at a time on the threads, into known: a large
-// range's references are parted in pieces, each thread one piece into the
-// scratch array, and then moved to their places; smaller ranges are split
-// whole, one a thread. Each range is split as split() would split it (the
-// pieces keep the references' order), so the tree is the one the node build
-// alone makes.
+// range's references are parted in pieces, each thread counting one piece's
+// parts and then writing them straight to their places in the other array
+// (the references and the scratch array take turns level by level); smaller
+// ranges are split whole, one a thread, in the array that holds them. Each
+// range is split as split() would split it (the pieces keep the references'
+// order), so the tree is the one the node build alone makes. A range left in
+// the scratch array is moved back once it is split no further here.
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
     constexpr RtNat32 PIECE = 16384;
     struct Piece {
@@ -528,19 +530,27 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         RtNat32 b, e, low;
         Box4 box[2], centres[2];
     };
+    // The builder on the scratch array (the references its scratch).
+    Builder flipped{top.scratch, top.refs, {}};
+    const Builder *on[2] = {&top, &flipped};
     std::vector<Range> level{all};
+    std::vector<unsigned char> levelIn{0}; // 1: the range is in the scratch array
+    std::vector<std::pair<RtNat32, RtNat32>> back; // ranges in scratch left as they are
+    auto moveBack = [&](RtNat32 b, RtNat32 e) { std::memcpy(top.refs + b, top.scratch + b, sizeof(Ref) * (e - b)); };
     while (!level.empty()) {
         std::vector<Kid> out(level.size());
         std::vector<Plan> plans(level.size());
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
+        std::vector<unsigned char> pieced(level.size(), 0);
         for (size_t i = 0; i < level.size(); ++i) {
             const Range &r = level[i];
             Bins bin;
-            if (r.e - r.b >= 4 * PIECE && top.plan(r, plans[i], bin) == Cut::BINS && plans[i].sampled) {
+            if (r.e - r.b >= 4 * PIECE && on[levelIn[i]]->plan(r, plans[i], bin) == Cut::BINS && plans[i].sampled) {
                 for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
                 out[i].whole = r;
                 out[i].split = true;
+                pieced[i] = 1;
             } else {
                 whole.push_back(i);
             }
@@ -558,8 +568,9 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
             if (u >= pieces.size()) {
                 const size_t i = whole[u - pieces.size()];
+                const Builder &b = *on[levelIn[i]];
                 if (!deepOf[i]) {
-                    out[i] = top.kid(level[i]);
+                    out[i] = b.kid(level[i]);
                     return;
                 }
                 std::vector<Kid> &got = deep[u - pieces.size()];
@@ -567,25 +578,25 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 while (!todo.empty()) {
                     const Range x = todo.back();
                     todo.pop_back();
-                    got.push_back(top.kid(x));
+                    got.push_back(b.kid(x));
                     const Kid &k = got.back();
                     if (!k.split) continue;
                     if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
                     if (k.lower.e - k.lower.b > above) todo.push_back(k.lower);
                 }
+                if (levelIn[i]) moveBack(level[i].b, level[i].e);
                 return;
             }
+            // The piece's parts counted, with their boxes.
             Piece &pc = pieces[u];
             const Plan &p = plans[pc.range];
-            Ref *to = top.scratch + pc.b;
-            RtNat32 low = 0, high = pc.e - pc.b;
+            const Ref *from = on[levelIn[pc.range]]->refs;
+            RtNat32 low = 0;
             for (int h = 0; h < 2; ++h) pc.box[h].clear(), pc.centres[h].clear();
             for (RtNat32 i = pc.b; i < pc.e; ++i) {
-                const Ref &x = top.refs[i];
+                const Ref &x = from[i];
                 const bool left = p.lower(x);
-                to[left ? low : high - 1] = x;
                 low += left;
-                high -= !left;
                 pc.box[!left].grow(x.box());
                 pc.centres[!left].grow(x.centre());
             }
@@ -617,23 +628,49 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         forUnits(run, threads, pieces.size(), [&](size_t j) {
             const Piece &pc = pieces[j];
             const Range &r = level[pc.range];
-            const RtNat32 n = pc.e - pc.b, highs = n - pc.low;
-            std::memcpy(top.refs + r.b + lowBefore[j], top.scratch + pc.b, sizeof(Ref) * pc.low);
-            std::memcpy(top.refs + r.e - highBefore[j] - highs, top.scratch + pc.b + pc.low, sizeof(Ref) * highs);
+            const Plan &p = plans[pc.range];
+            const Ref *from = on[levelIn[pc.range]]->refs;
+            Ref *to = on[levelIn[pc.range]]->scratch;
+            Ref *lo = to + r.b + lowBefore[j], *hi = to + r.e - 1 - highBefore[j];
+            for (RtNat32 i = pc.b; i < pc.e; ++i) {
+                const Ref &x = from[i];
+                const bool left = p.lower(x);
+                *(left ? lo : hi) = x;
+                lo += left;
+                hi -= !left;
+            }
         });
         std::vector<Range> next;
+        std::vector<unsigned char> nextIn;
         for (const std::vector<Kid> &got : deep)
             for (const Kid &k : got) known.emplace(keyOf(k.whole), k);
         for (size_t i = 0; i < level.size(); ++i) {
             if (deepOf[i]) continue;
             const Kid &k = out[i];
             known.emplace(keyOf(level[i]), k);
-            if (!k.split) continue;
-            if (k.lower.e - k.lower.b > above) next.push_back(k.lower);
-            if (k.upper.e - k.upper.b > above) next.push_back(k.upper);
+            // The parts of a range split in pieces are in the other array.
+            const unsigned char in = levelIn[i] ^ pieced[i];
+            if (!k.split) {
+                if (in) back.emplace_back(level[i].b, level[i].e);
+                continue;
+            }
+            for (const Range *part : {&k.lower, &k.upper}) {
+                if (part->e - part->b > above) {
+                    next.push_back(*part);
+                    nextIn.push_back(in);
+                } else if (in && part->e > part->b) {
+                    back.emplace_back(part->b, part->e);
+                }
+            }
         }
         level.swap(next);
+        levelIn.swap(nextIn);
     }
+    // The ranges left in the scratch array moved back, in runs.
+    std::vector<std::pair<RtNat32, RtNat32>> runs;
+    for (const auto &r : back)
+        for (RtNat32 b = r.first; b < r.second; b += PIECE) runs.emplace_back(b, std::min(r.second, b + PIECE));
+    forUnits(run, threads, runs.size(), [&](size_t u) { moveBack(runs[u].first, runs[u].second); });
 }
 
 RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run) {

@@ -1573,10 +1573,16 @@ struct CompactBuilder {
     std::vector<RtNat32> itemOrder;
     RtNat32 leaves = 0, interiors = 0;
     std::vector<RtNat32> idOfItem;
-    // raw: leaf blocks hold the item handles themselves, their triangles
-    // numbered after (numberBlocks), and blockStarts lists the blocks.
+    // raw: the arrays laid out by the threads (rawEntry), their triangles
+    // numbered after (numberBlocks).
     bool raw = false;
-    std::vector<RtNat32> blockStarts;
+    // A raw build's arrays (the compact layout's block, rawCount words,
+    // given up to it), a mark per word and each item's first place.
+    RtInt32 *rawNodes = nullptr;
+    size_t rawCount = 0;
+    std::unique_ptr<unsigned char[]> marks;
+    std::unique_ptr<std::atomic<RtNat32>[]> first;
+    ~CompactBuilder() { RiDeallocate(rawNodes); }
 
     static bool isInterior(const OctreeNode *node) { return node && node->kind == RAY_NODE_INTERIOR; }
 
@@ -1610,14 +1616,9 @@ struct CompactBuilder {
         if (leaf->itemCount <= 0) return 0;
         const size_t block = nodes.size();
         nodes.push_back(0);
-        if (raw) blockStarts.push_back((RtNat32)block);
         for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
             const RtNat32 index = leaf->items[k] >> 3;
             if (index >= idOfItem.size()) continue;
-            if (raw) {
-                nodes.push_back((RtInt32)leaf->items[k]);
-                continue;
-            }
             if (idOfItem[index] == ~0u) {
                 idOfItem[index] = (RtNat32)itemOrder.size();
                 itemOrder.push_back(leaf->items[k]);
@@ -1644,35 +1645,60 @@ struct CompactBuilder {
         return words;
     }
 
-    // A raw build's entries of a node written from nodes[at] on (as entry()
-    // appends them), with the blocks it lays and the records it counts.
+    // A raw build's entries of a node written from rawNodes[at] on (as
+    // entry() appends them), with the records it counts. Each word gets its
+    // mark (1: a triangle's handle, else 0) and each handle's place is
+    // offered to its item's first place. Above depth `stop` (when not
+    // negative) the interiors there are not written: each gets the room its
+    // words need (roomOf, by deepIndex).
     struct RawFill {
-        const CompactBuilder *b;
-        RtInt32 *nodes;
+        CompactBuilder *b;
         size_t at;
-        std::vector<RtNat32> blockStarts;
+        int stop = -1;
+        const std::unordered_map<const OctreeNode *, size_t> *deepIndex = nullptr;
+        const std::vector<size_t> *words = nullptr;
+        std::vector<size_t> *roomOf = nullptr;
         RtNat32 leaves = 0, interiors = 0;
-        RtInt32 entry(const OctreeNode *node) {
+        RtInt32 entry(const OctreeNode *node, int depth) {
             if (!node || isSentinel(b->c, node)) return 0;
+            RtInt32 *nodes = b->rawNodes;
+            unsigned char *marks = b->marks.get();
             if (!isInterior(node)) {
                 const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
                 if (leaf->itemCount <= 0) return 0;
                 const size_t block = at++;
-                blockStarts.push_back((RtNat32)block);
-                for (RtInt32 k = 0; k < leaf->itemCount; ++k)
-                    if ((leaf->items[k] >> 3) < b->idOfItem.size()) nodes[at++] = (RtInt32)leaf->items[k];
+                const size_t items = b->idOfItem.size();
+                std::atomic<RtNat32> *first = b->first.get();
+                for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+                    const OctreeItemHandle h = leaf->items[k];
+                    const RtNat32 index = h >> 3;
+                    if (index >= items) continue;
+                    const RtNat32 p = (RtNat32)at++;
+                    nodes[p] = (RtInt32)h;
+                    marks[p] = 1;
+                    RtNat32 seen = first[index].load(std::memory_order_relaxed);
+                    while (p < seen && !first[index].compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+                    }
+                }
                 nodes[block] = (RtInt32)(at - block - 1);
+                marks[block] = 0;
                 ++leaves;
                 return -(RtInt32)block - 1;
             }
+            if (depth == stop) {
+                const size_t i = deepIndex->at(node);
+                (*roomOf)[i] = at;
+                at += (*words)[i];
+                return (RtInt32)(*roomOf)[i] + 1;
+            }
             const size_t base = at;
-            for (int i = 0; i < 8; ++i) nodes[base + (size_t)i] = 0;
+            for (int i = 0; i < 8; ++i) nodes[base + (size_t)i] = 0, marks[base + (size_t)i] = 0;
             at += 8;
             ++interiors;
             const auto *in = reinterpret_cast<const OctreeInterior *>(node);
             for (int pass = 0; pass < 2; ++pass)
                 for (int i = 0; i < 8; ++i)
-                    if (isInterior(in->child[i]) == (pass == 1)) nodes[base + (size_t)i] = entry(in->child[i]);
+                    if (isInterior(in->child[i]) == (pass == 1)) nodes[base + (size_t)i] = entry(in->child[i], depth + 1);
             return (RtInt32)base + 1;
         }
     };
@@ -1680,7 +1706,8 @@ struct CompactBuilder {
     // A raw build on `threads` threads: the interiors DEPTH levels below the
     // root are measured, each by a thread; the levels above them laid out
     // with room left for each; and each then written into its room by a
-    // thread. The arrays are the ones entry() makes.
+    // thread, the largest first. The arrays are the ones entry() makes,
+    // written straight into rawNodes.
     RtInt32 rawEntry(const OctreeNode *root, RtInt32 threads) {
         constexpr int DEPTH = 3;
         std::vector<const OctreeNode *> deep;
@@ -1698,117 +1725,88 @@ struct CompactBuilder {
             for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(node)->child) self(self, child, depth + 1);
         };
         gather(gather, root, 0);
+        const size_t items = idOfItem.size();
+        first.reset(new std::atomic<RtNat32>[std::max<size_t>(items, 1)]);
         std::vector<size_t> words(deep.size());
-        runUnits(threads, deep.size(), [&](size_t u, RtInt32) { words[u] = rawWords(deep[u]); });
+        // The deep interiors measured and the first places cleared, together.
+        constexpr size_t RUN = 1u << 16;
+        const size_t itemRuns = (items + RUN - 1) / RUN;
+        runUnits(threads, deep.size() + itemRuns, [&](size_t u, RtInt32) {
+            if (u < deep.size()) {
+                words[u] = rawWords(deep[u]);
+                return;
+            }
+            u -= deep.size();
+            for (size_t i = u * RUN; i < std::min(items, (u + 1) * RUN); ++i) first[i].store(~0u, std::memory_order_relaxed);
+        });
         std::unordered_map<const OctreeNode *, size_t> deepIndex;
         for (size_t i = 0; i < deep.size(); ++i) deepIndex.emplace(deep[i], i);
         std::vector<size_t> roomOf(deep.size());
         size_t total = above;
         for (size_t w : words) total += w;
-        nodes.reserve(nodes.size() + total);
-        // The levels above, appended as entry() appends them.
-        auto top = [&](auto &&self, const OctreeNode *node, int depth) -> RtInt32 {
-            if (!node || isSentinel(c, node)) return 0;
-            if (!isInterior(node) || depth < DEPTH) {
-                if (!isInterior(node)) return leafBlock(reinterpret_cast<const OctreeLeaf *>(node));
-                return interiorEntry(node, [&](const OctreeNode *child) { return self(self, child, depth + 1); });
-            }
-            const size_t i = deepIndex.at(node);
-            roomOf[i] = nodes.size();
-            nodes.resize(roomOf[i] + words[i], 0);
-            return (RtInt32)roomOf[i] + 1;
-        };
-        const RtInt32 e = top(top, root, 0);
-        std::vector<RawFill> fills(deep.size());
-        std::atomic<bool> outOfMemory{false};
+        if (total >= (size_t)std::numeric_limits<RtInt32>::max()) throw std::bad_alloc();
+        rawNodes = static_cast<RtInt32 *>(RiAllocate(sizeof(RtInt32) * std::max<size_t>(total, 1)));
+        if (!rawNodes) throw std::bad_alloc();
+        rawCount = total;
+        marks.reset(new unsigned char[std::max<size_t>(total, 1)]);
+        // The levels above, laid out as entry() lays them.
+        RawFill top{this, 0, DEPTH, &deepIndex, &words, &roomOf};
+        const RtInt32 e = top.entry(root, 0);
+        leaves = top.leaves;
+        interiors = top.interiors;
+        std::vector<size_t> bySize(deep.size());
+        for (size_t i = 0; i < deep.size(); ++i) bySize[i] = i;
+        std::stable_sort(bySize.begin(), bySize.end(), [&](size_t x, size_t y) { return words[x] > words[y]; });
+        std::vector<RawFill> fills(deep.size(), RawFill{this, 0});
         runUnits(threads, deep.size(), [&](size_t u, RtInt32) {
-            fills[u] = RawFill{this, nodes.data(), roomOf[u], {}};
-            try {
-                fills[u].entry(deep[u]);
-            } catch (const std::bad_alloc &) {
-                outOfMemory.store(true, std::memory_order_relaxed);
-            }
+            const size_t i = bySize[u];
+            fills[i].at = roomOf[i];
+            fills[i].entry(deep[i], 0);
         });
-        // As entry() running out of memory on this thread.
-        if (outOfMemory.load()) throw std::bad_alloc();
-        // Every block in the order of its place: the levels above and the
-        // rooms, by their places.
-        std::vector<std::pair<size_t, size_t>> parts; // place, room + 1 (0: a block above)
-        for (size_t i = 0; i < blockStarts.size(); ++i) parts.emplace_back(blockStarts[i], 0);
-        for (size_t i = 0; i < deep.size(); ++i) parts.emplace_back(roomOf[i], i + 1);
-        std::sort(parts.begin(), parts.end());
-        std::vector<RtNat32> all;
-        size_t count = blockStarts.size();
-        for (const RawFill &f : fills) count += f.blockStarts.size();
-        all.reserve(count);
-        for (const auto &p : parts) {
-            if (!p.second) {
-                all.push_back((RtNat32)p.first);
-                continue;
-            }
-            const RawFill &f = fills[p.second - 1];
-            all.insert(all.end(), f.blockStarts.begin(), f.blockStarts.end());
-            leaves += f.leaves;
-            interiors += f.interiors;
-        }
-        blockStarts.swap(all);
+        for (const RawFill &f : fills) leaves += f.leaves, interiors += f.interiors;
         return e;
     }
 
     // After a raw build: numbers the triangles in the order the blocks first
     // name them, as a build that is not raw does, on `threads` threads: each
-    // item's first place in the blocks, then the first places each run of
-    // blocks holds, counted, and the handles turned into numbers.
+    // item's first place marked, then the first places of each run of places
+    // counted, numbered after those of the runs before, and every handle
+    // turned into its number.
     void numberBlocks(RtInt32 threads) {
         const size_t items = idOfItem.size();
-        std::unique_ptr<std::atomic<RtNat32>[]> first(new std::atomic<RtNat32>[std::max<size_t>(items, 1)]);
-        constexpr size_t RUN = 4096;
+        constexpr size_t RUN = 1u << 16;
         runUnits(threads, (items + RUN - 1) / RUN, [&](size_t u, RtInt32) {
-            for (size_t i = u * RUN; i < std::min(items, (u + 1) * RUN); ++i) first[i].store(~0u, std::memory_order_relaxed);
-        });
-        // Runs of whole blocks of about RUN handles each.
-        std::vector<size_t> runs{0};
-        for (size_t b = 0, inRun = 0; b < blockStarts.size(); ++b) {
-            inRun += (size_t)nodes[blockStarts[b]];
-            if (inRun >= RUN) {
-                runs.push_back(b + 1);
-                inRun = 0;
+            for (size_t i = u * RUN; i < std::min(items, (u + 1) * RUN); ++i) {
+                const RtNat32 p = first[i].load(std::memory_order_relaxed);
+                if (p != ~0u) marks[p] = 2;
             }
-        }
-        if (runs.back() != blockStarts.size()) runs.push_back(blockStarts.size());
-        const size_t runCount = runs.size() - 1;
-        auto eachPlace = [&](size_t run, auto &&fn) {
-            for (size_t b = runs[run]; b < runs[run + 1]; ++b) {
-                const RtNat32 at = blockStarts[b];
-                for (RtNat32 p = at + 1; p <= at + (RtNat32)nodes[at]; ++p) fn(p, (RtNat32)nodes[p] >> 3);
-            }
-        };
-        runUnits(threads, runCount, [&](size_t run, RtInt32) {
-            eachPlace(run, [&](RtNat32 p, RtNat32 index) {
-                RtNat32 seen = first[index].load(std::memory_order_relaxed);
-                while (p < seen && !first[index].compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
-                }
-            });
         });
+        first.reset();
+        const size_t runCount = (rawCount + RUN - 1) / RUN;
         std::vector<RtNat32> firsts(runCount + 1, 0);
         runUnits(threads, runCount, [&](size_t run, RtInt32) {
             RtNat32 n = 0;
-            eachPlace(run, [&](RtNat32 p, RtNat32 index) { n += first[index].load(std::memory_order_relaxed) == p; });
+            for (size_t p = run * RUN; p < std::min(rawCount, (run + 1) * RUN); ++p) n += marks[p] == 2;
             firsts[run + 1] = n;
         });
         for (size_t r = 0; r < runCount; ++r) firsts[r + 1] += firsts[r];
-        itemOrder.assign(firsts[runCount], 0);
+        itemOrder.resize(firsts[runCount]);
         runUnits(threads, runCount, [&](size_t run, RtInt32) {
             RtNat32 id = firsts[run];
-            eachPlace(run, [&](RtNat32 p, RtNat32 index) {
-                if (first[index].load(std::memory_order_relaxed) != p) return;
-                idOfItem[index] = id;
-                itemOrder[id++] = (RtNat32)nodes[p];
-            });
+            for (size_t p = run * RUN; p < std::min(rawCount, (run + 1) * RUN); ++p) {
+                if (marks[p] != 2) continue;
+                const RtNat32 h = (RtNat32)rawNodes[p];
+                idOfItem[h >> 3] = id;
+                itemOrder[id] = h;
+                rawNodes[p] = (RtInt32)id++;
+                marks[p] = 0;
+            }
         });
         runUnits(threads, runCount, [&](size_t run, RtInt32) {
-            eachPlace(run, [&](RtNat32 p, RtNat32 index) { nodes[p] = (RtInt32)idOfItem[index]; });
+            for (size_t p = run * RUN; p < std::min(rawCount, (run + 1) * RUN); ++p)
+                if (marks[p]) rawNodes[p] = (RtInt32)idOfItem[(RtNat32)rawNodes[p] >> 3];
         });
+        marks.reset();
     }
 };
 
@@ -1905,15 +1903,10 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     k->leafCount = b.leaves;
     k->triCount = (RtNat32)b.itemOrder.size();
     k->itemCount = (RtNat32)b.idOfItem.size();
-    if (threads > 1) {
-        // Copied in runs by the threads.
-        k->nodes = static_cast<RtInt32 *>(RiAllocate(sizeof(RtInt32) * std::max<size_t>(b.nodes.size(), 1)));
-        constexpr size_t COPY_RUN = 1u << 18;
-        if (k->nodes)
-            runUnits(threads, (b.nodes.size() + COPY_RUN - 1) / COPY_RUN, [&](size_t u, RtInt32) {
-                const size_t at = u * COPY_RUN, end = std::min(b.nodes.size(), at + COPY_RUN);
-                std::memcpy(k->nodes + at, b.nodes.data() + at, sizeof(RtInt32) * (end - at));
-            });
+    if (b.raw) {
+        // Laid out in its own block.
+        k->nodes = b.rawNodes;
+        b.rawNodes = nullptr;
     } else {
         k->nodes = copyOut(b.nodes);
     }
@@ -1941,12 +1934,15 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     CrewHold crew{binds};
     const RtInt32 crewSize = (RtInt32)binds.size();
     constexpr size_t RUN = 4096;
+    constexpr size_t AHEAD = 8;
     const size_t runs = ((size_t)k->triCount + RUN - 1) / RUN;
     if (triBoxes)
         runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
             RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
             const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
             for (size_t i = u * RUN; i < end; ++i) {
+                // The item a few triangles on asked for ahead of its turn.
+                if (i + AHEAD < end) __builtin_prefetch(rayItem(c, b.itemOrder[i + AHEAD]));
                 RtDouble box[6];
                 float *out = &triBoxes[6 * i];
                 if (keptItemBox(bind, b.itemOrder[i], box))
@@ -1976,8 +1972,22 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        auto handleAt = [&](size_t i) { return b.itemOrder[order ? order[i] : i]; };
         for (size_t i = u * RUN; i < end; ++i) {
-            const OctreeItemHandle h = b.itemOrder[order ? order[i] : i];
+            // What a triangle a few on reads asked for ahead of its turn: its
+            // handle, then its item and its copy.
+            if (order && i + 2 * AHEAD < end) __builtin_prefetch(&b.itemOrder[order[i + 2 * AHEAD]]);
+            if (i + AHEAD < end) {
+                const OctreeItemHandle a = handleAt(i + AHEAD);
+                __builtin_prefetch(rayItem(c, a));
+                const size_t index = a >> 3;
+                if (copies && index < copies->count) {
+                    __builtin_prefetch(&copies->copied[index]);
+                    __builtin_prefetch(&copies->tris[index]);
+                    __builtin_prefetch(reinterpret_cast<const char *>(&copies->tris[index]) + 64);
+                }
+            }
+            const OctreeItemHandle h = handleAt(i);
             RtDouble v[6];
             inexact[i] = !compactTri(bind, h, &k->tris[i], v, copies);
             // The triangle carries on the ray id its item holds.
