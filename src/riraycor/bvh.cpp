@@ -443,18 +443,6 @@ inline bool testTri(const Ray &r, RtNat32 id, Candidate &out) {
     return true;
 }
 
-// Rounds a double to a float no greater (lower) or no less (upper).
-inline float floatBelow(RtDouble x) {
-    float f = (float)x;
-    if ((RtDouble)f > x) f = std::nextafter(f, -INFINITY);
-    return f;
-}
-inline float floatAbove(RtDouble x) {
-    float f = (float)x;
-    if ((RtDouble)f < x) f = std::nextafter(f, INFINITY);
-    return f;
-}
-
 // fn(unit) for every unit below count, on the builder's threads.
 template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t count, Fn &&fn) {
     if (count == 0) return;
@@ -881,8 +869,8 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
         farO[a] = (float)(neg ? q->origin[a] + pad : q->origin[a] - pad);
     }
     const RtDouble lowT = t0 - eps;
-    const float tLow = floatBelow(lowT - std::fabs(lowT) * 1e-6 - 1e-30);
-    auto upper = [](RtDouble t) { return floatAbove(t + std::fabs(t) * 1e-6 + 1e-30); };
+    const float tLow = rayFloatBelow(lowT - std::fabs(lowT) * 1e-6 - 1e-30);
+    auto upper = [](RtDouble t) { return rayFloatAbove(t + std::fabs(t) * 1e-6 + 1e-30); };
     float tHigh = upper(t1 + eps);
     const __m128 vInv[3] = {_mm_set1_ps(inv[0]), _mm_set1_ps(inv[1]), _mm_set1_ps(inv[2])};
     const __m128 vNearO[3] = {_mm_set1_ps(nearO[0]), _mm_set1_ps(nearO[1]), _mm_set1_ps(nearO[2])};

@@ -753,38 +753,10 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
     return true;
 }
 
-// The float next below f (std::nextafter(f, -infinity)) and next above it
-// (towards +infinity), for f not NaN, by its bits: the same numbers
-// without the library call, once for each side of each item's box.
-float floatBelow(float f) {
-    if (f == 0) return -std::numeric_limits<float>::denorm_min();
-    if (f == -std::numeric_limits<float>::infinity()) return f;
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    u = f > 0 ? u - 1 : u + 1;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-float floatAbove(float f) {
-    if (f == 0) return std::numeric_limits<float>::denorm_min();
-    if (f == std::numeric_limits<float>::infinity()) return f;
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    u = f > 0 ? u + 1 : u - 1;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
 // Keeps with the item the box of its corners read (itemBox), rounded
 // outwards to single precision.
 void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
-    for (int i = 0; i < 6; ++i) {
-        float f = (float)read[i];
-        if (i % 2 == 0 && (RtDouble)f > read[i]) f = floatBelow(f);
-        if (i % 2 == 1 && (RtDouble)f < read[i]) f = floatAbove(f);
-        item->box[i] = f;
-    }
+    for (int i = 0; i < 6; ++i) item->box[i] = i % 2 == 0 ? rayFloatBelow(read[i]) : rayFloatAbove(read[i]);
 }
 
 // The box of an item's corners as itemBox reads it, kept with the item after

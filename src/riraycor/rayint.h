@@ -489,6 +489,32 @@ static inline const RtDouble *rayPosition(const RayTraceContext *c, const void *
     return (const RtDouble *)((const char *)vertex + c->offPosition);
 }
 
+/* The float next above f (towards +infinity) when up, else next below it,
+ * by its bits: what nextafterf answers, for f not NaN, without the call. */
+static inline float rayFloatStep(float f, int up) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    if ((u & 0x7FFFFFFFu) == 0) {
+        u = up ? 1u : 0x80000001u; /* either zero: the least subnormal */
+    } else if (u == (up ? 0x7F800000u : 0xFF800000u)) {
+        return f; /* already the infinity it steps towards */
+    } else {
+        u = (((u >> 31) == 0) == (up != 0)) ? u + 1 : u - 1;
+    }
+    memcpy(&f, &u, sizeof f);
+    return f;
+}
+/* A double rounded to the float no greater than it (below) or no less than
+ * it (above): single-precision boxes rounded outwards. */
+static inline float rayFloatBelow(RtDouble x) {
+    const float f = (float)x;
+    return (RtDouble)f > x ? rayFloatStep(f, 0) : f;
+}
+static inline float rayFloatAbove(RtDouble x) {
+    const float f = (float)x;
+    return (RtDouble)f < x ? rayFloatStep(f, 1) : f;
+}
+
 /* ---- Octree -------------------------------------------------------------------------- */
 
 /* Builds the primitive records, the backdrop list and the root from the
