@@ -574,6 +574,38 @@ bool lineMissesBox(const RtDouble *p, const RtDouble *q, int i, int j, const RtD
     return true;
 }
 
+// A plane against a box: the box's corners nearest to and farthest along
+// the plane's normal, and the plane's values there.
+struct PlaneAgainstBox {
+    RtDouble nearC[3], farC[3];
+    RtDouble e, f;
+};
+
+PlaneAgainstBox planeAgainstBox(const RtDouble *n, const RtDouble box[6]) {
+    PlaneAgainstBox pb;
+    for (int a = 0; a < 3; ++a) {
+        pb.nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
+        pb.farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
+    }
+    pb.e = n[0] * pb.nearC[0] + n[1] * pb.nearC[1] + n[2] * pb.nearC[2] + n[3];
+    pb.f = n[0] * pb.farC[0] + n[1] * pb.farC[1] + n[2] * pb.farC[2] + n[3];
+    return pb;
+}
+
+// Where the plane crosses the box's diagonal from its near to its far
+// corner, projected by the polygon's code (the middle when the plane runs
+// along the diagonal).
+P2 diagonalCrossing(RtNat32 code, const PlaneAgainstBox &pb) {
+    RtDouble wn = 0.5, wf = 0.5;
+    if (pb.f - pb.e != 0) {
+        wn = pb.f / (pb.f - pb.e);
+        wf = -pb.e / (pb.f - pb.e);
+    }
+    RtDouble cross[3];
+    for (int a = 0; a < 3; ++a) cross[a] = wn * pb.nearC[a] + wf * pb.farC[a];
+    return project(code, cross);
+}
+
 // The polygon-box test of a polygon of plane n and projection code (the
 // handle's low bits) against the box: 2 when they are apart, 3 when a corner
 // or an edge reaches into the box, 1 when the box's diagonal crosses the
@@ -582,14 +614,8 @@ bool lineMissesBox(const RtDouble *p, const RtDouble *q, int i, int j, const RtD
 // polygon's vertex ring (first the one after start()).
 template <class Ring> RtInt32 polygonBoxTest(const RtDouble box[6], RtNat32 code, const RtDouble *n, const Ring &ring) {
     // 1. The plane against the box's nearest and farthest corners.
-    RtDouble nearC[3], farC[3];
-    for (int a = 0; a < 3; ++a) {
-        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
-        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
-    }
-    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
-    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
-    if (f < -TOL || e > TOL) return 2;
+    const PlaneAgainstBox pb = planeAgainstBox(n, box);
+    if (pb.f < -TOL || pb.e > TOL) return 2;
     // 2. Vertex codes.
     const auto first = ring.start();
     RtNat32 all = ~0u;
@@ -602,14 +628,7 @@ template <class Ring> RtInt32 polygonBoxTest(const RtDouble box[6], RtNat32 code
     } while (r != first);
     if (all) return 2;
     // 3. Where the plane crosses the box's diagonal from near to far corner.
-    RtDouble wn = 0.5, wf = 0.5;
-    if (f - e != 0) {
-        wn = f / (f - e);
-        wf = -e / (f - e);
-    }
-    RtDouble cross[3];
-    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
-    const P2 P = project(code, cross);
+    const P2 P = diagonalCrossing(code, pb);
     // 4. Edges through the box; 5. the crossing point inside the polygon.
     bool inside = false;
     r = first;
@@ -685,14 +704,8 @@ void copyTriangle(RayTraceContext *bind, TriangleCopies &copies, size_t i) {
 bool copiedTriangleApart(const RtDouble box[6], RtNat32 code, const TriangleCopy &t) {
     const RtDouble *n = t.plane;
     // 1. The plane against the box's nearest and farthest corners.
-    RtDouble nearC[3], farC[3];
-    for (int a = 0; a < 3; ++a) {
-        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
-        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
-    }
-    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
-    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
-    if (f < -TOL || e > TOL) return true;
+    const PlaneAgainstBox pb = planeAgainstBox(n, box);
+    if (pb.f < -TOL || pb.e > TOL) return true;
     // 2. Corner codes (the ring's order: corners 0, 1, 2).
     RtNat32 o[3];
     for (int k = 0; k < 3; ++k) {
@@ -701,14 +714,7 @@ bool copiedTriangleApart(const RtDouble box[6], RtNat32 code, const TriangleCopy
     }
     if (o[0] & o[1] & o[2]) return true;
     // 3. Where the plane crosses the box's diagonal from near to far corner.
-    RtDouble wn = 0.5, wf = 0.5;
-    if (f - e != 0) {
-        wn = f / (f - e);
-        wf = -e / (f - e);
-    }
-    RtDouble cross[3];
-    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
-    const P2 P = project(code, cross);
+    const P2 P = diagonalCrossing(code, pb);
     // 4. Edges through the box; 5. the crossing point inside the triangle
     // (edges 2-0, 0-1, 1-2, as the ring runs from its own corner).
     bool inside = false;
