@@ -1463,17 +1463,18 @@ extern "C" RtInt32 RiViewClassifyScreenPoints(RtInt32 count, const RtHPoint *poi
     ViewModuleState *s = viewState();
     if (!s || count <= 0 || !points) return 2;
     // With the plain planes of a whole image the six distances are taken
-    // here, point by point: a plane behind which every point lies gives 0,
-    // one behind which some lie 1 (in whichever order the planes are met).
+    // here, point by point, from the planes' own functions called directly:
+    // a plane behind which every point lies gives 0, one behind which some
+    // lie 1 (in whichever order the planes are met).
     bool plain = true;
     for (int plane = 0; plane < 6; ++plane) plain = plain && s->area.planes[plane] == PLAIN[plane];
     if (plain) {
         unsigned all = 63, any = 0;
         for (int i = 0; i < count; ++i) {
             const double *p = points[i];
-            const unsigned behind = (unsigned)!(p[3] - p[0] > 0) | (unsigned)!(p[0] > 0) << 1 |
-                                    (unsigned)!(p[1] > 0) << 2 | (unsigned)!(p[3] - p[1] > 0) << 3 |
-                                    (unsigned)!(p[2] > 0) << 4 | (unsigned)!(p[3] - p[2] > 0) << 5;
+            const unsigned behind = (unsigned)!(planeXMax(p, s) > 0) | (unsigned)!(planeXMin(p, s) > 0) << 1 |
+                                    (unsigned)!(planeYMin(p, s) > 0) << 2 | (unsigned)!(planeYMax(p, s) > 0) << 3 |
+                                    (unsigned)!(planeNear(p, s) > 0) << 4 | (unsigned)!(planeFar(p, s) > 0) << 5;
             all &= behind;
             any |= behind;
         }
