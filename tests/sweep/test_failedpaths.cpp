@@ -20,6 +20,7 @@
 #include "corpus.h"
 #include "faults.h"
 #include "quarn/rienv.h"
+#include "quarn/rirayful.h"
 #include "quarn/rirenadv.h"
 #include "quarn/rirenstd.h"
 #include "quarn/rifacet.h"
