@@ -353,6 +353,52 @@ void scanStandardPolygonNew(RtScanPolygon *poly) {
 
 namespace {
 
+// The standard edge set-up: the edge's x, remainder, y, z and key at the
+// first scan line centre below its upper end (line: the row of that end;
+// whole and rest: the edge's whole pixels of x per line and what is left of
+// dx, see the build).
+inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
+    const ScanRenderState *r = scanState();
+    const int64_t f = edge->Y0 % 256;
+    int64_t c = 128 - f;
+    if (c <= 0) {
+        c = 384 - f;
+        ++line;
+    }
+    if (dy > 0) {
+        edge->x = edge->X0 + c * whole + (c * rest) / dy;
+        edge->acc = (uint32_t)((c * rest) % dy);
+    } else {
+        edge->x = edge->X0;
+        edge->acc = 0;
+    }
+    edge->y = (int64_t)line * 256 + 128;
+    int64_t z = edge->Z0 + (edge->zstep * c) / 256;
+    if (z < 0) z = edge->Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
+    edge->z = z;
+    edge->key = line - r->y0;
+}
+
+// Files the edge in the polygon's pending list, sorted by first line (an
+// edge goes before those of its line filed earlier).
+inline void pendingInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
+    edge->key = key;
+    RtScanEdge *at = poly->pendingHead;
+    while (at && at->key < key) at = at->next;
+    edge->next = at;
+    if (at) {
+        edge->prev = at->prev;
+        if (at->prev) at->prev->next = edge;
+        else poly->pendingHead = edge;
+        at->prev = edge;
+    } else {
+        edge->prev = poly->pendingTail;
+        if (poly->pendingTail) poly->pendingTail->next = edge;
+        else poly->pendingHead = edge;
+        poly->pendingTail = edge;
+    }
+}
+
 // Builds the polygon's edges from its corners in ring order: the vertices,
 // their fixed-point X, Y, Z (three words each) and w, with the last corner's
 // projected x and y for the shading of the polygon's start.
@@ -391,6 +437,11 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     RtStatus st = 0;
     RtInt32 kept = 0;
     RtInt32 shape = 0;
+    // The standard set-up and insertion are run in place, not through the
+    // slots that hold them.
+    const bool standardSetupSlot = mode->edgeSetup == scanStandardEdgeSetup;
+    const bool standardInsertSlot = mode->edgeInsert == scanStandardInsert;
+    const bool pooled = r->pooled != 0;
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
@@ -400,7 +451,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             if (defer) shape |= 1 << (2 * k);
             continue;
         }
-        auto *e = static_cast<RtScanEdge *>(r->pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
+        auto *e = static_cast<RtScanEdge *>(pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
         if (!e) {
             st = 0x20000006u;
             break;
@@ -442,13 +493,20 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             e->invDy = 1.0 / (RtDouble)dy;
         }
         e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
-        const int64_t deltas[3] = {dx, dy, dz};
         // The whole pixels of x per line: the floor of dx / dy is the floor
         // of the 1/256 steps' quotient over 256 (dy is positive).
         const int64_t whole = dy ? floorDiv(e->xq, 256) : 0;
-        const int64_t step[2] = {whole, dy ? dx - whole * dy : 0};
-        if (mode->edgeSetup) mode->edgeSetup(e, (RtInt32)floorDiv(e->Y0, 256), deltas, step);
-        if (mode->edgeInsert) mode->edgeInsert(poly, e->key, e);
+        const int64_t rest = dy ? dx - whole * dy : 0;
+        const RtInt32 upperRow = (RtInt32)floorDiv(e->Y0, 256);
+        if (standardSetupSlot) {
+            standardSetup(e, upperRow, dy, whole, rest);
+        } else if (mode->edgeSetup) {
+            const int64_t deltas[3] = {dx, dy, dz};
+            const int64_t step[2] = {whole, rest};
+            mode->edgeSetup(e, upperRow, deltas, step);
+        }
+        if (standardInsertSlot) pendingInsert(poly, e->key, e);
+        else if (mode->edgeInsert) mode->edgeInsert(poly, e->key, e);
         ++kept;
     }
     poly->edgeCount = kept;
@@ -584,46 +642,11 @@ RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry
 }
 
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
-    ScanRenderState *r = scanState();
-    const int64_t f = edge->Y0 % 256;
-    int64_t c = 128 - f;
-    if (c <= 0) {
-        c = 384 - f;
-        ++line;
-    }
-    const int64_t dy = deltas[1];
-    if (dy > 0) {
-        edge->x = edge->X0 + c * step[0] + (c * step[1]) / dy;
-        edge->acc = (uint32_t)((c * step[1]) % dy);
-    } else {
-        edge->x = edge->X0;
-        edge->acc = 0;
-    }
-    edge->y = (int64_t)line * 256 + 128;
-    int64_t z = edge->Z0 + (edge->zstep * c) / 256;
-    if (z < 0) z = edge->Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
-    edge->z = z;
-    edge->key = line - r->y0;
+    standardSetup(edge, line, deltas[1], step[0], step[1]);
     return 0;
 }
 
-void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
-    edge->key = key;
-    RtScanEdge *at = poly->pendingHead;
-    while (at && at->key < key) at = at->next;
-    edge->next = at;
-    if (at) {
-        edge->prev = at->prev;
-        if (at->prev) at->prev->next = edge;
-        else poly->pendingHead = edge;
-        at->prev = edge;
-    } else {
-        edge->prev = poly->pendingTail;
-        if (poly->pendingTail) poly->pendingTail->next = edge;
-        else poly->pendingHead = edge;
-        poly->pendingTail = edge;
-    }
-}
+void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) { pendingInsert(poly, key, edge); }
 
 namespace {
 
