@@ -402,12 +402,6 @@ inline void pendingInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
 // Builds the polygon's edges from its corners in ring order: the vertices,
 // their fixed-point X, Y, Z (three words each) and w, with the last corner's
 // projected x and y for the shading of the polygon's start.
-// Whether the edge from ring corner u to corner v (fixed X, Y) is dropped.
-bool edgeDropped(const RtScanMode *mode, const int64_t *fu, const int64_t *fv) {
-    if (mode->dropEdges && (fu[1] + 128) / 256 == (fv[1] + 128) / 256) return true;
-    return fu[0] == fv[0] && fu[1] == fv[1];
-}
-
 // Whether the edge from corner u to corner v starts at u (runs down).
 bool edgeRunsDown(const int64_t *fu, const int64_t *fv) {
     return fu[1] < fv[1] || (fu[1] == fv[1] && fu[0] < fv[0]);
@@ -442,12 +436,18 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     const bool standardSetupSlot = mode->edgeSetup == scanStandardEdgeSetup;
     const bool standardInsertSlot = mode->edgeInsert == scanStandardInsert;
     const bool pooled = r->pooled != 0;
+    // An edge is dropped when its ends coincide or, with the mode dropping
+    // edges, lie in one row band; each corner's band is worked out once.
+    int64_t bandU = count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
         const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
         const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
-        if (edgeDropped(mode, &fixed[3 * ui], &fixed[3 * k])) {
+        const int64_t bandV = scanRowBand(Yv);
+        const bool oneBand = bandU == bandV;
+        bandU = bandV;
+        if ((mode->dropEdges && oneBand) || (Xu == Xv && Yu == Yv)) {
             if (defer) shape |= 1 << (2 * k);
             continue;
         }

@@ -146,6 +146,9 @@ struct ScanRenderState {
     RtInt32 width, lines;
     RtNat32 xres, yres;
     int64_t xmin, xmax, ymin, ymax; // fixed-point clamp bounds
+    // Whether the clamp bounds fit 32 bits, and with them every corner the
+    // engine converts (depths always do).
+    RtInt32 narrowCorners;
     RtDouble normalLow, normalHigh; // normalised y of the first and last row
     RtDouble screenToWorld[16];  // plane matrix
     RtDouble eye[3], direction[3];
@@ -241,6 +244,14 @@ inline bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
     fixed[1] = yi;
     fixed[2] = zi;
     return true;
+}
+// The row band of a fixed-point y: band k runs from the pixel centre above
+// row k up to, but not including, the one of row k (an edge whose ends lie
+// in one band crosses no centre). The rounding of (y + 128) / 256, with the
+// division taken as a shift where y + 128 is not negative.
+inline int64_t scanRowBand(int64_t y) {
+    const int64_t t = y + 128;
+    return t >= 0 ? (int64_t)((uint64_t)t >> 8) : t / 256;
 }
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]);
 void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge);

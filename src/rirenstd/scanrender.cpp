@@ -127,6 +127,7 @@ struct PolygonRows {
     RtInt32 count;
     void *vertex[SCAN_KEPT_CORNERS];
     int64_t fixed[SCAN_KEPT_CORNERS][3];
+    int64_t band[SCAN_KEPT_CORNERS]; // row bands of the kept corners (scanRowBand)
     RtDouble w[SCAN_KEPT_CORNERS];
     RtDouble lastX, lastY;
 };
@@ -151,7 +152,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
 // the stepping puts x at X0 + floor((y - Y0) dx / dy). On each line the two
 // active edges bound the span, trimmed as the scan-line output trims it;
 // an edge the engine gives up only takes spans away, so the answer holds.
-bool triangleShowsNothing(const int64_t (*c)[3]) {
+bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
     const ScanRenderState *r = &g_render;
     constexpr int64_t MOST_LINES = 4;
     struct Edge {
@@ -160,8 +161,9 @@ bool triangleShowsNothing(const int64_t (*c)[3]) {
     int n = 0;
     int64_t top = 0, bottom = 0;
     for (int k = 0; k < 3; ++k) {
-        const int64_t *u = c[k == 0 ? 2 : k - 1], *v = c[k];
-        if ((u[1] + 128) / 256 == (v[1] + 128) / 256) continue;
+        const int ui = k == 0 ? 2 : k - 1;
+        const int64_t *u = c[ui], *v = c[k];
+        if (band[ui] == band[k]) continue;
         const bool down = u[1] < v[1] || (u[1] == v[1] && u[0] < v[0]);
         const Edge e = down ? Edge{u[0], u[1], v[0], v[1]} : Edge{v[0], v[1], u[0], u[1]};
         top = n == 0 || e.Y0 < top ? e.Y0 : top;
@@ -240,7 +242,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     if (!ring) return;
     RtInt32 count = 0;
     bool oneBand = true;
-    int64_t minX = 0, maxX = 0, minY = 0;
+    int64_t minX = 0, maxX = 0, minY = 0, firstBand = 0;
     RtGeomReference *n = ring;
     size_t guard = 0;
     CornerSlot *const slots = g_corners;
@@ -278,17 +280,20 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
         if (row > rows.last) rows.last = row;
         if (!keep) continue;
         const int64_t *fixed = slot->fixed;
+        const int64_t band = scanRowBand(fixed[1]);
         minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
         if (count == 0) {
             minX = maxX = fixed[0];
+            firstBand = band;
         } else {
-            if ((fixed[1] + 128) / 256 != (rows.fixed[0][1] + 128) / 256) oneBand = false;
+            if (band != firstBand) oneBand = false;
             minX = fixed[0] < minX ? fixed[0] : minX;
             maxX = fixed[0] > maxX ? fixed[0] : maxX;
         }
         if (count < SCAN_KEPT_CORNERS) {
             rows.vertex[count] = vertex;
             std::memcpy(rows.fixed[count], fixed, sizeof rows.fixed[count]);
+            rows.band[count] = band;
             rows.w[count] = slot->w;
             rows.lastX = slot->x;
             rows.lastY = slot->y;
@@ -304,7 +309,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     // whose x range holds no pixel centre, shows nothing.
     if (r->mode->dropEdges && minX >= 0) rows.empty = oneBand || !centreWithin(minX, maxX);
     // A triangle over a few lines is checked line by line.
-    if (r->mode->dropEdges && !rows.empty && count == 3) rows.empty = triangleShowsNothing(rows.fixed);
+    if (r->mode->dropEdges && !rows.empty && count == 3) rows.empty = triangleShowsNothing(rows.fixed, rows.band);
 }
 
 // Creates the polygon record of one polygon; false when it was refused or,
@@ -341,10 +346,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     e.dzdx = e.dzdy = 0;
     // The kept corners are held in 32 bits: a window so wide that its
     // clamp bounds leave that range keeps none (the build reads the outline).
-    bool fits = true;
-    for (RtInt32 k = 0; k < rows.count; ++k)
-        for (int c = 0; c < 3; ++c) fits = fits && rows.fixed[k][c] >= INT32_MIN && rows.fixed[k][c] <= INT32_MAX;
-    if (rows.count > 0 && fits) {
+    if (rows.count > 0 && r->narrowCorners) {
         e.count = rows.count;
         for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) {
             const bool kept = k < rows.count;
@@ -907,6 +909,9 @@ RtStatus RiScanRender(RtScanMode *mode) {
     r->xmax = ((int64_t)r->x0 + r->width) * 256 - 1;
     r->ymin = (int64_t)r->y0 * 256 + 1;
     r->ymax = ((int64_t)r->y0 + r->lines) * 256 - 1;
+    // A converted corner's x and y lie within the clamp bounds (see
+    // scanFixedVertex), its depth in [0, 2^31 - 1].
+    r->narrowCorners = r->xmin >= INT32_MIN && r->xmax <= INT32_MAX && r->ymin >= INT32_MIN && r->ymax <= INT32_MAX;
     if (!st) st |= mode->imageBegin(mode);
     r->pendingEntries = !st && r->standard && mode->lineStart == scanStandardLineStart &&
                         mode->polygonNew == scanStandardPolygonNew && mode->polygonDiscard == noPolygon;
