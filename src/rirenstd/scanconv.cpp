@@ -900,8 +900,8 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         // The spans between a pair of edges, through the depth row.
         auto spans = [&](RtScanEdge *le, RtScanEdge *re) {
             const int64_t lx = le->x, rx = re->x;
-            int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
-            int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+            int64_t xl = scanSpanFirst(lx);
+            int64_t xr = scanSpanLast(rx);
             if (xl < x0) xl = x0;
             if (xr > x1) xr = x1;
             if (xl > xr) return;

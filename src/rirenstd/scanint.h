@@ -253,6 +253,17 @@ inline int64_t scanRowBand(int64_t y) {
     const int64_t t = y + 128;
     return t >= 0 ? (int64_t)((uint64_t)t >> 8) : t / 256;
 }
+// The pixels a span from x lx to x rx (in 1/256 pixel) covers: the first
+// is the one past lx's pixel when lx lies beyond its centre, the last the
+// one before rx's pixel when rx lies before its centre. Where the x is not
+// negative the quotient and remainder are taken as shifts, which give the
+// same pixel.
+inline int64_t scanSpanFirst(int64_t lx) {
+    return lx >= 0 ? (lx + 127) >> 8 : lx / 256 + ((lx % 256) > 128 ? 1 : 0);
+}
+inline int64_t scanSpanLast(int64_t rx) {
+    return rx >= 0 ? (rx - 128) >> 8 : (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+}
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]);
 void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge);
 RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket);

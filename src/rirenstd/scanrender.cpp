@@ -183,8 +183,8 @@ bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
         }
         if (m != 2) return false;
         const int64_t lx = xs[0] < xs[1] ? xs[0] : xs[1], rx = xs[0] < xs[1] ? xs[1] : xs[0];
-        int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
-        int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+        int64_t xl = scanSpanFirst(lx);
+        int64_t xr = scanSpanLast(rx);
         if (xl < r->x0) xl = r->x0;
         if (xr > r->x1) xr = r->x1;
         if (xl <= xr) return false;
