@@ -359,7 +359,9 @@ namespace {
 // dx, see the build).
 inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
     const ScanRenderState *r = scanState();
-    const int64_t f = edge->Y0 % 256;
+    // The remainder of Y0 by 256 (taken from the low bits where Y0 is not
+    // negative).
+    const int64_t f = edge->Y0 >= 0 ? edge->Y0 & 255 : edge->Y0 % 256;
     int64_t c = 128 - f;
     if (c <= 0) {
         c = 384 - f;
@@ -494,10 +496,11 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         }
         e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         // The whole pixels of x per line: the floor of dx / dy is the floor
-        // of the 1/256 steps' quotient over 256 (dy is positive).
-        const int64_t whole = dy ? floorDiv(e->xq, 256) : 0;
+        // of the 1/256 steps' quotient over 256 (dy is positive), an
+        // arithmetic shift, as is the row of the upper end.
+        const int64_t whole = dy ? e->xq >> 8 : 0;
         const int64_t rest = dy ? dx - whole * dy : 0;
-        const RtInt32 upperRow = (RtInt32)floorDiv(e->Y0, 256);
+        const RtInt32 upperRow = (RtInt32)(e->Y0 >> 8);
         if (standardSetupSlot) {
             standardSetup(e, upperRow, dy, whole, rest);
         } else if (mode->edgeSetup) {

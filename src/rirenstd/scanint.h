@@ -239,7 +239,7 @@ inline bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
     int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
     xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
     yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
-    if (xi % 256 == 0 && xi > 0) --xi;
+    if ((xi & 255) == 0 && xi > 0) --xi;
     fixed[0] = xi;
     fixed[1] = yi;
     fixed[2] = zi;

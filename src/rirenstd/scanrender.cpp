@@ -171,7 +171,7 @@ bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
         edges[n++] = e;
     }
     if (n < 2) return false;
-    int64_t y = floorDiv(top, 256) * 256 + 128;
+    int64_t y = (top >> 8) * 256 + 128; // the centre of the row of the top (a floor)
     if (y <= top) y += 256;
     if (bottom - y > MOST_LINES * 256) return false;
     for (; y <= bottom; y += 256) {
