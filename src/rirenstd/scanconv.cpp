@@ -900,8 +900,10 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, next));
         }
         const int64_t dzdx = p->dzdx;
-        // The spans between a pair of edges, through the depth row.
-        auto spans = [&](RtScanEdge *le, RtScanEdge *re) {
+        // The spans between a pair of edges, through the depth row; made
+        // part of the walk (a call of its own saves and restores most of the
+        // walk's registers for every polygon).
+        auto spans = [&](RtScanEdge *le, RtScanEdge *re) __attribute__((always_inline)) {
             const int64_t lx = le->x, rx = re->x;
             int64_t xl = scanSpanFirst(lx);
             int64_t xr = scanSpanLast(rx);
