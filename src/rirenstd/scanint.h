@@ -247,12 +247,8 @@ inline bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
 }
 // The row band of a fixed-point y: band k runs from the pixel centre above
 // row k up to, but not including, the one of row k (an edge whose ends lie
-// in one band crosses no centre). The rounding of (y + 128) / 256, with the
-// division taken as a shift where y + 128 is not negative.
-inline int64_t scanRowBand(int64_t y) {
-    const int64_t t = y + 128;
-    return t >= 0 ? (int64_t)((uint64_t)t >> 8) : t / 256;
-}
+// in one band crosses no centre).
+inline int64_t scanRowBand(int64_t y) { return (y + 128) / 256; }
 // The pixels a span from x lx to x rx (in 1/256 pixel) covers: the first
 // is the one past lx's pixel when lx lies beyond its centre, the last the
 // one before rx's pixel when rx lies before its centre. Where the x is not
