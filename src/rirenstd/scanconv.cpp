@@ -58,7 +58,8 @@ bool poolCarve(RecordPool &pool) {
     return true;
 }
 
-void *poolTake(RecordPool &pool) {
+// Inline: the build takes a record for every edge.
+inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
     if (pool.freeCount == 0 && !poolCarve(pool)) return nullptr;
     void *item = pool.free[--pool.freeCount];
     if (pool.freeCount >= POOL_AHEAD) {
@@ -438,6 +439,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     const bool standardSetupSlot = mode->edgeSetup == scanStandardEdgeSetup;
     const bool standardInsertSlot = mode->edgeInsert == scanStandardInsert;
     const bool pooled = r->pooled != 0;
+    const bool dropBands = mode->dropEdges != 0;
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
     int64_t bandU = count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
@@ -449,7 +451,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         const int64_t bandV = scanRowBand(Yv);
         const bool oneBand = bandU == bandV;
         bandU = bandV;
-        if ((mode->dropEdges && oneBand) || (Xu == Xv && Yu == Yv)) {
+        if ((dropBands && oneBand) || (Xu == Xv && Yu == Yv)) {
             if (defer) shape |= 1 << (2 * k);
             continue;
         }
@@ -471,11 +473,11 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         if (down) {
             e->upper = u, e->lower = v;
             e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
-            if (mode->edgeVerticesDown && !defer) mode->edgeVerticesDown(e, u, v);
+            if (!defer && mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
         } else {
             e->upper = v, e->lower = u;
             e->X0 = Xv, e->Y0 = Yv, e->Z0 = Zv, e->X1 = Xu, e->Y1 = Yu, e->Z1 = Zu;
-            if (mode->edgeVerticesUp && !defer) mode->edgeVerticesUp(e, u, v);
+            if (!defer && mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
         }
         const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
         e->adx = dx < 0 ? -dx : dx;
