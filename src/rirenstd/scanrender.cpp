@@ -134,15 +134,9 @@ struct PolygonRows {
 
 // Whether some pixel centre (256 k + 128) lies in [lo, hi].
 bool centreWithin(int64_t lo, int64_t hi) {
-    int64_t k = (lo - 128) / 256;
+    int64_t k = (lo - 128) >> 8; // the floor: the centre at or below lo
     if (256 * k + 128 < lo) ++k;
     return 256 * k + 128 <= hi;
-}
-
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
 }
 
 // Whether a triangle (corners in the edges' fixed point, y not negative)
@@ -156,7 +150,7 @@ bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
     const ScanRenderState *r = &g_render;
     constexpr int64_t MOST_LINES = 4;
     struct Edge {
-        int64_t X0, Y0, X1, Y1;
+        int64_t X0, Y0, Y1, dx, dy;
     } edges[3];
     int n = 0;
     int64_t top = 0, bottom = 0;
@@ -164,8 +158,10 @@ bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
         const int ui = k == 0 ? 2 : k - 1;
         const int64_t *u = c[ui], *v = c[k];
         if (band[ui] == band[k]) continue;
-        const bool down = u[1] < v[1] || (u[1] == v[1] && u[0] < v[0]);
-        const Edge e = down ? Edge{u[0], u[1], v[0], v[1]} : Edge{v[0], v[1], u[0], u[1]};
+        // Corners in different bands differ in y: the edge runs down from
+        // the upper one.
+        const int64_t *a = u[1] < v[1] ? u : v, *z = u[1] < v[1] ? v : u;
+        const Edge e{a[0], a[1], z[1], z[0] - a[0], z[1] - a[1]};
         top = n == 0 || e.Y0 < top ? e.Y0 : top;
         bottom = n == 0 || e.Y1 > bottom ? e.Y1 : bottom;
         edges[n++] = e;
@@ -179,7 +175,13 @@ bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
         int m = 0;
         for (int k = 0; k < n; ++k) {
             const Edge &e = edges[k];
-            if (e.Y0 < y && y <= e.Y1) xs[m++] = e.X0 + floorDiv((y - e.Y0) * (e.X1 - e.X0), e.Y1 - e.Y0);
+            if (e.Y0 < y && y <= e.Y1) {
+                // The floor of the quotient (dy is positive).
+                const int64_t t = (y - e.Y0) * e.dx;
+                int64_t q = t / e.dy;
+                if (t % e.dy < 0) --q;
+                xs[m++] = e.X0 + q;
+            }
         }
         if (m != 2) return false;
         const int64_t lx = xs[0] < xs[1] ? xs[0] : xs[1], rx = xs[0] < xs[1] ? xs[1] : xs[0];
@@ -368,7 +370,9 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     RtDouble screenPlane[4];
     if (plane) {
         const RtDouble *m = r->screenToWorld;
-        for (int row = 0; row < 4; ++row)
+        // An entry keeps only the depth steps, of the plane's first three
+        // terms.
+        for (int row = 0; row < (pending ? 3 : 4); ++row)
             screenPlane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
                                m[4 * row + 3] * plane[3];
         const RtDouble A = screenPlane[0], B = screenPlane[1], C = screenPlane[2];
