@@ -1,6 +1,7 @@
 // scanrender.cpp - the scan-line engine: scan modes and their slots, and
 // the render loop that walks the image once from the top scan line to the
 // bottom, expanding primitives only when the scan reaches them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -234,6 +235,67 @@ RtInt32 screenRow(const ScanRenderState *r, const RtDouble *s) {
     return (RtInt32)(ys * r->yres);
 }
 
+// The slot a vertex's corner is looked up in.
+inline CornerSlot *slotOf(CornerSlot *slots, const void *vertex) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(vertex);
+    return &slots[(size_t)((a * 0x9E3779B97F4A7C15ull) >> 56) & (CORNER_SLOTS - 1)];
+}
+
+// Fills the slot with the vertex's corner from its screen position s and
+// row; false (the slot left as it was) when the corner does not convert.
+inline bool fillSlot(CornerSlot *slot, const void *vertex, uint32_t generation, RtInt32 row, const RtDouble *s) {
+    int64_t fixed[3];
+    if (!scanFixedVertex(s, fixed)) return false;
+    const RtDouble rw = 1.0 / s[3];
+    *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]}, s[3], rw * s[0], rw * s[1]};
+    return true;
+}
+
+// The outline walk of a triangle whose three corners all convert, written
+// out corner by corner: the rows, the kept corners and their x and y range
+// and whether they lie in one band, as the general walk finds them; false
+// (rows.first and last left to the general walk) when a corner has no
+// screen position or does not convert.
+bool triangleCorners(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows, int64_t &minX, int64_t &maxX,
+                     int64_t &minY, bool &oneBand) {
+    const ScanRenderState *r = &g_render;
+    CornerSlot *const slots = g_corners;
+    const uint32_t generation = g_cornerGeneration;
+    RtInt32 row[3];
+    RtGeomReference *n = ring;
+    for (int k = 0; k < 3; ++k) {
+        n = n->next;
+        void *const vertex = n->entity;
+        CornerSlot *slot = slotOf(slots, vertex);
+        if (slot->vertex != vertex || slot->generation != generation) {
+            const RtDouble *s = vertexScreen(prim, vertex);
+            if (!s || !fillSlot(slot, vertex, generation, screenRow(r, s), s)) return false;
+        }
+        row[k] = slot->row;
+        rows.vertex[k] = vertex;
+        std::memcpy(rows.fixed[k], slot->fixed, sizeof rows.fixed[k]);
+        rows.band[k] = scanRowBand(slot->fixed[1]);
+        rows.w[k] = slot->w;
+        if (k == 2) {
+            rows.lastX = slot->x;
+            rows.lastY = slot->y;
+        }
+    }
+    RtInt32 first = r->y1, last = r->y0;
+    for (int k = 0; k < 3; ++k) {
+        first = row[k] < first ? row[k] : first;
+        last = row[k] > last ? row[k] : last;
+    }
+    rows.first = first;
+    rows.last = last;
+    const int64_t(*f)[3] = rows.fixed;
+    minY = std::min(f[0][1], std::min(f[1][1], f[2][1]));
+    minX = std::min(f[0][0], std::min(f[1][0], f[2][0]));
+    maxX = std::max(f[0][0], std::max(f[1][0], f[2][0]));
+    oneBand = rows.band[0] == rows.band[1] && rows.band[0] == rows.band[2];
+    return true;
+}
+
 void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     ScanRenderState *r = &g_render;
     rows.first = r->y1;
@@ -250,59 +312,59 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     CornerSlot *const slots = g_corners;
     const uint32_t generation = g_cornerGeneration;
     CornerSlot local;
-    do {
-        n = n->next;
-        void *const vertex = n->entity;
-        // Without the slots (their memory could not be had) a stand-in
-        // is filled for each corner.
-        CornerSlot *slot = &local;
-        if (slots) {
-            const uintptr_t a = reinterpret_cast<uintptr_t>(vertex);
-            slot = &slots[(size_t)((a * 0x9E3779B97F4A7C15ull) >> 56) & (CORNER_SLOTS - 1)];
-        }
-        if (!slots || slot->vertex != vertex || slot->generation != generation) {
-            const RtDouble *s = vertexScreen(prim, vertex);
-            if (!s) {
-                keep = false;
-                continue;
+    // A ring of three (a ring of one also comes back to itself in three
+    // steps).
+    const bool three = ring->next != ring && ring->next->next->next == ring;
+    if (slots && three && triangleCorners(prim, ring, rows, minX, maxX, minY, oneBand)) {
+        count = 3;
+    } else {
+        do {
+            n = n->next;
+            void *const vertex = n->entity;
+            // Without the slots (their memory could not be had) a stand-in
+            // is filled for each corner.
+            CornerSlot *slot = slots ? slotOf(slots, vertex) : &local;
+            if (!slots || slot->vertex != vertex || slot->generation != generation) {
+                const RtDouble *s = vertexScreen(prim, vertex);
+                if (!s) {
+                    keep = false;
+                    continue;
+                }
+                const RtInt32 row = screenRow(r, s);
+                if (!fillSlot(slot, vertex, generation, row, s)) {
+                    if (row < rows.first) rows.first = row;
+                    if (row > rows.last) rows.last = row;
+                    keep = false;
+                    continue;
+                }
             }
-            const RtInt32 row = screenRow(r, s);
-            int64_t fixed[3];
-            if (!scanFixedVertex(s, fixed)) {
-                if (row < rows.first) rows.first = row;
-                if (row > rows.last) rows.last = row;
-                keep = false;
-                continue;
+            const RtInt32 row = slot->row;
+            if (row < rows.first) rows.first = row;
+            if (row > rows.last) rows.last = row;
+            if (!keep) continue;
+            const int64_t *fixed = slot->fixed;
+            const int64_t band = scanRowBand(fixed[1]);
+            minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
+            if (count == 0) {
+                minX = maxX = fixed[0];
+                firstBand = band;
+            } else {
+                if (band != firstBand) oneBand = false;
+                minX = fixed[0] < minX ? fixed[0] : minX;
+                maxX = fixed[0] > maxX ? fixed[0] : maxX;
             }
-            const RtDouble rw = 1.0 / s[3];
-            *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]}, s[3], rw * s[0], rw * s[1]};
-        }
-        const RtInt32 row = slot->row;
-        if (row < rows.first) rows.first = row;
-        if (row > rows.last) rows.last = row;
-        if (!keep) continue;
-        const int64_t *fixed = slot->fixed;
-        const int64_t band = scanRowBand(fixed[1]);
-        minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
-        if (count == 0) {
-            minX = maxX = fixed[0];
-            firstBand = band;
-        } else {
-            if (band != firstBand) oneBand = false;
-            minX = fixed[0] < minX ? fixed[0] : minX;
-            maxX = fixed[0] > maxX ? fixed[0] : maxX;
-        }
-        if (count < SCAN_KEPT_CORNERS) {
-            rows.vertex[count] = vertex;
-            std::memcpy(rows.fixed[count], fixed, sizeof rows.fixed[count]);
-            rows.band[count] = band;
-            rows.w[count] = slot->w;
-            rows.lastX = slot->x;
-            rows.lastY = slot->y;
-        }
-        ++count;
-    } while (n != ring && ++guard < (1u << 24));
-    if (!keep || count == 0) return;
+            if (count < SCAN_KEPT_CORNERS) {
+                rows.vertex[count] = vertex;
+                std::memcpy(rows.fixed[count], fixed, sizeof rows.fixed[count]);
+                rows.band[count] = band;
+                rows.w[count] = slot->w;
+                rows.lastX = slot->x;
+                rows.lastY = slot->y;
+            }
+            ++count;
+        } while (n != ring && ++guard < (1u << 24));
+        if (!keep || count == 0) return;
+    }
     rows.count = count <= SCAN_KEPT_CORNERS ? count : 0;
     if (minY < 0 || !r->standard) return;
     // With edges within one row band dropped, every edge left is active only
