@@ -4,6 +4,8 @@
 // name bindings, and RiRayTraceInitialise / RiRayTraceTerminate, which
 // bracket every render that traces rays.
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
@@ -513,7 +515,11 @@ RtStatus RiRayTraceSharePrepare(void) {
     const RtNat32 word = rayStatusWord(c);
     RtStatus st = RiRayTraceInitialise();
     if (st == 0 && c->root) st = RiRayTraceCompactPrepare(c);
-    if (st == 0 && rayCompact(c) && c->compactOwner == c) {
+    // The workers' walks of the shared octree (which split its leaves) take
+    // turns under the record's lock.
+    if (st == 0 && rayCompact(c) && c->compactOwner == c && !c->walkLock)
+        c->walkLock = new (std::nothrow) std::mutex;
+    if (st == 0 && rayCompact(c) && c->compactOwner == c && c->walkLock) {
         c->listRecord->shared = c;
         return 0;
     }

@@ -291,7 +291,11 @@ void freeOctree(RayTraceContext *c) {
     // Another record's octree is only let go; the workers stop reading this
     // one before it is freed.
     RiRayTraceShareDetach(c);
-    if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
+    if (c->listRecord && c->listRecord->shared == c) {
+        c->listRecord->shared = nullptr;
+        delete static_cast<std::mutex *>(c->walkLock);
+        c->walkLock = nullptr;
+    }
     const bool records = c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links;
     const RtInt32 threads = records ? finishingThreads() : 1;
     if (threads <= 1) RiRayTraceCompactFree(c);
@@ -1993,6 +1997,132 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     return 0;
 }
 
+// Notes in handleOf (by item index) the handle of every item some leaf
+// below n holds.
+void markLeafItems(const RayTraceContext *c, const OctreeNode *n, std::vector<OctreeItemHandle> &handleOf) {
+    if (!n || isSentinel(c, n)) return;
+    if (n->kind == RAY_NODE_INTERIOR) {
+        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) markLeafItems(c, child, handleOf);
+        return;
+    }
+    const auto *leaf = reinterpret_cast<const OctreeLeaf *>(n);
+    for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+        const OctreeItemHandle h = leaf->items[k];
+        if ((h >> 3) < handleOf.size()) handleOf[h >> 3] = h;
+    }
+}
+
+// The layout nearest-hit queries read, made from an octree whose every
+// primitive is expanded but whose leaves are left as they are: the records
+// of the triangles its leaves hold (each once, in item order) and their
+// hierarchy. It has no octree arrays: the queries the hierarchy leaves to
+// the walk go through the pointer octree, which splits the leaves they
+// visit as it always does (and the layout stays valid, since splits add no
+// items). 0; 0x20000006 when memory ran out, or 1 when the hierarchy cannot
+// be made (no triangle with a box): then there is no layout and the walk
+// answers every query. May throw std::bad_alloc.
+RtStatus hierarchyLayout(RayTraceContext *c) {
+    std::vector<OctreeItemHandle> itemOrder;
+    {
+        std::vector<OctreeItemHandle> handleOf(c->itemsUsed, ~0u);
+        markLeafItems(c, c->root, handleOf);
+        size_t count = 0;
+        for (OctreeItemHandle h : handleOf) count += h != ~0u;
+        itemOrder.reserve(count);
+        for (OctreeItemHandle h : handleOf)
+            if (h != ~0u) itemOrder.push_back(h);
+    }
+    const RtInt32 threads = finishingThreads();
+    auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
+    if (!k) {
+        c->compactState = -1;
+        return NO_MEMORY;
+    }
+    std::memset(k, 0, sizeof *k);
+    c->compact = k;
+    c->compactOwner = c;
+    k->triCount = (RtNat32)itemOrder.size();
+    static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
+    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    if (k->trisBlock)
+        k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
+    std::unique_ptr<float[]> triBoxes;
+    std::unique_ptr<RtNat32[]> order;
+    try {
+        triBoxes.reset(new float[6 * std::max<size_t>(k->triCount, 1)]);
+        order.reset(new RtNat32[std::max<size_t>(k->triCount, 1)]);
+    } catch (const std::bad_alloc &) {
+    }
+    if (!k->tris || !triBoxes || !order) {
+        RiRayTraceCompactFree(c);
+        c->compactState = -1;
+        return NO_MEMORY;
+    }
+    // The box of each triangle's corners (NaN: none) for the hierarchy,
+    // shared out among the kernel's workers (each binds the layouts in a
+    // record of its own).
+    std::vector<RayTraceContext *> binds = crewOf(c);
+    CrewHold crew{binds};
+    const RtInt32 crewSize = (RtInt32)binds.size();
+    constexpr size_t RUN = 4096;
+    constexpr size_t AHEAD = 8;
+    const size_t runs = ((size_t)k->triCount + RUN - 1) / RUN;
+    runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        for (size_t i = u * RUN; i < end; ++i) {
+            if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[i + AHEAD]));
+            RtDouble box[6];
+            float *out = &triBoxes[6 * i];
+            if (keptItemBox(bind, itemOrder[i], box))
+                for (int a = 0; a < 6; ++a) out[a] = (float)box[a];
+            else
+                out[0] = std::numeric_limits<float>::quiet_NaN();
+        }
+    });
+    // The hierarchy, which numbers the triangles (order: the place in
+    // itemOrder of the triangle numbered i).
+    const RtStatus built = rayBvhBuild(k, triBoxes.get(), order.get(), std::max<RtInt32>(threads, 1), runBvhUnits);
+    triBoxes.reset();
+    if (built != 0 || !k->bvh) {
+        RiRayTraceCompactFree(c);
+        c->compactState = -1;
+        return built == NO_MEMORY ? NO_MEMORY : 1;
+    }
+    // The triangles' records, each written once in its place; those whose
+    // corners need double precision are noted and their corners written
+    // after.
+    std::unique_ptr<unsigned char[]> inexact(new unsigned char[std::max<size_t>(k->triCount, 1)]);
+    runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        for (size_t i = u * RUN; i < end; ++i) {
+            if (i + 2 * AHEAD < end) __builtin_prefetch(&itemOrder[order[i + 2 * AHEAD]]);
+            if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[order[i + AHEAD]]));
+            RtDouble v[6];
+            inexact[i] = !compactTri(bind, itemOrder[order[i]], &k->tris[i], v, nullptr);
+        }
+    });
+    crewFree(binds);
+    std::vector<RtDouble> corners;
+    for (RtNat32 i = 0; i < k->triCount; ++i) {
+        if (!inexact[i]) continue;
+        RtDouble v[6];
+        compactTri(c, itemOrder[order[i]], &k->tris[i], v, nullptr);
+        corners.resize(6 * (size_t)k->triCount);
+        std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
+    }
+    if (!corners.empty()) {
+        k->corners = copyOut(corners);
+        if (!k->corners) {
+            RiRayTraceCompactFree(c);
+            c->compactState = -1;
+            return NO_MEMORY;
+        }
+    }
+    c->compactState = 1;
+    return 0;
+}
 
 } // namespace
 
@@ -2045,32 +2175,20 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     if (!c || !c->root || rayCompact(c)) return 1;
     // Pointers a byte copy of another record brought along are not ours.
     RiRayTraceCompactFree(c);
-    // 1. Finish the octree: every leaf as a ray visiting it would leave it.
-    // First every primitive is expanded, until a pass finds none left (an
-    // expansion may fill leaves already passed).
+    // 1. Every primitive expanded, until a pass finds none left (an
+    // expansion may fill leaves already passed); the leaves are split only
+    // where the walk splits them before an expansion.
     RayQuery q{};
     q.context = c;
-    bool done = false, failed = false, intoRoot = false;
-    // The triangles' copies the finishing splits make, which the compact
-    // layout then reads; freed on every way out.
-    TriangleCopies copies;
-    struct CopiesHold {
-        TriangleCopies &copies;
-        ~CopiesHold() {
-            RiDeallocate(copies.tris);
-            RiDeallocate(copies.copied);
-        }
-    } copiesHold{copies};
+    bool done = false, failed = false;
     // With workers, a fresh octree's primitives are all expanded into its
-    // root first, so that every split is left to share out among threads
-    // (more splitting in all than the walk's order needs, which one thread
-    // alone is better without).
+    // root first, their polygons found and their items made by the threads
+    // side by side.
     // Running out of C++ memory on the way (std::bad_alloc) fails as running
     // out of kernel memory does.
     try {
         if (finishingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
-            failed = !(intoRoot = expandIntoRoot(c));
-        bool walked = false;
+            failed = !expandIntoRoot(c);
         for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
             OctreeTraversal root{};
             root.slot = &c->root;
@@ -2078,10 +2196,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
             bool worked = false;
             failed = !expandNode(&q, &root, worked);
             done = !worked;
-            walked = walked || worked;
         }
-        // Then the splits, which expand nothing more.
-        if (done && !failed && c->root) failed = !finishSplits(c, intoRoot && !walked, copies);
     } catch (const std::bad_alloc &) {
         failed = true;
     }
@@ -2096,10 +2211,10 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
         c->compactState = -1;
         return 1;
     }
-    // 2. The compact layout; without it (memory ran out) the octree walk
-    // answers on its own.
+    // 2. The triangles' records and their hierarchy; without them (memory
+    // ran out) the octree walk answers on its own.
     try {
-        return compactLayout(c, copies.tris ? &copies : nullptr);
+        return hierarchyLayout(c);
     } catch (const std::bad_alloc &) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;
@@ -2111,15 +2226,8 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
     if (!c || !from || from == c || from->sharedFrom || !from->root || from->compactOwner != from ||
         !from->compact || from->compactState != 1)
         return 1;
-    const RayCompact *k = from->compact;
-    auto *stamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
     auto *itemStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1)));
-    if (!stamps || !itemStamps) {
-        RiDeallocate(stamps);
-        RiDeallocate(itemStamps);
-        return NO_MEMORY;
-    }
-    std::memset(stamps, 0, sizeof(RtNat32) * std::max<size_t>(k->triCount, 1));
+    if (!itemStamps) return NO_MEMORY;
     std::memset(itemStamps, 0, sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1));
     RiRayTraceOctreeRelease(c);
     // Everything the walk and the leaf tests read, as the other record holds it.
@@ -2140,7 +2248,7 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
     std::memcpy(c->rootInverse, from->rootInverse, sizeof c->rootInverse);
     c->compact = from->compact;
     c->compactOwner = from;
-    c->compactStamps = stamps;
+    c->compactStamps = nullptr;
     c->compactState = 1;
     c->compactQueries = 0;
     c->itemStamps = itemStamps;
@@ -2159,6 +2267,7 @@ void RiRayTraceCompactForget(RayTraceContext *c) {
     c->compactQueries = 0;
     c->sharedFrom = nullptr;
     c->itemStamps = nullptr;
+    c->walkLock = nullptr;
 }
 
 void RiRayTraceShareDetach(RayTraceContext *c) {
@@ -2534,11 +2643,14 @@ RtStatus RiRayTraceOctreeBuild(void) {
 
 RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     RayTraceContext *c = q->context;
+    // The octree's records come from and go back to its owner's lists.
+    RayTraceContext *own = rayOctreeOwner(c);
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     const RtInt32 half = s->size / 2;
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
-    // A leaf that changes ends the compact copy of the octree.
-    if (rayCompact(c) && leafNeedsWork(leaf, half, limit)) {
+    // A leaf that changes ends a compact copy that holds the octree's arrays
+    // (a layout of the hierarchy alone stays: splits add no items).
+    if (rayCompact(c) && rayCompact(c)->nodes && leafNeedsWork(leaf, half, limit)) {
         RiRayTraceCompactFree(c);
         c->compactState = 0;
         c->compactQueries = 0;
@@ -2547,7 +2659,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
         // a. Expand the primitives linked here and put their items in place;
         // each link handled is dropped once its items are in (until then it
         // keeps this leaf from counting as empty).
-        const RtInt32 failed = expandLinks(c, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
+        const RtInt32 failed = expandLinks(own, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
             RtInt32 count = 0;
             RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
             RiPrimitiveReferenceDestroy(list, 0);
@@ -2591,7 +2703,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
         }
     }
     // b. Split the leaf.
-    return splitLeaf(c, c, nullptr, q->mirror, s, nullptr);
+    return splitLeaf(own, c, nullptr, q->mirror, s, nullptr);
 }
 
 } // extern "C"

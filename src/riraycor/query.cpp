@@ -251,10 +251,10 @@ void replayAnswered(RayTraceContext *c) {
     RayQuery q = c->answered;
     c->answered.rayId = 0;
     if (rayCompact(c) != c->answeredLayout) return;
-    RtNat32 *stamps = c->compactStamps;
-    const RtNat32 hit = c->answeredHit;
-    const bool stamped = hit != ~0u && stamps[hit] == q.rayId;
-    if (stamped) stamps[hit] = 0;
+    const OctreeItemHandle hit = c->answeredHit;
+    RtNat32 *stamp = hit ? rayItemStamp(c, hit, rayItem(c, hit)) : nullptr;
+    const bool stamped = stamp && *stamp == q.rayId;
+    if (stamped) *stamp = 0;
     const OctreeItemHandle handle = c->hitHandle;
     const RtDouble distance = c->hitDistance, facing = c->bestFacing;
     RtDouble point[3];
@@ -265,7 +265,7 @@ void replayAnswered(RayTraceContext *c) {
     c->bestFacing = 2.0;
     RiRayTraceWalk(&q);
     c->kind = kind;
-    if (stamped) stamps[hit] = q.rayId;
+    if (stamped) *stamp = q.rayId;
     c->hitHandle = handle;
     c->hitDistance = distance;
     c->bestFacing = facing;
@@ -275,7 +275,8 @@ void replayAnswered(RayTraceContext *c) {
 // Gives every item a cleared ray id (when the id counter wraps).
 void clearRayIds(RayTraceContext *c) {
     c->answered.rayId = 0;
-    if (const RayCompact *k = rayCompact(c)) std::memset(c->compactStamps, 0, sizeof(RtNat32) * k->triCount);
+    if (const RayCompact *k = rayCompact(c); k && c->compactStamps)
+        std::memset(c->compactStamps, 0, sizeof(RtNat32) * k->triCount);
     if (c->itemStamps) {
         // The items are another record's: only this record's ray ids.
         std::memset(c->itemStamps, 0, sizeof(RtNat32) * c->itemsUsed);
@@ -328,7 +329,7 @@ RtDouble occluder(const RtDouble origin[3], const RtDouble direction[3], RtDoubl
     c->kind = kind;
     if (!h) return 0.0;
     *rayItemStamp(c, h, rayItem(c, h)) = q.rayId;
-    if (const RayCompact *k = rayCompact(c); k && (h >> 3) < k->itemCount) {
+    if (const RayCompact *k = rayCompact(c); k && c->compactStamps && (h >> 3) < k->itemCount) {
         const RtNat32 id = k->idOfItem[h >> 3];
         if (id != ~0u) c->compactStamps[id] = q.rayId;
     }
@@ -439,8 +440,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
                 c->answered = asked;
                 c->answeredKind = c->kind;
                 c->answeredLayout = rayCompact(c);
-                const RayCompact *k = c->answeredLayout;
-                c->answeredHit = c->hitHandle && (c->hitHandle >> 3) < k->itemCount ? k->idOfItem[c->hitHandle >> 3] : ~0u;
+                c->answeredHit = c->hitHandle;
             } else {
                 RiRayTraceWalk(q);
             }

@@ -324,9 +324,18 @@ struct RayTraceContext {
     RayQuery answered;
     RtInt32 answeredKind;              /* the ray kind it was asked with */
     const struct RayCompact *answeredLayout;
-    RtNat32 answeredHit;               /* its hit's compact triangle; ~0u none */
+    RtNat32 answeredHit;               /* its hit's item handle; 0 none */
     /* ---- end compact layout ---- */
+    /* While the record's octree is read by the workers of a render: a mutex
+     * (std::mutex) held for every walk of it by any thread, since a walk may
+     * split its leaves; else null. Only the owner's is used (rayWalkLock). */
+    void *walkLock;
 };
+
+/* The record whose octree the record's walks go through: its own, or the
+ * one it reads (whose free lists, budget and empty-leaf sentinel the splits
+ * of that octree then use). */
+static inline RayTraceContext *rayOctreeOwner(RayTraceContext *c) { return c->sharedFrom ? c->sharedFrom : c; }
 
 /* The kernel status word is shared by every thread of a render (workers mark
  * an interrupt or a failure in it while others read it): it is read and

@@ -6,6 +6,7 @@
 // memory rebuilds the octree and tries once more.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "quarn/risystem.h"
 #include "riraycor/raycast.h"
@@ -106,7 +107,8 @@ bool setUp(RayQuery *q, OctreeTraversal *root) {
     }
     q->mirror = mirror;
     *root = OctreeTraversal{};
-    root->slot = &c->root;
+    // A split of the root leaf is seen by every record that reads it.
+    root->slot = &rayOctreeOwner(c)->root;
     root->X = root->Y = root->Z = root->size = c->cells;
     root->w = 0x8000;
     root->cx = cc[0];
@@ -276,6 +278,14 @@ RtInt32 traverseCompact(RayQuery *q, OctreeTraversal *root) {
     return 0;
 }
 
+// The lock every walk of the record's octree holds while workers read it
+// (the owner's, whether the record owns the octree or reads it); null
+// when the octree is the record's own alone.
+std::mutex *walkLockOf(RayTraceContext *c) {
+    if (c->sharedFrom) return static_cast<std::mutex *>(c->sharedFrom->walkLock);
+    return c->listRecord && c->listRecord->shared == c ? static_cast<std::mutex *>(c->walkLock) : nullptr;
+}
+
 void reportBudget(const RayTraceContext *c, RtStatus status, RtInt32 number) {
     RiDiagnosticBegin(status, number, RAY_MODULE);
     RiDiagnosticNat32((RtNat32)std::min<uint64_t>(c->currentBudget, 0xFFFFFFFFu));
@@ -289,7 +299,7 @@ extern "C" {
 RtInt32 RiRayTraceOctreeTraverse(RayQuery *q, OctreeTraversal *s) {
     RayTraceContext *c = q->context;
     OctreeNode *node = *s->slot;
-    if (!node || node == (OctreeNode *)&c->empty) return 0;
+    if (!node || node == (OctreeNode *)&rayOctreeOwner(c)->empty) return 0;
     if (node->kind != RAY_NODE_INTERIOR) {
         const RtInt32 failed = rayOctreeLeafVisit(q, s);
         if (failed) return failed;
@@ -306,18 +316,32 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     q->attempt = 0;
     OctreeTraversal root;
     if (!setUp(q, &root)) return 1;
-    if (rayCompact(c) && q->visitLeaf == RiRayTraceLeafTest) return traverseCompact(q, &root);
-    if (RiRayTraceOctreeTraverse(q, &root) == 0) return 0;
-    // Out of memory: start again from a fresh octree, once.
+    if (rayCompact(c) && rayCompact(c)->nodes && q->visitLeaf == RiRayTraceLeafTest) return traverseCompact(q, &root);
+    // A walk may split the leaves it visits: one thread at a time walks an
+    // octree the workers share.
+    std::mutex *lock = walkLockOf(c);
+    RtInt32 failed;
+    if (lock) {
+        std::lock_guard<std::mutex> hold(*lock);
+        failed = RiRayTraceOctreeTraverse(q, &root);
+    } else {
+        failed = RiRayTraceOctreeTraverse(q, &root);
+    }
+    if (failed == 0) return 0;
+    // Out of memory: start again from a fresh octree, once. A worker lets
+    // the shared octree go and builds one of its own; the owner of an octree
+    // the workers still read cannot build it afresh.
     reportBudget(c, 0x10000000u, 531);
-    RiRayTraceOctreeRelease(c);
-    c->rowsFinished = 0;
     bool done = false;
-    if (RiRayTraceOctreeBuild() == 0) {
-        q->attempt = 1;
-        if (!c->root) done = true;
-        else if (!setUp(q, &root)) done = true;
-        else done = RiRayTraceOctreeTraverse(q, &root) == 0;
+    if (!lock || c->sharedFrom) {
+        RiRayTraceOctreeRelease(c);
+        c->rowsFinished = 0;
+        if (RiRayTraceOctreeBuild() == 0) {
+            q->attempt = 1;
+            if (!c->root) done = true;
+            else if (!setUp(q, &root)) done = true;
+            else done = RiRayTraceOctreeTraverse(q, &root) == 0;
+        }
     }
     if (done) return 0;
     c->hitHandle = 0;
