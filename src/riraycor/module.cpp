@@ -127,7 +127,7 @@ RtStatus copyRecord(void *record, void **copy) {
     c->facetSaved = RtData{};
     RtStatus st = RiRayTraceFreeListsCreate(c, 1);
     clearOctree(c);
-    // Nor the compact layout: the copy reads the main thread's finished
+    // Nor the compact layout: the copy reads the main thread's expanded
     // octree when there is one to share (RiRayTraceShareAttach), else builds
     // its own.
     RiRayTraceCompactForget(c);
@@ -485,7 +485,7 @@ RtStatus RiRayTraceInitialise(void) {
         // The list is taken once per render: after a failed build the
         // record still holds it (and its release is still owed).
         RiRayTraceRenderListTake();
-        // A worker reads the octree the main thread finished for the render
+        // A worker reads the octree the main thread expanded for the render
         // when there is one; else it builds its own.
         RayTraceContext *shared = c->listRecord && c->listRecord->inUse ? c->listRecord->shared : nullptr;
         if (!shared || onMainThread() || RiRayTraceShareAttach(c, shared) != 0)

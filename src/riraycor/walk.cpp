@@ -248,36 +248,6 @@ RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node
     });
 }
 
-// The walk of the compact layout: the same steps over node entries.
-// The lambda holds the array and record pointers by value and hands on
-// copies of the state, so that the state of the walk through this node can
-// stay in registers and the entry load depends on nothing but the index.
-RtInt32 walkCompact(RayQuery *q, const RayCompact *k, const OctreeTraversal *s, RtInt32 node) {
-    const RtInt32 *children = k->nodes + (size_t)(node - 1);
-    return walkChildren(q, s, [q, k, children](const OctreeTraversal &t, RtNat32 i) -> RtInt32 {
-        const RtInt32 e = children[i];
-        if (e == 0) return 0;
-        OctreeTraversal cell = t;
-        if (e > 0) return walkCompact(q, k, &cell, e);
-        q->cell = &cell;
-        rayCompactLeafTest(q, k, reinterpret_cast<const RtNat32 *>(k->nodes) + (-(size_t)e - 1));
-        q->cell = nullptr;
-        return 0;
-    });
-}
-
-RtInt32 traverseCompact(RayQuery *q, OctreeTraversal *root) {
-    const RayCompact *k = rayCompact(q->context);
-    root->slot = nullptr;
-    if (k->root > 0) return walkCompact(q, k, root, k->root);
-    if (k->root < 0) {
-        q->cell = root;
-        rayCompactLeafTest(q, k, reinterpret_cast<const RtNat32 *>(k->nodes) + (-(size_t)k->root - 1));
-        q->cell = nullptr;
-    }
-    return 0;
-}
-
 // The lock every walk of the record's octree holds while workers read it
 // (the owner's, whether the record owns the octree or reads it); null
 // when the octree is the record's own alone.
@@ -316,7 +286,6 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     q->attempt = 0;
     OctreeTraversal root;
     if (!setUp(q, &root)) return 1;
-    if (rayCompact(c) && rayCompact(c)->nodes && q->visitLeaf == RiRayTraceLeafTest) return traverseCompact(q, &root);
     // A walk may split the leaves it visits: one thread at a time walks an
     // octree the workers share.
     std::mutex *lock = walkLockOf(c);

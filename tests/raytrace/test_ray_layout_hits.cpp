@@ -1,9 +1,10 @@
-// The compact octree layout against the pointer octree it is made from: on a
-// finished octree both walks must report the same hit (handle, distance and
-// point, bit for bit) for a table of rays aimed at shared vertices, along
-// shared edges, grazing planes and at coincident triangles, with each of the
-// query's filters and with an excluded polygon; queries make the layout by
-// themselves after enough rays, and an octree without items has none.
+// The compact layout (the triangles' records and their hierarchy) against
+// the pointer octree it is made from: queries with and without it must
+// report the same hit (handle, distance and point, bit for bit) for a table
+// of rays aimed at shared vertices, along shared edges, grazing planes and at
+// coincident triangles, with each of the query's filters and with an excluded
+// polygon; queries make the layout by themselves after enough rays, and an
+// octree without items has none.
 #include <cmath>
 #include <memory>
 #include <random>
@@ -100,7 +101,7 @@ TEST_F(RayLayoutTest, CompactWalkReportsThePointerWalksHitsOnEdgesGrazingAndTies
     ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
     ASSERT_NE(c->compact, nullptr);
     EXPECT_EQ(RiRayTraceCompactPrepare(c), 1u) << "made twice";
-    EXPECT_GT(c->compact->interiorCount, 0u);
+    EXPECT_NE(c->compact->bvh, nullptr);
 
     struct RlRay {
         const char *name;
@@ -289,7 +290,6 @@ TEST_F(RayLayoutTest, QueriesMakeTheLayoutAfterEnoughRaysAndAnEmptySceneHasNone)
     // The end of the render frees the layout (the leak check sees the rest).
     RiRayTraceTerminate();
     EXPECT_EQ(c->compact, nullptr);
-    EXPECT_EQ(c->compactStamps, nullptr);
 }
 
 TEST_F(RayLayoutTest, AByteCopyOfTheRecordNeitherUsesNorFreesItsLayout) {
@@ -302,7 +302,6 @@ TEST_F(RayLayoutTest, AByteCopyOfTheRecordNeitherUsesNorFreesItsLayout) {
     EXPECT_EQ(rayCompact(copy.get()), nullptr);
     RiRayTraceCompactFree(copy.get());
     EXPECT_EQ(copy->compact, nullptr);
-    EXPECT_EQ(copy->compactStamps, nullptr);
     ASSERT_NE(rayCompact(c), nullptr);
     EXPECT_NE(cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr).handle, 0u);
 }

@@ -1,10 +1,10 @@
-// A record that reads another record's finished octree (as a worker thread
-// reads the main thread's): it must report the owner's hits bit for bit,
-// write nothing the owner holds (item ray ids, triangle ray ids), survive
-// its ray-id counter wrapping, free only its own ray ids when it lets go,
-// and be refused while the owner has no compact layout. The main thread's
-// preparation publishes its octree for the render and the end of the
-// render withdraws it.
+// A record that reads another record's octree (as a worker thread reads the
+// main thread's): it must report the owner's hits bit for bit, split the
+// owner's leaves from the owner's records and budget, write none of the
+// owner's item ray ids, survive its ray-id counter wrapping, free only its
+// own ray ids when it lets go, and be refused while the owner has no
+// compact layout. The main thread's preparation publishes its octree for
+// the render and the end of the render withdraws it.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -41,7 +41,6 @@ std::unique_ptr<RayTraceContext> rsBlankCopy(const RayTraceContext *from) {
     w->backdrop = nullptr;
     w->backdropCount = 0;
     w->compact = nullptr;
-    w->compactStamps = nullptr;
     w->compactOwner = nullptr;
     w->compactState = 0;
     w->sharedFrom = nullptr;
@@ -95,11 +94,10 @@ protected:
         return h;
     }
 
-    // Every ray id the owner holds: its items' and its compact triangles'.
+    // Every ray id the owner holds: its items'.
     static std::vector<RtNat32> ownerIds(const RayTraceContext *c) {
         std::vector<RtNat32> ids;
         for (RtNat32 i = 0; i < c->itemsUsed; ++i) ids.push_back(c->itemBlocks[i / RAY_ITEMS_PER_BLOCK][i % RAY_ITEMS_PER_BLOCK].rayId);
-        if (c->compact) ids.insert(ids.end(), c->compactStamps, c->compactStamps + c->compact->triCount);
         return ids;
     }
 
@@ -125,6 +123,7 @@ TEST_F(RayShareTest, AReaderReportsTheOwnersHitsAndWritesNothingOfIt) {
     ASSERT_EQ(rayCompact(w.get()), c->compact);
     ASSERT_NE(w->itemStamps, nullptr);
     const std::vector<RtNat32> before = ownerIds(c);
+    const uint64_t bytesBefore = c->bytesUsed;
 
     const RayQueryFilter filters[] = {nullptr, RiRayTraceFrontFilter, RiRayTraceShadowFilter};
     std::vector<RsHit> mine;
@@ -145,6 +144,10 @@ TEST_F(RayShareTest, AReaderReportsTheOwnersHitsAndWritesNothingOfIt) {
             }
     }
     EXPECT_EQ(ownerIds(c), before) << "the reader wrote the owner's ray ids";
+    // The queries the hierarchy left to the walk split the owner's leaves,
+    // charged to the owner (the reader has no free lists of its own).
+    EXPECT_GT(c->bytesUsed, bytesBefore);
+    EXPECT_EQ(w->status, 0u);
 
     size_t at = 0;
     for (int round = 0; round < 2; ++round)
@@ -219,23 +222,24 @@ TEST_F(RayShareTest, TheMainThreadPublishesItsFinishedOctreeForTheRenderOnly) {
     EXPECT_EQ(c->status, 0u);
 }
 
-// The finished layout of an octree, read from its root: each interior's
-// children, each leaf's triangles by item handle.
+// The pointer octree, read from its root: each interior's children, each
+// leaf's items by handle.
 std::vector<int64_t> rsLayout(const RayTraceContext *c) {
     std::vector<int64_t> out;
-    const RayCompact *k = c->compact;
-    if (!k) return out;
-    auto entry = [&](auto &&self, RtInt32 e) -> void {
-        out.push_back(e > 0 ? 1 : e < 0 ? 2 : 0);
-        if (e > 0)
-            for (int i = 0; i < 8; ++i) self(self, k->nodes[e - 1 + i]);
-        else if (e < 0) {
-            const RtInt32 *block = &k->nodes[-e - 1];
-            out.push_back(block[0]);
-            for (RtInt32 j = 1; j <= block[0]; ++j) out.push_back(k->tris[block[j]].handle);
+    auto node = [&](auto &&self, const OctreeNode *n) -> void {
+        if (!n || n == reinterpret_cast<const OctreeNode *>(&c->empty)) {
+            out.push_back(0);
+        } else if (n->kind == RAY_NODE_INTERIOR) {
+            out.push_back(1);
+            for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) self(self, child);
+        } else {
+            const auto *leaf = reinterpret_cast<const OctreeLeaf *>(n);
+            out.push_back(2);
+            out.push_back(leaf->itemCount);
+            for (RtInt32 j = 0; j < leaf->itemCount; ++j) out.push_back(leaf->items[j]);
         }
     };
-    entry(entry, k->root);
+    node(node, c->root);
     return out;
 }
 
@@ -255,7 +259,7 @@ std::vector<StdPos> wavySheet(int across, int down) {
     return sheet;
 }
 
-// An octree finished with the given workers (-1: none): its layout, the
+// An octree prepared with the given workers (-1: none): its nodes, the
 // charges, its triangles in their numbering (the hierarchy's leaf order)
 // and the hits of the test rays.
 struct Finished {
@@ -265,13 +269,14 @@ struct Finished {
     std::vector<std::pair<double, RsV3>> hits;
 };
 
-// With workers, a fresh octree is finished by threads beside each other
-// (its primitives expanded into the root, its splits shared out, the
-// hierarchy's top split ahead and its subtrees made side by side): the same
-// layout, charges and numbering whatever their number, a layout that rays
-// walk without changing it, and the hits of the octree one thread finishes.
-// The sizes: leaves with thousands of items split by threads side by side;
-// ranges of the hierarchy large enough to be parted in pieces.
+// With workers, a fresh octree is prepared by threads beside each other
+// (its primitives expanded into the root, its large leaves split by the
+// threads, the hierarchy's top split ahead and its subtrees made side by
+// side): the same nodes, charges and numbering whatever their number, a
+// layout that the walks splitting leaves keep, and the hits of the octree
+// one thread prepares. The sizes: leaves with thousands of items split by
+// threads side by side; ranges of the hierarchy large enough to be parted
+// in pieces.
 class RayShareThreadsTest : public RayShareTest, public ::testing::WithParamInterface<std::pair<int, int>> {
 protected:
     Finished finish(RtInt32 workers) {
@@ -290,7 +295,7 @@ protected:
             const RsHit h = cast(c, o, d, nullptr, nullptr);
             f.hits.push_back({h.distance, h.point});
         }
-        EXPECT_NE(rayCompact(c), nullptr) << "a walk changed the finished octree";
+        EXPECT_NE(rayCompact(c), nullptr) << "a walk dropped the layout";
         return f;
     }
 };
@@ -301,7 +306,7 @@ TEST_P(RayShareThreadsTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
     const Finished one = finish(-1);
     const Finished two = finish(2);
     ASSERT_FALSE(two.layout.empty());
-    EXPECT_GT(std::count(two.layout.begin(), two.layout.end(), 1), 64) << "too few interiors to share out";
+    EXPECT_GT(std::count(two.layout.begin(), two.layout.end(), 1), 0) << "the threads split no leaf";
     EXPECT_GE(two.order.size(), 2u * (size_t)GetParam().first * (size_t)GetParam().second);
     for (RtInt32 workers : {3, 8}) {
         SCOPED_TRACE(workers);
