@@ -185,7 +185,7 @@ TEST_F(RayShareTest, AReaderReportsTheOwnersHitsAndWritesNothingOfIt) {
     EXPECT_EQ(w->status, 0u);
 }
 
-TEST_F(RayShareTest, AttachIsRefusedWithoutAFinishedLayoutToRead) {
+TEST_F(RayShareTest, AttachIsRefusedWithoutALayoutToRead) {
     shareScene();
     ASSERT_EQ(RiRayTraceInitialise(), 0u);
     RayTraceContext *c = context();
@@ -206,7 +206,7 @@ TEST_F(RayShareTest, AttachIsRefusedWithoutAFinishedLayoutToRead) {
     EXPECT_EQ(w->sharedFrom, nullptr);
 }
 
-TEST_F(RayShareTest, TheMainThreadPublishesItsFinishedOctreeForTheRenderOnly) {
+TEST_F(RayShareTest, TheMainThreadPublishesItsOctreeForTheRenderOnly) {
     shareScene();
     RayTraceContext *c = context();
     ASSERT_EQ(RiRayTraceInitialise(), 0u);
@@ -262,7 +262,7 @@ std::vector<StdPos> wavySheet(int across, int down) {
 // An octree prepared with the given workers (-1: none): its nodes, the
 // charges, its triangles in their numbering (the hierarchy's leaf order)
 // and the hits of the test rays.
-struct Finished {
+struct Prepared {
     std::vector<int64_t> layout;
     uint64_t bytes = 0;
     std::vector<OctreeItemHandle> order;
@@ -279,11 +279,11 @@ struct Finished {
 // in pieces.
 class RayShareThreadsTest : public RayShareTest, public ::testing::WithParamInterface<std::pair<int, int>> {
 protected:
-    Finished finish(RtInt32 workers) {
+    Prepared prepare(RtInt32 workers) {
         const RtData n = makeInt32(workers);
         EXPECT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &n), 0u);
         RiRayTraceTerminate();
-        Finished f;
+        Prepared f;
         EXPECT_EQ(RiRayTraceInitialise(), 0u);
         RayTraceContext *c = context();
         EXPECT_EQ(RiRayTraceCompactPrepare(c), 0u);
@@ -300,17 +300,17 @@ protected:
     }
 };
 
-TEST_P(RayShareThreadsTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
+TEST_P(RayShareThreadsTest, ThreadsPrepareTheSameOctreeWhateverTheirNumber) {
     ASSERT_NE(mesh(wavySheet(GetParam().first, GetParam().second)), nullptr);
     shareScene();
-    const Finished one = finish(-1);
-    const Finished two = finish(2);
+    const Prepared one = prepare(-1);
+    const Prepared two = prepare(2);
     ASSERT_FALSE(two.layout.empty());
     EXPECT_GT(std::count(two.layout.begin(), two.layout.end(), 1), 0) << "the threads split no leaf";
     EXPECT_GE(two.order.size(), 2u * (size_t)GetParam().first * (size_t)GetParam().second);
     for (RtInt32 workers : {3, 8}) {
         SCOPED_TRACE(workers);
-        const Finished more = finish(workers);
+        const Prepared more = prepare(workers);
         EXPECT_EQ(more.layout, two.layout);
         EXPECT_EQ(more.bytes, two.bytes);
         EXPECT_EQ(more.order, two.order);
