@@ -1885,7 +1885,30 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             return 0;
         }
     }
-    // b. Split the leaf.
+    // b. Split the leaf. In an octree the workers share, the leaf's items
+    // are shared out among its children with the walk lock let go (most of
+    // a split's work, which reads nothing a walk changes: the items, their
+    // kept boxes and polygons); the split is then made unless another walk
+    // split the leaf meanwhile (its slot then holds what that split left).
+    if (auto *lock = static_cast<std::mutex *>(rayWalkLock(c))) {
+        std::vector<OctreeItemHandle> given[8];
+        try {
+            const std::vector<OctreeItemHandle> items(leaf->items, leaf->items + std::max<RtInt32>(leaf->itemCount, 0));
+            RtDouble cboxes[8][6];
+            for (RtNat32 i = 0; i < 8; ++i) childBox(c, q->mirror, s, i, cboxes[i]);
+            struct Unlocked {
+                std::mutex *lock;
+                explicit Unlocked(std::mutex *l) : lock(l) { lock->unlock(); }
+                ~Unlocked() { lock->lock(); }
+            } unlocked{lock};
+            for (const OctreeItemHandle h : items)
+                childrenReached(c, h, cboxes, [&](size_t i) { given[i].push_back(h); });
+        } catch (const std::bad_alloc &) {
+            return 1;
+        }
+        if (*s->slot != reinterpret_cast<OctreeNode *>(leaf)) return 0;
+        return splitLeaf(own, c, q->mirror, s, given);
+    }
     return splitLeaf(own, c, q->mirror, s, nullptr);
 }
 

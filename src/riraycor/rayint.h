@@ -327,7 +327,8 @@ struct RayTraceContext {
     /* ---- end compact layout ---- */
     /* While the record's octree is read by the workers of a render: a mutex
      * (std::mutex) held for every walk of it by any thread, since a walk may
-     * split its leaves; else null. Only the owner's is used (rayWalkLock). */
+     * split its leaves (let go while a split shares out a leaf's items);
+     * else null. Only the owner's is used (rayWalkLock). */
     void *walkLock;
 };
 
@@ -335,6 +336,14 @@ struct RayTraceContext {
  * one it reads (whose free lists, budget and empty-leaf sentinel the splits
  * of that octree then use). */
 static inline RayTraceContext *rayOctreeOwner(RayTraceContext *c) { return c->sharedFrom ? c->sharedFrom : c; }
+
+/* The walk lock (a std::mutex) every walk of the record's octree holds while
+ * workers read it: the owner's, whether the record owns the octree or reads
+ * it; null when the octree is the record's own alone. */
+static inline void *rayWalkLock(const RayTraceContext *c) {
+    if (c->sharedFrom) return c->sharedFrom->walkLock;
+    return c->listRecord && c->listRecord->shared == c ? c->walkLock : NULL;
+}
 
 /* The kernel status word is shared by every thread of a render (workers mark
  * an interrupt or a failure in it while others read it): it is read and

@@ -248,14 +248,6 @@ RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node
     });
 }
 
-// The lock every walk of the record's octree holds while workers read it
-// (the owner's, whether the record owns the octree or reads it); null
-// when the octree is the record's own alone.
-std::mutex *walkLockOf(RayTraceContext *c) {
-    if (c->sharedFrom) return static_cast<std::mutex *>(c->sharedFrom->walkLock);
-    return c->listRecord && c->listRecord->shared == c ? static_cast<std::mutex *>(c->walkLock) : nullptr;
-}
-
 void reportBudget(const RayTraceContext *c, RtStatus status, RtInt32 number) {
     RiDiagnosticBegin(status, number, RAY_MODULE);
     RiDiagnosticNat32((RtNat32)std::min<uint64_t>(c->currentBudget, 0xFFFFFFFFu));
@@ -288,7 +280,7 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     if (!setUp(q, &root)) return 1;
     // A walk may split the leaves it visits: one thread at a time walks an
     // octree the workers share.
-    std::mutex *lock = walkLockOf(c);
+    std::mutex *lock = static_cast<std::mutex *>(rayWalkLock(c));
     RtInt32 failed;
     if (lock) {
         std::lock_guard<std::mutex> hold(*lock);
