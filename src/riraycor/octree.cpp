@@ -1409,9 +1409,20 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
 }
 
 RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
-    if (!c || !from || from == c || from->sharedFrom || !from->root || from->compactOwner != from ||
-        !from->compact || from->compactState != 1)
+    if (!c || !from || from == c || from->sharedFrom || from->compactOwner != from || !from->compact ||
+        from->compactState != 1)
         return 1;
+    // The root as the other threads' walks leave it (a split of the root
+    // leaf replaces it under the walk lock); this record's walks start from
+    // the owner's slot, and its own copy only tells that there is a root.
+    OctreeNode *root;
+    {
+        auto *lock = static_cast<std::mutex *>(rayWalkLock(from));
+        if (lock) lock->lock();
+        root = from->root;
+        if (lock) lock->unlock();
+    }
+    if (!root) return 1;
     auto *itemStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1)));
     if (!itemStamps) return NO_MEMORY;
     std::memset(itemStamps, 0, sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1));
@@ -1428,7 +1439,7 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
     c->cells = from->cells;
     c->backdrop = from->backdrop;
     c->backdropCount = from->backdropCount;
-    c->root = from->root;
+    c->root = root;
     c->rootState = from->rootState;
     std::memcpy(c->rootExtent, from->rootExtent, sizeof c->rootExtent);
     std::memcpy(c->rootInverse, from->rootInverse, sizeof c->rootInverse);
