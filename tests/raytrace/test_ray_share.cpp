@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "raytrace/raykinds_fixture.h"
@@ -219,6 +220,57 @@ TEST_F(RayShareTest, TheMainThreadPublishesItsOctreeForTheRenderOnly) {
     RiRayTraceTerminate();
     EXPECT_EQ(c->listRecord->shared, nullptr);
     EXPECT_EQ(c->compact, nullptr);
+    EXPECT_EQ(c->status, 0u);
+}
+
+// Readers on threads of their own, attached to the octree the main thread
+// publishes for a render: the queries the hierarchy leaves to the walk split
+// the shared leaves (one walk at a time, each split's items shared out with
+// the walk lock let go), and every reader reports the hits the owner
+// reports alone.
+TEST_F(RayShareTest, ReadersOnThreadsSplitTheSharedOctreeAndReportTheOwnersHits) {
+    shareScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceSharePrepare(), 0u);
+    ASSERT_NE(c->walkLock, nullptr);
+    constexpr int READERS = 4;
+    std::vector<std::unique_ptr<RayTraceContext>> readers;
+    for (int r = 0; r < READERS; ++r) {
+        readers.push_back(rsBlankCopy(c));
+        ASSERT_EQ(RiRayTraceShareAttach(readers.back().get(), c), 0u);
+    }
+    const RayQueryFilter filters[] = {nullptr, RiRayTraceFrontFilter, RiRayTraceShadowFilter};
+    auto all = [&](RayTraceContext *w) {
+        std::vector<RsHit> hits;
+        for (const auto &[o, d] : rays())
+            for (RayQueryFilter f : filters) {
+                const RsHit h = cast(w, o, d, f, nullptr);
+                hits.push_back(h);
+                if (h.handle) hits.push_back(cast(w, o, d, f, rayItem(w, h.handle)->polygon));
+            }
+        return hits;
+    };
+    const uint64_t bytesBefore = c->bytesUsed;
+    std::vector<std::vector<RsHit>> seen(READERS);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < READERS; ++r) threads.emplace_back([&, r] { seen[(size_t)r] = all(readers[(size_t)r].get()); });
+    for (std::thread &t : threads) t.join();
+    EXPECT_GT(c->bytesUsed, bytesBefore) << "no reader split a leaf";
+    const std::vector<RsHit> mine = all(c);
+    for (int r = 0; r < READERS; ++r) {
+        SCOPED_TRACE(r);
+        ASSERT_EQ(seen[(size_t)r].size(), mine.size());
+        for (size_t i = 0; i < mine.size(); ++i) {
+            EXPECT_EQ(seen[(size_t)r][i].handle, mine[i].handle) << i;
+            EXPECT_EQ(seen[(size_t)r][i].distance, mine[i].distance) << i;
+            EXPECT_EQ(seen[(size_t)r][i].point, mine[i].point) << i;
+        }
+        EXPECT_EQ(readers[(size_t)r]->status, 0u);
+        RiRayTraceOctreeRelease(readers[(size_t)r].get());
+    }
+    RiRayTraceTerminate();
+    EXPECT_EQ(c->walkLock, nullptr);
     EXPECT_EQ(c->status, 0u);
 }
 
