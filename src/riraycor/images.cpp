@@ -569,7 +569,7 @@ RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) {
                 // thread takes for the render.
                 if (c->enabled && c->status == 0) {
                     RiRayTraceRenderListTake();
-                    // One finished octree for all workers, made before any starts.
+                    // One expanded octree for all workers, made before any starts.
                     RiRayTraceSharePrepare();
                 }
                 const PixelFormat f = formatOf(outputFormat());

@@ -4,6 +4,8 @@
 // name bindings, and RiRayTraceInitialise / RiRayTraceTerminate, which
 // bracket every render that traces rays.
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
@@ -125,7 +127,7 @@ RtStatus copyRecord(void *record, void **copy) {
     c->facetSaved = RtData{};
     RtStatus st = RiRayTraceFreeListsCreate(c, 1);
     clearOctree(c);
-    // Nor the compact layout: the copy reads the main thread's finished
+    // Nor the compact layout: the copy reads the main thread's expanded
     // octree when there is one to share (RiRayTraceShareAttach), else builds
     // its own.
     RiRayTraceCompactForget(c);
@@ -483,7 +485,7 @@ RtStatus RiRayTraceInitialise(void) {
         // The list is taken once per render: after a failed build the
         // record still holds it (and its release is still owed).
         RiRayTraceRenderListTake();
-        // A worker reads the octree the main thread finished for the render
+        // A worker reads the octree the main thread expanded for the render
         // when there is one; else it builds its own.
         RayTraceContext *shared = c->listRecord && c->listRecord->inUse ? c->listRecord->shared : nullptr;
         if (!shared || onMainThread() || RiRayTraceShareAttach(c, shared) != 0)
@@ -513,7 +515,11 @@ RtStatus RiRayTraceSharePrepare(void) {
     const RtNat32 word = rayStatusWord(c);
     RtStatus st = RiRayTraceInitialise();
     if (st == 0 && c->root) st = RiRayTraceCompactPrepare(c);
-    if (st == 0 && rayCompact(c) && c->compactOwner == c) {
+    // The workers' walks of the shared octree (which split its leaves) take
+    // turns under the record's lock.
+    if (st == 0 && rayCompact(c) && c->compactOwner == c && !c->walkLock)
+        c->walkLock = new (std::nothrow) std::mutex;
+    if (st == 0 && rayCompact(c) && c->compactOwner == c && c->walkLock) {
         c->listRecord->shared = c;
         return 0;
     }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -80,105 +79,16 @@ bool strictlyContains(const RtDouble *b, const RtDouble *cell) {
     return b[0] < cell[0] && cell[1] < b[1] && b[2] < cell[2] && cell[3] < b[3] && b[4] < cell[4] && cell[5] < b[5];
 }
 
-// ---- Record pools ----
+// ---- Records ----
 
-// Where a split takes its node and link records and charges its bytes. The
-// main thread's splits use the record's free lists and budget directly
-// (pool null); a thread that splits leaves beside others takes records
-// from the same lists under one lock, a batch at a time, keeps those it
-// gives back for its next takes, and charges into a total the threads
-// share, joined into the record's budget when they have all ended. While
-// the budget may still grow (no charge can fail) a thread adds its charges
-// to that total a batch of bytes at a time, so that the threads do not all
-// write the one shared word at every split; the most the total reached is
-// then read at those additions.
-enum { POOL_INTERIORS, POOL_LEAVES, POOL_LINKS, POOL_KINDS };
-constexpr size_t POOL_BATCH = 64;
-constexpr int64_t CHARGE_BATCH = 64 * 1024;
-
-struct SplitPool {
-    std::mutex *lock;
-    std::vector<void *> spare[POOL_KINDS];
-    std::atomic<int64_t> *delta;   // bytes charged by every thread, less those given back
-    std::atomic<int64_t> *peak;    // the most delta reached
-    std::atomic<bool> *overBudget; // a charge went over a budget that may not grow
-    int64_t pending;               // this thread's bytes not yet added to delta
-};
+enum { POOL_INTERIORS, POOL_LEAVES, POOL_LINKS };
 
 RtFreeList *poolList(RayTraceContext *c, int kind) {
     return kind == POOL_INTERIORS ? c->interiors : kind == POOL_LEAVES ? c->leaves : c->links;
 }
 
-void *takeRecord(RayTraceContext *c, SplitPool *pool, int kind) {
-    if (!pool) return RiFreeListAllocate(poolList(c, kind));
-    std::vector<void *> &spare = pool->spare[kind];
-    if (spare.empty()) {
-        std::lock_guard<std::mutex> hold(*pool->lock);
-        for (size_t k = 0; k < POOL_BATCH; ++k) {
-            void *r = RiFreeListAllocate(poolList(c, kind));
-            if (!r) break;
-            spare.push_back(r);
-        }
-        if (spare.empty()) return nullptr;
-    }
-    void *r = spare.back();
-    spare.pop_back();
-    return r;
-}
-
-void giveRecord(RayTraceContext *c, SplitPool *pool, int kind, void *record) {
-    if (!pool) RiFreeListDeallocate(poolList(c, kind), record);
-    else pool->spare[kind].push_back(record);
-}
-
-// Adds a thread's pending bytes to the shared total.
-void chargeFlush(SplitPool *pool) {
-    if (pool->pending == 0) return;
-    const int64_t now = pool->delta->fetch_add(pool->pending, std::memory_order_relaxed) + pool->pending;
-    pool->pending = 0;
-    int64_t seen = pool->peak->load(std::memory_order_relaxed);
-    while (now > seen && !pool->peak->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-    }
-}
-
-// Gives a thread's spare records back to the record's lists, and its
-// pending bytes to the shared total.
-void poolFlush(RayTraceContext *c, SplitPool *pool) {
-    chargeFlush(pool);
-    std::lock_guard<std::mutex> hold(*pool->lock);
-    for (int kind = 0; kind < POOL_KINDS; ++kind) {
-        for (void *r : pool->spare[kind]) RiFreeListDeallocate(poolList(c, kind), r);
-        pool->spare[kind].clear();
-    }
-}
-
-// As RiRayTraceCharge: 0 when the bytes fit the budget (which grows while
-// fewer than five rows are finished), else 1 with nothing charged.
-RtInt32 charge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
-    if (!pool) return RiRayTraceCharge(c, bytes);
-    if (c->rowsFinished < 5) {
-        pool->pending += (int64_t)bytes;
-        if (pool->pending >= CHARGE_BATCH) chargeFlush(pool);
-        return 0;
-    }
-    chargeFlush(pool);
-    const int64_t now = pool->delta->fetch_add((int64_t)bytes, std::memory_order_relaxed) + (int64_t)bytes;
-    if (c->rowsFinished >= 5 && (int64_t)c->bytesUsed + now > (int64_t)c->currentBudget) {
-        pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
-        pool->overBudget->store(true, std::memory_order_relaxed);
-        return 1;
-    }
-    int64_t seen = pool->peak->load(std::memory_order_relaxed);
-    while (now > seen && !pool->peak->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-    }
-    return 0;
-}
-
-void uncharge(RayTraceContext *c, SplitPool *pool, uint64_t bytes) {
-    if (!pool) uncharge(c, bytes);
-    else if (c->rowsFinished < 5) pool->pending -= (int64_t)bytes;
-    else pool->delta->fetch_sub((int64_t)bytes, std::memory_order_relaxed);
-}
+void *takeRecord(RayTraceContext *c, int kind) { return RiFreeListAllocate(poolList(c, kind)); }
+void giveRecord(RayTraceContext *c, int kind, void *record) { RiFreeListDeallocate(poolList(c, kind), record); }
 
 // ---- Threads ----
 
@@ -212,38 +122,37 @@ template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
     if (run.outOfMemory.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
-// The threads that finish an octree: the kernel's workers when it has
-// them and the main thread asks (a worker that finishes an octree of its
-// own does so alone, beside the other workers), else 1.
-RtInt32 finishingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
+// The threads that prepare an octree for its compact layout: the kernel's
+// workers when it has them and the main thread asks (a worker that prepares
+// an octree of its own does so alone, beside the other workers), else 1.
+RtInt32 preparingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
 
 // ---- Freeing ----
 
-void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account, SplitPool *pool = nullptr) {
+void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account) {
     RtInt32 links = 0;
     for (OctreeLink *l = leaf->links; l;) {
         OctreeLink *next = l->next;
-        giveRecord(c, pool, POOL_LINKS, l);
+        giveRecord(c, POOL_LINKS, l);
         l = next;
         ++links;
     }
     if (account)
-        uncharge(c, pool,
-                 RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * (RtNat32)leaf->itemCount +
-                     (uint64_t)RAY_CHARGE_LINK * (RtNat32)links);
+        uncharge(c, RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * (RtNat32)leaf->itemCount +
+                        (uint64_t)RAY_CHARGE_LINK * (RtNat32)links);
     RiDeallocate(leaf->items);
-    giveRecord(c, pool, POOL_LEAVES, leaf);
+    giveRecord(c, POOL_LEAVES, leaf);
 }
 
-void freeNode(RayTraceContext *c, OctreeNode *n, bool account, SplitPool *pool = nullptr) {
+void freeNode(RayTraceContext *c, OctreeNode *n, bool account) {
     if (!n || isSentinel(c, n)) return;
     if (n->kind == RAY_NODE_INTERIOR) {
         auto *in = reinterpret_cast<OctreeInterior *>(n);
-        for (OctreeNode *child : in->child) freeNode(c, child, account, pool);
-        if (account) uncharge(c, pool, RAY_CHARGE_INTERIOR);
-        giveRecord(c, pool, POOL_INTERIORS, in);
+        for (OctreeNode *child : in->child) freeNode(c, child, account);
+        if (account) uncharge(c, RAY_CHARGE_INTERIOR);
+        giveRecord(c, POOL_INTERIORS, in);
     } else {
-        freeLeaf(c, reinterpret_cast<OctreeLeaf *>(n), account, pool);
+        freeLeaf(c, reinterpret_cast<OctreeLeaf *>(n), account);
     }
 }
 
@@ -291,9 +200,13 @@ void freeOctree(RayTraceContext *c) {
     // Another record's octree is only let go; the workers stop reading this
     // one before it is freed.
     RiRayTraceShareDetach(c);
-    if (c->listRecord && c->listRecord->shared == c) c->listRecord->shared = nullptr;
+    if (c->listRecord && c->listRecord->shared == c) {
+        c->listRecord->shared = nullptr;
+        delete static_cast<std::mutex *>(c->walkLock);
+        c->walkLock = nullptr;
+    }
     const bool records = c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links;
-    const RtInt32 threads = records ? finishingThreads() : 1;
+    const RtInt32 threads = records ? preparingThreads() : 1;
     if (threads <= 1) RiRayTraceCompactFree(c);
     c->compactQueries = 0;
     if (records) {
@@ -301,7 +214,7 @@ void freeOctree(RayTraceContext *c) {
         // arrays are freed, and the free lists are made anew (a list's
         // destroy frees all its records at once) rather than given each
         // record back. With workers the arrays are listed first; then the
-        // threads that finish octrees free them (each a run of them), the
+        // threads that prepare octrees free them (each a run of them), the
         // compact layout, the records and the items at once.
         const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
         if (threads > 1) {
@@ -344,8 +257,8 @@ void freeOctree(RayTraceContext *c) {
 
 // ---- Leaves and item arrays ----
 
-OctreeLeaf *newLeaf(RayTraceContext *c, SplitPool *pool = nullptr) {
-    auto *leaf = static_cast<OctreeLeaf *>(takeRecord(c, pool, POOL_LEAVES));
+OctreeLeaf *newLeaf(RayTraceContext *c) {
+    auto *leaf = static_cast<OctreeLeaf *>(takeRecord(c, POOL_LEAVES));
     if (leaf) std::memset(leaf, 0, sizeof *leaf);
     return leaf;
 }
@@ -662,81 +575,6 @@ struct VertexRing {
     const RtDouble *pos(RtGeomReference *r) const { return rayPosition(c, r->entity); }
 };
 
-// A triangle's plane and corners, copied from its polygon for the splits
-// of a finishing pass: the box tests of the splits read these few bytes,
-// in the order of the items, instead of the polygon, its ring and its
-// vertices. The corners are in ring order (the ring's own corner last).
-struct TriangleCopy {
-    RtDouble plane[4];
-    RtDouble v[3][3];
-};
-
-// The copies of a finishing pass, by item index; copied[i] is 0 for an item
-// that is no triangle (or whose layout has no plane or corners), which is
-// tested from its polygon.
-struct TriangleCopies {
-    TriangleCopy *tris = nullptr;
-    unsigned char *copied = nullptr;
-    size_t count = 0;
-};
-
-// Copies item i's triangle when it is one; bind is the record the polygon's
-// layout is bound in (the calling thread's).
-void copyTriangle(RayTraceContext *bind, TriangleCopies &copies, size_t i) {
-    copies.copied[i] = 0;
-    const OctreeItem *item = rayItem(bind, (OctreeItemHandle)(i * 8u));
-    rayBindPrimitive(bind, item->primitive);
-    if (bind->offPlane < 0 || bind->offVertices < 0 || bind->offPosition < 0) return;
-    RtGeomReference *ring = rayVertexRing(bind, item->polygon);
-    if (!ring || !ring->next || !ring->next->next || ring->next->next->next != ring) return;
-    TriangleCopy &t = copies.tris[i];
-    std::memcpy(t.plane, rayPlane(bind, item->polygon), sizeof t.plane);
-    const RtGeomReference *corner[3] = {ring->next, ring->next->next, ring};
-    for (int k = 0; k < 3; ++k) std::memcpy(t.v[k], rayPosition(bind, corner[k]->entity), sizeof t.v[k]);
-    copies.copied[i] = 1;
-}
-
-// Whether polygonBoxTest of a triangle's copy answers 2 (the triangle and
-// the box are apart): the same steps on the same numbers, with each
-// corner's outcode worked out once for the corner and edge steps, and the
-// test ended at the first step that rules out 2 (the splits ask nothing
-// more of it).
-bool copiedTriangleApart(const RtDouble box[6], RtNat32 code, const TriangleCopy &t) {
-    const RtDouble *n = t.plane;
-    // 1. The plane against the box's nearest and farthest corners.
-    const PlaneAgainstBox pb = planeAgainstBox(n, box);
-    if (pb.f < -TOL || pb.e > TOL) return true;
-    // 2. Corner codes (the ring's order: corners 0, 1, 2).
-    RtNat32 o[3];
-    for (int k = 0; k < 3; ++k) {
-        o[k] = outcode(t.v[k], box);
-        if (o[k] == 0) return false;
-    }
-    if (o[0] & o[1] & o[2]) return true;
-    // 3. Where the plane crosses the box's diagonal from near to far corner.
-    const P2 P = diagonalCrossing(code, pb);
-    // 4. Edges through the box; 5. the crossing point inside the triangle
-    // (edges 2-0, 0-1, 1-2, as the ring runs from its own corner).
-    bool inside = false;
-    for (int r = 2, k = 0; k < 3; r = k, ++k) {
-        const RtDouble *v = t.v[r], *w = t.v[k];
-        const RtNat32 ov = o[r], ow = o[k];
-        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
-            !lineMissesBox(v, w, 0, 2, box))
-            return false;
-        const P2 A = project(code, v), B = project(code, w);
-        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
-        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
-            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
-            return false;
-        if ((A.b > P.b) != (B.b > P.b)) {
-            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
-            if (P.a < at) inside = !inside;
-        }
-    }
-    return !inside;
-}
-
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
 // when it has no corners to read.
 bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
@@ -828,16 +666,12 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
 // bind is the record the polygons' layouts are bound in (the calling
 // thread's).
 template <class Reach>
-void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble cbox[8][6], const TriangleCopies *copies,
-                     Reach &&reach) {
+void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble cbox[8][6], Reach &&reach) {
     RtDouble b[6];
     const bool kept = keptItemBox(bind, h, b);
     for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
         const size_t i = (size_t)__builtin_ctz(open);
-        const size_t at = h >> 3;
-        if (copies && at < copies->count && copies->copied[at] ? copiedTriangleApart(cbox[i], h & 7u, copies->tris[at])
-                                                               : RiRayTracePolygonBoxTest(cbox[i], h, bind) == 2)
-            continue;
+        if (RiRayTracePolygonBoxTest(cbox[i], h, bind) == 2) continue;
         reach(i);
     }
 }
@@ -846,7 +680,7 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
 // leaf's order, in one pass over the items: child i's are out[i * count ..
 // i * count + counts[i]), count the leaf's items.
 void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble cbox[8][6],
-                std::unique_ptr<OctreeItemHandle[]> &out, size_t counts[8], const TriangleCopies *copies) {
+                std::unique_ptr<OctreeItemHandle[]> &out, size_t counts[8]) {
     const size_t count = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
     // Room for every item in every child, left unset: only the entries
     // counted are written and read.
@@ -854,7 +688,7 @@ void childItems(RayTraceContext *bind, const OctreeLeaf *leaf, const RtDouble cb
     for (int i = 0; i < 8; ++i) counts[i] = 0;
     for (size_t k = 0; k < count; ++k) {
         const OctreeItemHandle h = leaf->items[k];
-        childrenReached(bind, h, cbox, copies, [&](size_t i) { out[i * count + counts[i]++] = h; });
+        childrenReached(bind, h, cbox, [&](size_t i) { out[i * count + counts[i]++] = h; });
     }
 }
 
@@ -872,13 +706,13 @@ void childBox(const RayTraceContext *c, RtNat32 mirror, const OctreeTraversal *s
 // bounds the node's box strictly contains are anchored at it. given, when
 // not null, holds each child's items worked out already (childItems).
 // 0, or 1 when memory ran out (the leaf then unchanged).
-RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, RtNat32 mirror, OctreeTraversal *s,
-                  std::vector<OctreeItemHandle> *given, const TriangleCopies *copies = nullptr) {
+RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, RtNat32 mirror, OctreeTraversal *s,
+                  std::vector<OctreeItemHandle> *given) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
-    if (charge(c, pool, RAY_CHARGE_INTERIOR)) return 1;
-    auto *node = static_cast<OctreeInterior *>(takeRecord(c, pool, POOL_INTERIORS));
+    if (RiRayTraceCharge(c, RAY_CHARGE_INTERIOR)) return 1;
+    auto *node = static_cast<OctreeInterior *>(takeRecord(c, POOL_INTERIORS));
     if (!node) {
-        uncharge(c, pool, RAY_CHARGE_INTERIOR);
+        uncharge(c, RAY_CHARGE_INTERIOR);
         return 1;
     }
     node->kind = RAY_NODE_INTERIOR;
@@ -900,7 +734,7 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
     for (RtNat32 i = 0; i < 8; ++i) childBox(c, mirror, s, i, cboxes[i]);
     std::unique_ptr<OctreeItemHandle[]> mine;
     size_t mineCounts[8];
-    if (!given) childItems(bind, leaf, cboxes, mine, mineCounts, copies);
+    if (!given) childItems(bind, leaf, cboxes, mine, mineCounts);
     const size_t leafCount = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
     bool failed = false, allEmpty = true;
     for (RtNat32 i = 0; i < 8 && !failed; ++i) {
@@ -910,19 +744,19 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
         OctreeLeaf *child = nullptr;
         auto take = [&]() -> bool {
             if (child) return true;
-            if (charge(c, pool, RAY_CHARGE_LEAF)) return false;
-            child = newLeaf(c, pool);
-            if (!child) uncharge(c, pool, RAY_CHARGE_LEAF);
+            if (RiRayTraceCharge(c, RAY_CHARGE_LEAF)) return false;
+            child = newLeaf(c);
+            if (!child) uncharge(c, RAY_CHARGE_LEAF);
             return child != nullptr;
         };
         if (itemsCount > 0) {
             const uint64_t bytes = (uint64_t)RAY_CHARGE_HANDLE * itemsCount;
-            if (!take() || charge(c, pool, bytes)) {
+            if (!take() || RiRayTraceCharge(c, bytes)) {
                 failed = true;
             } else {
                 child->items = static_cast<OctreeItemHandle *>(RiAllocate(itemsCount * sizeof(OctreeItemHandle)));
                 if (!child->items) {
-                    uncharge(c, pool, bytes);
+                    uncharge(c, bytes);
                     failed = true;
                 } else {
                     std::memcpy(child->items, itemsAt, itemsCount * sizeof(OctreeItemHandle));
@@ -935,13 +769,13 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
         for (OctreeLink *l = leaf->links; l && !failed; l = l->next) {
             TracedPrimitive *t = l->traced;
             if (t->state < 0 || !overlaps(t->bounds, cbox)) continue;
-            if (!take() || charge(c, pool, RAY_CHARGE_LINK)) {
+            if (!take() || RiRayTraceCharge(c, RAY_CHARGE_LINK)) {
                 failed = true;
                 break;
             }
-            auto *link = static_cast<OctreeLink *>(takeRecord(c, pool, POOL_LINKS));
+            auto *link = static_cast<OctreeLink *>(takeRecord(c, POOL_LINKS));
             if (!link) {
-                uncharge(c, pool, RAY_CHARGE_LINK);
+                uncharge(c, RAY_CHARGE_LINK);
                 failed = true;
                 break;
             }
@@ -958,12 +792,12 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
         }
     }
     if (failed) {
-        freeNode(c, reinterpret_cast<OctreeNode *>(node), true, pool);
+        freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
         return 1;
     }
-    freeLeaf(c, leaf, true, pool);
+    freeLeaf(c, leaf, true);
     if (allEmpty) {
-        freeNode(c, reinterpret_cast<OctreeNode *>(node), true, pool);
+        freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
         *s->slot = sentinel(c);
     } else {
         *s->slot = reinterpret_cast<OctreeNode *>(node);
@@ -973,7 +807,7 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, Rt
 
 // ---- Compact layout ----
 
-// The traversal state of child i of an interior at s, as a finishing pass
+// The traversal state of child i of an interior at s, as a preparing pass
 // (mirror 0) visits it.
 OctreeTraversal childState(OctreeInterior *in, const OctreeTraversal &s, RtNat32 i) {
     const RtInt32 half = s.size / 2;
@@ -1016,197 +850,6 @@ bool expandNode(RayQuery *q, OctreeTraversal *s, bool &worked) {
     return true;
 }
 
-// An item of a leaf split to the end from copies (splitSubtree): its kept
-// box (the whole of space when it has none, which then lies beside no
-// cell), its handle and whether its triangle's copy was taken.
-struct SubtreeItem {
-    float box[6];
-    OctreeItemHandle handle;
-    RtNat32 copied;
-};
-
-// A thread's room for the splits of splitSubtree, kept from one leaf to the
-// next: the leaf's items and their triangles' copies side by side in the
-// leaf's order, the lists of item positions of the levels being split (a
-// stack) and each item's reached children of the level being sorted.
-struct SubtreeScratch {
-    std::vector<SubtreeItem> items;
-    std::vector<TriangleCopy> tris;
-    std::vector<RtNat32> stack;
-    std::vector<unsigned char> reached;
-};
-
-// Whether a leaf links a primitive still to expand.
-bool leafHasUnexpanded(const OctreeLeaf *leaf);
-
-// Splits the node of the cell at s, which holds the items at positions
-// stack[at .. at + count) (of w.items), as splitLeaf and splitNode would
-// split it and its children to the end: the same interiors, the same
-// leaves with the same items in the same order, and the same charges in the
-// same order. A child that is split again is never made as a leaf: its
-// items stay positions on the stack. real, when not null, is the leaf in
-// the slot (freed as splitLeaf frees it). false when memory ran out.
-bool splitSubtreeNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, const OctreeTraversal &s,
-                      size_t at, size_t count, OctreeLeaf *real, RtInt32 limit, SubtreeScratch &w) {
-    if (charge(c, pool, RAY_CHARGE_INTERIOR)) return false;
-    auto *node = static_cast<OctreeInterior *>(takeRecord(c, pool, POOL_INTERIORS));
-    if (!node) {
-        uncharge(c, pool, RAY_CHARGE_INTERIOR);
-        return false;
-    }
-    node->kind = RAY_NODE_INTERIOR;
-    for (OctreeNode *&child : node->child) child = sentinel(c);
-    RtDouble cbox[8][6];
-    for (RtNat32 i = 0; i < 8; ++i) childBox(c, 0, &s, i, cbox[i]);
-    // The children each item reaches (the tests of childrenReached), then
-    // each child's positions in the items' order.
-    if (w.reached.size() < count) w.reached.resize(count);
-    size_t counts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (size_t k = 0; k < count; ++k) {
-        const RtNat32 local = w.stack[at + k];
-        const SubtreeItem &item = w.items[local];
-        RtDouble b[6];
-        for (int a = 0; a < 6; ++a) b[a] = item.box[a];
-        unsigned open = childrenNotBeside(b, cbox);
-        unsigned m = 0;
-        for (; open; open &= open - 1) {
-            const unsigned i = (unsigned)__builtin_ctz(open);
-            if (item.copied ? copiedTriangleApart(cbox[i], item.handle & 7u, w.tris[local])
-                            : RiRayTracePolygonBoxTest(cbox[i], item.handle, bind) == 2)
-                continue;
-            m |= 1u << i;
-            ++counts[i];
-        }
-        w.reached[k] = (unsigned char)m;
-    }
-    const size_t base = w.stack.size();
-    size_t start[8], total = 0;
-    for (int i = 0; i < 8; ++i) {
-        start[i] = base + total;
-        total += counts[i];
-    }
-    w.stack.resize(base + total);
-    {
-        size_t next[8];
-        for (int i = 0; i < 8; ++i) next[i] = start[i];
-        RtNat32 *stack = w.stack.data();
-        for (size_t k = 0; k < count; ++k) {
-            const RtNat32 local = stack[at + k];
-            for (unsigned m = w.reached[k]; m; m &= m - 1) stack[next[__builtin_ctz(m)]++] = local;
-        }
-    }
-    // The charges of the children's leaves and handles, and the parent's
-    // given back, as splitLeaf makes them.
-    bool failed = false;
-    for (int i = 0; i < 8 && !failed; ++i) {
-        if (counts[i] == 0) continue;
-        if (charge(c, pool, RAY_CHARGE_LEAF)) failed = true;
-        else if (charge(c, pool, (uint64_t)RAY_CHARGE_HANDLE * counts[i])) {
-            uncharge(c, pool, RAY_CHARGE_LEAF);
-            failed = true;
-        }
-    }
-    if (real) {
-        freeLeaf(c, real, true, pool);
-    } else {
-        uncharge(c, pool, RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * count);
-    }
-    if (failed || total == 0) {
-        // Nothing reaches a child (or memory ran out: the octree is then let
-        // go whole, and the items of this node with it).
-        uncharge(c, pool, RAY_CHARGE_INTERIOR);
-        giveRecord(c, pool, POOL_INTERIORS, node);
-        *s.slot = sentinel(c);
-        w.stack.resize(base);
-        return !failed;
-    }
-    *s.slot = reinterpret_cast<OctreeNode *>(node);
-    for (RtNat32 i = 0; i < 8; ++i) {
-        if (counts[i] == 0) continue;
-        const OctreeTraversal t = childState(node, s, i);
-        if (t.size / 2 > 0 && counts[i] > (size_t)limit) {
-            if (!splitSubtreeNode(c, bind, pool, t, start[i], counts[i], nullptr, limit, w)) {
-                w.stack.resize(base);
-                return false;
-            }
-            continue;
-        }
-        OctreeLeaf *leaf = newLeaf(c, pool);
-        auto *items = leaf ? static_cast<OctreeItemHandle *>(RiAllocate(counts[i] * sizeof(OctreeItemHandle))) : nullptr;
-        if (!items) {
-            if (leaf) giveRecord(c, pool, POOL_LEAVES, leaf);
-            w.stack.resize(base);
-            return false;
-        }
-        const RtNat32 *positions = w.stack.data() + start[i];
-        for (size_t k = 0; k < counts[i]; ++k) items[k] = w.items[positions[k]].handle;
-        leaf->items = items;
-        leaf->itemCount = leaf->itemCapacity = (RtInt32)counts[i];
-        node->child[i] = reinterpret_cast<OctreeNode *>(leaf);
-    }
-    w.stack.resize(base);
-    return true;
-}
-
-// Splits the leaf in *s->slot, which needs it and links no primitive still
-// to expand, and its children to the end as splitNode would, from the
-// triangles' copies: the leaf's items, their kept boxes and copies are
-// gathered side by side first, so that every level below reads them from
-// the few bytes the leaf's items fill instead of from all the items'.
-// false when memory ran out.
-bool splitSubtree(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, const OctreeTraversal &s,
-                  RtInt32 limit, const TriangleCopies &copies, SubtreeScratch &w) {
-    auto *leaf = reinterpret_cast<OctreeLeaf *>(*s.slot);
-    const size_t count = (size_t)std::max<RtInt32>(leaf->itemCount, 0);
-    w.items.resize(count);
-    w.tris.resize(count);
-    w.stack.resize(count);
-    for (size_t k = 0; k < count; ++k) {
-        const OctreeItemHandle h = leaf->items[k];
-        SubtreeItem &item = w.items[k];
-        RtDouble b[6];
-        if (keptItemBox(bind, h, b)) {
-            const OctreeItem *record = rayItem(bind, h);
-            for (int a = 0; a < 6; ++a) item.box[a] = record->box[a];
-        } else {
-            for (int a = 0; a < 6; ++a)
-                item.box[a] = a % 2 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-        }
-        item.handle = h;
-        const size_t i = h >> 3;
-        item.copied = i < copies.count && copies.copied[i];
-        if (item.copied) w.tris[k] = copies.tris[i];
-        w.stack[k] = (RtNat32)k;
-    }
-    return splitSubtreeNode(c, bind, pool, s, 0, count, leaf, limit, w);
-}
-
-// With every primitive expanded: splits every leaf below the node in
-// *s->slot that a walk would split (a split of a leaf changes nothing
-// outside it, so threads may split leaves of different subtrees at once,
-// each with its own binding record and pool). With copies and scratch, a
-// leaf that links no primitive still to expand is split to the end from
-// the copies (splitSubtree). false when memory ran out.
-bool splitNode(RayTraceContext *c, RayTraceContext *bind, SplitPool *pool, OctreeTraversal *s, RtInt32 limit,
-               const TriangleCopies *copies = nullptr, SubtreeScratch *scratch = nullptr) {
-    OctreeNode *node = *s->slot;
-    if (!node || isSentinel(c, node)) return true;
-    if (node->kind != RAY_NODE_INTERIOR) {
-        auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
-        if (!leafNeedsWork(leaf, s->size / 2, limit)) return true;
-        if (copies && scratch && !leafHasUnexpanded(leaf)) return splitSubtree(c, bind, pool, *s, limit, *copies, *scratch);
-        if (splitLeaf(c, bind, pool, 0, s, nullptr, copies)) return false;
-        node = *s->slot;
-        if (!node || isSentinel(c, node) || node->kind != RAY_NODE_INTERIOR) return true;
-    }
-    auto *in = reinterpret_cast<OctreeInterior *>(node);
-    for (RtNat32 i = 0; i < 8; ++i) {
-        OctreeTraversal t = childState(in, *s, i);
-        if (!splitNode(c, bind, pool, &t, limit, copies, scratch)) return false;
-    }
-    return true;
-}
-
 struct SplitCell {
     OctreeNode **slot;
     RtInt32 X, Y, Z, size;
@@ -1232,12 +875,12 @@ OctreeTraversal cellState(const SplitCell &cell) {
     return t;
 }
 
-// The records the threads that finish an octree beside each other bind
+// The records the threads that prepare an octree beside each other bind
 // the polygons' layouts in, one each (byte copies of c as it is now); fewer
 // than two when the kernel has no workers or memory ran out.
 std::vector<RayTraceContext *> crewOf(RayTraceContext *c) {
     std::vector<RayTraceContext *> binds;
-    const RtInt32 threads = finishingThreads();
+    const RtInt32 threads = preparingThreads();
     if (threads > 1) binds.reserve((size_t)threads);
     for (RtInt32 t = 0; t < threads && threads > 1; ++t) {
         auto *b = static_cast<RayTraceContext *>(RiAllocate(sizeof(RayTraceContext)));
@@ -1296,7 +939,7 @@ template <class Take> RtInt32 expandLinks(RayTraceContext *c, OctreeLeaf *leaf, 
 
 // A fresh octree, a root leaf that links every primitive: every primitive
 // is expanded into that leaf, in the order of its links, before any split
-// (the splits then share out among threads; see finishSplits). false
+// (the splits then share out among threads; see splitLargeLeaves). false
 // when memory ran out; an expansion that fails (or an interrupt) ends the
 // expansions here with its link dropped, as a walk's visit ends.
 bool expandIntoRoot(RayTraceContext *c) {
@@ -1403,71 +1046,43 @@ bool expandIntoRoot(RayTraceContext *c) {
     return true;
 }
 
-// With every primitive expanded: splits every leaf of the octree a walk
-// would split. With workers on, the kernel's threads (as many as it has
-// workers) share the work: first each item's kept box is read; leaves
-// with many items are split a level at a time, each child's items worked
-// out by a thread of its own; the rest are split to the end by whichever
-// thread is free, each from the triangles' copies (splitSubtree). One thread
-// alone makes the copies too and splits every leaf from them. The octree
-// is the same whatever the number of threads.
-// The triangles' copies the splits test are left in copies (which the
-// caller frees) for the compact layout. false when memory ran out.
-bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
+// With every primitive expanded and workers on: splits, as a walk would,
+// every leaf with many items (a share of all the leaves' items, and at
+// least a few thousand: the same whatever the number of threads), by the
+// kernel's threads (as many as it has
+// workers), a level at a time: first each item's kept box is read (unless
+// the expansions into the root read them all); then each large leaf's items
+// in runs, each run by a thread, each child's items kept in their order.
+// The smaller leaves are left for the walks that visit them to split (one
+// at a time, as the workers share the octree: the large leaves would keep
+// the others waiting). The octree is the same whatever the number of
+// threads, and the one the walks would make. false when memory ran out.
+bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
     OctreeTraversal root{};
     root.slot = &c->root;
     root.X = root.Y = root.Z = root.size = c->cells;
     std::vector<RayTraceContext *> binds = crewOf(c);
     CrewHold crew{binds};
-    const bool serial = binds.size() < 2;
-    if (serial) crewFree(binds);
-    const RtInt32 n = serial ? 1 : (RtInt32)binds.size();
-    // 1. Every item's kept box, read once (each item by one thread), unless
-    // the expansions into the root read them all; and every triangle's copy
-    // for the box tests (none when there is no memory for them).
-    copies.count = c->itemsUsed;
-    copies.tris = static_cast<TriangleCopy *>(RiAllocate(sizeof(TriangleCopy) * std::max<size_t>(copies.count, 1)));
-    copies.copied = static_cast<unsigned char *>(RiAllocate(std::max<size_t>(copies.count, 1)));
-    if (!copies.tris || !copies.copied) {
-        RiDeallocate(copies.tris);
-        RiDeallocate(copies.copied);
-        copies = TriangleCopies{};
-    }
-    const TriangleCopies *tested = copies.tris ? &copies : nullptr;
+    if (binds.size() < 2) return true;
+    const RtInt32 n = (RtInt32)binds.size();
     constexpr size_t BOX_RUN = 4096;
-    runUnits(n, (boxesRead && !tested) ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
+    runUnits(n, boxesRead ? 0 : ((size_t)c->itemsUsed + BOX_RUN - 1) / BOX_RUN, [&](size_t u, RtInt32 t) {
         const size_t end = std::min<size_t>((u + 1) * BOX_RUN, c->itemsUsed);
         RtDouble box[6];
-        RayTraceContext *bind = serial ? c : binds[(size_t)t];
-        for (size_t i = u * BOX_RUN; i < end; ++i) {
-            if (!boxesRead) keptItemBox(bind, (OctreeItemHandle)(i * 8u), box);
-            if (tested) copyTriangle(bind, copies, i);
-        }
+        for (size_t i = u * BOX_RUN; i < end; ++i) keptItemBox(binds[(size_t)t], (OctreeItemHandle)(i * 8u), box);
     });
-    // One thread: every leaf split where it lies, each from the copies.
-    if (serial) {
-        SubtreeScratch scratch;
-        return splitNode(c, c, nullptr, &root, limit, tested, &scratch);
-    }
-    // 2. Leaves with many items, a level at a time.
-    std::vector<SplitCell> cells, small;
+    std::vector<SplitCell> cells;
     collectSplitCells(c, root, limit, cells);
     size_t total = 0;
     for (const SplitCell &cell : cells) total += (size_t)reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount;
-    const size_t big = std::max<size_t>(1024, total / (16 * (size_t)n));
-    bool failed = false;
-    while (!cells.empty() && !failed) {
+    const size_t big = std::max<size_t>(4096, total / 64);
+    while (!cells.empty()) {
         std::vector<SplitCell> large;
         for (const SplitCell &cell : cells)
-            (reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount > (RtInt32)big && cell.size > 1 ? large : small)
-                .push_back(cell);
+            if (reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount > (RtInt32)big && cell.size > 1) large.push_back(cell);
         cells.clear();
         if (large.empty()) break;
-        // Each leaf's items in runs, each run by a thread: an item's kept box
-        // read once and held against the eight children's boxes, the run's
-        // items for each child kept in their order; then each child's runs
-        // joined in order.
         constexpr RtInt32 ITEM_RUN = 16384;
         std::vector<size_t> firstRun(large.size() + 1, 0);
         for (size_t l = 0; l < large.size(); ++l) {
@@ -1486,7 +1101,7 @@ bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
             const RtInt32 to = std::min(leaf->itemCount, from + ITEM_RUN);
             for (RtInt32 k = from; k < to; ++k) {
                 const OctreeItemHandle h = leaf->items[k];
-                childrenReached(bind, h, cbox, tested, [&](size_t i) { pieces[8 * u + i].push_back(h); });
+                childrenReached(bind, h, cbox, [&](size_t i) { pieces[8 * u + i].push_back(h); });
             }
         });
         std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
@@ -1501,299 +1116,19 @@ bool finishSplits(RayTraceContext *c, bool boxesRead, TriangleCopies &copies) {
                 std::vector<OctreeItemHandle>().swap(piece);
             }
         });
-        for (size_t l = 0; l < large.size() && !failed; ++l) {
+        for (size_t l = 0; l < large.size(); ++l) {
             OctreeTraversal s = cellState(large[l]);
-            if (splitLeaf(c, binds[0], nullptr, 0, &s, &items[8 * l])) {
-                failed = true;
-                break;
-            }
+            if (splitLeaf(c, binds[0], 0, &s, &items[8 * l])) return false;
             for (size_t i = 8 * l; i < 8 * l + 8; ++i) std::vector<OctreeItemHandle>().swap(items[i]);
             collectSplitCells(c, s, limit, cells);
         }
     }
-    // 3. The rest, largest first.
-    std::vector<SplitPool> pools((size_t)n);
-    std::mutex lock;
-    std::atomic<int64_t> delta{0}, peak{0};
-    std::atomic<bool> overBudget{false};
-    for (SplitPool &p : pools) p = SplitPool{&lock, {}, &delta, &peak, &overBudget, 0};
-    if (!failed) {
-        std::stable_sort(small.begin(), small.end(), [](const SplitCell &a, const SplitCell &b) {
-            return reinterpret_cast<OctreeLeaf *>(*a.slot)->itemCount > reinterpret_cast<OctreeLeaf *>(*b.slot)->itemCount;
-        });
-        std::atomic<bool> outOfMemory{false};
-        std::vector<SubtreeScratch> scratch((size_t)n);
-        runUnits(n, small.size(), [&](size_t u, RtInt32 t) {
-            if (outOfMemory.load(std::memory_order_relaxed)) return;
-            OctreeTraversal s = cellState(small[u]);
-            if (!splitNode(c, binds[(size_t)t], &pools[(size_t)t], &s, limit, tested, &scratch[(size_t)t]))
-                outOfMemory.store(true, std::memory_order_relaxed);
-        });
-        failed = outOfMemory.load();
-    }
-    for (SplitPool &p : pools) poolFlush(c, &p);
-    // The bytes the threads charged, into the record's budget as its own
-    // charges would have left it.
-    const int64_t used = (int64_t)c->bytesUsed + delta.load();
-    const uint64_t most = c->bytesUsed + (uint64_t)std::max<int64_t>(peak.load(), 0);
-    c->bytesUsed = used > 0 ? (uint64_t)used : 0;
-    if (c->rowsFinished < 5) {
-        if (c->currentBudget == 0) c->currentBudget = 1;
-        while (c->currentBudget < most) c->currentBudget *= 2;
-    }
-    crewFree(binds);
-    return !failed && !overBudget.load();
+    return true;
 }
 
-struct CompactBuilder {
-    RayTraceContext *c;
-    std::vector<RtInt32> nodes;
-    std::vector<RtNat32> itemOrder;
-    RtNat32 leaves = 0, interiors = 0;
-    std::vector<RtNat32> idOfItem;
-    // raw: the arrays laid out by the threads (rawEntry), their triangles
-    // numbered after (numberBlocks).
-    bool raw = false;
-    // A raw build's arrays (the compact layout's block, rawCount words,
-    // given up to it), a mark per word and each item's first place.
-    RtInt32 *rawNodes = nullptr;
-    size_t rawCount = 0;
-    std::unique_ptr<unsigned char[]> marks;
-    std::unique_ptr<std::atomic<RtNat32>[]> first;
-    ~CompactBuilder() { RiDeallocate(rawNodes); }
-
-    static bool isInterior(const OctreeNode *node) { return node && node->kind == RAY_NODE_INTERIOR; }
-
-    // Appends an interior's eight entries, then its leaf children's blocks
-    // and then its interior children, each through `childEntry`; answers
-    // the interior's entry.
-    template <class F> RtInt32 interiorEntry(const OctreeNode *node, F &&childEntry) {
-        const size_t base = nodes.size();
-        nodes.resize(base + 8, 0);
-        ++interiors;
-        const auto *in = reinterpret_cast<const OctreeInterior *>(node);
-        for (int pass = 0; pass < 2; ++pass)
-            for (int i = 0; i < 8; ++i) {
-                const OctreeNode *child = in->child[i];
-                if (isInterior(child) != (pass == 1)) continue;
-                const RtInt32 e = childEntry(child);
-                nodes[base + (size_t)i] = e;
-            }
-        return (RtInt32)base + 1;
-    }
-
-    // The entry of a node: its interior entries (with its leaf children's
-    // blocks after them) or its leaf block, appended.
-    RtInt32 entry(const OctreeNode *node) {
-        if (!node || isSentinel(c, node)) return 0;
-        if (!isInterior(node)) return leafBlock(reinterpret_cast<const OctreeLeaf *>(node));
-        return interiorEntry(node, [this](const OctreeNode *child) { return entry(child); });
-    }
-
-    RtInt32 leafBlock(const OctreeLeaf *leaf) {
-        if (leaf->itemCount <= 0) return 0;
-        const size_t block = nodes.size();
-        nodes.push_back(0);
-        for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
-            const RtNat32 index = leaf->items[k] >> 3;
-            if (index >= idOfItem.size()) continue;
-            if (idOfItem[index] == ~0u) {
-                idOfItem[index] = (RtNat32)itemOrder.size();
-                itemOrder.push_back(leaf->items[k]);
-            }
-            nodes.push_back((RtInt32)idOfItem[index]);
-        }
-        nodes[block] = (RtInt32)(nodes.size() - block - 1);
-        ++leaves;
-        return -(RtInt32)block - 1;
-    }
-
-    // The words a raw build gives a node's entries and everything below it.
-    size_t rawWords(const OctreeNode *node) const {
-        if (!node || isSentinel(c, node)) return 0;
-        if (!isInterior(node)) {
-            const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
-            if (leaf->itemCount <= 0) return 0;
-            size_t words = 1;
-            for (RtInt32 k = 0; k < leaf->itemCount; ++k) words += (leaf->items[k] >> 3) < idOfItem.size();
-            return words;
-        }
-        size_t words = 8;
-        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(node)->child) words += rawWords(child);
-        return words;
-    }
-
-    // A raw build's entries of a node written from rawNodes[at] on (as
-    // entry() appends them), with the records it counts. Each word gets its
-    // mark (1: a triangle's handle, else 0) and each handle's place is
-    // offered to its item's first place. Above depth `stop` (when not
-    // negative) the interiors there are not written: each gets the room its
-    // words need (roomOf, by deepIndex).
-    struct RawFill {
-        CompactBuilder *b;
-        size_t at;
-        int stop = -1;
-        const std::unordered_map<const OctreeNode *, size_t> *deepIndex = nullptr;
-        const std::vector<size_t> *words = nullptr;
-        std::vector<size_t> *roomOf = nullptr;
-        RtNat32 leaves = 0, interiors = 0;
-        RtInt32 entry(const OctreeNode *node, int depth) {
-            if (!node || isSentinel(b->c, node)) return 0;
-            RtInt32 *nodes = b->rawNodes;
-            unsigned char *marks = b->marks.get();
-            if (!isInterior(node)) {
-                const auto *leaf = reinterpret_cast<const OctreeLeaf *>(node);
-                if (leaf->itemCount <= 0) return 0;
-                const size_t block = at++;
-                const size_t items = b->idOfItem.size();
-                std::atomic<RtNat32> *first = b->first.get();
-                for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
-                    const OctreeItemHandle h = leaf->items[k];
-                    const RtNat32 index = h >> 3;
-                    if (index >= items) continue;
-                    const RtNat32 p = (RtNat32)at++;
-                    nodes[p] = (RtInt32)h;
-                    marks[p] = 1;
-                    RtNat32 seen = first[index].load(std::memory_order_relaxed);
-                    while (p < seen && !first[index].compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
-                    }
-                }
-                nodes[block] = (RtInt32)(at - block - 1);
-                marks[block] = 0;
-                ++leaves;
-                return -(RtInt32)block - 1;
-            }
-            if (depth == stop) {
-                const size_t i = deepIndex->at(node);
-                (*roomOf)[i] = at;
-                at += (*words)[i];
-                return (RtInt32)(*roomOf)[i] + 1;
-            }
-            const size_t base = at;
-            for (int i = 0; i < 8; ++i) nodes[base + (size_t)i] = 0, marks[base + (size_t)i] = 0;
-            at += 8;
-            ++interiors;
-            const auto *in = reinterpret_cast<const OctreeInterior *>(node);
-            for (int pass = 0; pass < 2; ++pass)
-                for (int i = 0; i < 8; ++i)
-                    if (isInterior(in->child[i]) == (pass == 1)) nodes[base + (size_t)i] = entry(in->child[i], depth + 1);
-            return (RtInt32)base + 1;
-        }
-    };
-
-    // A raw build on `threads` threads: the interiors DEPTH levels below the
-    // root are measured, each by a thread; the levels above them laid out
-    // with room left for each; and each then written into its room by a
-    // thread, the largest first. The arrays are the ones entry() makes,
-    // written straight into rawNodes.
-    RtInt32 rawEntry(const OctreeNode *root, RtInt32 threads) {
-        constexpr int DEPTH = 3;
-        std::vector<const OctreeNode *> deep;
-        size_t above = 0; // the words of the levels above
-        auto gather = [&](auto &&self, const OctreeNode *node, int depth) -> void {
-            if (!isInterior(node)) {
-                above += rawWords(node);
-                return;
-            }
-            if (depth == DEPTH) {
-                deep.push_back(node);
-                return;
-            }
-            above += 8;
-            for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(node)->child) self(self, child, depth + 1);
-        };
-        gather(gather, root, 0);
-        const size_t items = idOfItem.size();
-        first.reset(new std::atomic<RtNat32>[std::max<size_t>(items, 1)]);
-        std::vector<size_t> words(deep.size());
-        // The deep interiors measured and the first places cleared, together.
-        constexpr size_t RUN = 1u << 16;
-        const size_t itemRuns = (items + RUN - 1) / RUN;
-        runUnits(threads, deep.size() + itemRuns, [&](size_t u, RtInt32) {
-            if (u < deep.size()) {
-                words[u] = rawWords(deep[u]);
-                return;
-            }
-            u -= deep.size();
-            for (size_t i = u * RUN; i < std::min(items, (u + 1) * RUN); ++i) first[i].store(~0u, std::memory_order_relaxed);
-        });
-        std::unordered_map<const OctreeNode *, size_t> deepIndex;
-        for (size_t i = 0; i < deep.size(); ++i) deepIndex.emplace(deep[i], i);
-        std::vector<size_t> roomOf(deep.size());
-        size_t total = above;
-        for (size_t w : words) total += w;
-        if (total >= (size_t)std::numeric_limits<RtInt32>::max()) throw std::bad_alloc();
-        rawNodes = static_cast<RtInt32 *>(RiAllocate(sizeof(RtInt32) * std::max<size_t>(total, 1)));
-        if (!rawNodes) throw std::bad_alloc();
-        rawCount = total;
-        marks.reset(new unsigned char[std::max<size_t>(total, 1)]);
-        // The levels above, laid out as entry() lays them.
-        RawFill top{this, 0, DEPTH, &deepIndex, &words, &roomOf};
-        const RtInt32 e = top.entry(root, 0);
-        leaves = top.leaves;
-        interiors = top.interiors;
-        std::vector<size_t> bySize(deep.size());
-        for (size_t i = 0; i < deep.size(); ++i) bySize[i] = i;
-        std::stable_sort(bySize.begin(), bySize.end(), [&](size_t x, size_t y) { return words[x] > words[y]; });
-        std::vector<RawFill> fills(deep.size(), RawFill{this, 0});
-        runUnits(threads, deep.size(), [&](size_t u, RtInt32) {
-            const size_t i = bySize[u];
-            fills[i].at = roomOf[i];
-            fills[i].entry(deep[i], 0);
-        });
-        for (const RawFill &f : fills) leaves += f.leaves, interiors += f.interiors;
-        return e;
-    }
-
-    // After a raw build: numbers the triangles in the order the blocks first
-    // name them, as a build that is not raw does, on `threads` threads: each
-    // item's first place marked, then the first places of each run of places
-    // counted, numbered after those of the runs before, and every handle
-    // turned into its number.
-    void numberBlocks(RtInt32 threads) {
-        const size_t items = idOfItem.size();
-        constexpr size_t RUN = 1u << 16;
-        runUnits(threads, (items + RUN - 1) / RUN, [&](size_t u, RtInt32) {
-            for (size_t i = u * RUN; i < std::min(items, (u + 1) * RUN); ++i) {
-                const RtNat32 p = first[i].load(std::memory_order_relaxed);
-                if (p != ~0u) marks[p] = 2;
-            }
-        });
-        first.reset();
-        const size_t runCount = (rawCount + RUN - 1) / RUN;
-        std::vector<RtNat32> firsts(runCount + 1, 0);
-        runUnits(threads, runCount, [&](size_t run, RtInt32) {
-            RtNat32 n = 0;
-            for (size_t p = run * RUN; p < std::min(rawCount, (run + 1) * RUN); ++p) n += marks[p] == 2;
-            firsts[run + 1] = n;
-        });
-        for (size_t r = 0; r < runCount; ++r) firsts[r + 1] += firsts[r];
-        itemOrder.resize(firsts[runCount]);
-        runUnits(threads, runCount, [&](size_t run, RtInt32) {
-            RtNat32 id = firsts[run];
-            for (size_t p = run * RUN; p < std::min(rawCount, (run + 1) * RUN); ++p) {
-                if (marks[p] != 2) continue;
-                const RtNat32 h = (RtNat32)rawNodes[p];
-                idOfItem[h >> 3] = id;
-                itemOrder[id] = h;
-                rawNodes[p] = (RtInt32)id++;
-                marks[p] = 0;
-            }
-        });
-        runUnits(threads, runCount, [&](size_t run, RtInt32) {
-            for (size_t p = run * RUN; p < std::min(rawCount, (run + 1) * RUN); ++p)
-                if (marks[p]) rawNodes[p] = (RtInt32)idOfItem[(RtNat32)rawNodes[p] >> 3];
-        });
-        marks.reset();
-    }
-};
-
 // The compact record of one item; false when its corners need double
-// precision (written to corners, six entries). copies, when not null, hold
-// the finishing pass's copies of the triangles' planes and corners, read
-// instead of the polygon, its ring and its vertices (the same numbers).
-bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDouble *corners,
-                const TriangleCopies *copies) {
+// precision (written to corners, six entries).
+bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDouble *corners) {
     std::memset(t, 0, sizeof *t);
     t->handle = h;
     const OctreeItem *item = rayItem(c, h);
@@ -1821,14 +1156,6 @@ bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDoub
         if (!exact) t->flags |= RAY_COMPACT_DOUBLE;
         return exact;
     };
-    // A copy is made only of a triangle whose layout has a plane and corners.
-    const size_t index = h >> 3;
-    if (copies && !(h & 4u) && index < copies->count && copies->copied[index]) {
-        const TriangleCopy &copy = copies->tris[index];
-        std::memcpy(t->plane, copy.plane, sizeof t->plane);
-        const RtDouble *v[3] = {copy.v[0], copy.v[1], copy.v[2]};
-        return cornersOf(v);
-    }
     rayBindPrimitive(c, item->primitive);
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) {
         t->flags |= RAY_COMPACT_SKIP;
@@ -1856,18 +1183,42 @@ template <class T> T *copyOut(const std::vector<T> &v) {
     return p;
 }
 
-// The compact layout of a finished octree: its arrays depth first, its
-// triangles' records and their hierarchy; copies, when not null, are the
-// finishing pass's copies of the triangles. May throw std::bad_alloc.
-RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
-    // The arrays, depth first.
-    CompactBuilder b{c, {}, {}, 0, 0, std::vector<RtNat32>(c->itemsUsed, ~0u)};
-    // With workers, the triangles are numbered by the threads after the
-    // blocks are laid out.
-    const RtInt32 threads = finishingThreads();
-    b.raw = threads > 1;
-    const RtInt32 root = b.raw ? b.rawEntry(c->root, threads) : b.entry(c->root);
-    if (b.raw) b.numberBlocks(threads);
+// Notes in handleOf (by item index) the handle of every item some leaf
+// below n holds.
+void markLeafItems(const RayTraceContext *c, const OctreeNode *n, std::vector<OctreeItemHandle> &handleOf) {
+    if (!n || isSentinel(c, n)) return;
+    if (n->kind == RAY_NODE_INTERIOR) {
+        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) markLeafItems(c, child, handleOf);
+        return;
+    }
+    const auto *leaf = reinterpret_cast<const OctreeLeaf *>(n);
+    for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
+        const OctreeItemHandle h = leaf->items[k];
+        if ((h >> 3) < handleOf.size()) handleOf[h >> 3] = h;
+    }
+}
+
+// The layout nearest-hit queries read, made from an octree whose every
+// primitive is expanded but whose leaves are not split to the end: the records
+// of the triangles its leaves hold (each once, in item order) and their
+// hierarchy. It has no octree arrays: the queries the hierarchy leaves to
+// the walk go through the pointer octree, which splits the leaves they
+// visit as it always does (and the layout stays valid, since splits add no
+// items). 0; 0x20000006 when memory ran out, or 1 when the hierarchy cannot
+// be made (no triangle with a box): then there is no layout and the walk
+// answers every query. May throw std::bad_alloc.
+RtStatus hierarchyLayout(RayTraceContext *c) {
+    std::vector<OctreeItemHandle> itemOrder;
+    {
+        std::vector<OctreeItemHandle> handleOf(c->itemsUsed, ~0u);
+        markLeafItems(c, c->root, handleOf);
+        size_t count = 0;
+        for (OctreeItemHandle h : handleOf) count += h != ~0u;
+        itemOrder.reserve(count);
+        for (OctreeItemHandle h : handleOf)
+            if (h != ~0u) itemOrder.push_back(h);
+    }
+    const RtInt32 threads = preparingThreads();
     auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
     if (!k) {
         c->compactState = -1;
@@ -1876,100 +1227,66 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     std::memset(k, 0, sizeof *k);
     c->compact = k;
     c->compactOwner = c;
-    k->root = root;
-    k->interiorCount = b.interiors;
-    k->leafCount = b.leaves;
-    k->triCount = (RtNat32)b.itemOrder.size();
-    k->itemCount = (RtNat32)b.idOfItem.size();
-    if (b.raw) {
-        // Laid out in its own block.
-        k->nodes = b.rawNodes;
-        b.rawNodes = nullptr;
-    } else {
-        k->nodes = copyOut(b.nodes);
-    }
-    k->idOfItem = copyOut(b.idOfItem);
+    k->triCount = (RtNat32)itemOrder.size();
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
     k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
     if (k->trisBlock)
         k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
-    c->compactStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
-    if (!k->nodes || !k->idOfItem || !k->tris || !c->compactStamps) {
+    std::unique_ptr<float[]> triBoxes;
+    std::unique_ptr<RtNat32[]> order;
+    try {
+        triBoxes.reset(new float[6 * std::max<size_t>(k->triCount, 1)]);
+        order.reset(new RtNat32[std::max<size_t>(k->triCount, 1)]);
+    } catch (const std::bad_alloc &) {
+    }
+    if (!k->tris || !triBoxes || !order) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;
         return NO_MEMORY;
     }
-    // The box of each triangle's corners for the hierarchy (NaN: none, also
-    // when the layout lacks what a record is made of) and its ray id, shared
-    // out among the kernel's workers (each binds the layouts in a record of
-    // its own); written before they are read.
-    std::unique_ptr<float[]> triBoxes;
-    try {
-        triBoxes.reset(new float[6 * std::max<size_t>(k->triCount, 1)]);
-    } catch (const std::bad_alloc &) {
-    }
+    // The box of each triangle's corners (NaN: none) for the hierarchy,
+    // shared out among the kernel's workers (each binds the layouts in a
+    // record of its own).
     std::vector<RayTraceContext *> binds = crewOf(c);
     CrewHold crew{binds};
     const RtInt32 crewSize = (RtInt32)binds.size();
     constexpr size_t RUN = 4096;
     constexpr size_t AHEAD = 8;
     const size_t runs = ((size_t)k->triCount + RUN - 1) / RUN;
-    if (triBoxes)
-        runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
-            RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
-            const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
-            for (size_t i = u * RUN; i < end; ++i) {
-                // The item a few triangles on asked for ahead of its turn.
-                if (i + AHEAD < end) __builtin_prefetch(rayItem(c, b.itemOrder[i + AHEAD]));
-                RtDouble box[6];
-                float *out = &triBoxes[6 * i];
-                if (keptItemBox(bind, b.itemOrder[i], box))
-                    for (int a = 0; a < 6; ++a) out[a] = (float)box[a];
-                else
-                    out[0] = std::numeric_limits<float>::quiet_NaN();
-            }
-        });
-    // The hierarchy nearest-hit queries use, which numbers the triangles
-    // anew (order: the number each had before); without it (no memory) the
-    // compact walk answers them, the triangles numbered as the blocks name
-    // them.
-    std::unique_ptr<RtNat32[]> order;
-    if (triBoxes) {
-        try {
-            order.reset(new RtNat32[std::max<size_t>(k->triCount, 1)]);
-        } catch (const std::bad_alloc &) {
+    runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        for (size_t i = u * RUN; i < end; ++i) {
+            if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[i + AHEAD]));
+            RtDouble box[6];
+            float *out = &triBoxes[6 * i];
+            if (keptItemBox(bind, itemOrder[i], box))
+                for (int a = 0; a < 6; ++a) out[a] = (float)box[a];
+            else
+                out[0] = std::numeric_limits<float>::quiet_NaN();
         }
-        if (order && rayBvhBuild(k, triBoxes.get(), order.get(), std::max<RtInt32>(threads, 1), runBvhUnits) != 0)
-            order.reset();
-        triBoxes.reset();
+    });
+    // The hierarchy, which numbers the triangles (order: the place in
+    // itemOrder of the triangle numbered i).
+    const RtStatus built = rayBvhBuild(k, triBoxes.get(), order.get(), std::max<RtInt32>(threads, 1), runBvhUnits);
+    triBoxes.reset();
+    if (built != 0 || !k->bvh) {
+        RiRayTraceCompactFree(c);
+        c->compactState = -1;
+        return built == NO_MEMORY ? NO_MEMORY : 1;
     }
-    // The triangles' records and ray ids, each written once in its place;
-    // those whose corners need double precision are noted and their corners
-    // written after.
+    // The triangles' records, each written once in its place; those whose
+    // corners need double precision are noted and their corners written
+    // after.
     std::unique_ptr<unsigned char[]> inexact(new unsigned char[std::max<size_t>(k->triCount, 1)]);
     runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
-        auto handleAt = [&](size_t i) { return b.itemOrder[order ? order[i] : i]; };
         for (size_t i = u * RUN; i < end; ++i) {
-            // What a triangle a few on reads asked for ahead of its turn: its
-            // handle, then its item and its copy.
-            if (order && i + 2 * AHEAD < end) __builtin_prefetch(&b.itemOrder[order[i + 2 * AHEAD]]);
-            if (i + AHEAD < end) {
-                const OctreeItemHandle a = handleAt(i + AHEAD);
-                __builtin_prefetch(rayItem(c, a));
-                const size_t index = a >> 3;
-                if (copies && index < copies->count) {
-                    __builtin_prefetch(&copies->copied[index]);
-                    __builtin_prefetch(&copies->tris[index]);
-                    __builtin_prefetch(reinterpret_cast<const char *>(&copies->tris[index]) + 64);
-                }
-            }
-            const OctreeItemHandle h = handleAt(i);
+            if (i + 2 * AHEAD < end) __builtin_prefetch(&itemOrder[order[i + 2 * AHEAD]]);
+            if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[order[i + AHEAD]]));
             RtDouble v[6];
-            inexact[i] = !compactTri(bind, h, &k->tris[i], v, copies);
-            // The triangle carries on the ray id its item holds.
-            c->compactStamps[i] = rayItem(c, h)->rayId;
+            inexact[i] = !compactTri(bind, itemOrder[order[i]], &k->tris[i], v);
         }
     });
     crewFree(binds);
@@ -1977,7 +1294,7 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     for (RtNat32 i = 0; i < k->triCount; ++i) {
         if (!inexact[i]) continue;
         RtDouble v[6];
-        compactTri(c, b.itemOrder[order ? order[i] : i], &k->tris[i], v, copies);
+        compactTri(c, itemOrder[order[i]], &k->tris[i], v);
         corners.resize(6 * (size_t)k->triCount);
         std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
     }
@@ -1992,7 +1309,6 @@ RtStatus compactLayout(RayTraceContext *c, const TriangleCopies *copies) {
     c->compactState = 1;
     return 0;
 }
-
 
 } // namespace
 
@@ -2022,20 +1338,16 @@ RtStatus RiRayTraceFreeListsDestroy(RayTraceContext *c) {
 
 void RiRayTraceCompactFree(RayTraceContext *c) {
     if (!c) return;
-    if (c->sharedFrom && c->compactOwner == c->sharedFrom) {
-        // Only the ray ids are this record's.
-        RiDeallocate(c->compactStamps);
-    } else if (RayCompact *k = rayCompact(c)) {
+    // A record reading another's layout only forgets it.
+    if (RayCompact *k = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c)) {
         rayBvhFree(k);
         RiDeallocate(k->nodes);
         RiDeallocate(k->trisBlock);
         RiDeallocate(k->corners);
         RiDeallocate(k->idOfItem);
         RiDeallocate(k);
-        RiDeallocate(c->compactStamps);
     }
     c->compact = nullptr;
-    c->compactStamps = nullptr;
     c->compactOwner = nullptr;
     c->answered.rayId = 0;
     c->answeredLayout = nullptr;
@@ -2045,32 +1357,21 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     if (!c || !c->root || rayCompact(c)) return 1;
     // Pointers a byte copy of another record brought along are not ours.
     RiRayTraceCompactFree(c);
-    // 1. Finish the octree: every leaf as a ray visiting it would leave it.
-    // First every primitive is expanded, until a pass finds none left (an
-    // expansion may fill leaves already passed).
+    // 1. Every primitive expanded, until a pass finds none left (an
+    // expansion may fill leaves already passed); the leaves are split only
+    // where the walk splits them before an expansion.
     RayQuery q{};
     q.context = c;
-    bool done = false, failed = false, intoRoot = false;
-    // The triangles' copies the finishing splits make, which the compact
-    // layout then reads; freed on every way out.
-    TriangleCopies copies;
-    struct CopiesHold {
-        TriangleCopies &copies;
-        ~CopiesHold() {
-            RiDeallocate(copies.tris);
-            RiDeallocate(copies.copied);
-        }
-    } copiesHold{copies};
+    bool done = false, failed = false, intoRoot = false, walked = false;
     // With workers, a fresh octree's primitives are all expanded into its
-    // root first, so that every split is left to share out among threads
-    // (more splitting in all than the walk's order needs, which one thread
-    // alone is better without).
+    // root first, their polygons found and their items made by the threads
+    // side by side; then its large leaves are split by the threads (the
+    // walks, which share the octree, split one at a time).
     // Running out of C++ memory on the way (std::bad_alloc) fails as running
     // out of kernel memory does.
     try {
-        if (finishingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
+        if (preparingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
             failed = !(intoRoot = expandIntoRoot(c));
-        bool walked = false;
         for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
             OctreeTraversal root{};
             root.slot = &c->root;
@@ -2080,8 +1381,8 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
             done = !worked;
             walked = walked || worked;
         }
-        // Then the splits, which expand nothing more.
-        if (done && !failed && c->root) failed = !finishSplits(c, intoRoot && !walked, copies);
+        if (done && !failed && c->root && preparingThreads() > 1)
+            failed = !splitLargeLeaves(c, intoRoot && !walked);
     } catch (const std::bad_alloc &) {
         failed = true;
     }
@@ -2096,10 +1397,10 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
         c->compactState = -1;
         return 1;
     }
-    // 2. The compact layout; without it (memory ran out) the octree walk
-    // answers on its own.
+    // 2. The triangles' records and their hierarchy; without them (memory
+    // ran out) the octree walk answers on its own.
     try {
-        return compactLayout(c, copies.tris ? &copies : nullptr);
+        return hierarchyLayout(c);
     } catch (const std::bad_alloc &) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;
@@ -2108,18 +1409,22 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
 }
 
 RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
-    if (!c || !from || from == c || from->sharedFrom || !from->root || from->compactOwner != from ||
-        !from->compact || from->compactState != 1)
+    if (!c || !from || from == c || from->sharedFrom || from->compactOwner != from || !from->compact ||
+        from->compactState != 1)
         return 1;
-    const RayCompact *k = from->compact;
-    auto *stamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(k->triCount, 1)));
-    auto *itemStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1)));
-    if (!stamps || !itemStamps) {
-        RiDeallocate(stamps);
-        RiDeallocate(itemStamps);
-        return NO_MEMORY;
+    // The root as the other threads' walks leave it (a split of the root
+    // leaf replaces it under the walk lock); this record's walks start from
+    // the owner's slot, and its own copy only tells that there is a root.
+    OctreeNode *root;
+    {
+        auto *lock = static_cast<std::mutex *>(rayWalkLock(from));
+        if (lock) lock->lock();
+        root = from->root;
+        if (lock) lock->unlock();
     }
-    std::memset(stamps, 0, sizeof(RtNat32) * std::max<size_t>(k->triCount, 1));
+    if (!root) return 1;
+    auto *itemStamps = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1)));
+    if (!itemStamps) return NO_MEMORY;
     std::memset(itemStamps, 0, sizeof(RtNat32) * std::max<size_t>(from->itemsUsed, 1));
     RiRayTraceOctreeRelease(c);
     // Everything the walk and the leaf tests read, as the other record holds it.
@@ -2134,13 +1439,12 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
     c->cells = from->cells;
     c->backdrop = from->backdrop;
     c->backdropCount = from->backdropCount;
-    c->root = from->root;
+    c->root = root;
     c->rootState = from->rootState;
     std::memcpy(c->rootExtent, from->rootExtent, sizeof c->rootExtent);
     std::memcpy(c->rootInverse, from->rootInverse, sizeof c->rootInverse);
     c->compact = from->compact;
     c->compactOwner = from;
-    c->compactStamps = stamps;
     c->compactState = 1;
     c->compactQueries = 0;
     c->itemStamps = itemStamps;
@@ -2153,17 +1457,16 @@ void RiRayTraceCompactForget(RayTraceContext *c) {
     c->answered.rayId = 0;
     c->answeredLayout = nullptr;
     c->compact = nullptr;
-    c->compactStamps = nullptr;
     c->compactOwner = nullptr;
     c->compactState = 0;
     c->compactQueries = 0;
     c->sharedFrom = nullptr;
     c->itemStamps = nullptr;
+    c->walkLock = nullptr;
 }
 
 void RiRayTraceShareDetach(RayTraceContext *c) {
     if (!c || !c->sharedFrom) return;
-    if (c->compactOwner == c->sharedFrom) RiDeallocate(c->compactStamps);
     RiDeallocate(c->itemStamps);
     RiRayTraceCompactForget(c);
     std::memset(c->itemBlocks, 0, sizeof c->itemBlocks);
@@ -2534,11 +1837,14 @@ RtStatus RiRayTraceOctreeBuild(void) {
 
 RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     RayTraceContext *c = q->context;
+    // The octree's records come from and go back to its owner's lists.
+    RayTraceContext *own = rayOctreeOwner(c);
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     const RtInt32 half = s->size / 2;
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
-    // A leaf that changes ends the compact copy of the octree.
-    if (rayCompact(c) && leafNeedsWork(leaf, half, limit)) {
+    // A leaf that changes ends a compact copy that holds the octree's arrays
+    // (a layout of the hierarchy alone stays: splits add no items).
+    if (rayCompact(c) && rayCompact(c)->nodes && leafNeedsWork(leaf, half, limit)) {
         RiRayTraceCompactFree(c);
         c->compactState = 0;
         c->compactQueries = 0;
@@ -2547,7 +1853,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
         // a. Expand the primitives linked here and put their items in place;
         // each link handled is dropped once its items are in (until then it
         // keeps this leaf from counting as empty).
-        const RtInt32 failed = expandLinks(c, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
+        const RtInt32 failed = expandLinks(own, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
             RtInt32 count = 0;
             RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
             RiPrimitiveReferenceDestroy(list, 0);
@@ -2590,8 +1896,31 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             return 0;
         }
     }
-    // b. Split the leaf.
-    return splitLeaf(c, c, nullptr, q->mirror, s, nullptr);
+    // b. Split the leaf. In an octree the workers share, the leaf's items
+    // are shared out among its children with the walk lock let go (most of
+    // a split's work, which reads nothing a walk changes: the items, their
+    // kept boxes and polygons); the split is then made unless another walk
+    // split the leaf meanwhile (its slot then holds what that split left).
+    if (auto *lock = static_cast<std::mutex *>(rayWalkLock(c))) {
+        std::vector<OctreeItemHandle> given[8];
+        try {
+            const std::vector<OctreeItemHandle> items(leaf->items, leaf->items + std::max<RtInt32>(leaf->itemCount, 0));
+            RtDouble cboxes[8][6];
+            for (RtNat32 i = 0; i < 8; ++i) childBox(c, q->mirror, s, i, cboxes[i]);
+            struct Unlocked {
+                std::mutex *lock;
+                explicit Unlocked(std::mutex *l) : lock(l) { lock->unlock(); }
+                ~Unlocked() { lock->lock(); }
+            } unlocked{lock};
+            for (const OctreeItemHandle h : items)
+                childrenReached(c, h, cboxes, [&](size_t i) { given[i].push_back(h); });
+        } catch (const std::bad_alloc &) {
+            return 1;
+        }
+        if (*s->slot != reinterpret_cast<OctreeNode *>(leaf)) return 0;
+        return splitLeaf(own, c, q->mirror, s, given);
+    }
+    return splitLeaf(own, c, q->mirror, s, nullptr);
 }
 
 } // extern "C"

@@ -62,21 +62,6 @@ struct Crossings {
     }
 };
 
-// Whether the crossing count of a triangle's three corners (v: first and
-// second coordinate of each) is sure to find the point outside, by the same
-// comparisons the count makes: no corner or every corner left of the point
-// (no edge crosses its line), or every corner below it (every crossing
-// below) or above it (two crossings or none). Without branches, as most
-// triangles a ray meets are missed this way.
-inline bool outsideCorners(const Crossings &x, const RtDouble v[6]) {
-    const RtDouble up = x.pb + ETA, down = x.pb - ETA;
-    const bool l0 = v[0] < x.pa, l1 = v[2] < x.pa, l2 = v[4] < x.pa;
-    const bool noneLeft = !(l0 | l1 | l2), allLeft = l0 & l1 & l2;
-    const bool allBelow = (v[1] < down) & (v[3] < down) & (v[5] < down);
-    const bool allAbove = (v[1] > up) & (v[3] > up) & (v[5] > up);
-    return noneLeft | allLeft | allBelow | allAbove;
-}
-
 // Ends a record's ray id when a later query of the same shadow ray must test
 // the item again.
 inline void releaseForShadow(const RayTraceContext *c, RtNat32 *stamp) {
@@ -143,107 +128,6 @@ RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
     return hits;
 }
 
-// The compact triangle test: the same steps and arithmetic as testItems,
-// with the plane and the projected vertices read from the triangle's record.
-RtInt32 testCompact(RayQuery *q, const RayCompact *k, const RtNat32 *ids, RtNat32 count) {
-    RayTraceContext *c = q->context;
-    RtNat32 *stamps = c->compactStamps;
-    const RtDouble eps = c->epsilon;
-    const bool shadow = c->kind == RI_RAYKIND_SHADOW;
-    const RayQueryFilter filter = q->filter;
-    const void *const excluded = q->excludedPolygon;
-    RtInt32 hits = 0;
-    // Every record the leaf needs is asked for at once.
-    for (RtNat32 i = 0; i < count; ++i) {
-        __builtin_prefetch(&k->tris[ids[i]]);
-        __builtin_prefetch(&stamps[ids[i]]);
-    }
-    for (RtNat32 i = 0; i < count; ++i) {
-        const RtNat32 id = ids[i];
-        if (stamps[id] == q->rayId) continue;
-        stamps[id] = q->rayId;
-        const RayCompactTri &tri = k->tris[id];
-        OctreeItem *item = nullptr;
-        // Whether the triangle is the excluded polygon. Its item is another
-        // cache line, so this is asked only where the answer changes what
-        // the test does: before a filter or ring test that reads the item,
-        // before a shadow ray's ray id is reset and before a hit is recorded.
-        // Every other step skips an excluded triangle as it skips the rest.
-        auto isExcluded = [&]() {
-            if (!excluded) return false;
-            if (!item) item = rayItem(c, tri.handle);
-            return item->polygon == excluded;
-        };
-        if (tri.flags & RAY_COMPACT_SKIP) continue;
-        const RtDouble *plane = tri.plane;
-        const RtDouble dn = dot3(q->direction, plane);
-        if (filter == RiRayTraceFrontFilter) {
-            if (!(tri.flags & (RAY_COMPACT_NO_PRIMITIVE | RAY_COMPACT_TWO_SIDED)) && dn > 0) continue;
-        } else if (filter == RiRayTraceShadowFilter) {
-            if (!(tri.flags & RAY_COMPACT_NO_PRIMITIVE) &&
-                ((tri.flags & RAY_COMPACT_NO_CAST) || (!(tri.flags & RAY_COMPACT_TWO_SIDED) && dn < 0)))
-                continue;
-        } else if (filter) {
-            if (isExcluded()) continue;
-            if (!item) item = rayItem(c, tri.handle);
-            rayBindPrimitive(c, item->primitive);
-            if (filter(q, item->primitive, item->polygon, dn)) continue;
-        }
-        if (std::fabs(dn) <= PARALLEL) continue;
-        const RtDouble t = -(dot3(plane, q->origin) + plane[3]) / dn;
-        if (q->t0 - t > eps) continue;
-        if (t - q->t1 > eps || !(t <= q->t1 - eps || dn <= c->bestFacing)) {
-            if (shadow && !isExcluded()) stamps[id] = 0;
-            continue;
-        }
-        RtDouble p[3] = {q->origin[0] + t * q->direction[0], q->origin[1] + t * q->direction[1],
-                         q->origin[2] + t * q->direction[2]};
-        const RtDouble off = dot3(plane, p) + plane[3];
-        for (int m = 0; m < 3; ++m) p[m] -= off * plane[m];
-        if (tri.flags & RAY_COMPACT_GENERAL) {
-            if (isExcluded()) continue;
-            if (!item) item = rayItem(c, tri.handle);
-            rayBindPrimitive(c, item->primitive);
-            if (!RiRayTracePointInPolygon(p, item->polygon, tri.handle & 7u, c)) continue;
-        } else {
-            Crossings x{};
-            int a, b;
-            projectionOf(tri.handle, a, b);
-            x.pa = p[a];
-            x.pb = p[b];
-            x.a = 0;
-            x.b = 1;
-            x.tau = c->edgeTolerance;
-            RtDouble v[6];
-            if (tri.flags & RAY_COMPACT_DOUBLE) std::memcpy(v, k->corners + 6 * (size_t)id, sizeof v);
-            else
-                for (int m = 0; m < 6; ++m) v[m] = tri.v[m];
-            if (outsideCorners(x, v)) continue;
-            const RtDouble *v0 = v, *v1 = v + 2, *v2 = v + 4;
-            const RtNat32 b0 = x.bits(v0), b1 = x.bits(v1), b2 = x.bits(v2);
-            x.edge(v0, b0, v1, b1);
-            x.edge(v1, b1, v2, b2);
-            x.edge(v2, b2, v0, b0);
-            if (!(x.onEdge || (x.above & 1))) continue;
-            if (isExcluded()) continue;
-        }
-        if (c->kind != RI_RAYKIND_SHADOW && c->kind != RI_RAYKIND_EYE && q->originPrimitive) {
-            if (!item) item = rayItem(c, tri.handle);
-            if (selfHit(c, q, item, t, plane)) continue;
-        }
-        c->hitDistance = t;
-        c->bestFacing = dn;
-        q->t1 = t;
-        c->hitHandle = tri.handle;
-        std::memcpy(c->hitPoint, p, sizeof p);
-        // The caller reads the hit's item next; the walk goes on meanwhile.
-        __builtin_prefetch(rayItem(c, tri.handle));
-        if (shadow) stamps[id] = 0;
-        ++hits;
-    }
-    return hits;
-}
-
 // Makes the walk of the last query the hierarchy answered, for the ray ids
 // it leaves on the triangles it tests (the hit, stamped by its caller after
 // it, given that stamp again after); the record's current hit is kept.
@@ -251,10 +135,10 @@ void replayAnswered(RayTraceContext *c) {
     RayQuery q = c->answered;
     c->answered.rayId = 0;
     if (rayCompact(c) != c->answeredLayout) return;
-    RtNat32 *stamps = c->compactStamps;
-    const RtNat32 hit = c->answeredHit;
-    const bool stamped = hit != ~0u && stamps[hit] == q.rayId;
-    if (stamped) stamps[hit] = 0;
+    const OctreeItemHandle hit = c->answeredHit;
+    RtNat32 *stamp = hit ? rayItemStamp(c, hit, rayItem(c, hit)) : nullptr;
+    const bool stamped = stamp && *stamp == q.rayId;
+    if (stamped) *stamp = 0;
     const OctreeItemHandle handle = c->hitHandle;
     const RtDouble distance = c->hitDistance, facing = c->bestFacing;
     RtDouble point[3];
@@ -265,7 +149,7 @@ void replayAnswered(RayTraceContext *c) {
     c->bestFacing = 2.0;
     RiRayTraceWalk(&q);
     c->kind = kind;
-    if (stamped) stamps[hit] = q.rayId;
+    if (stamped) *stamp = q.rayId;
     c->hitHandle = handle;
     c->hitDistance = distance;
     c->bestFacing = facing;
@@ -275,7 +159,6 @@ void replayAnswered(RayTraceContext *c) {
 // Gives every item a cleared ray id (when the id counter wraps).
 void clearRayIds(RayTraceContext *c) {
     c->answered.rayId = 0;
-    if (const RayCompact *k = rayCompact(c)) std::memset(c->compactStamps, 0, sizeof(RtNat32) * k->triCount);
     if (c->itemStamps) {
         // The items are another record's: only this record's ray ids.
         std::memset(c->itemStamps, 0, sizeof(RtNat32) * c->itemsUsed);
@@ -328,10 +211,6 @@ RtDouble occluder(const RtDouble origin[3], const RtDouble direction[3], RtDoubl
     c->kind = kind;
     if (!h) return 0.0;
     *rayItemStamp(c, h, rayItem(c, h)) = q.rayId;
-    if (const RayCompact *k = rayCompact(c); k && (h >> 3) < k->itemCount) {
-        const RtNat32 id = k->idOfItem[h >> 3];
-        if (id != ~0u) c->compactStamps[id] = q.rayId;
-    }
     return 1.0;
 }
 
@@ -390,12 +269,6 @@ RtInt32 RiRayTraceLeafTest(RayQuery *q, OctreeLeaf *leaf) {
     return hits;
 }
 
-RtInt32 rayCompactLeafTest(RayQuery *q, const RayCompact *k, const RtNat32 *block) {
-    const RtInt32 hits = testCompact(q, k, block + 1, block[0]);
-    if (hits) RiRayTraceExitCountdownsSet(q, q->context->hitPoint);
-    return hits;
-}
-
 RtInt32 RiRayTraceItemsTest(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
     if (!q || !items || count <= 0) return 0;
     return testItems(q, items, count);
@@ -419,8 +292,9 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
         q->rayId = c->rayIdCounter;
     }
     c->bestFacing = 2.0;
-    // An octree that has served a good many rays is finished and walked in
-    // its compact layout from then on.
+    // An octree that has served a good many rays has every primitive
+    // expanded and its triangles' hierarchy made, which answers most
+    // nearest-hit queries from then on.
     if (c->root && !rayCompact(c) && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER)
         RiRayTraceCompactPrepare(c);
     if (c->root) {
@@ -439,8 +313,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
                 c->answered = asked;
                 c->answeredKind = c->kind;
                 c->answeredLayout = rayCompact(c);
-                const RayCompact *k = c->answeredLayout;
-                c->answeredHit = c->hitHandle && (c->hitHandle >> 3) < k->itemCount ? k->idOfItem[c->hitHandle >> 3] : ~0u;
+                c->answeredHit = c->hitHandle;
             } else {
                 RiRayTraceWalk(q);
             }

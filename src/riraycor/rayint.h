@@ -172,8 +172,8 @@ typedef struct PrimitiveListRecord {
     RtGeomReference *retained;  /* retained expansions handed over by other threads */
     void *spare;
     RtThreadLock *lock;         /* held while a thread hands over its retained expansions */
-    struct RayTraceContext *shared; /* the main thread's record when its finished octree and compact
-                                       layout are there for the workers of this render to read; else null */
+    struct RayTraceContext *shared; /* the main thread's record when its octree and compact layout
+                                       are there for the workers of this render to read; else null */
 } PrimitiveListRecord;
 
 /* View parameters the image renderers read (pointers into the current view). */
@@ -297,36 +297,53 @@ struct RayTraceContext {
     PrimitiveListRecord *listRecord;
 
     /* ---- compact layout ---- */
-    struct RayCompact *compact;        /* the contiguous copy of the finished octree; null: none */
-    RtNat32 *compactStamps;            /* the last ray id that tested each compact triangle */
+    struct RayCompact *compact;        /* the triangles' records and hierarchy; null: none */
     RtNat32 compactQueries;            /* nearest-hit queries since the octree was built */
     RtInt32 compactState;              /* 0 not tried, 1 built, -1 not to be tried for this octree */
-    RayTraceContext *compactOwner;     /* the record the two arrays above belong to: a byte copy of a
-                                          record does not own them and neither uses nor frees them */
+    RayTraceContext *compactOwner;     /* the record the layout above belongs to: a byte copy of a
+                                          record does not own it and neither uses nor frees it */
     /* While the items of one expansion are inserted: their handles, the
      * boxes of their corners (six doubles each) and whether each box is
      * known; null otherwise. */
     const OctreeItemHandle *insertHandles;
     const RtDouble *insertBoxes;
     const unsigned char *insertBoxed;
-    /* A worker's record that reads the main thread's finished octree: that
-     * record (whose octree, items, primitive records, backdrop and compact
-     * layout this one refers to, never changing or freeing them) and this
-     * thread's own ray ids of the items (itemsUsed entries; compactStamps is
-     * then this thread's own too). Null both when the octree is its own. */
+    /* A worker's record that reads the main thread's octree: that record
+     * (whose octree, items, primitive records, backdrop and compact layout
+     * this one refers to, never freeing them; its walks split the octree's
+     * leaves under the owner's walk lock) and this thread's own ray ids of
+     * the items (itemsUsed entries). Null both when the octree is its own. */
     struct RayTraceContext *sharedFrom;
     RtNat32 *itemStamps;
     /* The last query the hierarchy answered, as the walk would have been
      * given it (its ray id, t1 clipped to the root box), and the layout it
      * read; answered.rayId 0: none since. The walk would have left the ray
-     * id on the triangles it tested: a later query with that ray id first
-     * makes that walk, so that it skips what it would have skipped. */
+     * id on the items it tested: a later query with that ray id first makes
+     * that walk, so that it skips what it would have skipped. */
     RayQuery answered;
     RtInt32 answeredKind;              /* the ray kind it was asked with */
     const struct RayCompact *answeredLayout;
-    RtNat32 answeredHit;               /* its hit's compact triangle; ~0u none */
+    RtNat32 answeredHit;               /* its hit's item handle; 0 none */
     /* ---- end compact layout ---- */
+    /* While the record's octree is read by the workers of a render: a mutex
+     * (std::mutex) held for every walk of it by any thread, since a walk may
+     * split its leaves (let go while a split shares out a leaf's items);
+     * else null. Only the owner's is used (rayWalkLock). */
+    void *walkLock;
 };
+
+/* The record whose octree the record's walks go through: its own, or the
+ * one it reads (whose free lists, budget and empty-leaf sentinel the splits
+ * of that octree then use). */
+static inline RayTraceContext *rayOctreeOwner(RayTraceContext *c) { return c->sharedFrom ? c->sharedFrom : c; }
+
+/* The walk lock (a std::mutex) every walk of the record's octree holds while
+ * workers read it: the owner's, whether the record owns the octree or reads
+ * it; null when the octree is the record's own alone. */
+static inline void *rayWalkLock(const RayTraceContext *c) {
+    if (c->sharedFrom) return c->sharedFrom->walkLock;
+    return c->listRecord && c->listRecord->shared == c ? c->walkLock : NULL;
+}
 
 /* The kernel status word is shared by every thread of a render (workers mark
  * an interrupt or a failure in it while others read it): it is read and
@@ -363,14 +380,13 @@ typedef struct RayCompactTri {
 #define RAY_COMPACT_NO_PRIMITIVE 16u
 #define RAY_COMPACT_DOUBLE 32u         /* its vertices are in corners, six doubles per triangle */
 
-/* The finished octree in contiguous arrays, read-only while rays use it. A
- * node entry is 0 (empty), e > 0 (interior: its children's entries are
- * nodes[e - 1 .. e + 6], by child index) or e < 0 (a leaf whose block starts
- * at nodes[-e - 1]: its triangle count, then that many compact triangles in
- * the leaf's item order). An interior's entries are followed by the blocks
- * of its leaf children, so that a walk reading them mostly reads memory
- * next to them, and then by its interior children, depth first. Triangles
- * are numbered in the order the blocks first name them. */
+/* The records of the triangles the octree's leaves hold (each once) and
+ * their hierarchy, read-only while rays use it; made once every primitive
+ * is expanded, without the octree's leaves split any further. The
+ * triangles are numbered by the hierarchy, leaf by leaf. The layout holds
+ * no octree arrays: root is 0, nodes and idOfItem null, itemCount,
+ * interiorCount and leafCount 0 (a query the hierarchy does not decide goes
+ * through the pointer octree). */
 typedef struct RayCompact {
     RtInt32 root;
     RtInt32 *nodes;
@@ -397,27 +413,29 @@ static inline RtNat32 *rayItemStamp(RayTraceContext *c, OctreeItemHandle h, Octr
 /* Nearest-hit queries on one octree after which the compact layout is made. */
 #define RAY_COMPACT_AFTER 1024u
 
-/* Finishes the octree (expands every primitive, splits every leaf the walk
- * would split) and makes the compact layout of it, which the nearest-hit
- * walk then uses. 0, 1 when there is no octree or it was made already, or
- * 0x20000006 when memory ran out (the octree is then built afresh and is not
- * made compact again). */
+/* Expands every primitive of the octree (with workers, also splits its
+ * largest leaves on the kernel's threads) and makes the compact layout of
+ * its triangles, whose hierarchy then answers most nearest-hit queries.
+ * 0, 1 when there is no octree, it was made already or the hierarchy cannot
+ * be made, or 0x20000006 when memory ran out (when the octree ran out, it
+ * is then built afresh; either way no layout is tried again for it). */
 RI_API RtStatus RiRayTraceCompactPrepare(RayTraceContext *c);
-/* Frees the compact layout and the ray ids of its triangles (of a record
- * reading another's octree: only its own ray ids). */
+/* Frees the compact layout (of a record reading another's octree: only
+ * forgets it). */
 RI_API void RiRayTraceCompactFree(RayTraceContext *c);
 /* On the main thread of a render with workers, before they start: builds
- * and finishes the record's octree and makes its compact layout, which the
- * workers' records then read instead of building their own. 0 when it is
- * there to share; else non-zero (the workers build their own octrees). */
+ * the record's octree, expands it and makes its compact layout, which the
+ * workers' records then read instead of building their own (its walk lock
+ * made for their walks). 0 when it is there to share; else non-zero (the
+ * workers build their own octrees). */
 RI_API RtStatus RiRayTraceSharePrepare(void);
 /* The record's free lists of interiors, leaves and links (made safe for
  * threads when threadSafe): 0, or 0x20000006 when one cannot be made. The
  * destroy frees every record they hold and leaves them null. */
 RI_API RtStatus RiRayTraceFreeListsCreate(RayTraceContext *c, RtInt32 threadSafe);
 RI_API RtStatus RiRayTraceFreeListsDestroy(RayTraceContext *c);
-/* Makes a worker's record read the finished octree of record `from`
- * (allocating only its own ray ids): 0, or non-zero when it cannot (from
+/* Makes a worker's record read the octree of record `from` (allocating
+ * only its own ray ids): 0, or non-zero when it cannot (from
  * has no compact layout, or memory ran out), the record then unchanged. */
 RI_API RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from);
 /* Drops a record's references to another's octree (frees its own ray ids);
@@ -426,10 +444,6 @@ RI_API void RiRayTraceShareDetach(RayTraceContext *c);
 // Forgets the record's compact layout and what it reads from another record,
 // without freeing anything: the state of a record that has neither.
 void RiRayTraceCompactForget(RayTraceContext *c);
-/* Tests the triangles of a compact leaf (its block) against the query like
- * a leaf's items; answers the hits recorded. */
-RtInt32 rayCompactLeafTest(RayQuery *query, const RayCompact *compact, const RtNat32 *block);
-
 /* Runs fn(fnData, unit) for every unit below count on up to `threads`
  * threads, each unit once. */
 typedef void (*RayBvhThreads)(RtInt32 threads, size_t count, void (*fn)(void *fnData, size_t unit), void *fnData);

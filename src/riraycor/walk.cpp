@@ -6,6 +6,7 @@
 // memory rebuilds the octree and tries once more.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "quarn/risystem.h"
 #include "riraycor/raycast.h"
@@ -106,7 +107,8 @@ bool setUp(RayQuery *q, OctreeTraversal *root) {
     }
     q->mirror = mirror;
     *root = OctreeTraversal{};
-    root->slot = &c->root;
+    // A split of the root leaf is seen by every record that reads it.
+    root->slot = &rayOctreeOwner(c)->root;
     root->X = root->Y = root->Z = root->size = c->cells;
     root->w = 0x8000;
     root->cx = cc[0];
@@ -246,36 +248,6 @@ RtInt32 walkInterior(RayQuery *q, const OctreeTraversal *s, OctreeInterior *node
     });
 }
 
-// The walk of the compact layout: the same steps over node entries.
-// The lambda holds the array and record pointers by value and hands on
-// copies of the state, so that the state of the walk through this node can
-// stay in registers and the entry load depends on nothing but the index.
-RtInt32 walkCompact(RayQuery *q, const RayCompact *k, const OctreeTraversal *s, RtInt32 node) {
-    const RtInt32 *children = k->nodes + (size_t)(node - 1);
-    return walkChildren(q, s, [q, k, children](const OctreeTraversal &t, RtNat32 i) -> RtInt32 {
-        const RtInt32 e = children[i];
-        if (e == 0) return 0;
-        OctreeTraversal cell = t;
-        if (e > 0) return walkCompact(q, k, &cell, e);
-        q->cell = &cell;
-        rayCompactLeafTest(q, k, reinterpret_cast<const RtNat32 *>(k->nodes) + (-(size_t)e - 1));
-        q->cell = nullptr;
-        return 0;
-    });
-}
-
-RtInt32 traverseCompact(RayQuery *q, OctreeTraversal *root) {
-    const RayCompact *k = rayCompact(q->context);
-    root->slot = nullptr;
-    if (k->root > 0) return walkCompact(q, k, root, k->root);
-    if (k->root < 0) {
-        q->cell = root;
-        rayCompactLeafTest(q, k, reinterpret_cast<const RtNat32 *>(k->nodes) + (-(size_t)k->root - 1));
-        q->cell = nullptr;
-    }
-    return 0;
-}
-
 void reportBudget(const RayTraceContext *c, RtStatus status, RtInt32 number) {
     RiDiagnosticBegin(status, number, RAY_MODULE);
     RiDiagnosticNat32((RtNat32)std::min<uint64_t>(c->currentBudget, 0xFFFFFFFFu));
@@ -289,7 +261,7 @@ extern "C" {
 RtInt32 RiRayTraceOctreeTraverse(RayQuery *q, OctreeTraversal *s) {
     RayTraceContext *c = q->context;
     OctreeNode *node = *s->slot;
-    if (!node || node == (OctreeNode *)&c->empty) return 0;
+    if (!node || node == (OctreeNode *)&rayOctreeOwner(c)->empty) return 0;
     if (node->kind != RAY_NODE_INTERIOR) {
         const RtInt32 failed = rayOctreeLeafVisit(q, s);
         if (failed) return failed;
@@ -306,18 +278,31 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     q->attempt = 0;
     OctreeTraversal root;
     if (!setUp(q, &root)) return 1;
-    if (rayCompact(c) && q->visitLeaf == RiRayTraceLeafTest) return traverseCompact(q, &root);
-    if (RiRayTraceOctreeTraverse(q, &root) == 0) return 0;
-    // Out of memory: start again from a fresh octree, once.
+    // A walk may split the leaves it visits: one thread at a time walks an
+    // octree the workers share.
+    std::mutex *lock = static_cast<std::mutex *>(rayWalkLock(c));
+    RtInt32 failed;
+    if (lock) {
+        std::lock_guard<std::mutex> hold(*lock);
+        failed = RiRayTraceOctreeTraverse(q, &root);
+    } else {
+        failed = RiRayTraceOctreeTraverse(q, &root);
+    }
+    if (failed == 0) return 0;
+    // Out of memory: start again from a fresh octree, once. A worker lets
+    // the shared octree go and builds one of its own; the owner of an octree
+    // the workers still read cannot build it afresh.
     reportBudget(c, 0x10000000u, 531);
-    RiRayTraceOctreeRelease(c);
-    c->rowsFinished = 0;
     bool done = false;
-    if (RiRayTraceOctreeBuild() == 0) {
-        q->attempt = 1;
-        if (!c->root) done = true;
-        else if (!setUp(q, &root)) done = true;
-        else done = RiRayTraceOctreeTraverse(q, &root) == 0;
+    if (!lock || c->sharedFrom) {
+        RiRayTraceOctreeRelease(c);
+        c->rowsFinished = 0;
+        if (RiRayTraceOctreeBuild() == 0) {
+            q->attempt = 1;
+            if (!c->root) done = true;
+            else if (!setUp(q, &root)) done = true;
+            else done = RiRayTraceOctreeTraverse(q, &root) == 0;
+        }
     }
     if (done) return 0;
     c->hitHandle = 0;

@@ -1,9 +1,10 @@
-// The compact octree layout against the pointer octree it is made from: on a
-// finished octree both walks must report the same hit (handle, distance and
-// point, bit for bit) for a table of rays aimed at shared vertices, along
-// shared edges, grazing planes and at coincident triangles, with each of the
-// query's filters and with an excluded polygon; queries make the layout by
-// themselves after enough rays, and an octree without items has none.
+// The compact layout (the triangles' records and their hierarchy) against
+// the pointer octree it is made from: queries with and without it must
+// report the same hit (handle, distance and point, bit for bit) for a table
+// of rays aimed at shared vertices, along shared edges, grazing planes and at
+// coincident triangles, with each of the query's filters and with an excluded
+// polygon; queries make the layout by themselves after enough rays, and an
+// octree without items has none.
 #include <cmath>
 #include <memory>
 #include <random>
@@ -92,7 +93,7 @@ protected:
     std::vector<StdPos> looseCorners; // the random triangles' corners, three each
 };
 
-TEST_F(RayLayoutTest, CompactWalkReportsThePointerWalksHitsOnEdgesGrazingAndTies) {
+TEST_F(RayLayoutTest, LayoutReportsThePointerWalksHitsOnEdgesGrazingAndTies) {
     layoutScene();
     ASSERT_EQ(RiRayTraceInitialise(), 0u);
     RayTraceContext *c = context();
@@ -100,7 +101,7 @@ TEST_F(RayLayoutTest, CompactWalkReportsThePointerWalksHitsOnEdgesGrazingAndTies
     ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
     ASSERT_NE(c->compact, nullptr);
     EXPECT_EQ(RiRayTraceCompactPrepare(c), 1u) << "made twice";
-    EXPECT_GT(c->compact->interiorCount, 0u);
+    EXPECT_NE(c->compact->bvh, nullptr);
 
     struct RlRay {
         const char *name;
@@ -197,12 +198,12 @@ TEST_F(RayLayoutTest, ShadowRaysReportThePointerWalksOccludersPastAnExcludedPoly
     EXPECT_EQ(c->status, 0u);
 }
 
-// The hierarchy of the compact layout against the compact walk: rays aimed
+// The hierarchy of the compact layout against the octree walk: rays aimed
 // inside every random triangle from random origins, with segments that end
 // just before, at and just past the hit or start beyond it, with each
 // filter it answers for and with the hit polygon excluded; every hit the
 // same bit for bit, and most of them decided by the hierarchy itself.
-TEST_F(RayLayoutTest, HierarchyReportsTheCompactWalksHitsForEverySegment) {
+TEST_F(RayLayoutTest, HierarchyReportsTheWalksHitsForEverySegment) {
     layoutScene();
     ASSERT_EQ(RiRayTraceInitialise(), 0u);
     RayTraceContext *c = context();
@@ -289,7 +290,6 @@ TEST_F(RayLayoutTest, QueriesMakeTheLayoutAfterEnoughRaysAndAnEmptySceneHasNone)
     // The end of the render frees the layout (the leak check sees the rest).
     RiRayTraceTerminate();
     EXPECT_EQ(c->compact, nullptr);
-    EXPECT_EQ(c->compactStamps, nullptr);
 }
 
 TEST_F(RayLayoutTest, AByteCopyOfTheRecordNeitherUsesNorFreesItsLayout) {
@@ -302,7 +302,6 @@ TEST_F(RayLayoutTest, AByteCopyOfTheRecordNeitherUsesNorFreesItsLayout) {
     EXPECT_EQ(rayCompact(copy.get()), nullptr);
     RiRayTraceCompactFree(copy.get());
     EXPECT_EQ(copy->compact, nullptr);
-    EXPECT_EQ(copy->compactStamps, nullptr);
     ASSERT_NE(rayCompact(c), nullptr);
     EXPECT_NE(cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr).handle, 0u);
 }
@@ -328,9 +327,9 @@ TEST_F(RayLayoutTest, ALayoutThatOutgrowsTheBudgetLeavesAFreshLazyOctree) {
 
 // With workers, the hierarchy of a scene large enough that the threads split
 // its top ahead (the largest ranges parted in pieces, the smaller ones each
-// split by one thread down to the subtree jobs) reports the compact walk's
+// split by one thread down to the subtree jobs) reports the octree walk's
 // hits.
-TEST_F(RayLayoutTest, HierarchySplitAheadOnTheThreadsReportsTheCompactWalksHits) {
+TEST_F(RayLayoutTest, HierarchySplitAheadOnTheThreadsReportsTheWalksHits) {
     std::mt19937 rng(9090);
     std::uniform_real_distribution<double> pos(-30, 30), size(-0.4, 0.4);
     std::vector<StdPos> corners;
@@ -384,7 +383,7 @@ TEST_F(RayLayoutTest, ThreadsThatOutgrowTheBudgetLeaveAFreshLazyOctree) {
         ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &v), 0u);
     };
     workers(4);
-    // The bytes a finished octree takes, and a hit in it.
+    // The bytes a prepared octree takes, and a hit in it.
     RiRayTraceTerminate();
     ASSERT_EQ(RiRayTraceInitialise(), 0u);
     RayTraceContext *c = context();
@@ -392,8 +391,8 @@ TEST_F(RayLayoutTest, ThreadsThatOutgrowTheBudgetLeaveAFreshLazyOctree) {
     ASSERT_EQ(RiRayTraceCompactPrepare(c), 0u);
     const uint64_t full = c->bytesUsed;
     ASSERT_GT(full, start);
-    const RlHit finished = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
-    ASSERT_NE(finished.handle, 0u);
+    const RlHit prepared = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
+    ASSERT_NE(prepared.handle, 0u);
     for (double share : {0.0, 0.5, 0.9}) {
         SCOPED_TRACE(share);
         RiRayTraceTerminate();
@@ -407,8 +406,8 @@ TEST_F(RayLayoutTest, ThreadsThatOutgrowTheBudgetLeaveAFreshLazyOctree) {
         ASSERT_NE(c->root, nullptr);
         c->rowsFinished = 0;
         const RlHit after = cast({0.1, 0.2, 5}, {0, 0, -1}, nullptr, nullptr);
-        EXPECT_EQ(after.point, finished.point);
-        EXPECT_EQ(after.distance, finished.distance);
+        EXPECT_EQ(after.point, prepared.point);
+        EXPECT_EQ(after.distance, prepared.distance);
         EXPECT_EQ(c->status, 0u);
     }
     workers(-1);

@@ -1,14 +1,15 @@
-// A record that reads another record's finished octree (as a worker thread
-// reads the main thread's): it must report the owner's hits bit for bit,
-// write nothing the owner holds (item ray ids, triangle ray ids), survive
-// its ray-id counter wrapping, free only its own ray ids when it lets go,
-// and be refused while the owner has no compact layout. The main thread's
-// preparation publishes its octree for the render and the end of the
-// render withdraws it.
+// A record that reads another record's octree (as a worker thread reads the
+// main thread's): it must report the owner's hits bit for bit, split the
+// owner's leaves from the owner's records and budget, write none of the
+// owner's item ray ids, survive its ray-id counter wrapping, free only its
+// own ray ids when it lets go, and be refused while the owner has no
+// compact layout. The main thread's preparation publishes its octree for
+// the render and the end of the render withdraws it.
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "raytrace/raykinds_fixture.h"
@@ -41,7 +42,6 @@ std::unique_ptr<RayTraceContext> rsBlankCopy(const RayTraceContext *from) {
     w->backdrop = nullptr;
     w->backdropCount = 0;
     w->compact = nullptr;
-    w->compactStamps = nullptr;
     w->compactOwner = nullptr;
     w->compactState = 0;
     w->sharedFrom = nullptr;
@@ -95,11 +95,10 @@ protected:
         return h;
     }
 
-    // Every ray id the owner holds: its items' and its compact triangles'.
+    // Every ray id the owner holds: its items'.
     static std::vector<RtNat32> ownerIds(const RayTraceContext *c) {
         std::vector<RtNat32> ids;
         for (RtNat32 i = 0; i < c->itemsUsed; ++i) ids.push_back(c->itemBlocks[i / RAY_ITEMS_PER_BLOCK][i % RAY_ITEMS_PER_BLOCK].rayId);
-        if (c->compact) ids.insert(ids.end(), c->compactStamps, c->compactStamps + c->compact->triCount);
         return ids;
     }
 
@@ -125,6 +124,7 @@ TEST_F(RayShareTest, AReaderReportsTheOwnersHitsAndWritesNothingOfIt) {
     ASSERT_EQ(rayCompact(w.get()), c->compact);
     ASSERT_NE(w->itemStamps, nullptr);
     const std::vector<RtNat32> before = ownerIds(c);
+    const uint64_t bytesBefore = c->bytesUsed;
 
     const RayQueryFilter filters[] = {nullptr, RiRayTraceFrontFilter, RiRayTraceShadowFilter};
     std::vector<RsHit> mine;
@@ -145,6 +145,10 @@ TEST_F(RayShareTest, AReaderReportsTheOwnersHitsAndWritesNothingOfIt) {
             }
     }
     EXPECT_EQ(ownerIds(c), before) << "the reader wrote the owner's ray ids";
+    // The queries the hierarchy left to the walk split the owner's leaves,
+    // charged to the owner (the reader has no free lists of its own).
+    EXPECT_GT(c->bytesUsed, bytesBefore);
+    EXPECT_EQ(w->status, 0u);
 
     size_t at = 0;
     for (int round = 0; round < 2; ++round)
@@ -182,7 +186,7 @@ TEST_F(RayShareTest, AReaderReportsTheOwnersHitsAndWritesNothingOfIt) {
     EXPECT_EQ(w->status, 0u);
 }
 
-TEST_F(RayShareTest, AttachIsRefusedWithoutAFinishedLayoutToRead) {
+TEST_F(RayShareTest, AttachIsRefusedWithoutALayoutToRead) {
     shareScene();
     ASSERT_EQ(RiRayTraceInitialise(), 0u);
     RayTraceContext *c = context();
@@ -203,7 +207,7 @@ TEST_F(RayShareTest, AttachIsRefusedWithoutAFinishedLayoutToRead) {
     EXPECT_EQ(w->sharedFrom, nullptr);
 }
 
-TEST_F(RayShareTest, TheMainThreadPublishesItsFinishedOctreeForTheRenderOnly) {
+TEST_F(RayShareTest, TheMainThreadPublishesItsOctreeForTheRenderOnly) {
     shareScene();
     RayTraceContext *c = context();
     ASSERT_EQ(RiRayTraceInitialise(), 0u);
@@ -219,23 +223,75 @@ TEST_F(RayShareTest, TheMainThreadPublishesItsFinishedOctreeForTheRenderOnly) {
     EXPECT_EQ(c->status, 0u);
 }
 
-// The finished layout of an octree, read from its root: each interior's
-// children, each leaf's triangles by item handle.
+// Readers on threads of their own, attached to the octree the main thread
+// publishes for a render: the queries the hierarchy leaves to the walk split
+// the shared leaves (one walk at a time, each split's items shared out with
+// the walk lock let go), and every reader reports the hits the owner
+// reports alone.
+TEST_F(RayShareTest, ReadersOnThreadsSplitTheSharedOctreeAndReportTheOwnersHits) {
+    shareScene();
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RayTraceContext *c = context();
+    ASSERT_EQ(RiRayTraceSharePrepare(), 0u);
+    ASSERT_NE(c->walkLock, nullptr);
+    constexpr int READERS = 4;
+    std::vector<std::unique_ptr<RayTraceContext>> readers;
+    for (int r = 0; r < READERS; ++r) {
+        readers.push_back(rsBlankCopy(c));
+        ASSERT_EQ(RiRayTraceShareAttach(readers.back().get(), c), 0u);
+    }
+    const RayQueryFilter filters[] = {nullptr, RiRayTraceFrontFilter, RiRayTraceShadowFilter};
+    auto all = [&](RayTraceContext *w) {
+        std::vector<RsHit> hits;
+        for (const auto &[o, d] : rays())
+            for (RayQueryFilter f : filters) {
+                const RsHit h = cast(w, o, d, f, nullptr);
+                hits.push_back(h);
+                if (h.handle) hits.push_back(cast(w, o, d, f, rayItem(w, h.handle)->polygon));
+            }
+        return hits;
+    };
+    const uint64_t bytesBefore = c->bytesUsed;
+    std::vector<std::vector<RsHit>> seen(READERS);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < READERS; ++r) threads.emplace_back([&, r] { seen[(size_t)r] = all(readers[(size_t)r].get()); });
+    for (std::thread &t : threads) t.join();
+    EXPECT_GT(c->bytesUsed, bytesBefore) << "no reader split a leaf";
+    const std::vector<RsHit> mine = all(c);
+    for (int r = 0; r < READERS; ++r) {
+        SCOPED_TRACE(r);
+        ASSERT_EQ(seen[(size_t)r].size(), mine.size());
+        for (size_t i = 0; i < mine.size(); ++i) {
+            EXPECT_EQ(seen[(size_t)r][i].handle, mine[i].handle) << i;
+            EXPECT_EQ(seen[(size_t)r][i].distance, mine[i].distance) << i;
+            EXPECT_EQ(seen[(size_t)r][i].point, mine[i].point) << i;
+        }
+        EXPECT_EQ(readers[(size_t)r]->status, 0u);
+        RiRayTraceOctreeRelease(readers[(size_t)r].get());
+    }
+    RiRayTraceTerminate();
+    EXPECT_EQ(c->walkLock, nullptr);
+    EXPECT_EQ(c->status, 0u);
+}
+
+// The pointer octree, read from its root: each interior's children, each
+// leaf's items by handle.
 std::vector<int64_t> rsLayout(const RayTraceContext *c) {
     std::vector<int64_t> out;
-    const RayCompact *k = c->compact;
-    if (!k) return out;
-    auto entry = [&](auto &&self, RtInt32 e) -> void {
-        out.push_back(e > 0 ? 1 : e < 0 ? 2 : 0);
-        if (e > 0)
-            for (int i = 0; i < 8; ++i) self(self, k->nodes[e - 1 + i]);
-        else if (e < 0) {
-            const RtInt32 *block = &k->nodes[-e - 1];
-            out.push_back(block[0]);
-            for (RtInt32 j = 1; j <= block[0]; ++j) out.push_back(k->tris[block[j]].handle);
+    auto node = [&](auto &&self, const OctreeNode *n) -> void {
+        if (!n || n == reinterpret_cast<const OctreeNode *>(&c->empty)) {
+            out.push_back(0);
+        } else if (n->kind == RAY_NODE_INTERIOR) {
+            out.push_back(1);
+            for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) self(self, child);
+        } else {
+            const auto *leaf = reinterpret_cast<const OctreeLeaf *>(n);
+            out.push_back(2);
+            out.push_back(leaf->itemCount);
+            for (RtInt32 j = 0; j < leaf->itemCount; ++j) out.push_back(leaf->items[j]);
         }
     };
-    entry(entry, k->root);
+    node(node, c->root);
     return out;
 }
 
@@ -255,30 +311,31 @@ std::vector<StdPos> wavySheet(int across, int down) {
     return sheet;
 }
 
-// An octree finished with the given workers (-1: none): its layout, the
+// An octree prepared with the given workers (-1: none): its nodes, the
 // charges, its triangles in their numbering (the hierarchy's leaf order)
 // and the hits of the test rays.
-struct Finished {
+struct Prepared {
     std::vector<int64_t> layout;
     uint64_t bytes = 0;
     std::vector<OctreeItemHandle> order;
     std::vector<std::pair<double, RsV3>> hits;
 };
 
-// With workers, a fresh octree is finished by threads beside each other
-// (its primitives expanded into the root, its splits shared out, the
-// hierarchy's top split ahead and its subtrees made side by side): the same
-// layout, charges and numbering whatever their number, a layout that rays
-// walk without changing it, and the hits of the octree one thread finishes.
-// The sizes: leaves with thousands of items split by threads side by side;
-// ranges of the hierarchy large enough to be parted in pieces.
+// With workers, a fresh octree is prepared by threads beside each other
+// (its primitives expanded into the root, its large leaves split by the
+// threads, the hierarchy's top split ahead and its subtrees made side by
+// side): the same nodes, charges and numbering whatever their number, a
+// layout that the walks splitting leaves keep, and the hits of the octree
+// one thread prepares. The sizes: leaves with thousands of items split by
+// threads side by side; ranges of the hierarchy large enough to be parted
+// in pieces.
 class RayShareThreadsTest : public RayShareTest, public ::testing::WithParamInterface<std::pair<int, int>> {
 protected:
-    Finished finish(RtInt32 workers) {
+    Prepared prepare(RtInt32 workers) {
         const RtData n = makeInt32(workers);
         EXPECT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &n), 0u);
         RiRayTraceTerminate();
-        Finished f;
+        Prepared f;
         EXPECT_EQ(RiRayTraceInitialise(), 0u);
         RayTraceContext *c = context();
         EXPECT_EQ(RiRayTraceCompactPrepare(c), 0u);
@@ -290,22 +347,22 @@ protected:
             const RsHit h = cast(c, o, d, nullptr, nullptr);
             f.hits.push_back({h.distance, h.point});
         }
-        EXPECT_NE(rayCompact(c), nullptr) << "a walk changed the finished octree";
+        EXPECT_NE(rayCompact(c), nullptr) << "a walk dropped the layout";
         return f;
     }
 };
 
-TEST_P(RayShareThreadsTest, ThreadsFinishTheSameOctreeWhateverTheirNumber) {
+TEST_P(RayShareThreadsTest, ThreadsPrepareTheSameOctreeWhateverTheirNumber) {
     ASSERT_NE(mesh(wavySheet(GetParam().first, GetParam().second)), nullptr);
     shareScene();
-    const Finished one = finish(-1);
-    const Finished two = finish(2);
+    const Prepared one = prepare(-1);
+    const Prepared two = prepare(2);
     ASSERT_FALSE(two.layout.empty());
-    EXPECT_GT(std::count(two.layout.begin(), two.layout.end(), 1), 64) << "too few interiors to share out";
+    EXPECT_GT(std::count(two.layout.begin(), two.layout.end(), 1), 0) << "the threads split no leaf";
     EXPECT_GE(two.order.size(), 2u * (size_t)GetParam().first * (size_t)GetParam().second);
     for (RtInt32 workers : {3, 8}) {
         SCOPED_TRACE(workers);
-        const Finished more = finish(workers);
+        const Prepared more = prepare(workers);
         EXPECT_EQ(more.layout, two.layout);
         EXPECT_EQ(more.bytes, two.bytes);
         EXPECT_EQ(more.order, two.order);
