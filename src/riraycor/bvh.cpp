@@ -245,17 +245,20 @@ struct Builder {
             upper = measured(r.b + n / 2, r.e);
             return true;
         }
-        // The parts through the scratch array, without a branch per reference.
-        Ref *out = scratch + r.b;
+        // The parts without a branch per reference: the lower ones in place
+        // (never ahead of the one read), the upper ones last to first
+        // through the scratch array and then after them.
+        Ref *in = refs + r.b, *out = scratch + r.b;
         RtNat32 low = 0, high = n;
         const Plan part = p;
-        for (RtNat32 i = r.b; i < r.e; ++i) {
-            const bool left = part.lower(refs[i]);
-            out[left ? low : high - 1] = refs[i];
+        for (RtNat32 i = 0; i < n; ++i) {
+            const Ref x = in[i];
+            const bool left = part.lower(x);
+            *(left ? in + low : out + high - 1) = x;
             low += left;
             high -= !left;
         }
-        std::memcpy(refs + r.b, out, sizeof(Ref) * n);
+        std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
         if (p.sampled) {
             lower = measured(r.b, r.b + low);
             upper = measured(r.b + low, r.e);
