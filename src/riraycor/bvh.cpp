@@ -941,25 +941,24 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
             }
             int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
             if (mask) {
-                const int h = __builtin_popcount((unsigned)mask);
-                if (top + h > STACK) return 0; // deeper than the stack: the octree walk decides
                 alignas(16) float tns[4];
                 _mm_store_ps(tns, tn);
-                // The children entered, sorted on the stack's top farthest
-                // first: the nearest is visited now, the others are pushed
-                // and asked for now.
-                Entry *hit = stack + top;
-                for (int j = 0; mask; ++j) {
+                // The children entered, nearest last.
+                Entry hit[4];
+                int h = 0;
+                while (mask) {
                     const int l = __builtin_ctz((unsigned)mask);
                     mask &= mask - 1;
-                    const Entry x{n.child[l], tns[l]};
-                    int i = j;
-                    while (i > 0 && hit[i - 1].t < x.t) {
-                        hit[i] = hit[i - 1];
-                        --i;
+                    Entry x{n.child[l], tns[l]};
+                    int j = h++;
+                    while (j > 0 && hit[j - 1].t < x.t) {
+                        hit[j] = hit[j - 1];
+                        --j;
                     }
-                    hit[i] = x;
+                    hit[j] = x;
                 }
+                if (top + h > STACK) return 0; // deeper than the stack: the octree walk decides
+                // The others are pushed, farthest first, and asked for now.
                 for (int j = 0; j + 1 < h; ++j) {
                     const RtInt32 ch = hit[j].child;
                     if (ch >= 0) {
@@ -972,9 +971,9 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
                         for (RtNat32 i = 0; i <= (code & 7u); ++i)
                             _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
                     }
+                    stack[top++] = hit[j];
                 }
                 at = hit[h - 1].child;
-                top += h - 1;
                 continue;
             }
         }
