@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "quarn/rishader.h"
@@ -849,20 +848,12 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const RayBvh *bvh = k->bvh;
     const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
     if (!(eps >= 0) || !(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1) || !std::isfinite(eps)) return 0;
-    // The coordinates' magnitudes two at a time: the origin's first two,
-    // the direction's first two, and both third ones. Every one must be
-    // finite (a NaN fails the comparison too).
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    const __m128d o01 = _mm_and_pd(_mm_loadu_pd(q->origin), magnitude);
-    const __m128d d01 = _mm_and_pd(_mm_loadu_pd(q->direction), magnitude);
-    const __m128d od2 = _mm_and_pd(_mm_loadh_pd(_mm_load_sd(q->origin + 2), q->direction + 2), magnitude);
-    const __m128d largest = _mm_set1_pd(std::numeric_limits<RtDouble>::max());
-    const __m128d finite = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(o01, largest), _mm_cmple_pd(d01, largest)),
-                                      _mm_cmple_pd(od2, largest));
-    if (_mm_movemask_pd(finite) != 3) return 0;
-    const __m128d dm = _mm_max_sd(_mm_max_sd(d01, _mm_unpackhi_pd(d01, d01)), _mm_unpackhi_pd(od2, od2));
-    const __m128d om = _mm_max_sd(_mm_max_sd(o01, _mm_unpackhi_pd(o01, o01)), od2);
-    const RtDouble dmax = _mm_cvtsd_f64(dm), omax = _mm_cvtsd_f64(om);
+    RtDouble dmax = 0, omax = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(q->direction[a]) || !std::isfinite(q->origin[a])) return 0;
+        dmax = std::max(dmax, std::fabs(q->direction[a]));
+        omax = std::max(omax, std::fabs(q->origin[a]));
+    }
     if (!(dmax >= 1e-15 && dmax <= 1e15) || omax > 1e30) return 0;
     // The boxes grown by what the single-precision test may lose (the
     // origin and direction rounded, the differences and products rounded)
