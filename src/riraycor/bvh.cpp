@@ -244,17 +244,20 @@ struct Builder {
             upper = measured(r.b + n / 2, r.e);
             return true;
         }
-        // The parts through the scratch array, without a branch per reference.
-        Ref *out = scratch + r.b;
+        // The parts without a branch per reference: the lower ones in place
+        // (never ahead of the one read), the upper ones last to first
+        // through the scratch array and then after them.
+        Ref *in = refs + r.b, *out = scratch + r.b;
         RtNat32 low = 0, high = n;
         const Plan part = p;
-        for (RtNat32 i = r.b; i < r.e; ++i) {
-            const bool left = part.lower(refs[i]);
-            out[left ? low : high - 1] = refs[i];
+        for (RtNat32 i = 0; i < n; ++i) {
+            const Ref x = in[i];
+            const bool left = part.lower(x);
+            *(left ? in + low : out + high - 1) = x;
             low += left;
             high -= !left;
         }
-        std::memcpy(refs + r.b, out, sizeof(Ref) * n);
+        std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
         if (p.sampled) {
             lower = measured(r.b, r.b + low);
             upper = measured(r.b + low, r.e);
@@ -858,13 +861,15 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const RtDouble pad = (omax + bvh->reach) * 0x1p-18 + bvh->extent * 1e-9 +
                          4 * std::sqrt(std::max(c->edgeTolerance, 0.0)) + 1e-9;
     float nearO[3], farO[3], inv[3];
-    int nearSide[3];
+    // Where in a node the bounds of each axis's near and far side are.
+    size_t nearAt[3], farAt[3];
     for (int a = 0; a < 3; ++a) {
         const RtDouble d = q->direction[a];
         const bool neg = d < 0;
         RtDouble i = std::fabs(d) >= dmax * 1e-20 ? 1.0 / d : 1e20 / dmax;
         inv[a] = (float)i;
-        nearSide[a] = neg ? 1 : 0;
+        nearAt[a] = (size_t)(8 * a + (neg ? 4 : 0));
+        farAt[a] = (size_t)(8 * a + (neg ? 0 : 4));
         nearO[a] = (float)(neg ? q->origin[a] - pad : q->origin[a] + pad);
         farO[a] = (float)(neg ? q->origin[a] + pad : q->origin[a] - pad);
     }
@@ -892,13 +897,14 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     };
     Entry stack[STACK];
     int top = 0;
-    stack[top++] = {0, tLow};
     const RayBvhNode *nodes = bvh->nodes;
-    while (top > 0) {
-        const Entry e = stack[--top];
-        if (e.t > tHigh) continue;
-        if (e.child < 0) {
-            const RtNat32 code = (RtNat32)(-1 - e.child);
+    // The entry being visited: the nearest child entered is visited next
+    // without going through the stack (it would be the next one taken off
+    // it, and its distance is within the bound it was entered with).
+    RtInt32 at = 0;
+    for (;;) {
+        if (at < 0) {
+            const RtNat32 code = (RtNat32)(-1 - at);
             const RtNat32 first = code >> 3, end = first + (code & 7u) + 1;
             for (RtNat32 id = first; id < end; ++id) {
                 if (!testTri(r, id, cand)) continue;
@@ -914,50 +920,65 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
                 const RtDouble bound = std::min(t1 + eps, best.t + window(best.t));
                 tHigh = std::min(tHigh, upper(bound));
             }
-            continue;
-        }
-        const RayBvhNode &n = nodes[e.child];
-        const __m128 vHigh = _mm_set1_ps(tHigh);
-        __m128 tn = vLow, tf = vHigh;
-        for (int a = 0; a < 3; ++a) {
-            const __m128 lo = _mm_load_ps(n.box[a][nearSide[a]]), hi = _mm_load_ps(n.box[a][1 - nearSide[a]]);
-            tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(lo, vNearO[a]), vInv[a]));
-            tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(hi, vFarO[a]), vInv[a]));
-        }
-        int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
-        if (!mask) continue;
-        alignas(16) float tns[4];
-        _mm_store_ps(tns, tn);
-        // The children entered, farthest pushed first.
-        Entry hit[4];
-        int h = 0;
-        while (mask) {
-            const int l = __builtin_ctz((unsigned)mask);
-            mask &= mask - 1;
-            Entry x{n.child[l], tns[l]};
-            int j = h++;
-            while (j > 0 && hit[j - 1].t < x.t) {
-                hit[j] = hit[j - 1];
-                --j;
+        } else {
+            const RayBvhNode &n = nodes[at];
+            const __m128 vHigh = _mm_set1_ps(tHigh);
+            __m128 tn = vLow, tf = vHigh;
+            const float *box = &n.box[0][0][0];
+            for (int a = 0; a < 3; ++a) {
+                const __m128 lo = _mm_load_ps(box + nearAt[a]), hi = _mm_load_ps(box + farAt[a]);
+                tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(lo, vNearO[a]), vInv[a]));
+                tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(hi, vFarO[a]), vInv[a]));
             }
-            hit[j] = x;
-        }
-        if (top + h > STACK) return 0; // deeper than the stack: the octree walk decides
-        // Every child entered is asked for now; the nearest is read first.
-        for (int j = 0; j < h; ++j) {
-            const RtInt32 ch = hit[j].child;
-            if (ch >= 0) {
-                const char *at = reinterpret_cast<const char *>(nodes + ch);
-                _mm_prefetch(at, _MM_HINT_T0);
-                _mm_prefetch(at + 64, _MM_HINT_T0);
-            } else {
-                const RtNat32 code = (RtNat32)(-1 - ch);
-                const RayCompactTri *t = k->tris + (code >> 3);
-                for (RtNat32 i = 0; i <= (code & 7u); ++i) _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
+            int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
+            if (mask) {
+                alignas(16) float tns[4];
+                _mm_store_ps(tns, tn);
+                // The children entered, nearest last.
+                Entry hit[4];
+                int h = 0;
+                while (mask) {
+                    const int l = __builtin_ctz((unsigned)mask);
+                    mask &= mask - 1;
+                    Entry x{n.child[l], tns[l]};
+                    int j = h++;
+                    while (j > 0 && hit[j - 1].t < x.t) {
+                        hit[j] = hit[j - 1];
+                        --j;
+                    }
+                    hit[j] = x;
+                }
+                if (top + h > STACK) return 0; // deeper than the stack: the octree walk decides
+                // The others are pushed, farthest first, and asked for now.
+                for (int j = 0; j + 1 < h; ++j) {
+                    const RtInt32 ch = hit[j].child;
+                    if (ch >= 0) {
+                        const char *p = reinterpret_cast<const char *>(nodes + ch);
+                        _mm_prefetch(p, _MM_HINT_T0);
+                        _mm_prefetch(p + 64, _MM_HINT_T0);
+                    } else {
+                        const RtNat32 code = (RtNat32)(-1 - ch);
+                        const RayCompactTri *t = k->tris + (code >> 3);
+                        for (RtNat32 i = 0; i <= (code & 7u); ++i)
+                            _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
+                    }
+                    stack[top++] = hit[j];
+                }
+                at = hit[h - 1].child;
+                continue;
             }
-            stack[top++] = hit[j];
+        }
+        // The nearest entry left that is not beyond the bound.
+        for (;;) {
+            if (top == 0) goto walked;
+            const Entry &e = stack[--top];
+            if (e.t <= tHigh) {
+                at = e.child;
+                break;
+            }
         }
     }
+walked:
     if (!have) return 1;
     const RtDouble w = window(best.t);
     if (second <= best.t + w || best.t > t1 - w || best.t < t0 + w) return 0;

@@ -308,9 +308,12 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
             if (c->answered.rayId && q->rayId == c->answered.rayId) replayAnswered(c);
             RiRayTraceWalk(q);
         } else {
-            const RayQuery asked = *q;
+            // The hierarchy changes nothing of the query but its far end,
+            // and that only when it answers.
+            const RtDouble askedT1 = q->t1;
             if (RiRayTraceBvhNearest(q)) {
-                c->answered = asked;
+                c->answered = *q;
+                c->answered.t1 = askedT1;
                 c->answeredKind = c->kind;
                 c->answeredLayout = rayCompact(c);
                 c->answeredHit = c->hitHandle;
