@@ -26,8 +26,14 @@
 # interposition: the tests are run from the Debug (sanitizer) build, where
 # both stay off and the build is as before.
 #
-# Thread-local storage is untouched: the library keeps the dynamic TLS
-# model, so it still loads with dlopen after the program starts.
+#   QUARN_TLS_DESCRIPTORS  thread-local variables reached through TLS
+#                      descriptors (-mtls-dialect=gnu2, where the compiler
+#                      has it): the same dynamic model, so the library still
+#                      loads with dlopen after the program starts, but a
+#                      variable the loader could place in the static block
+#                      is reached without a call of __tls_get_addr. The
+#                      per-thread context look-up of every module runs on
+#                      every ray and fragment.
 
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   set(QUARN_OPTIMISED_BUILD ON)
@@ -36,6 +42,7 @@ else()
 endif()
 option(QUARN_LOCAL_CALLS "Bind each shared library's calls to its own functions inside it (no interposition)" ${QUARN_OPTIMISED_BUILD})
 option(QUARN_LTO "Link-time optimisation of the shared libraries" ${QUARN_OPTIMISED_BUILD})
+option(QUARN_TLS_DESCRIPTORS "Reach the shared libraries' thread-local variables through TLS descriptors" ${QUARN_OPTIMISED_BUILD})
 set(QUARN_LTO_JOBS "auto" CACHE STRING "Parallel jobs of a library's link-time optimisation (a number, or auto)")
 
 # Link-time optimisation needs the compiler's own linker plug-in: GCC's
@@ -61,6 +68,17 @@ if(QUARN_LTO)
   endif()
 endif()
 
+set(QUARN_TLS_FLAG)
+if(QUARN_TLS_DESCRIPTORS)
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-mtls-dialect=gnu2 QUARN_HAS_TLS_DESCRIPTORS)
+  if(QUARN_HAS_TLS_DESCRIPTORS)
+    set(QUARN_TLS_FLAG -mtls-dialect=gnu2)
+  else()
+    message(STATUS "QUARN_TLS_DESCRIPTORS: the compiler has no -mtls-dialect=gnu2; thread-locals keep the default dialect")
+  endif()
+endif()
+
 # Applies the options above to shared library targets. Only the targets'
 # own compile and link steps get them (PRIVATE): programs and libraries
 # that link a library, the installed package included, see none of them.
@@ -69,6 +87,11 @@ function(quarn_local_calls)
     if(QUARN_LOCAL_CALLS)
       target_compile_options(${target} PRIVATE -fno-semantic-interposition)
       target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+    endif()
+    if(QUARN_TLS_FLAG)
+      # Also at the link, where link-time optimisation generates the code.
+      target_compile_options(${target} PRIVATE ${QUARN_TLS_FLAG})
+      target_link_options(${target} PRIVATE ${QUARN_TLS_FLAG})
     endif()
     if(QUARN_LTO_COMPILE)
       target_compile_options(${target} PRIVATE ${QUARN_LTO_COMPILE})
