@@ -93,6 +93,11 @@ struct RowPolygon {
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
+    // Whether its world plane is the plane of the row polygon coplanarWith
+    // (an index in the row's list, -1: not asked yet), as the pixels one
+    // polygon covers in front ask of every other polygon open there.
+    RtInt32 coplanarWith;
+    bool coplanarAnswer;
     // Made by the row, which sets every field but those read only once
     // the field guarding them says they are set: the crossing edges' other
     // fields (crossLeft), the mask (maskAt), the depth range (depthAt) and the
@@ -104,8 +109,7 @@ struct RowPolygon {
 struct Fragment {
     FullPolygon *poly;    // null: the background fragment
     RowPolygon *row;      // the polygon's entry in the row's list
-    RtNat32 mask;
-    RtDouble coverage;
+    RtNat32 mask;         // its samples (their count is its coverage)
     RtDouble zmin, zmax;
     RtDouble sx, sy;
     RtNat32 flags;        // 2 shaded, 4 sample point, 8 facing, 0x80 background
@@ -862,10 +866,9 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
                 const RtDouble *pp = p->world, *pn = n->world;
                 const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
-                    Fragment *keep = n->coverage > p->coverage ? n : p;
+                    Fragment *keep = bits(n->mask) > bits(p->mask) ? n : p;
                     Fragment *drop = keep == p ? n : p;
                     keep->mask |= drop->mask;
-                    keep->coverage = bits(keep->mask) / 32.0;
                     keep->zmin = std::min(keep->zmin, drop->zmin);
                     keep->zmax = std::max(keep->zmax, drop->zmax);
                     list[i] = keep;
@@ -874,7 +877,6 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
             } else if ((p->mask & n->mask) && coplanar(p, n)) {
                 Fragment *loser = p->order > n->order ? p : n;
                 loser->mask &= ~(p == loser ? n->mask : p->mask);
-                loser->coverage = bits(loser->mask) / 32.0;
                 if (!loser->mask) {
                     if (loser == p) {
                         list.erase(list.begin() + (long)i);
@@ -1000,12 +1002,13 @@ struct RowArena {
 };
 RowArena g_arena;
 
-// A fragment of a row polygon with the given mask, every field set (the
-// pixel's store is reused from pixel to pixel); depth, sample point and
-// the sample and facing flags are the caller's.
+// A fragment of a row polygon with the given mask, every field set but
+// the shade (the pixel's store is reused from pixel to pixel; colour,
+// transparency and alpha are written by its shading, which every reader of
+// them waits for: flag 2); depth, sample point and the sample and facing
+// flags are the caller's.
 inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
     f.flags = 0;
-    f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
     f.poly = a.poly;
     f.row = &a;
     f.world = a.hasWorld ? a.world : nullptr;
@@ -1013,7 +1016,6 @@ inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a
     f.polyFlags = a.flags;
     f.order = a.order;
     f.mask = mask;
-    f.coverage = bits(mask) / 32.0;
 }
 
 // A row polygon's mask over pixel x (at left, top): full where it is known
@@ -1193,8 +1195,10 @@ inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x,
                 continue;
             }
         }
-        if (fw && o.hasWorld && coplanarPlanes(fw, o.world) && polygonMask(A, o, x, left, top))
-            return -1;
+        if (fw && o.hasWorld) {
+            if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
+            if (o.coplanarAnswer && polygonMask(A, o, x, left, top)) return -1;
+        }
     }
     *zmin = fmin, *zmax = fmax;
     return front;
@@ -1266,6 +1270,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
+        rp.coplanarWith = -1;
         if (rp.flags & 1u) A.opaqueInner.push_back({rp.innerFirst, rp.innerLast});
         else A.opaqueInner.push_back({1, 0});
     }
@@ -1289,11 +1294,19 @@ RtStatus lineOutputRow(RtInt32 row) {
     }
     A.open.clear();
     size_t entering = 0;
+    // The smallest last pixel of the open polygons (none leaves before the
+    // pixel after it), and the first pixel of the next polygon to enter.
+    RtInt32 openLast = INT32_MAX;
+    const uint64_t *const enterKeys = A.byFirst.data();
+    const size_t enterCount = A.byFirst.size();
+    auto enterPixel = [&](size_t at) {
+        return at < enterCount ? (RtInt32)(enterKeys[at] >> 32) + r->x0 : INT32_MAX;
+    };
+    RtInt32 nextEnter = enterPixel(0);
     const bool hasBackground = s && (s->background || s->foreground);
     std::vector<Fragment> &store = A.store;
     Fragment background{};
     background.mask = FULL_MASK;
-    background.coverage = 1;
     background.sx = background.sy = 0.5;
     background.zmin = background.zmax = 1e300;
     std::vector<Fragment *> &list = A.list;
@@ -1304,14 +1317,21 @@ RtStatus lineOutputRow(RtInt32 row) {
         size_t used = 0;
         list.clear();
         // Polygons past their last pixel leave, those starting here enter.
-        size_t kept = 0;
-        for (RtNat32 k : A.open)
-            if (A.lastOf[k] >= x) A.open[kept++] = k;
-        A.open.erase(A.open.begin() + (long)kept, A.open.end());
-        for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
-            const RtNat32 k = (RtNat32)A.byFirst[entering];
-            if (A.lastOf[k] < x) continue;
-            A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+        if (openLast < x) {
+            size_t kept = 0;
+            openLast = INT32_MAX;
+            for (RtNat32 k : A.open)
+                if (A.lastOf[k] >= x) A.open[kept++] = k, openLast = std::min(openLast, A.lastOf[k]);
+            A.open.erase(A.open.begin() + (long)kept, A.open.end());
+        }
+        if (nextEnter <= x) {
+            for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
+                const RtNat32 k = (RtNat32)enterKeys[entering];
+                if (A.lastOf[k] < x) continue;
+                A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+                openLast = std::min(openLast, A.lastOf[k]);
+            }
+            nextEnter = enterPixel(entering);
         }
         const int64_t left = (int64_t)x * 256;
         // The view ray through the pixel, for the facing test, found once.
