@@ -821,6 +821,26 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     *opacity = ca * nc + ua * nu;
 }
 
+// A pixel's list resolved for all its samples (resolve from the first
+// fragment, at depth 1 with weight 1). Most pixels' first fragment covers
+// them whole, is opaque and crosses no polygon behind it: the pixel is then
+// its colour, which resolve's sums give back plus 0 (weights 1 and 0), and
+// opacity 1.
+void resolvePixel(std::vector<Fragment *> &list, RtInt32 px, RtDouble colour[3], RtDouble *opacity) {
+    Fragment &f = *list[0];
+    if (f.mask == FULL_MASK && 1 < g_depthLimit[0] && 1 < g_depthLimit[1]) {
+        if (!(f.flags & 2u)) shadeFragment(f, px, 1, 1.0);
+        const RtDouble t = std::max(f.To[0], std::max(f.To[1], f.To[2]));
+        const Fragment *n = list.size() > 1 ? list[1] : nullptr;
+        if ((1 - t) * f.alpha >= 0.99 && !(n && n->poly && (n->zmin < f.zmin || n->zmax < f.zmax))) {
+            for (int k = 0; k < 3; ++k) colour[k] = f.Co[k] + 0.0;
+            *opacity = 1;
+            return;
+        }
+    }
+    resolve(list, 0, FULL_MASK, 1.0, 1, px, colour, opacity);
+}
+
 RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The view ray through the centre of pixel (x, y): from the eye through the
@@ -1421,7 +1441,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         background.flags = 0x80u;
         if (hasBackground) list.push_back(&background);
         RtDouble colour[3], opacity;
-        resolve(list, 0, FULL_MASK, 1.0, 1, x, colour, &opacity);
+        resolvePixel(list, x, colour, &opacity);
         if (g) {
             std::memcpy(g->Co, colour, sizeof colour);
             g->alpha = opacity;
