@@ -1022,6 +1022,18 @@ struct RowArena {
 };
 RowArena g_arena;
 
+// The row's arrays as the sweep reads them, their starts held once (the
+// arrays do not change while the row's pixels are made, but for the open
+// list, set again for each pixel): a store through any pointer of the
+// pixel's work could otherwise be the arrays' own, to be read again.
+struct RowView {
+    RowPolygon *polygons;
+    const Piece *pieces;
+    const RowArena::OpaqueInner *opaqueInner;
+    const RtNat32 *open;  // the pixel's open polygons
+    size_t openCount;
+};
+
 // A fragment of a row polygon with the given mask, every field set but
 // the shade (the pixel's store is reused from pixel to pixel; colour,
 // transparency and alpha are written by its shading, which every reader of
@@ -1042,11 +1054,11 @@ inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a
 // to be, else from its pieces.
 // (Inlined where it is called, so that a known answer costs no call; only a
 // new pixel's mask leaves for pixelMask.)
-inline __attribute__((always_inline)) RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left,
+inline __attribute__((always_inline)) RtNat32 polygonMask(const RowView &A, RowPolygon &a, RtInt32 x, int64_t left,
                                                           int64_t top) {
     if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
     if (a.maskAt != x) {
-        a.mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+        a.mask = pixelMask(A.pieces + a.pieceBegin, a.pieceEnd - a.pieceBegin, left, top);
         a.maskAt = x;
     }
     return a.mask;
@@ -1100,21 +1112,25 @@ inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x
 // caller makes all fragments where two near ones have equal ranges, whose
 // order a sort need not keep.)
 // (Inlined into the row's sweep, its one caller.)
-inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
+inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView &v, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
                                                      RtDouble sy) {
-    const size_t n = A.open.size();
+    const size_t n = v.openCount;
     if (n < 2) return false;
     // The arrays only grow: their first n entries are the pixel's.
     if (A.zlo.size() < n) A.zlo.resize(n), A.zhi.resize(n), A.near.resize(n), A.nearMask.resize(n);
-    std::fill_n(A.near.begin(), n, (RtNat8)0);
-    std::fill_n(A.nearMask.begin(), n, 0u);
+    RtDouble *const zlo = A.zlo.data(), *const zhi = A.zhi.data();
+    RtNat8 *const near = A.near.data();
+    RtNat32 *const nearMask = A.nearMask.data();
+    const RtNat32 *const open = v.open;
+    std::fill_n(near, n, (RtNat8)0);
+    std::fill_n(nearMask, n, 0u);
     RtDouble cover = 0;
     bool found = false;
     for (size_t i = 0; i < n; ++i) {
-        const RowPolygon &a = A.polygons[A.open[i]];
-        polygonDepth(A.polygons[A.open[i]], x, left, top, sx, sy, &A.zlo[i], &A.zhi[i]);
-        if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || A.zhi[i] < cover))
-            cover = A.zhi[i], found = true;
+        const RowPolygon &a = v.polygons[open[i]];
+        polygonDepth(v.polygons[open[i]], x, left, top, sx, sy, &zlo[i], &zhi[i]);
+        if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || zhi[i] < cover))
+            cover = zhi[i], found = true;
     }
     if (!found) return false;
     // Grow the group until no polygon outside it starts before its end.
@@ -1123,10 +1139,10 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int
     while (grown) {
         grown = false;
         for (size_t i = 0; i < n; ++i) {
-            if (A.near[i] || A.zlo[i] > reach) continue;
-            A.near[i] = 1;
-            A.nearMask[i] = polygonMask(A, A.polygons[A.open[i]], x, left, top);
-            if (A.nearMask[i] && A.zhi[i] > reach) reach = A.zhi[i];
+            if (near[i] || zlo[i] > reach) continue;
+            near[i] = 1;
+            nearMask[i] = polygonMask(v, v.polygons[open[i]], x, left, top);
+            if (nearMask[i] && zhi[i] > reach) reach = zhi[i];
             grown = true;
         }
     }
@@ -1134,14 +1150,14 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int
     // order, listed once for the comparisons with each one left out.
     A.nearWorld.clear();
     for (size_t j = 0; j < n; ++j) {
-        const RowPolygon &a = A.polygons[A.open[j]];
-        if (A.near[j] && A.nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+        const RowPolygon &a = v.polygons[open[j]];
+        if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
     }
     size_t behind = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (A.near[i]) continue;
+        if (near[i]) continue;
         ++behind;
-        const RowPolygon &o = A.polygons[A.open[i]];
+        const RowPolygon &o = v.polygons[open[i]];
         if (!o.hasWorld) continue;
         for (const RtDouble *w : A.nearWorld)
             if (coplanarPlanes(w, o.world)) return false;
@@ -1188,11 +1204,13 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // of them. The pixel's full list would sort it first, trim and merge nothing
 // of it and cut all behind it. Its depth range over the pixel is answered.
 // (Inlined into the row's sweep, its one caller, with the mask look-ups.)
-inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top,
+inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt32 x, int64_t left, int64_t top,
                                                          RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
-    for (RtNat32 k : A.open) {
+    const RtNat32 *const open = A.open, *const openEnd = A.open + A.openCount;
+    for (const RtNat32 *at = open; at != openEnd; ++at) {
+        const RtNat32 k = *at;
         if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) continue;
         RowPolygon &a = A.polygons[k];
         RtDouble lo, hi;
@@ -1202,7 +1220,8 @@ inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x,
     if (front < 0) return -1;
     const RowPolygon &f = A.polygons[(RtNat32)front];
     const RtDouble *fw = f.hasWorld ? f.world : nullptr;
-    for (RtNat32 k : A.open) {
+    for (const RtNat32 *at = open; at != openEnd; ++at) {
+        const RtNat32 k = *at;
         if ((RtInt32)k == front) continue;
         RowPolygon &o = A.polygons[k];
         // The row's bound on the nearest depth: only a polygon that may come
@@ -1313,6 +1332,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         A.byFirst[A.firstStart[b]++] = (uint64_t)b << 32 | k;
     }
     A.open.clear();
+    RowView v{A.polygons.data(), A.pieces.data(), A.opaqueInner.data(), nullptr, 0};
     size_t entering = 0;
     // The smallest last pixel of the open polygons (none leaves before the
     // pixel after it), and the first pixel of the next polygon to enter.
@@ -1354,15 +1374,16 @@ RtStatus lineOutputRow(RtInt32 row) {
             nextEnter = enterPixel(entering);
         }
         const int64_t left = (int64_t)x * 256;
+        v.open = A.open.data(), v.openCount = A.open.size();
         // The view ray through the pixel, for the facing test, found once.
         RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
         bool rayFound = false;
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
-        const RtInt32 front = frontCover(A, x, left, top, sx, sy, &frontMin, &frontMax);
+        const RtInt32 front = frontCover(v, x, left, top, sx, sy, &frontMin, &frontMax);
         if (front >= 0) {
-            RowPolygon &a = A.polygons[(RtNat32)front];
+            RowPolygon &a = v.polygons[(RtNat32)front];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, FULL_MASK);
             f.zmin = frontMin, f.zmax = frontMax;
@@ -1375,7 +1396,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // (Inlined at each use: a call would cost as much as a full-mask
         // fragment's own work.)
         auto addFragment = [&](RtNat32 k, RtNat32 mask) __attribute__((always_inline)) {
-            RowPolygon &a = A.polygons[k];
+            RowPolygon &a = v.polygons[k];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
             polygonDepth(a, x, left, top, sx, sy, &f.zmin, &f.zmax);
@@ -1400,19 +1421,20 @@ RtStatus lineOutputRow(RtInt32 row) {
         };
         bool culled = false;
         if (front < 0) {
-            culled = nearGroup(A, x, left, top, sx, sy);
-            for (size_t i = 0; i < A.open.size(); ++i)
+            culled = nearGroup(A, v, x, left, top, sx, sy);
+            for (size_t i = 0; i < v.openCount; ++i)
                 if (!culled || A.near[i]) {
-                    const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(A, A.polygons[A.open[i]], x, left, top);
-                    if (mask) addFragment(A.open[i], mask);
+                    const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(v, v.polygons[v.open[i]], x, left, top);
+                    if (mask) addFragment(v.open[i], mask);
                 }
             // Near fragments of equal depth ranges could be sorted in
             // another order without the rest: then all are made.
             if (culled && equalRanges(store, used)) {
                 culled = false;
                 used = 0;
-                for (RtNat32 k : A.open)
-                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+                for (size_t i = 0; i < v.openCount; ++i)
+                    if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
+                        addFragment(v.open[i], mask);
             }
         }
         if (!used) {
@@ -1429,8 +1451,9 @@ RtStatus lineOutputRow(RtInt32 row) {
             if (culled && !cut && !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK)) {
                 used = 0;
                 list.clear();
-                for (RtNat32 k : A.open)
-                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+                for (size_t i = 0; i < v.openCount; ++i)
+                    if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
+                        addFragment(v.open[i], mask);
                 for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
                 sortTrimMerge(list);
             }
