@@ -376,12 +376,20 @@ struct Piece {
 
 // A piece's x extent, its table entry as part of a pixel's left side, and
 // what every pixel it crosses uncut works out the same way.
+// Most pieces run from the row's top or to its bottom, whose lattice rows
+// are 0 and 4; a piece's end as worked out with it is its end itself where
+// the ys are whole numbers, as the row's are: one lattice row and one table
+// entry then serve for both.
 Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top) {
     const RtDouble t1 = 1;
     const RtDouble xe = xa + t1 * (xb - xa), ye = ya + t1 * (yb - ya);
-    const RtInt32 rowA = 9 * quantY(ya, top), rowE = 9 * quantY(ye, top);
+    const RtDouble T = (RtDouble)top;
+    const RtInt32 rowA = ya == T ? 0 : 9 * quantY(ya, top);
+    const RtInt32 rowB = yb == T + 256 ? 36 : 9 * quantY(yb, top);
+    const RtInt32 rowE = ye == yb ? rowB : 9 * quantY(ye, top);
+    const RtNat32 leftEntry = tableEntry(rowB, rowA);
     return {xa,   ya,   xb,   yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowE,
-            tableEntry(9 * quantY(yb, top), rowA), tableEntry(rowE, rowA)};
+            leftEntry, rowE == rowB ? leftEntry : tableEntry(rowE, rowA)};
 }
 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
