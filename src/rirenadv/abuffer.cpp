@@ -93,6 +93,11 @@ struct RowPolygon {
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
+    // Whether its world plane is the plane of the row polygon coplanarWith
+    // (an index in the row's list, -1: not asked yet), as the pixels one
+    // polygon covers in front ask of every other polygon open there.
+    RtInt32 coplanarWith;
+    bool coplanarAnswer;
     // Made by the row, which sets every field but those read only once
     // the field guarding them says they are set: the crossing edges' other
     // fields (crossLeft), the mask (maskAt), the depth range (depthAt) and the
@@ -104,8 +109,7 @@ struct RowPolygon {
 struct Fragment {
     FullPolygon *poly;    // null: the background fragment
     RowPolygon *row;      // the polygon's entry in the row's list
-    RtNat32 mask;
-    RtDouble coverage;
+    RtNat32 mask;         // its samples (their count is its coverage)
     RtDouble zmin, zmax;
     RtDouble sx, sy;
     RtNat32 flags;        // 2 shaded, 4 sample point, 8 facing, 0x80 background
@@ -372,12 +376,20 @@ struct Piece {
 
 // A piece's x extent, its table entry as part of a pixel's left side, and
 // what every pixel it crosses uncut works out the same way.
+// Most pieces run from the row's top or to its bottom, whose lattice rows
+// are 0 and 4; a piece's end as worked out with it is its end itself where
+// the ys are whole numbers, as the row's are: one lattice row and one table
+// entry then serve for both.
 Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top) {
     const RtDouble t1 = 1;
     const RtDouble xe = xa + t1 * (xb - xa), ye = ya + t1 * (yb - ya);
-    const RtInt32 rowA = 9 * quantY(ya, top), rowE = 9 * quantY(ye, top);
+    const RtDouble T = (RtDouble)top;
+    const RtInt32 rowA = ya == T ? 0 : 9 * quantY(ya, top);
+    const RtInt32 rowB = yb == T + 256 ? 36 : 9 * quantY(yb, top);
+    const RtInt32 rowE = ye == yb ? rowB : 9 * quantY(ye, top);
+    const RtNat32 leftEntry = tableEntry(rowB, rowA);
     return {xa,   ya,   xb,   yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowE,
-            tableEntry(9 * quantY(yb, top), rowA), tableEntry(rowE, rowA)};
+            leftEntry, rowE == rowB ? leftEntry : tableEntry(rowE, rowA)};
 }
 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
@@ -817,6 +829,26 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     *opacity = ca * nc + ua * nu;
 }
 
+// A pixel's list resolved for all its samples (resolve from the first
+// fragment, at depth 1 with weight 1). Most pixels' first fragment covers
+// them whole, is opaque and crosses no polygon behind it: the pixel is then
+// its colour, which resolve's sums give back plus 0 (weights 1 and 0), and
+// opacity 1.
+void resolvePixel(std::vector<Fragment *> &list, RtInt32 px, RtDouble colour[3], RtDouble *opacity) {
+    Fragment &f = *list[0];
+    if (f.mask == FULL_MASK && 1 < g_depthLimit[0] && 1 < g_depthLimit[1]) {
+        if (!(f.flags & 2u)) shadeFragment(f, px, 1, 1.0);
+        const RtDouble t = std::max(f.To[0], std::max(f.To[1], f.To[2]));
+        const Fragment *n = list.size() > 1 ? list[1] : nullptr;
+        if ((1 - t) * f.alpha >= 0.99 && !(n && n->poly && (n->zmin < f.zmin || n->zmax < f.zmax))) {
+            for (int k = 0; k < 3; ++k) colour[k] = f.Co[k] + 0.0;
+            *opacity = 1;
+            return;
+        }
+    }
+    resolve(list, 0, FULL_MASK, 1.0, 1, px, colour, opacity);
+}
+
 RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The view ray through the centre of pixel (x, y): from the eye through the
@@ -862,10 +894,9 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
                 const RtDouble *pp = p->world, *pn = n->world;
                 const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
-                    Fragment *keep = n->coverage > p->coverage ? n : p;
+                    Fragment *keep = bits(n->mask) > bits(p->mask) ? n : p;
                     Fragment *drop = keep == p ? n : p;
                     keep->mask |= drop->mask;
-                    keep->coverage = bits(keep->mask) / 32.0;
                     keep->zmin = std::min(keep->zmin, drop->zmin);
                     keep->zmax = std::max(keep->zmax, drop->zmax);
                     list[i] = keep;
@@ -874,7 +905,6 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
             } else if ((p->mask & n->mask) && coplanar(p, n)) {
                 Fragment *loser = p->order > n->order ? p : n;
                 loser->mask &= ~(p == loser ? n->mask : p->mask);
-                loser->coverage = bits(loser->mask) / 32.0;
                 if (!loser->mask) {
                     if (loser == p) {
                         list.erase(list.begin() + (long)i);
@@ -1000,12 +1030,25 @@ struct RowArena {
 };
 RowArena g_arena;
 
-// A fragment of a row polygon with the given mask, every field set (the
-// pixel's store is reused from pixel to pixel); depth, sample point and
-// the sample and facing flags are the caller's.
+// The row's arrays as the sweep reads them, their starts held once (the
+// arrays do not change while the row's pixels are made, but for the open
+// list, set again for each pixel): a store through any pointer of the
+// pixel's work could otherwise be the arrays' own, to be read again.
+struct RowView {
+    RowPolygon *polygons;
+    const Piece *pieces;
+    const RowArena::OpaqueInner *opaqueInner;
+    const RtNat32 *open;  // the pixel's open polygons
+    size_t openCount;
+};
+
+// A fragment of a row polygon with the given mask, every field set but
+// the shade (the pixel's store is reused from pixel to pixel; colour,
+// transparency and alpha are written by its shading, which every reader of
+// them waits for: flag 2); depth, sample point and the sample and facing
+// flags are the caller's.
 inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a, RtNat32 mask) {
     f.flags = 0;
-    f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
     f.poly = a.poly;
     f.row = &a;
     f.world = a.hasWorld ? a.world : nullptr;
@@ -1013,18 +1056,17 @@ inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a
     f.polyFlags = a.flags;
     f.order = a.order;
     f.mask = mask;
-    f.coverage = bits(mask) / 32.0;
 }
 
 // A row polygon's mask over pixel x (at left, top): full where it is known
 // to be, else from its pieces.
 // (Inlined where it is called, so that a known answer costs no call; only a
 // new pixel's mask leaves for pixelMask.)
-inline __attribute__((always_inline)) RtNat32 polygonMask(const RowArena &A, RowPolygon &a, RtInt32 x, int64_t left,
+inline __attribute__((always_inline)) RtNat32 polygonMask(const RowView &A, RowPolygon &a, RtInt32 x, int64_t left,
                                                           int64_t top) {
     if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
     if (a.maskAt != x) {
-        a.mask = pixelMask(&A.pieces[a.pieceBegin], a.pieceEnd - a.pieceBegin, left, top);
+        a.mask = pixelMask(A.pieces + a.pieceBegin, a.pieceEnd - a.pieceBegin, left, top);
         a.maskAt = x;
     }
     return a.mask;
@@ -1078,21 +1120,25 @@ inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x
 // caller makes all fragments where two near ones have equal ranges, whose
 // order a sort need not keep.)
 // (Inlined into the row's sweep, its one caller.)
-inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
+inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView &v, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
                                                      RtDouble sy) {
-    const size_t n = A.open.size();
+    const size_t n = v.openCount;
     if (n < 2) return false;
     // The arrays only grow: their first n entries are the pixel's.
     if (A.zlo.size() < n) A.zlo.resize(n), A.zhi.resize(n), A.near.resize(n), A.nearMask.resize(n);
-    std::fill_n(A.near.begin(), n, (RtNat8)0);
-    std::fill_n(A.nearMask.begin(), n, 0u);
+    RtDouble *const zlo = A.zlo.data(), *const zhi = A.zhi.data();
+    RtNat8 *const near = A.near.data();
+    RtNat32 *const nearMask = A.nearMask.data();
+    const RtNat32 *const open = v.open;
+    std::fill_n(near, n, (RtNat8)0);
+    std::fill_n(nearMask, n, 0u);
     RtDouble cover = 0;
     bool found = false;
     for (size_t i = 0; i < n; ++i) {
-        const RowPolygon &a = A.polygons[A.open[i]];
-        polygonDepth(A.polygons[A.open[i]], x, left, top, sx, sy, &A.zlo[i], &A.zhi[i]);
-        if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || A.zhi[i] < cover))
-            cover = A.zhi[i], found = true;
+        const RowPolygon &a = v.polygons[open[i]];
+        polygonDepth(v.polygons[open[i]], x, left, top, sx, sy, &zlo[i], &zhi[i]);
+        if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || zhi[i] < cover))
+            cover = zhi[i], found = true;
     }
     if (!found) return false;
     // Grow the group until no polygon outside it starts before its end.
@@ -1101,10 +1147,10 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int
     while (grown) {
         grown = false;
         for (size_t i = 0; i < n; ++i) {
-            if (A.near[i] || A.zlo[i] > reach) continue;
-            A.near[i] = 1;
-            A.nearMask[i] = polygonMask(A, A.polygons[A.open[i]], x, left, top);
-            if (A.nearMask[i] && A.zhi[i] > reach) reach = A.zhi[i];
+            if (near[i] || zlo[i] > reach) continue;
+            near[i] = 1;
+            nearMask[i] = polygonMask(v, v.polygons[open[i]], x, left, top);
+            if (nearMask[i] && zhi[i] > reach) reach = zhi[i];
             grown = true;
         }
     }
@@ -1112,14 +1158,14 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, RtInt32 x, int
     // order, listed once for the comparisons with each one left out.
     A.nearWorld.clear();
     for (size_t j = 0; j < n; ++j) {
-        const RowPolygon &a = A.polygons[A.open[j]];
-        if (A.near[j] && A.nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+        const RowPolygon &a = v.polygons[open[j]];
+        if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
     }
     size_t behind = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (A.near[i]) continue;
+        if (near[i]) continue;
         ++behind;
-        const RowPolygon &o = A.polygons[A.open[i]];
+        const RowPolygon &o = v.polygons[open[i]];
         if (!o.hasWorld) continue;
         for (const RtDouble *w : A.nearWorld)
             if (coplanarPlanes(w, o.world)) return false;
@@ -1166,11 +1212,13 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // of them. The pixel's full list would sort it first, trim and merge nothing
 // of it and cut all behind it. Its depth range over the pixel is answered.
 // (Inlined into the row's sweep, its one caller, with the mask look-ups.)
-inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x, int64_t left, int64_t top,
+inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt32 x, int64_t left, int64_t top,
                                                          RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
-    for (RtNat32 k : A.open) {
+    const RtNat32 *const open = A.open, *const openEnd = A.open + A.openCount;
+    for (const RtNat32 *at = open; at != openEnd; ++at) {
+        const RtNat32 k = *at;
         if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) continue;
         RowPolygon &a = A.polygons[k];
         RtDouble lo, hi;
@@ -1180,7 +1228,8 @@ inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x,
     if (front < 0) return -1;
     const RowPolygon &f = A.polygons[(RtNat32)front];
     const RtDouble *fw = f.hasWorld ? f.world : nullptr;
-    for (RtNat32 k : A.open) {
+    for (const RtNat32 *at = open; at != openEnd; ++at) {
+        const RtNat32 k = *at;
         if ((RtInt32)k == front) continue;
         RowPolygon &o = A.polygons[k];
         // The row's bound on the nearest depth: only a polygon that may come
@@ -1193,8 +1242,10 @@ inline __attribute__((always_inline)) RtInt32 frontCover(RowArena &A, RtInt32 x,
                 continue;
             }
         }
-        if (fw && o.hasWorld && coplanarPlanes(fw, o.world) && polygonMask(A, o, x, left, top))
-            return -1;
+        if (fw && o.hasWorld) {
+            if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
+            if (o.coplanarAnswer && polygonMask(A, o, x, left, top)) return -1;
+        }
     }
     *zmin = fmin, *zmax = fmax;
     return front;
@@ -1266,6 +1317,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
+        rp.coplanarWith = -1;
         if (rp.flags & 1u) A.opaqueInner.push_back({rp.innerFirst, rp.innerLast});
         else A.opaqueInner.push_back({1, 0});
     }
@@ -1288,12 +1340,21 @@ RtStatus lineOutputRow(RtInt32 row) {
         A.byFirst[A.firstStart[b]++] = (uint64_t)b << 32 | k;
     }
     A.open.clear();
+    RowView v{A.polygons.data(), A.pieces.data(), A.opaqueInner.data(), nullptr, 0};
     size_t entering = 0;
+    // The smallest last pixel of the open polygons (none leaves before the
+    // pixel after it), and the first pixel of the next polygon to enter.
+    RtInt32 openLast = INT32_MAX;
+    const uint64_t *const enterKeys = A.byFirst.data();
+    const size_t enterCount = A.byFirst.size();
+    auto enterPixel = [&](size_t at) {
+        return at < enterCount ? (RtInt32)(enterKeys[at] >> 32) + r->x0 : INT32_MAX;
+    };
+    RtInt32 nextEnter = enterPixel(0);
     const bool hasBackground = s && (s->background || s->foreground);
     std::vector<Fragment> &store = A.store;
     Fragment background{};
     background.mask = FULL_MASK;
-    background.coverage = 1;
     background.sx = background.sy = 0.5;
     background.zmin = background.zmax = 1e300;
     std::vector<Fragment *> &list = A.list;
@@ -1304,25 +1365,33 @@ RtStatus lineOutputRow(RtInt32 row) {
         size_t used = 0;
         list.clear();
         // Polygons past their last pixel leave, those starting here enter.
-        size_t kept = 0;
-        for (RtNat32 k : A.open)
-            if (A.lastOf[k] >= x) A.open[kept++] = k;
-        A.open.erase(A.open.begin() + (long)kept, A.open.end());
-        for (; entering < A.byFirst.size() && (RtInt32)(A.byFirst[entering] >> 32) <= x - r->x0; ++entering) {
-            const RtNat32 k = (RtNat32)A.byFirst[entering];
-            if (A.lastOf[k] < x) continue;
-            A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+        if (openLast < x) {
+            size_t kept = 0;
+            openLast = INT32_MAX;
+            for (RtNat32 k : A.open)
+                if (A.lastOf[k] >= x) A.open[kept++] = k, openLast = std::min(openLast, A.lastOf[k]);
+            A.open.erase(A.open.begin() + (long)kept, A.open.end());
+        }
+        if (nextEnter <= x) {
+            for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
+                const RtNat32 k = (RtNat32)enterKeys[entering];
+                if (A.lastOf[k] < x) continue;
+                A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+                openLast = std::min(openLast, A.lastOf[k]);
+            }
+            nextEnter = enterPixel(entering);
         }
         const int64_t left = (int64_t)x * 256;
+        v.open = A.open.data(), v.openCount = A.open.size();
         // The view ray through the pixel, for the facing test, found once.
         RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
         bool rayFound = false;
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
-        const RtInt32 front = frontCover(A, x, left, top, sx, sy, &frontMin, &frontMax);
+        const RtInt32 front = frontCover(v, x, left, top, sx, sy, &frontMin, &frontMax);
         if (front >= 0) {
-            RowPolygon &a = A.polygons[(RtNat32)front];
+            RowPolygon &a = v.polygons[(RtNat32)front];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, FULL_MASK);
             f.zmin = frontMin, f.zmax = frontMax;
@@ -1335,7 +1404,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // (Inlined at each use: a call would cost as much as a full-mask
         // fragment's own work.)
         auto addFragment = [&](RtNat32 k, RtNat32 mask) __attribute__((always_inline)) {
-            RowPolygon &a = A.polygons[k];
+            RowPolygon &a = v.polygons[k];
             Fragment &f = newFragment(store, used);
             fragmentOf(f, a, mask);
             polygonDepth(a, x, left, top, sx, sy, &f.zmin, &f.zmax);
@@ -1360,19 +1429,20 @@ RtStatus lineOutputRow(RtInt32 row) {
         };
         bool culled = false;
         if (front < 0) {
-            culled = nearGroup(A, x, left, top, sx, sy);
-            for (size_t i = 0; i < A.open.size(); ++i)
+            culled = nearGroup(A, v, x, left, top, sx, sy);
+            for (size_t i = 0; i < v.openCount; ++i)
                 if (!culled || A.near[i]) {
-                    const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(A, A.polygons[A.open[i]], x, left, top);
-                    if (mask) addFragment(A.open[i], mask);
+                    const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(v, v.polygons[v.open[i]], x, left, top);
+                    if (mask) addFragment(v.open[i], mask);
                 }
             // Near fragments of equal depth ranges could be sorted in
             // another order without the rest: then all are made.
             if (culled && equalRanges(store, used)) {
                 culled = false;
                 used = 0;
-                for (RtNat32 k : A.open)
-                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+                for (size_t i = 0; i < v.openCount; ++i)
+                    if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
+                        addFragment(v.open[i], mask);
             }
         }
         if (!used) {
@@ -1389,8 +1459,9 @@ RtStatus lineOutputRow(RtInt32 row) {
             if (culled && !cut && !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK)) {
                 used = 0;
                 list.clear();
-                for (RtNat32 k : A.open)
-                    if (const RtNat32 mask = polygonMask(A, A.polygons[k], x, left, top)) addFragment(k, mask);
+                for (size_t i = 0; i < v.openCount; ++i)
+                    if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
+                        addFragment(v.open[i], mask);
                 for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
                 sortTrimMerge(list);
             }
@@ -1401,7 +1472,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         background.flags = 0x80u;
         if (hasBackground) list.push_back(&background);
         RtDouble colour[3], opacity;
-        resolve(list, 0, FULL_MASK, 1.0, 1, x, colour, &opacity);
+        resolvePixel(list, x, colour, &opacity);
         if (g) {
             std::memcpy(g->Co, colour, sizeof colour);
             g->alpha = opacity;
