@@ -172,9 +172,23 @@ RtGeomReference *clippedRing(RtPrim *prim, void *poly) {
     return r;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+// The floor of a / d and its remainder in [0, d), for d > 0 and |a| below
+// 2^50, from the reciprocal rd = 1.0 / d: the product's error is far below
+// one, so the truncated estimate is within two of the floor and the
+// remainder's corrections make the answer exact (the same quotient and
+// remainder an integer division gives), without the division's latency.
+inline int64_t floorDivBy(int64_t a, int64_t d, RtDouble rd, int64_t &rem) {
+    int64_t q = (int64_t)((RtDouble)a * rd);
+    int64_t r = a - q * d;
+    while (r < 0) {
+        --q;
+        r += d;
+    }
+    while (r >= d) {
+        ++q;
+        r -= d;
+    }
+    rem = r;
     return q;
 }
 
@@ -213,10 +227,37 @@ const PolygonOffsets &polygonOffsetsOf(const RtPrim *prim) {
     return o;
 }
 
+// Whether the build leaves an edge's inverse slope unwritten: with the
+// standard set-up, insertion and scan-line start nothing but the order of
+// edges at equal x reads it, and that works it out from the edge's ends
+// (the same quotient the build would have kept).
+inline bool slopesOnDemand(const RtScanMode *mode) {
+    return mode->edgeSetup == scanStandardEdgeSetup && mode->edgeInsert == scanStandardInsert &&
+           mode->lineStart == scanStandardLineStart && scanState()->standard;
+}
+
+// The edge's dx / dy, 1e20 for a level edge.
+inline RtDouble slopeOf(const RtScanEdge *e, bool onDemand) {
+    if (!onDemand || e->dy == 0) return e->inverseSlope;
+    return (RtDouble)(e->X1 - e->X0) / (RtDouble)e->dy;
+}
+
 // Inserts a pending edge into the polygon's x-sorted active list.
-void activeEdgeInsert(RtScanPolygon *p, RtScanEdge *e) {
+void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
     RtScanEdge *at = p->activeHead;
-    while (at && (at->x < e->x || (at->x == e->x && at->inverseSlope < e->inverseSlope))) at = at->next;
+    // The new edge's slope, worked out at the first edge of equal x.
+    bool known = false, onDemand = false;
+    RtDouble slope = 0;
+    auto before = [&](const RtScanEdge *a) {
+        if (a->x != e->x) return a->x < e->x;
+        if (!known) {
+            onDemand = slopesOnDemand(mode);
+            slope = slopeOf(e, onDemand);
+            known = true;
+        }
+        return slopeOf(a, onDemand) < slope;
+    };
+    while (at && before(at)) at = at->next;
     e->next = at;
     if (at) {
         e->prev = at->prev;
@@ -358,7 +399,8 @@ namespace {
 // first scan line centre below its upper end (line: the row of that end;
 // whole and rest: the edge's whole pixels of x per line and what is left of
 // dx, see the build).
-inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
+// rd: the reciprocal of dy (when dy is positive), as the build keeps it.
+inline void standardSetupBy(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest, RtDouble rd) {
     const ScanRenderState *r = scanState();
     // The remainder of Y0 by 256 (taken from the low bits where Y0 is not
     // negative).
@@ -369,8 +411,10 @@ inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t wh
         ++line;
     }
     if (dy > 0) {
-        edge->x = edge->X0 + c * whole + (c * rest) / dy;
-        edge->acc = (uint32_t)((c * rest) % dy);
+        // c * rest is not negative and below 384 dy.
+        int64_t acc = 0;
+        edge->x = edge->X0 + c * whole + floorDivBy(c * rest, dy, rd, acc);
+        edge->acc = (uint32_t)acc;
     } else {
         edge->x = edge->X0;
         edge->acc = 0;
@@ -380,6 +424,10 @@ inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t wh
     if (z < 0) z = edge->Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
     edge->z = z;
     edge->key = line - r->y0;
+}
+
+inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
+    standardSetupBy(edge, line, dy, whole, rest, dy > 0 ? 1.0 / (RtDouble)dy : 0);
 }
 
 // Files the edge in the polygon's pending list, sorted by first line (an
@@ -440,6 +488,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     const bool standardInsertSlot = mode->edgeInsert == scanStandardInsert;
     const bool pooled = r->pooled != 0;
     const bool dropBands = mode->dropEdges != 0;
+    const bool lazySlopes = slopesOnDemand(mode);
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
     int64_t bandU = count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
@@ -489,12 +538,29 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             e->zstep = 0;
             e->invDy = dx ? 1.0 / (RtDouble)dx : 0;
         } else {
-            e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
-            e->xq = floorDiv(256 * dx, dy);
-            e->xr = (uint32_t)(256 * dx - e->xq * dy);
-            const RtDouble slope = (RtDouble)dz / (RtDouble)dy;
-            e->zstep = std::fabs(slope) > 8388608.0 ? (slope < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
-            e->invDy = 1.0 / (RtDouble)dy;
+            const RtDouble rd = 1.0 / (RtDouble)dy;
+            e->invDy = rd;
+            if (!lazySlopes) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
+            int64_t xr = 0;
+            e->xq = floorDivBy(256 * dx, dy, rd, xr);
+            e->xr = (uint32_t)xr;
+            // The depth step is held to 2^23 per line (the rounded quotient
+            // dz / dy beyond it). The corners' depths lie in [0, 2^31), so
+            // the quotient passes 2^23 only for dy below 256, and then by at
+            // least 1/256, far beyond the rounding: the comparison of
+            // integers answers as the rounded quotient would.
+            const int64_t adz = dz < 0 ? -dz : dz;
+            const bool steep = dy < ((int64_t)1 << 30) && adz < ((int64_t)1 << 32)
+                                   ? adz > (dy << 23)
+                                   : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
+            if (steep) {
+                e->zstep = dz < 0 ? -8388608 : 8388608;
+            } else {
+                // The quotient truncated towards zero, as integer division.
+                int64_t rz = 0;
+                const int64_t q = floorDivBy(256 * adz, dy, rd, rz);
+                e->zstep = dz < 0 ? -q : q;
+            }
         }
         e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         // The whole pixels of x per line: the floor of dx / dy is the floor
@@ -504,7 +570,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         const int64_t rest = dy ? dx - whole * dy : 0;
         const RtInt32 upperRow = (RtInt32)(e->Y0 >> 8);
         if (standardSetupSlot) {
-            standardSetup(e, upperRow, dy, whole, rest);
+            standardSetupBy(e, upperRow, dy, whole, rest, dy ? e->invDy : 0);
         } else if (mode->edgeSetup) {
             const int64_t deltas[3] = {dx, dy, dz};
             const int64_t step[2] = {whole, rest};
@@ -670,7 +736,7 @@ bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
             --p->edgeCount;
             continue;
         }
-        activeEdgeInsert(p, e);
+        activeEdgeInsert(mode, p, e);
     }
     // Edges starting below the image never become active.
     if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
