@@ -26,6 +26,8 @@ struct RecordPool {
     // How much of a record is fetched ahead for the writes that fill it; 0:
     // the whole record.
     size_t aheadBytes = 0;
+    // The bytes fetched ahead: aheadBytes, or the whole record.
+    size_t aheadEnd = itemSize;
     void **free = nullptr;
     size_t freeCount = 0, carved = 0;
     void *blocks = nullptr;  // chained through their first word
@@ -37,6 +39,17 @@ constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
 constexpr size_t POOL_LINE = 64;
 // How many takes ahead a record is fetched for the writes that fill it.
 constexpr size_t POOL_AHEAD = 12;
+
+// Sets how much of a record is fetched ahead (0: the whole record), or the
+// record's size, keeping the bytes fetched ahead in step.
+void poolSetAhead(RecordPool &pool, size_t aheadBytes) {
+    pool.aheadBytes = aheadBytes;
+    pool.aheadEnd = aheadBytes && aheadBytes < pool.itemSize ? aheadBytes : pool.itemSize;
+}
+void poolSetSize(RecordPool &pool, size_t itemSize) {
+    pool.itemSize = itemSize;
+    poolSetAhead(pool, pool.aheadBytes);
+}
 
 size_t poolStride(const RecordPool &pool) { return (pool.itemSize + POOL_LINE - 1) / POOL_LINE * POOL_LINE; }
 
@@ -64,8 +77,16 @@ inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
     void *item = pool.free[--pool.freeCount];
     if (pool.freeCount >= POOL_AHEAD) {
         const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
-        const size_t bytes = pool.aheadBytes && pool.aheadBytes < pool.itemSize ? pool.aheadBytes : pool.itemSize;
-        for (size_t at = 0; at < bytes; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
+        // The records of the engine take two to four lines: those without a
+        // loop.
+        const size_t end = pool.aheadEnd;
+        __builtin_prefetch(ahead, 1);
+        if (end > POOL_LINE) __builtin_prefetch(ahead + POOL_LINE, 1);
+        if (end > 2 * POOL_LINE) __builtin_prefetch(ahead + 2 * POOL_LINE, 1);
+        if (end > 3 * POOL_LINE) {
+            __builtin_prefetch(ahead + 3 * POOL_LINE, 1);
+            for (size_t at = 4 * POOL_LINE; at < end; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
+        }
     }
     return item;
 }
@@ -154,7 +175,7 @@ struct PendingLine {
 };
 // A chunk is filled an entry at a time, long after it is taken: only its
 // first lines are fetched ahead.
-RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE};
+RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE, 2 * POOL_LINE};
 // Per line, its chunks; kept between renders.
 std::vector<PendingLine> g_pending;
 
@@ -172,23 +193,9 @@ RtGeomReference *clippedRing(RtPrim *prim, void *poly) {
     return r;
 }
 
-// The floor of a / d and its remainder in [0, d), for d > 0 and |a| below
-// 2^50, from the reciprocal rd = 1.0 / d: the product's error is far below
-// one, so the truncated estimate is within two of the floor and the
-// remainder's corrections make the answer exact (the same quotient and
-// remainder an integer division gives), without the division's latency.
-inline int64_t floorDivBy(int64_t a, int64_t d, RtDouble rd, int64_t &rem) {
-    int64_t q = (int64_t)((RtDouble)a * rd);
-    int64_t r = a - q * d;
-    while (r < 0) {
-        --q;
-        r += d;
-    }
-    while (r >= d) {
-        ++q;
-        r -= d;
-    }
-    rem = r;
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
@@ -376,11 +383,11 @@ void scanUseOwnPools(size_t polygonSize, size_t edgeSize) {
     // given up and made again for this one.
     if (g_ownPolygonPool.itemSize != polygonSize) {
         poolRelease(g_ownPolygonPool);
-        g_ownPolygonPool.itemSize = polygonSize;
+        poolSetSize(g_ownPolygonPool, polygonSize);
     }
     if (g_ownEdgePool.itemSize != edgeSize) {
         poolRelease(g_ownEdgePool);
-        g_ownEdgePool.itemSize = edgeSize;
+        poolSetSize(g_ownEdgePool, edgeSize);
     }
     g_polygons = &g_ownPolygonPool;
     g_edges = &g_ownEdgePool;
@@ -399,8 +406,7 @@ namespace {
 // first scan line centre below its upper end (line: the row of that end;
 // whole and rest: the edge's whole pixels of x per line and what is left of
 // dx, see the build).
-// rd: the reciprocal of dy (when dy is positive), as the build keeps it.
-inline void standardSetupBy(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest, RtDouble rd) {
+inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
     const ScanRenderState *r = scanState();
     // The remainder of Y0 by 256 (taken from the low bits where Y0 is not
     // negative).
@@ -411,10 +417,8 @@ inline void standardSetupBy(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t 
         ++line;
     }
     if (dy > 0) {
-        // c * rest is not negative and below 384 dy.
-        int64_t acc = 0;
-        edge->x = edge->X0 + c * whole + floorDivBy(c * rest, dy, rd, acc);
-        edge->acc = (uint32_t)acc;
+        edge->x = edge->X0 + c * whole + (c * rest) / dy;
+        edge->acc = (uint32_t)((c * rest) % dy);
     } else {
         edge->x = edge->X0;
         edge->acc = 0;
@@ -424,10 +428,6 @@ inline void standardSetupBy(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t 
     if (z < 0) z = edge->Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
     edge->z = z;
     edge->key = line - r->y0;
-}
-
-inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
-    standardSetupBy(edge, line, dy, whole, rest, dy > 0 ? 1.0 / (RtDouble)dy : 0);
 }
 
 // Files the edge in the polygon's pending list, sorted by first line (an
@@ -509,11 +509,23 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             st = 0x20000006u;
             break;
         }
-        // Cleared in 16-byte stores, the record's last word on its own.
-        constexpr size_t CLEARED = sizeof *e / 16 * 16;
-        static_assert(offsetof(RtScanEdge, pixel) >= CLEARED && sizeof *e - CLEARED <= sizeof(int64_t),
-                      "only the last word is left to clear");
-        scanClearRecord(e, CLEARED);
+        if (standardSetupSlot && standardInsertSlot) {
+            // The standard set-up and insertion write every field but the
+            // colours, the scratch vertex, the pixel and (left to the order
+            // at equal x) the inverse slope: only those are cleared.
+            static_assert(offsetof(RtScanEdge, lowerColour) == offsetof(RtScanEdge, upperColour) + 24 &&
+                              offsetof(RtScanEdge, upperColour) % 16 == 0,
+                          "the colours lie side by side in whole 16-byte words");
+            scanClearRecord(e->upperColour, 48);
+            e->scratch = nullptr;
+            e->inverseSlope = 0;
+        } else {
+            // Cleared in 16-byte stores, the record's last word on its own.
+            constexpr size_t CLEARED = sizeof *e / 16 * 16;
+            static_assert(offsetof(RtScanEdge, pixel) >= CLEARED && sizeof *e - CLEARED <= sizeof(int64_t),
+                          "only the last word is left to clear");
+            scanClearRecord(e, CLEARED);
+        }
         e->pixel = 0;
         e->polygon = poly;
         e->corner = (RtInt32)k;
@@ -538,12 +550,10 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             e->zstep = 0;
             e->invDy = dx ? 1.0 / (RtDouble)dx : 0;
         } else {
-            const RtDouble rd = 1.0 / (RtDouble)dy;
-            e->invDy = rd;
+            e->invDy = 1.0 / (RtDouble)dy;
             if (!lazySlopes) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
-            int64_t xr = 0;
-            e->xq = floorDivBy(256 * dx, dy, rd, xr);
-            e->xr = (uint32_t)xr;
+            e->xq = floorDiv(256 * dx, dy);
+            e->xr = (uint32_t)(256 * dx - e->xq * dy);
             // The depth step is held to 2^23 per line (the rounded quotient
             // dz / dy beyond it). The corners' depths lie in [0, 2^31), so
             // the quotient passes 2^23 only for dy below 256, and then by at
@@ -553,14 +563,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             const bool steep = dy < ((int64_t)1 << 30) && adz < ((int64_t)1 << 32)
                                    ? adz > (dy << 23)
                                    : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
-            if (steep) {
-                e->zstep = dz < 0 ? -8388608 : 8388608;
-            } else {
-                // The quotient truncated towards zero, as integer division.
-                int64_t rz = 0;
-                const int64_t q = floorDivBy(256 * adz, dy, rd, rz);
-                e->zstep = dz < 0 ? -q : q;
-            }
+            e->zstep = steep ? (dz < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
         }
         e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         // The whole pixels of x per line: the floor of dx / dy is the floor
@@ -570,7 +573,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         const int64_t rest = dy ? dx - whole * dy : 0;
         const RtInt32 upperRow = (RtInt32)(e->Y0 >> 8);
         if (standardSetupSlot) {
-            standardSetupBy(e, upperRow, dy, whole, rest, dy ? e->invDy : 0);
+            standardSetup(e, upperRow, dy, whole, rest);
         } else if (mode->edgeSetup) {
             const int64_t deltas[3] = {dx, dy, dz};
             const int64_t step[2] = {whole, rest};
@@ -1091,7 +1094,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     poolRestack(g_edgePool);
     // Records made from pending entries are written in their first three
     // lines only.
-    g_polygonPool.aheadBytes = offsetof(RtScanPolygon, keptFixed);
+    poolSetAhead(g_polygonPool, offsetof(RtScanPolygon, keptFixed));
     g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {
