@@ -234,10 +234,11 @@ const PolygonOffsets &polygonOffsetsOf(const RtPrim *prim) {
     return o;
 }
 
-// Whether the build leaves an edge's inverse slope unwritten: with the
-// standard set-up, insertion and scan-line start nothing but the order of
-// edges at equal x reads it, and that works it out from the edge's ends
-// (the same quotient the build would have kept).
+// Whether the build leaves an edge's inverse slope, |dx| and dw at 0: with
+// the standard set-up, insertion and scan-line start nothing reads the last
+// two, and nothing but the order of edges at equal x the first, which that
+// works out from the edge's ends (the same quotient the build would have
+// kept).
 inline bool slopesOnDemand(const RtScanMode *mode) {
     return mode->edgeSetup == scanStandardEdgeSetup && mode->edgeInsert == scanStandardInsert &&
            mode->lineStart == scanStandardLineStart && scanState()->standard;
@@ -488,7 +489,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     const bool standardInsertSlot = mode->edgeInsert == scanStandardInsert;
     const bool pooled = r->pooled != 0;
     const bool dropBands = mode->dropEdges != 0;
-    const bool lazySlopes = slopesOnDemand(mode);
+    const bool leanRecords = slopesOnDemand(mode);
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
     int64_t bandU = count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
@@ -511,14 +512,17 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         }
         if (standardSetupSlot && standardInsertSlot) {
             // The standard set-up and insertion write every field but the
-            // colours, the scratch vertex, the pixel and (left to the order
-            // at equal x) the inverse slope: only those are cleared.
+            // colours, the scratch vertex, the pixel and those the standard
+            // modes never read (the inverse slope, left to the order at
+            // equal x, |dx| and dw): only those are cleared.
             static_assert(offsetof(RtScanEdge, lowerColour) == offsetof(RtScanEdge, upperColour) + 24 &&
                               offsetof(RtScanEdge, upperColour) % 16 == 0,
                           "the colours lie side by side in whole 16-byte words");
             scanClearRecord(e->upperColour, 48);
             e->scratch = nullptr;
             e->inverseSlope = 0;
+            e->adx = 0;
+            e->dw = 0;
         } else {
             // Cleared in 16-byte stores, the record's last word on its own.
             constexpr size_t CLEARED = sizeof *e / 16 * 16;
@@ -541,7 +545,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             if (!defer && mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
         }
         const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
-        e->adx = dx < 0 ? -dx : dx;
+        if (!leanRecords) e->adx = dx < 0 ? -dx : dx;
         e->dy = dy;
         if (dy == 0) {
             e->inverseSlope = 1e20;
@@ -551,7 +555,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             e->invDy = dx ? 1.0 / (RtDouble)dx : 0;
         } else {
             e->invDy = 1.0 / (RtDouble)dy;
-            if (!lazySlopes) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
+            if (!leanRecords) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
             e->xq = floorDiv(256 * dx, dy);
             e->xr = (uint32_t)(256 * dx - e->xq * dy);
             // The depth step is held to 2^23 per line (the rounded quotient
@@ -565,7 +569,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
                                    : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
             e->zstep = steep ? (dz < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
         }
-        e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
+        if (!leanRecords) e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         // The whole pixels of x per line: the floor of dx / dy is the floor
         // of the 1/256 steps' quotient over 256 (dy is positive), an
         // arithmetic shift, as is the row of the upper end.
