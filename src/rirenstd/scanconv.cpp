@@ -762,14 +762,20 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtStatus st = 0;
+    // With the vertex shading put off, a build from the kept corners reads
+    // neither the entity nor the corners' vertices (the shading, should it
+    // come, fetches them itself): only a build that shades, or that reads
+    // the outline again, fetches them ahead.
+    const bool deferred = r->deferShading != 0;
     auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
-        __builtin_prefetch(p->poly);
-        for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
-            __builtin_prefetch(p->keptVertex[k]);
-            __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
-        }
+        if (!deferred || p->keptCount <= 0) __builtin_prefetch(p->poly);
+        if (!deferred)
+            for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
+                __builtin_prefetch(p->keptVertex[k]);
+                __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
+            }
         RtStatus b = st ? 0 : entry ? scanBuildFromEntry(p, *entry) : scanBuildEdges(p);
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
@@ -816,7 +822,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                     for (size_t at = 0; at < sizeof *far; at += 64) __builtin_prefetch(bytes + at);
                     __builtin_prefetch(bytes + sizeof *far - 1);
                 }
-                if (const ScanPendingPolygon *near = ahead(k, 2)) {
+                if (const ScanPendingPolygon *near = ahead(k, 2); near && (!deferred || near->count <= 0)) {
                     __builtin_prefetch(near->poly);
                     for (RtInt32 v = 0; v < near->count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(near->vertex[v]);
                 }
