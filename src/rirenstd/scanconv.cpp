@@ -26,6 +26,8 @@ struct RecordPool {
     // How much of a record is fetched ahead for the writes that fill it; 0:
     // the whole record.
     size_t aheadBytes = 0;
+    // The bytes fetched ahead: aheadBytes, or the whole record.
+    size_t aheadEnd = itemSize;
     void **free = nullptr;
     size_t freeCount = 0, carved = 0;
     void *blocks = nullptr;  // chained through their first word
@@ -37,6 +39,17 @@ constexpr size_t POOL_ITEMS_PER_BLOCK = 512;
 constexpr size_t POOL_LINE = 64;
 // How many takes ahead a record is fetched for the writes that fill it.
 constexpr size_t POOL_AHEAD = 12;
+
+// Sets how much of a record is fetched ahead (0: the whole record), or the
+// record's size, keeping the bytes fetched ahead in step.
+void poolSetAhead(RecordPool &pool, size_t aheadBytes) {
+    pool.aheadBytes = aheadBytes;
+    pool.aheadEnd = aheadBytes && aheadBytes < pool.itemSize ? aheadBytes : pool.itemSize;
+}
+void poolSetSize(RecordPool &pool, size_t itemSize) {
+    pool.itemSize = itemSize;
+    poolSetAhead(pool, pool.aheadBytes);
+}
 
 size_t poolStride(const RecordPool &pool) { return (pool.itemSize + POOL_LINE - 1) / POOL_LINE * POOL_LINE; }
 
@@ -64,8 +77,16 @@ inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
     void *item = pool.free[--pool.freeCount];
     if (pool.freeCount >= POOL_AHEAD) {
         const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
-        const size_t bytes = pool.aheadBytes && pool.aheadBytes < pool.itemSize ? pool.aheadBytes : pool.itemSize;
-        for (size_t at = 0; at < bytes; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
+        // The records of the engine take two to four lines: those without a
+        // loop.
+        const size_t end = pool.aheadEnd;
+        __builtin_prefetch(ahead, 1);
+        if (end > POOL_LINE) __builtin_prefetch(ahead + POOL_LINE, 1);
+        if (end > 2 * POOL_LINE) __builtin_prefetch(ahead + 2 * POOL_LINE, 1);
+        if (end > 3 * POOL_LINE) {
+            __builtin_prefetch(ahead + 3 * POOL_LINE, 1);
+            for (size_t at = 4 * POOL_LINE; at < end; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
+        }
     }
     return item;
 }
@@ -154,7 +175,7 @@ struct PendingLine {
 };
 // A chunk is filled an entry at a time, long after it is taken: only its
 // first lines are fetched ahead.
-RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE};
+RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE, 2 * POOL_LINE};
 // Per line, its chunks; kept between renders.
 std::vector<PendingLine> g_pending;
 
@@ -213,10 +234,38 @@ const PolygonOffsets &polygonOffsetsOf(const RtPrim *prim) {
     return o;
 }
 
+// Whether the build leaves an edge's inverse slope, |dx| and dw at 0: with
+// the standard set-up, insertion and scan-line start nothing reads the last
+// two, and nothing but the order of edges at equal x the first, which that
+// works out from the edge's ends (the same quotient the build would have
+// kept).
+inline bool slopesOnDemand(const RtScanMode *mode) {
+    return mode->edgeSetup == scanStandardEdgeSetup && mode->edgeInsert == scanStandardInsert &&
+           mode->lineStart == scanStandardLineStart && scanState()->standard;
+}
+
+// The edge's dx / dy, 1e20 for a level edge.
+inline RtDouble slopeOf(const RtScanEdge *e, bool onDemand) {
+    if (!onDemand || e->dy == 0) return e->inverseSlope;
+    return (RtDouble)(e->X1 - e->X0) / (RtDouble)e->dy;
+}
+
 // Inserts a pending edge into the polygon's x-sorted active list.
-void activeEdgeInsert(RtScanPolygon *p, RtScanEdge *e) {
+void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
     RtScanEdge *at = p->activeHead;
-    while (at && (at->x < e->x || (at->x == e->x && at->inverseSlope < e->inverseSlope))) at = at->next;
+    // The new edge's slope, worked out at the first edge of equal x.
+    bool known = false, onDemand = false;
+    RtDouble slope = 0;
+    auto before = [&](const RtScanEdge *a) {
+        if (a->x != e->x) return a->x < e->x;
+        if (!known) {
+            onDemand = slopesOnDemand(mode);
+            slope = slopeOf(e, onDemand);
+            known = true;
+        }
+        return slopeOf(a, onDemand) < slope;
+    };
+    while (at && before(at)) at = at->next;
     e->next = at;
     if (at) {
         e->prev = at->prev;
@@ -335,11 +384,11 @@ void scanUseOwnPools(size_t polygonSize, size_t edgeSize) {
     // given up and made again for this one.
     if (g_ownPolygonPool.itemSize != polygonSize) {
         poolRelease(g_ownPolygonPool);
-        g_ownPolygonPool.itemSize = polygonSize;
+        poolSetSize(g_ownPolygonPool, polygonSize);
     }
     if (g_ownEdgePool.itemSize != edgeSize) {
         poolRelease(g_ownEdgePool);
-        g_ownEdgePool.itemSize = edgeSize;
+        poolSetSize(g_ownEdgePool, edgeSize);
     }
     g_polygons = &g_ownPolygonPool;
     g_edges = &g_ownEdgePool;
@@ -440,6 +489,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
     const bool standardInsertSlot = mode->edgeInsert == scanStandardInsert;
     const bool pooled = r->pooled != 0;
     const bool dropBands = mode->dropEdges != 0;
+    const bool leanRecords = slopesOnDemand(mode);
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
     int64_t bandU = count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
@@ -460,11 +510,26 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             st = 0x20000006u;
             break;
         }
-        // Cleared in 16-byte stores, the record's last word on its own.
-        constexpr size_t CLEARED = sizeof *e / 16 * 16;
-        static_assert(offsetof(RtScanEdge, pixel) >= CLEARED && sizeof *e - CLEARED <= sizeof(int64_t),
-                      "only the last word is left to clear");
-        scanClearRecord(e, CLEARED);
+        if (standardSetupSlot && standardInsertSlot) {
+            // The standard set-up and insertion write every field but the
+            // colours, the scratch vertex, the pixel and those the standard
+            // modes never read (the inverse slope, left to the order at
+            // equal x, |dx| and dw): only those are cleared.
+            static_assert(offsetof(RtScanEdge, lowerColour) == offsetof(RtScanEdge, upperColour) + 24 &&
+                              offsetof(RtScanEdge, upperColour) % 16 == 0,
+                          "the colours lie side by side in whole 16-byte words");
+            scanClearRecord(e->upperColour, 48);
+            e->scratch = nullptr;
+            e->inverseSlope = 0;
+            e->adx = 0;
+            e->dw = 0;
+        } else {
+            // Cleared in 16-byte stores, the record's last word on its own.
+            constexpr size_t CLEARED = sizeof *e / 16 * 16;
+            static_assert(offsetof(RtScanEdge, pixel) >= CLEARED && sizeof *e - CLEARED <= sizeof(int64_t),
+                          "only the last word is left to clear");
+            scanClearRecord(e, CLEARED);
+        }
         e->pixel = 0;
         e->polygon = poly;
         e->corner = (RtInt32)k;
@@ -480,7 +545,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             if (!defer && mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
         }
         const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
-        e->adx = dx < 0 ? -dx : dx;
+        if (!leanRecords) e->adx = dx < 0 ? -dx : dx;
         e->dy = dy;
         if (dy == 0) {
             e->inverseSlope = 1e20;
@@ -489,14 +554,22 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
             e->zstep = 0;
             e->invDy = dx ? 1.0 / (RtDouble)dx : 0;
         } else {
-            e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
+            e->invDy = 1.0 / (RtDouble)dy;
+            if (!leanRecords) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
             e->xq = floorDiv(256 * dx, dy);
             e->xr = (uint32_t)(256 * dx - e->xq * dy);
-            const RtDouble slope = (RtDouble)dz / (RtDouble)dy;
-            e->zstep = std::fabs(slope) > 8388608.0 ? (slope < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
-            e->invDy = 1.0 / (RtDouble)dy;
+            // The depth step is held to 2^23 per line (the rounded quotient
+            // dz / dy beyond it). The corners' depths lie in [0, 2^31), so
+            // the quotient passes 2^23 only for dy below 256, and then by at
+            // least 1/256, far beyond the rounding: the comparison of
+            // integers answers as the rounded quotient would.
+            const int64_t adz = dz < 0 ? -dz : dz;
+            const bool steep = dy < ((int64_t)1 << 30) && adz < ((int64_t)1 << 32)
+                                   ? adz > (dy << 23)
+                                   : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
+            e->zstep = steep ? (dz < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
         }
-        e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
+        if (!leanRecords) e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         // The whole pixels of x per line: the floor of dx / dy is the floor
         // of the 1/256 steps' quotient over 256 (dy is positive), an
         // arithmetic shift, as is the row of the upper end.
@@ -670,7 +743,7 @@ bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
             --p->edgeCount;
             continue;
         }
-        activeEdgeInsert(p, e);
+        activeEdgeInsert(mode, p, e);
     }
     // Edges starting below the image never become active.
     if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
@@ -689,14 +762,20 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtStatus st = 0;
+    // With the vertex shading put off, a build from the kept corners reads
+    // neither the entity nor the corners' vertices (the shading, should it
+    // come, fetches them itself): only a build that shades, or that reads
+    // the outline again, fetches them ahead.
+    const bool deferred = r->deferShading != 0;
     auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
-        __builtin_prefetch(p->poly);
-        for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
-            __builtin_prefetch(p->keptVertex[k]);
-            __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
-        }
+        if (!deferred || p->keptCount <= 0) __builtin_prefetch(p->poly);
+        if (!deferred)
+            for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
+                __builtin_prefetch(p->keptVertex[k]);
+                __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
+            }
         RtStatus b = st ? 0 : entry ? scanBuildFromEntry(p, *entry) : scanBuildEdges(p);
         if (st || b || p->edgeCount == 0) {
             freeEdgeList(mode, p, p->pendingHead);
@@ -743,7 +822,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                     for (size_t at = 0; at < sizeof *far; at += 64) __builtin_prefetch(bytes + at);
                     __builtin_prefetch(bytes + sizeof *far - 1);
                 }
-                if (const ScanPendingPolygon *near = ahead(k, 2)) {
+                if (const ScanPendingPolygon *near = ahead(k, 2); near && (!deferred || near->count <= 0)) {
                     __builtin_prefetch(near->poly);
                     for (RtInt32 v = 0; v < near->count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(near->vertex[v]);
                 }
@@ -1025,7 +1104,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     poolRestack(g_edgePool);
     // Records made from pending entries are written in their first three
     // lines only.
-    g_polygonPool.aheadBytes = offsetof(RtScanPolygon, keptFixed);
+    poolSetAhead(g_polygonPool, offsetof(RtScanPolygon, keptFixed));
     g_active.clear();
     const size_t width = (size_t)(r->width > 0 ? r->width : 1);
     if (g_zbufferSize < width) {
