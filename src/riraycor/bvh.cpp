@@ -335,8 +335,9 @@ struct Builder {
 
 // ---- Query ----
 
-// The exact test of one compact triangle, as the compact leaf test makes it
-// (no ray ids: a query on the tree tests each triangle once).
+// The exact test of one compact triangle, as the octree's leaf test makes it
+// on the triangle's polygon (no ray ids: a query on the tree tests each
+// triangle once).
 struct Candidate {
     RtDouble t, dn, p[3];
     RtNat32 id;
@@ -455,54 +456,6 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
     }
     using F = std::remove_reference_t<Fn>;
     run(threads, count, [](void *f, size_t u) { (*static_cast<F *>(f))(u); }, &fn);
-}
-
-// Renames the triangles of the leaf blocks below compact entry e.
-void renameBelow(RtInt32 *nodes, RtInt32 e, const std::vector<RtNat32> &newOf) {
-    if (e > 0) {
-        for (int i = 0; i < 8; ++i) renameBelow(nodes, nodes[(size_t)e - 1 + (size_t)i], newOf);
-    } else if (e < 0) {
-        RtInt32 *block = nodes + (-(int64_t)e - 1);
-        for (RtInt32 i = 1; i <= block[0]; ++i) block[i] = (RtInt32)newOf[(RtNat32)block[i]];
-    }
-}
-
-// Renames the compact layout's triangles in the order `order` lists them
-// (every number once): the tree's leaves then name runs of triangles that
-// lie side by side. The item index and the leaf blocks are renamed (the
-// order the compact walk tests them in stays); the caller writes the
-// triangles' records in their new places.
-void renumber(RayCompact *k, const std::vector<RtNat32> &order, RtInt32 threads, RayBvhThreads run) {
-    const size_t n = k->triCount;
-    constexpr size_t RUN = 8192;
-    const size_t units = (n + RUN - 1) / RUN;
-    std::vector<RtNat32> newOf(n);
-    // The leaf blocks are renamed subtree by subtree: the entries a few
-    // levels below the root, each with what is below it, one a thread. Found
-    // first, so that running out of memory for them changes nothing.
-    std::vector<RtInt32> below{k->root};
-    for (bool deeper = true; deeper && below.size() < 512;) {
-        std::vector<RtInt32> next;
-        deeper = false;
-        for (RtInt32 e : below) {
-            if (e <= 0) {
-                if (e < 0) next.push_back(e);
-                continue;
-            }
-            for (int i = 0; i < 8; ++i) next.push_back(k->nodes[(size_t)e - 1 + (size_t)i]);
-            deeper = true;
-        }
-        below.swap(next);
-    }
-    forUnits(run, threads, units, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) newOf[order[i]] = (RtNat32)i;
-    });
-    const size_t itemUnits = ((size_t)k->itemCount + RUN - 1) / RUN;
-    forUnits(run, threads, itemUnits, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min<size_t>(k->itemCount, (u + 1) * RUN); ++i)
-            if (k->idOfItem[i] != ~0u) k->idOfItem[i] = newOf[k->idOfItem[i]];
-    });
-    forUnits(run, threads, below.size(), [&](size_t u) { renameBelow(k->nodes, below[u], newOf); });
 }
 
 // Splits every range of the tree larger than `above` ahead of the node
@@ -767,20 +720,18 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     RayBvhNode *block = blocks.block;
     if (!bvh || !block) return 0x20000006u;
     // The triangles numbered leaf by leaf, those left out after them.
-    std::vector<RtNat32> ids(n);
+    std::vector<unsigned char> inTree(refCount < n ? n : 0, 0);
     forUnits(run, threads, refRuns, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min(refCount, (u + 1) * RUN); ++i) ids[i] = refs[i].id();
+        for (size_t i = u * RUN; i < std::min(refCount, (u + 1) * RUN); ++i) order[i] = refs[i].id();
     });
     if (refCount < n) {
-        std::vector<unsigned char> inTree(n, 0);
-        for (size_t i = 0; i < refCount; ++i) inTree[ids[i]] = 1;
+        for (size_t i = 0; i < refCount; ++i) inTree[order[i]] = 1;
         size_t at = refCount;
         for (RtNat32 i = 0; i < n; ++i)
-            if (!inTree[i]) ids[at++] = i;
+            if (!inTree[i]) order[at++] = i;
     }
     refs.reset();
     scratch.reset();
-    renumber(k, ids, threads, run);
     std::memset(bvh, 0, sizeof *bvh);
     bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
     std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
@@ -798,10 +749,6 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         std::vector<RayBvhNode>().swap(subtrees[j]);
     });
     bvh->nodeCount = (RtNat32)total;
-    forUnits(run, threads, runs, [&](size_t u) {
-        const size_t b = u * RUN, e = std::min<size_t>(n, (u + 1) * RUN);
-        if (b < e) std::memcpy(order + b, ids.data() + b, sizeof(RtNat32) * (e - b));
-    });
     bvh->triCount = (RtNat32)refCount;
     RtDouble reach = 0, extent = 0;
     for (int a = 0; a < 3; ++a) {
