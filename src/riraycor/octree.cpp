@@ -983,6 +983,7 @@ bool expandIntoRoot(RayTraceContext *c) {
         const uint64_t total = listPolygonCount(list);
         if (total > 0x7FFFFFFFu) tooMany[u] = 1;
         if (total == 0 || tooMany[u]) return;
+        pending[u].reserve((size_t)total);
         eachListPolygon(bind, list, total, [&](void *poly, RtPrim *p) {
             pending[u].push_back(Pending{poly, p, polygonCode(bind, poly)});
         });
@@ -992,19 +993,40 @@ bool expandIntoRoot(RayTraceContext *c) {
     const size_t total = base.back();
     const bool failed = std::count(tooMany.begin(), tooMany.end(), 1) > 0 || total > 0x7FFFFFFFu ||
                         growItems(c, (RtNat32)total) != 0;
+    // The items' blocks have grown since the threads' records were copied.
+    crewFree(binds);
+    // Each expansion's items made in order, in runs of their places (a run
+    // may span expansions): each item set, then its kept box read and the
+    // item held against the root's box while its polygon is in the caches,
+    // by as many threads as the kernel has workers; the items inside are
+    // then appended in order.
     std::vector<OctreeItemHandle> handles;
+    std::vector<unsigned char> inside;
     if (!failed) {
+        binds = crewOf(c);
         handles.resize(total);
+        inside.resize(total);
+        RtDouble box[6];
+        RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
-        runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32) {
-            TracedPrimitive *record = expanded[u].first;
-            for (size_t k = 0; k < pending[u].size(); ++k) {
-                const Pending &m = pending[u][k];
-                const RtNat32 index = first + (RtNat32)(base[u] + k);
-                setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, record);
-                handles[base[u] + k] = index * 8u + m.code;
+        constexpr size_t RUN = 4096;
+        runUnits((RtInt32)binds.size(), (total + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
+            RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+            const size_t end = std::min(total, (u + 1) * RUN);
+            size_t e = (size_t)(std::upper_bound(base.begin(), base.end(), u * RUN) - base.begin()) - 1;
+            for (size_t at = u * RUN; at < end; ++at) {
+                while (at >= base[e + 1]) ++e;
+                const Pending &m = pending[e][at - base[e]];
+                const RtNat32 index = first + (RtNat32)at;
+                setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, expanded[e].first);
+                const OctreeItemHandle h = index * 8u + m.code;
+                handles[at] = h;
+                RtDouble kept[6];
+                keptItemBox(bind, h, kept);
+                inside[at] = RiRayTracePolygonBoxTest(box, h, bind) != 2;
             }
         });
+        crewFree(binds);
         c->itemsUsed += (RtNat32)total;
     }
     for (auto &e : expanded) {
@@ -1012,26 +1034,7 @@ bool expandIntoRoot(RayTraceContext *c) {
         e.second = nullptr;
     }
     std::vector<std::vector<Pending>>().swap(pending);
-    // The items' blocks have grown since the threads' records were copied.
-    crewFree(binds);
     if (failed) return false;
-    binds = crewOf(c);
-    // Each new item against the root's box (and its kept box read), by as
-    // many threads as the kernel has workers; then appended in order.
-    RtDouble box[6];
-    RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
-    std::vector<unsigned char> inside(handles.size());
-    constexpr size_t RUN = 4096;
-    runUnits((RtInt32)binds.size(), (handles.size() + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
-        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
-        const size_t end = std::min(handles.size(), (u + 1) * RUN);
-        for (size_t k = u * RUN; k < end; ++k) {
-            RtDouble kept[6];
-            keptItemBox(bind, handles[k], kept);
-            inside[k] = RiRayTracePolygonBoxTest(box, handles[k], bind) != 2;
-        }
-    });
-    crewFree(binds);
     size_t count = 0;
     for (unsigned char in : inside) count += in;
     if (count == 0) return true;
