@@ -687,6 +687,8 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             Builder b{refs.get(), scratch.get(), {}};
             b.known = top.known;
             b.knownAbove = top.knownAbove;
+            // About one node for every four triangles: room made once.
+            b.nodes.reserve((jobs[j].kid.whole.e - jobs[j].kid.whole.b) / 4 + 16);
             b.node(jobs[j].kid);
             subtrees[j].swap(b.nodes);
         } catch (const std::bad_alloc &) {

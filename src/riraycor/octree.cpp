@@ -967,11 +967,10 @@ bool expandIntoRoot(RayTraceContext *c) {
     // The items of their polygons, as RiRayTracePolygonItemsAdd makes them
     // one expansion after another: each expansion's polygons are found by a
     // thread (which binds their layouts in a record of its own), then given
-    // their items in order.
+    // their items (and codes) in order.
     struct Pending {
         void *polygon;
         RtPrim *primitive;
-        RtNat32 code;
     };
     std::vector<std::vector<Pending>> pending(expanded.size());
     std::vector<unsigned char> tooMany(expanded.size());
@@ -985,7 +984,7 @@ bool expandIntoRoot(RayTraceContext *c) {
         if (total == 0 || tooMany[u]) return;
         pending[u].reserve((size_t)total);
         eachListPolygon(bind, list, total, [&](void *poly, RtPrim *p) {
-            pending[u].push_back(Pending{poly, p, polygonCode(bind, poly)});
+            pending[u].push_back(Pending{poly, p});
         });
     });
     std::vector<size_t> base(expanded.size() + 1, 0);
@@ -996,8 +995,9 @@ bool expandIntoRoot(RayTraceContext *c) {
     // The items' blocks have grown since the threads' records were copied.
     crewFree(binds);
     // Each expansion's items made in order, in runs of their places (a run
-    // may span expansions): each item set, then its kept box read and the
-    // item held against the root's box while its polygon is in the caches,
+    // may span expansions): each item set with its polygon's code, then its
+    // kept box read and the item held against the root's box while its
+    // polygon is in the caches,
     // by as many threads as the kernel has workers; the items inside are
     // then appended in order.
     std::vector<OctreeItemHandle> handles;
@@ -1019,7 +1019,8 @@ bool expandIntoRoot(RayTraceContext *c) {
                 const Pending &m = pending[e][at - base[e]];
                 const RtNat32 index = first + (RtNat32)at;
                 setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, expanded[e].first);
-                const OctreeItemHandle h = index * 8u + m.code;
+                rayBindPrimitive(bind, m.primitive);
+                const OctreeItemHandle h = index * 8u + polygonCode(bind, m.polygon);
                 handles[at] = h;
                 RtDouble kept[6];
                 keptItemBox(bind, h, kept);
