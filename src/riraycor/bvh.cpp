@@ -481,12 +481,21 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
     std::vector<unsigned char> levelIn{0}; // 1: the range is in the scratch array
     std::vector<std::pair<RtNat32, RtNat32>> back; // ranges in scratch left as they are
     auto moveBack = [&](RtNat32 b, RtNat32 e) { std::memcpy(top.refs + b, top.scratch + b, sizeof(Ref) * (e - b)); };
+    // The ranges too small for pieces, with the array each is in: each is
+    // split by one thread together with the ranges below it, depth first
+    // while they stay in its caches, once the levels are done (no range
+    // waits for the others of its level, nor a level for it).
+    struct Deep {
+        Range range;
+        unsigned char in;
+    };
+    std::vector<Deep> deferred;
     while (!level.empty()) {
         std::vector<Kid> out(level.size());
         std::vector<Plan> plans(level.size());
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
-        std::vector<unsigned char> pieced(level.size(), 0);
+        std::vector<unsigned char> pieced(level.size(), 0), deepOf(level.size(), 0);
         for (size_t i = 0; i < level.size(); ++i) {
             const Range &r = level[i];
             Bins bin;
@@ -495,40 +504,21 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 out[i].whole = r;
                 out[i].split = true;
                 pieced[i] = 1;
+            } else if (r.e - r.b < 4 * PIECE) {
+                deferred.push_back({r, levelIn[i]});
+                deepOf[i] = 1;
             } else {
                 whole.push_back(i);
             }
         }
-        // A range too small for pieces is split by one thread together with
-        // the ranges below it, depth first while they stay in its caches
-        // (no level waits for the slowest range of the level before); the
-        // largest first.
+        // The others split whole here, the largest first.
         std::stable_sort(whole.begin(), whole.end(), [&](size_t x, size_t y) {
             return level[x].e - level[x].b > level[y].e - level[y].b;
         });
-        std::vector<std::vector<Kid>> deep(whole.size());
-        std::vector<unsigned char> deepOf(level.size(), 0);
-        for (size_t i : whole) deepOf[i] = level[i].e - level[i].b < 4 * PIECE;
         forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
             if (u >= pieces.size()) {
                 const size_t i = whole[u - pieces.size()];
-                const Builder &b = *on[levelIn[i]];
-                if (!deepOf[i]) {
-                    out[i] = b.kid(level[i]);
-                    return;
-                }
-                std::vector<Kid> &got = deep[u - pieces.size()];
-                std::vector<Range> todo{level[i]};
-                while (!todo.empty()) {
-                    const Range x = todo.back();
-                    todo.pop_back();
-                    got.push_back(b.kid(x));
-                    const Kid &k = got.back();
-                    if (!k.split) continue;
-                    if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
-                    if (k.lower.e - k.lower.b > above) todo.push_back(k.lower);
-                }
-                if (levelIn[i]) moveBack(level[i].b, level[i].e);
+                out[i] = on[levelIn[i]]->kid(level[i]);
                 return;
             }
             // The piece's parts counted, with their boxes.
@@ -586,8 +576,6 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         });
         std::vector<Range> next;
         std::vector<unsigned char> nextIn;
-        for (const std::vector<Kid> &got : deep)
-            for (const Kid &k : got) known.emplace(keyOf(k.whole), k);
         for (size_t i = 0; i < level.size(); ++i) {
             if (deepOf[i]) continue;
             const Kid &k = out[i];
@@ -610,11 +598,37 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         level.swap(next);
         levelIn.swap(nextIn);
     }
-    // The ranges left in the scratch array moved back, in runs.
+    // The deferred ranges (the largest first) and those left in the scratch
+    // array moved back, in runs.
+    std::stable_sort(deferred.begin(), deferred.end(), [](const Deep &x, const Deep &y) {
+        return x.range.e - x.range.b > y.range.e - y.range.b;
+    });
     std::vector<std::pair<RtNat32, RtNat32>> runs;
     for (const auto &r : back)
         for (RtNat32 b = r.first; b < r.second; b += PIECE) runs.emplace_back(b, std::min(r.second, b + PIECE));
-    forUnits(run, threads, runs.size(), [&](size_t u) { moveBack(runs[u].first, runs[u].second); });
+    std::vector<std::vector<Kid>> deep(deferred.size());
+    forUnits(run, threads, deferred.size() + runs.size(), [&](size_t u) {
+        if (u >= deferred.size()) {
+            moveBack(runs[u - deferred.size()].first, runs[u - deferred.size()].second);
+            return;
+        }
+        const Deep &d = deferred[u];
+        const Builder &b = *on[d.in];
+        std::vector<Kid> &got = deep[u];
+        std::vector<Range> todo{d.range};
+        while (!todo.empty()) {
+            const Range x = todo.back();
+            todo.pop_back();
+            got.push_back(b.kid(x));
+            const Kid &k = got.back();
+            if (!k.split) continue;
+            if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
+            if (k.lower.e - k.lower.b > above) todo.push_back(k.lower);
+        }
+        if (d.in) moveBack(d.range.b, d.range.e);
+    });
+    for (const std::vector<Kid> &got : deep)
+        for (const Kid &k : got) known.emplace(keyOf(k.whole), k);
 }
 
 RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run) {
