@@ -335,8 +335,9 @@ struct Builder {
 
 // ---- Query ----
 
-// The exact test of one compact triangle, as the compact leaf test makes it
-// (no ray ids: a query on the tree tests each triangle once).
+// The exact test of one compact triangle, as the octree's leaf test makes it
+// on the triangle's polygon (no ray ids: a query on the tree tests each
+// triangle once).
 struct Candidate {
     RtDouble t, dn, p[3];
     RtNat32 id;
@@ -457,54 +458,6 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
     run(threads, count, [](void *f, size_t u) { (*static_cast<F *>(f))(u); }, &fn);
 }
 
-// Renames the triangles of the leaf blocks below compact entry e.
-void renameBelow(RtInt32 *nodes, RtInt32 e, const std::vector<RtNat32> &newOf) {
-    if (e > 0) {
-        for (int i = 0; i < 8; ++i) renameBelow(nodes, nodes[(size_t)e - 1 + (size_t)i], newOf);
-    } else if (e < 0) {
-        RtInt32 *block = nodes + (-(int64_t)e - 1);
-        for (RtInt32 i = 1; i <= block[0]; ++i) block[i] = (RtInt32)newOf[(RtNat32)block[i]];
-    }
-}
-
-// Renames the compact layout's triangles in the order `order` lists them
-// (every number once): the tree's leaves then name runs of triangles that
-// lie side by side. The item index and the leaf blocks are renamed (the
-// order the compact walk tests them in stays); the caller writes the
-// triangles' records in their new places.
-void renumber(RayCompact *k, const std::vector<RtNat32> &order, RtInt32 threads, RayBvhThreads run) {
-    const size_t n = k->triCount;
-    constexpr size_t RUN = 8192;
-    const size_t units = (n + RUN - 1) / RUN;
-    std::vector<RtNat32> newOf(n);
-    // The leaf blocks are renamed subtree by subtree: the entries a few
-    // levels below the root, each with what is below it, one a thread. Found
-    // first, so that running out of memory for them changes nothing.
-    std::vector<RtInt32> below{k->root};
-    for (bool deeper = true; deeper && below.size() < 512;) {
-        std::vector<RtInt32> next;
-        deeper = false;
-        for (RtInt32 e : below) {
-            if (e <= 0) {
-                if (e < 0) next.push_back(e);
-                continue;
-            }
-            for (int i = 0; i < 8; ++i) next.push_back(k->nodes[(size_t)e - 1 + (size_t)i]);
-            deeper = true;
-        }
-        below.swap(next);
-    }
-    forUnits(run, threads, units, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) newOf[order[i]] = (RtNat32)i;
-    });
-    const size_t itemUnits = ((size_t)k->itemCount + RUN - 1) / RUN;
-    forUnits(run, threads, itemUnits, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min<size_t>(k->itemCount, (u + 1) * RUN); ++i)
-            if (k->idOfItem[i] != ~0u) k->idOfItem[i] = newOf[k->idOfItem[i]];
-    });
-    forUnits(run, threads, below.size(), [&](size_t u) { renameBelow(k->nodes, below[u], newOf); });
-}
-
 // Splits every range of the tree larger than `above` ahead of the node
 // build, a level of the tree at a time on the threads, into known: a large
 // range's references are parted in pieces, each thread counting one piece's
@@ -528,12 +481,21 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
     std::vector<unsigned char> levelIn{0}; // 1: the range is in the scratch array
     std::vector<std::pair<RtNat32, RtNat32>> back; // ranges in scratch left as they are
     auto moveBack = [&](RtNat32 b, RtNat32 e) { std::memcpy(top.refs + b, top.scratch + b, sizeof(Ref) * (e - b)); };
+    // The ranges too small for pieces, with the array each is in: each is
+    // split by one thread together with the ranges below it, depth first
+    // while they stay in its caches, once the levels are done (no range
+    // waits for the others of its level, nor a level for it).
+    struct Deep {
+        Range range;
+        unsigned char in;
+    };
+    std::vector<Deep> deferred;
     while (!level.empty()) {
         std::vector<Kid> out(level.size());
         std::vector<Plan> plans(level.size());
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
-        std::vector<unsigned char> pieced(level.size(), 0);
+        std::vector<unsigned char> pieced(level.size(), 0), deepOf(level.size(), 0);
         for (size_t i = 0; i < level.size(); ++i) {
             const Range &r = level[i];
             Bins bin;
@@ -542,40 +504,21 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 out[i].whole = r;
                 out[i].split = true;
                 pieced[i] = 1;
+            } else if (r.e - r.b < 4 * PIECE) {
+                deferred.push_back({r, levelIn[i]});
+                deepOf[i] = 1;
             } else {
                 whole.push_back(i);
             }
         }
-        // A range too small for pieces is split by one thread together with
-        // the ranges below it, depth first while they stay in its caches
-        // (no level waits for the slowest range of the level before); the
-        // largest first.
+        // The others split whole here, the largest first.
         std::stable_sort(whole.begin(), whole.end(), [&](size_t x, size_t y) {
             return level[x].e - level[x].b > level[y].e - level[y].b;
         });
-        std::vector<std::vector<Kid>> deep(whole.size());
-        std::vector<unsigned char> deepOf(level.size(), 0);
-        for (size_t i : whole) deepOf[i] = level[i].e - level[i].b < 4 * PIECE;
         forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
             if (u >= pieces.size()) {
                 const size_t i = whole[u - pieces.size()];
-                const Builder &b = *on[levelIn[i]];
-                if (!deepOf[i]) {
-                    out[i] = b.kid(level[i]);
-                    return;
-                }
-                std::vector<Kid> &got = deep[u - pieces.size()];
-                std::vector<Range> todo{level[i]};
-                while (!todo.empty()) {
-                    const Range x = todo.back();
-                    todo.pop_back();
-                    got.push_back(b.kid(x));
-                    const Kid &k = got.back();
-                    if (!k.split) continue;
-                    if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
-                    if (k.lower.e - k.lower.b > above) todo.push_back(k.lower);
-                }
-                if (levelIn[i]) moveBack(level[i].b, level[i].e);
+                out[i] = on[levelIn[i]]->kid(level[i]);
                 return;
             }
             // The piece's parts counted, with their boxes.
@@ -633,8 +576,6 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         });
         std::vector<Range> next;
         std::vector<unsigned char> nextIn;
-        for (const std::vector<Kid> &got : deep)
-            for (const Kid &k : got) known.emplace(keyOf(k.whole), k);
         for (size_t i = 0; i < level.size(); ++i) {
             if (deepOf[i]) continue;
             const Kid &k = out[i];
@@ -657,11 +598,37 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         level.swap(next);
         levelIn.swap(nextIn);
     }
-    // The ranges left in the scratch array moved back, in runs.
+    // The deferred ranges (the largest first) and those left in the scratch
+    // array moved back, in runs.
+    std::stable_sort(deferred.begin(), deferred.end(), [](const Deep &x, const Deep &y) {
+        return x.range.e - x.range.b > y.range.e - y.range.b;
+    });
     std::vector<std::pair<RtNat32, RtNat32>> runs;
     for (const auto &r : back)
         for (RtNat32 b = r.first; b < r.second; b += PIECE) runs.emplace_back(b, std::min(r.second, b + PIECE));
-    forUnits(run, threads, runs.size(), [&](size_t u) { moveBack(runs[u].first, runs[u].second); });
+    std::vector<std::vector<Kid>> deep(deferred.size());
+    forUnits(run, threads, deferred.size() + runs.size(), [&](size_t u) {
+        if (u >= deferred.size()) {
+            moveBack(runs[u - deferred.size()].first, runs[u - deferred.size()].second);
+            return;
+        }
+        const Deep &d = deferred[u];
+        const Builder &b = *on[d.in];
+        std::vector<Kid> &got = deep[u];
+        std::vector<Range> todo{d.range};
+        while (!todo.empty()) {
+            const Range x = todo.back();
+            todo.pop_back();
+            got.push_back(b.kid(x));
+            const Kid &k = got.back();
+            if (!k.split) continue;
+            if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
+            if (k.lower.e - k.lower.b > above) todo.push_back(k.lower);
+        }
+        if (d.in) moveBack(d.range.b, d.range.e);
+    });
+    for (const std::vector<Kid> &got : deep)
+        for (const Kid &k : got) known.emplace(keyOf(k.whole), k);
 }
 
 RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run) {
@@ -734,6 +701,8 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             Builder b{refs.get(), scratch.get(), {}};
             b.known = top.known;
             b.knownAbove = top.knownAbove;
+            // About one node for every four triangles: room made once.
+            b.nodes.reserve((jobs[j].kid.whole.e - jobs[j].kid.whole.b) / 4 + 16);
             b.node(jobs[j].kid);
             subtrees[j].swap(b.nodes);
         } catch (const std::bad_alloc &) {
@@ -767,20 +736,18 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     RayBvhNode *block = blocks.block;
     if (!bvh || !block) return 0x20000006u;
     // The triangles numbered leaf by leaf, those left out after them.
-    std::vector<RtNat32> ids(n);
+    std::vector<unsigned char> inTree(refCount < n ? n : 0, 0);
     forUnits(run, threads, refRuns, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min(refCount, (u + 1) * RUN); ++i) ids[i] = refs[i].id();
+        for (size_t i = u * RUN; i < std::min(refCount, (u + 1) * RUN); ++i) order[i] = refs[i].id();
     });
     if (refCount < n) {
-        std::vector<unsigned char> inTree(n, 0);
-        for (size_t i = 0; i < refCount; ++i) inTree[ids[i]] = 1;
+        for (size_t i = 0; i < refCount; ++i) inTree[order[i]] = 1;
         size_t at = refCount;
         for (RtNat32 i = 0; i < n; ++i)
-            if (!inTree[i]) ids[at++] = i;
+            if (!inTree[i]) order[at++] = i;
     }
     refs.reset();
     scratch.reset();
-    renumber(k, ids, threads, run);
     std::memset(bvh, 0, sizeof *bvh);
     bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
     std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
@@ -798,10 +765,6 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         std::vector<RayBvhNode>().swap(subtrees[j]);
     });
     bvh->nodeCount = (RtNat32)total;
-    forUnits(run, threads, runs, [&](size_t u) {
-        const size_t b = u * RUN, e = std::min<size_t>(n, (u + 1) * RUN);
-        if (b < e) std::memcpy(order + b, ids.data() + b, sizeof(RtNat32) * (e - b));
-    });
     bvh->triCount = (RtNat32)refCount;
     RtDouble reach = 0, extent = 0;
     for (int a = 0; a < 3; ++a) {

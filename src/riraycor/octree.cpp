@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
 #include "quarn/risystem.h"
@@ -965,11 +967,10 @@ bool expandIntoRoot(RayTraceContext *c) {
     // The items of their polygons, as RiRayTracePolygonItemsAdd makes them
     // one expansion after another: each expansion's polygons are found by a
     // thread (which binds their layouts in a record of its own), then given
-    // their items in order.
+    // their items (and codes) in order.
     struct Pending {
         void *polygon;
         RtPrim *primitive;
-        RtNat32 code;
     };
     std::vector<std::vector<Pending>> pending(expanded.size());
     std::vector<unsigned char> tooMany(expanded.size());
@@ -981,8 +982,9 @@ bool expandIntoRoot(RayTraceContext *c) {
         const uint64_t total = listPolygonCount(list);
         if (total > 0x7FFFFFFFu) tooMany[u] = 1;
         if (total == 0 || tooMany[u]) return;
+        pending[u].reserve((size_t)total);
         eachListPolygon(bind, list, total, [&](void *poly, RtPrim *p) {
-            pending[u].push_back(Pending{poly, p, polygonCode(bind, poly)});
+            pending[u].push_back(Pending{poly, p});
         });
     });
     std::vector<size_t> base(expanded.size() + 1, 0);
@@ -990,19 +992,42 @@ bool expandIntoRoot(RayTraceContext *c) {
     const size_t total = base.back();
     const bool failed = std::count(tooMany.begin(), tooMany.end(), 1) > 0 || total > 0x7FFFFFFFu ||
                         growItems(c, (RtNat32)total) != 0;
+    // The items' blocks have grown since the threads' records were copied.
+    crewFree(binds);
+    // Each expansion's items made in order, in runs of their places (a run
+    // may span expansions): each item set with its polygon's code, then its
+    // kept box read and the item held against the root's box while its
+    // polygon is in the caches,
+    // by as many threads as the kernel has workers; the items inside are
+    // then appended in order.
     std::vector<OctreeItemHandle> handles;
+    std::vector<unsigned char> inside;
     if (!failed) {
+        binds = crewOf(c);
         handles.resize(total);
+        inside.resize(total);
+        RtDouble box[6];
+        RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
-        runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32) {
-            TracedPrimitive *record = expanded[u].first;
-            for (size_t k = 0; k < pending[u].size(); ++k) {
-                const Pending &m = pending[u][k];
-                const RtNat32 index = first + (RtNat32)(base[u] + k);
-                setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, record);
-                handles[base[u] + k] = index * 8u + m.code;
+        constexpr size_t RUN = 4096;
+        runUnits((RtInt32)binds.size(), (total + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
+            RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+            const size_t end = std::min(total, (u + 1) * RUN);
+            size_t e = (size_t)(std::upper_bound(base.begin(), base.end(), u * RUN) - base.begin()) - 1;
+            for (size_t at = u * RUN; at < end; ++at) {
+                while (at >= base[e + 1]) ++e;
+                const Pending &m = pending[e][at - base[e]];
+                const RtNat32 index = first + (RtNat32)at;
+                setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, expanded[e].first);
+                rayBindPrimitive(bind, m.primitive);
+                const OctreeItemHandle h = index * 8u + polygonCode(bind, m.polygon);
+                handles[at] = h;
+                RtDouble kept[6];
+                keptItemBox(bind, h, kept);
+                inside[at] = RiRayTracePolygonBoxTest(box, h, bind) != 2;
             }
         });
+        crewFree(binds);
         c->itemsUsed += (RtNat32)total;
     }
     for (auto &e : expanded) {
@@ -1010,26 +1035,7 @@ bool expandIntoRoot(RayTraceContext *c) {
         e.second = nullptr;
     }
     std::vector<std::vector<Pending>>().swap(pending);
-    // The items' blocks have grown since the threads' records were copied.
-    crewFree(binds);
     if (failed) return false;
-    binds = crewOf(c);
-    // Each new item against the root's box (and its kept box read), by as
-    // many threads as the kernel has workers; then appended in order.
-    RtDouble box[6];
-    RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
-    std::vector<unsigned char> inside(handles.size());
-    constexpr size_t RUN = 4096;
-    runUnits((RtInt32)binds.size(), (handles.size() + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
-        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
-        const size_t end = std::min(handles.size(), (u + 1) * RUN);
-        for (size_t k = u * RUN; k < end; ++k) {
-            RtDouble kept[6];
-            keptItemBox(bind, handles[k], kept);
-            inside[k] = RiRayTracePolygonBoxTest(box, handles[k], bind) != 2;
-        }
-    });
-    crewFree(binds);
     size_t count = 0;
     for (unsigned char in : inside) count += in;
     if (count == 0) return true;
@@ -1201,8 +1207,8 @@ void markLeafItems(const RayTraceContext *c, const OctreeNode *n, std::vector<Oc
 // The layout nearest-hit queries read, made from an octree whose every
 // primitive is expanded but whose leaves are not split to the end: the records
 // of the triangles its leaves hold (each once, in item order) and their
-// hierarchy. It has no octree arrays: the queries the hierarchy leaves to
-// the walk go through the pointer octree, which splits the leaves they
+// hierarchy. The queries the hierarchy leaves to the walk go through the
+// pointer octree, which splits the leaves they
 // visit as it always does (and the layout stays valid, since splits add no
 // items). 0; 0x20000006 when memory ran out, or 1 when the hierarchy cannot
 // be made (no triangle with a box): then there is no layout and the walk
@@ -1275,26 +1281,40 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
         c->compactState = -1;
         return built == NO_MEMORY ? NO_MEMORY : 1;
     }
-    // The triangles' records, each written once in its place; those whose
+    // The triangles' records, each written once in its place: read in item
+    // order (the items, their polygons and corners lie in memory about in
+    // that order) and each stored whole to its line in the hierarchy's
+    // order, past the caches (no line is read for the store). Those whose
     // corners need double precision are noted and their corners written
     // after.
+    std::unique_ptr<RtNat32[]> placeOf(new RtNat32[std::max<size_t>(k->triCount, 1)]);
+    runUnits(crewSize, runs, [&](size_t u, RtInt32) {
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        for (size_t i = u * RUN; i < end; ++i) placeOf[order[i]] = (RtNat32)i;
+    });
+    order.reset();
     std::unique_ptr<unsigned char[]> inexact(new unsigned char[std::max<size_t>(k->triCount, 1)]);
     runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
-        for (size_t i = u * RUN; i < end; ++i) {
-            if (i + 2 * AHEAD < end) __builtin_prefetch(&itemOrder[order[i + 2 * AHEAD]]);
-            if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[order[i + AHEAD]]));
+        for (size_t j = u * RUN; j < end; ++j) {
+            if (j + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[j + AHEAD]));
+            alignas(64) RayCompactTri tri;
             RtDouble v[6];
-            inexact[i] = !compactTri(bind, itemOrder[order[i]], &k->tris[i], v);
+            inexact[j] = !compactTri(bind, itemOrder[j], &tri, v);
+            auto *to = reinterpret_cast<__m128i *>(&k->tris[placeOf[j]]);
+            const auto *from = reinterpret_cast<const __m128i *>(&tri);
+            for (int q = 0; q < 4; ++q) _mm_stream_si128(to + q, _mm_load_si128(from + q));
         }
+        _mm_sfence();
     });
     crewFree(binds);
     std::vector<RtDouble> corners;
-    for (RtNat32 i = 0; i < k->triCount; ++i) {
-        if (!inexact[i]) continue;
+    for (RtNat32 j = 0; j < k->triCount; ++j) {
+        if (!inexact[j]) continue;
+        const RtNat32 i = placeOf[j];
         RtDouble v[6];
-        compactTri(c, itemOrder[order[i]], &k->tris[i], v);
+        compactTri(c, itemOrder[j], &k->tris[i], v);
         corners.resize(6 * (size_t)k->triCount);
         std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
     }
@@ -1341,10 +1361,8 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
     // A record reading another's layout only forgets it.
     if (RayCompact *k = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c)) {
         rayBvhFree(k);
-        RiDeallocate(k->nodes);
         RiDeallocate(k->trisBlock);
         RiDeallocate(k->corners);
-        RiDeallocate(k->idOfItem);
         RiDeallocate(k);
     }
     c->compact = nullptr;
@@ -1842,13 +1860,7 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     const RtInt32 half = s->size / 2;
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
-    // A leaf that changes ends a compact copy that holds the octree's arrays
-    // (a layout of the hierarchy alone stays: splits add no items).
-    if (rayCompact(c) && rayCompact(c)->nodes && leafNeedsWork(leaf, half, limit)) {
-        RiRayTraceCompactFree(c);
-        c->compactState = 0;
-        c->compactQueries = 0;
-    }
+    // The compact layout stays when the leaf is split: splits add no items.
     if (half == 0 || (leaf->itemCount <= limit && leaf->linkCount < 3)) {
         // a. Expand the primitives linked here and put their items in place;
         // each link handled is dropped once its items are in (until then it

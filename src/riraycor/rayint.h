@@ -360,7 +360,7 @@ static inline void rayStatusWordSet(const RayTraceContext *c, RtNat32 word) {
 
 /* ---- Compact layout -------------------------------------------------------------- */
 
-/* One octree item in the compact layout, one cache line: its plane, and for
+/* One triangle (an octree item) in the compact layout, one cache line: its plane, and for
  * a triangle its three vertices in the projection of its polygon code (first
  * and second coordinate each), in the order the point-in-polygon test takes
  * them. The vertices are held in single precision when that holds them
@@ -382,19 +382,15 @@ typedef struct RayCompactTri {
 
 /* The records of the triangles the octree's leaves hold (each once) and
  * their hierarchy, read-only while rays use it; made once every primitive
- * is expanded, without the octree's leaves split any further. The
- * triangles are numbered by the hierarchy, leaf by leaf. The layout holds
- * no octree arrays: root is 0, nodes and idOfItem null, itemCount,
- * interiorCount and leafCount 0 (a query the hierarchy does not decide goes
- * through the pointer octree). */
+ * is expanded, from the items of the octree's leaves as they are then (the
+ * walks split leaves later, which adds no items). The triangles are
+ * numbered by the hierarchy, leaf by leaf. A query the hierarchy does not
+ * decide goes through the pointer octree. */
 typedef struct RayCompact {
-    RtInt32 root;
-    RtInt32 *nodes;
     RayCompactTri *tris;               /* aligned to a cache line */
     void *trisBlock;                   /* the allocation holding tris */
     RtDouble *corners;                 /* null unless a triangle needs it */
-    RtNat32 *idOfItem;                 /* the compact triangle of an item index; ~0u none */
-    RtNat32 interiorCount, leafCount, triCount, itemCount;
+    RtNat32 triCount;
     struct RayBvh *bvh;                /* the hierarchy of its triangles for nearest hits; null: none */
     void *bvhBlock;                    /* the allocation holding bvh's nodes */
 } RayCompact;
@@ -451,17 +447,16 @@ typedef void (*RayBvhThreads)(RtInt32 threads, size_t count, void (*fn)(void *fn
  * triangles (six floats each, rounded outwards, as the items keep them; NaN
  * first: none, the triangle left out), its subtrees made on `threads`
  * threads through run, and numbers the layout's triangles anew, leaf by
- * leaf: the item index and the leaf blocks are renamed (the compact walk's
- * order of tests stays), and order[i] (triCount entries) is the number
- * before of the triangle numbered i, whose record, corners and ray id the
- * caller then writes (k->tris is not read). 0; 0x20000006 when memory ran
- * out, or 1 when it cannot be made: k->bvh is then null, the layout and
- * order unchanged, and the compact walk answers. */
+ * leaf (those left out after the tree's): order[i] (triCount entries) is
+ * the number before of the triangle numbered i, whose record and corners
+ * the caller then writes (k->tris is not read). 0; 0x20000006 when memory
+ * ran out, or 1 when it cannot be made: k->bvh is then null, the layout and
+ * order unchanged, and the octree walk answers. */
 RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run);
 /* Frees the compact layout's hierarchy (nothing when it has none). */
 void rayBvhFree(RayCompact *k);
 /* The nearest hit of a nearest-hit query with a ray id of its own, from the
- * hierarchy: 1 when it is decided (and recorded as the compact walk would
+ * hierarchy: 1 when it is decided (and recorded as the octree walk would
  * record it: hit handle, distance, facing, point and the query's t1; nothing
  * when there is no hit), 0 when the walk must decide (no hierarchy, a kind
  * of query it does not answer, or hits the order of the walk would choose
