@@ -465,8 +465,11 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
 // (the references and the scratch array take turns level by level); smaller
 // ranges are split whole, one a thread, in the array that holds them. Each
 // range is split as split() would split it (the pieces keep the references'
-// order), so the tree is the one the node build alone makes. A range left in
-// the scratch array is moved back once it is split no further here.
+// order). The tree made with threads can still differ from the one-thread
+// build's (at 1M triangles by a few dozen nodes); no hit depends on its
+// shape, since a query keeps the walk's hit among the triangles it tests
+// exactly. A range left in the scratch array is moved back once it is split
+// no further here.
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
     constexpr RtNat32 PIECE = 16384;
     struct Piece {
