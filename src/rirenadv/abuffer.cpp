@@ -1138,11 +1138,12 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     RtNat8 *const near = A.near.data();
     RtNat32 *const nearMask = A.nearMask.data();
     const RtNat32 *const open = v.open;
-    std::fill_n(near, n, (RtNat8)0);
-    std::fill_n(nearMask, n, 0u);
     RtDouble cover = 0;
     bool found = false;
+    // (The group's flags and masks are cleared in the depth loop: a few
+    // stores each, where clearing them apart costs two calls.)
     for (size_t i = 0; i < n; ++i) {
+        near[i] = 0, nearMask[i] = 0;
         const RowPolygon &a = v.polygons[open[i]];
         polygonDepth(v.polygons[open[i]], x, left, top, sx, sy, &zlo[i], &zhi[i]);
         if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || zhi[i] < cover))
@@ -1385,7 +1386,10 @@ RtStatus lineOutputRow(RtInt32 row) {
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 if (A.lastOf[k] < x) continue;
-                A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+                // Most enter behind all those open (a copy of nothing
+                // is then no call).
+                if (A.open.empty() || A.open.back() < k) A.open.push_back(k);
+                else A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
                 openLast = std::min(openLast, A.lastOf[k]);
             }
             nextEnter = enterPixel(entering);
