@@ -61,9 +61,10 @@ struct RowPolygon {
     RtInt32 first, last;
     // Copies of what every pixel asks of the record: its material flags,
     // whether it takes the facing test, its order and primitive, its
-    // scan-space plane (and depth when seen edge-on) and its world plane.
+    // scan-space plane (and depth when seen edge-on, flat) and its world
+    // plane.
     RtNat32 flags;
-    bool facing, hasWorld;
+    bool facing, hasWorld, flat;
     RtInt32 order;
     RtPrim *prim;
     void *entity;
@@ -142,6 +143,7 @@ EdgeEnds edgeEnds(const RtScanEdge &b, FullEdge *e) {
 struct PolygonConstants {
     RtNat32 flags;          // material flags
     bool facing, hasWorld;  // takes the facing test; has a world plane
+    bool flat;              // its scan-space plane is seen edge-on
     RtInt32 order;
     RtPrim *prim;
     void *entity;           // the polygon entity
@@ -294,7 +296,8 @@ PolygonConstants polygonConstants(FullPolygon *p) {
     c.prim = p->base.prim;
     c.entity = p->base.poly;
     std::memcpy(c.scan, p->base.plane, sizeof c.scan);
-    c.flatZ = std::fabs(c.scan[2]) < 1e-12 && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+    c.flat = std::fabs(c.scan[2]) < 1e-12;
+    c.flatZ = c.flat && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
     c.facing = g_merge && advState() && !(p->flags & 0x20u);
     c.order = p->order;
     const RtDouble *world = worldPlane(p);
@@ -459,6 +462,15 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
     return mask;
 }
 
+// A depth fraction held to [0, 1] as z < 0 ? 0 : z > 1 ? 1 : z holds it,
+// NaN and a negative zero passing through unchanged: the processor's max
+// and min answer their second operand whenever their comparison fails,
+// which is that expression's choice at each step, in two instructions
+// rather than two compares and branches.
+inline RtDouble clampUnit(RtDouble z) {
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(1.0), _mm_max_sd(_mm_set_sd(0.0), _mm_set_sd(z))));
+}
+
 // The plane's depth range over the pixel at (left, top): its depth (0 to
 // 2^31 - 1) at the four corners, each term worked out once for the two
 // corners sharing it.
@@ -476,9 +488,7 @@ void planeRange(const RtDouble pl[4], RtDouble flatZ, RtDouble sx, RtDouble sy, 
         const RtDouble y0 = pl[1] * top / sy, y1 = pl[1] * (top + 256) / sy;
         const RtDouble xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
         for (int k = 0; k < 4; ++k) {
-            RtDouble z = -(xs[k] + ys[k] + pl[3]) / pl[2];
-            z = z < 0 ? 0 : z > 1 ? 1 : z;
-            c[k] = z * 2147483647.0;
+            c[k] = clampUnit(-(xs[k] + ys[k] + pl[3]) / pl[2]) * 2147483647.0;
         }
     }
     *zmin = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
@@ -1074,9 +1084,7 @@ inline __attribute__((always_inline)) RtNat32 polygonMask(const RowView &A, RowP
 
 // The plane's depth at the corners of the pixel side at X (planeRange's terms).
 inline RtDouble cornerDepth(const RtDouble pl[4], RtDouble xTerm, RtDouble yTerm) {
-    RtDouble z = -(xTerm + yTerm + pl[3]) / pl[2];
-    z = z < 0 ? 0 : z > 1 ? 1 : z;
-    return z * 2147483647.0;
+    return clampUnit(-(xTerm + yTerm + pl[3]) / pl[2]) * 2147483647.0;
 }
 void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble *zbottom) {
     const RtDouble xTerm = a.scan[0] * (RtDouble)X / sx;
@@ -1088,7 +1096,7 @@ void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble 
 // per pixel: planeRange's corners, those of the pixel's left side kept from
 // the pixel before when that was asked for.
 void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
-    if (std::fabs(a.scan[2]) < 1e-12) {
+    if (a.flat) {
         a.zlo = a.zhi = a.flatZ;
     } else {
         RtDouble c[4];
@@ -1130,11 +1138,12 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     RtNat8 *const near = A.near.data();
     RtNat32 *const nearMask = A.nearMask.data();
     const RtNat32 *const open = v.open;
-    std::fill_n(near, n, (RtNat8)0);
-    std::fill_n(nearMask, n, 0u);
     RtDouble cover = 0;
     bool found = false;
+    // (The group's flags and masks are cleared in the depth loop: a few
+    // stores each, where clearing them apart costs two calls.)
     for (size_t i = 0; i < n; ++i) {
+        near[i] = 0, nearMask[i] = 0;
         const RowPolygon &a = v.polygons[open[i]];
         polygonDepth(v.polygons[open[i]], x, left, top, sx, sy, &zlo[i], &zhi[i]);
         if ((a.flags & 1u) && x >= a.innerFirst && x <= a.innerLast && (!found || zhi[i] < cover))
@@ -1303,6 +1312,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         A.lastOf.push_back(last);
         std::memcpy(rp.scan, c.scan, sizeof rp.scan);
         rp.flatZ = c.flatZ;
+        rp.flat = c.flat;
         rp.facing = c.facing;
         rp.order = c.order;
         rp.hasWorld = c.hasWorld;
@@ -1376,7 +1386,10 @@ RtStatus lineOutputRow(RtInt32 row) {
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 if (A.lastOf[k] < x) continue;
-                A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+                // Most enter behind all those open (a copy of nothing
+                // is then no call).
+                if (A.open.empty() || A.open.back() < k) A.open.push_back(k);
+                else A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
                 openLast = std::min(openLast, A.lastOf[k]);
             }
             nextEnter = enterPixel(entering);
