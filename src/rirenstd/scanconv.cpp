@@ -250,6 +250,23 @@ inline RtDouble slopeOf(const RtScanEdge *e, bool onDemand) {
     return (RtDouble)(e->X1 - e->X0) / (RtDouble)e->dy;
 }
 
+// Links edge e into the list from head to tail just before edge at (at its
+// end when at is null).
+inline void linkBefore(RtScanEdge *&head, RtScanEdge *&tail, RtScanEdge *at, RtScanEdge *e) {
+    e->next = at;
+    if (at) {
+        e->prev = at->prev;
+        if (at->prev) at->prev->next = e;
+        else head = e;
+        at->prev = e;
+    } else {
+        e->prev = tail;
+        if (tail) tail->next = e;
+        else head = e;
+        tail = e;
+    }
+}
+
 // Inserts a pending edge into the polygon's x-sorted active list.
 void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
     RtScanEdge *at = p->activeHead;
@@ -266,18 +283,7 @@ void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
         return slopeOf(a, onDemand) < slope;
     };
     while (at && before(at)) at = at->next;
-    e->next = at;
-    if (at) {
-        e->prev = at->prev;
-        if (at->prev) at->prev->next = e;
-        else p->activeHead = e;
-        at->prev = e;
-    } else {
-        e->prev = p->activeTail;
-        if (p->activeTail) p->activeTail->next = e;
-        else p->activeHead = e;
-        p->activeTail = e;
-    }
+    linkBefore(p->activeHead, p->activeTail, at, e);
     ++p->activeCount;
 }
 
@@ -437,18 +443,7 @@ inline void pendingInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
     edge->key = key;
     RtScanEdge *at = poly->pendingHead;
     while (at && at->key < key) at = at->next;
-    edge->next = at;
-    if (at) {
-        edge->prev = at->prev;
-        if (at->prev) at->prev->next = edge;
-        else poly->pendingHead = edge;
-        at->prev = edge;
-    } else {
-        edge->prev = poly->pendingTail;
-        if (poly->pendingTail) poly->pendingTail->next = edge;
-        else poly->pendingHead = edge;
-        poly->pendingTail = edge;
-    }
+    linkBefore(poly->pendingHead, poly->pendingTail, at, edge);
 }
 
 // Builds the polygon's edges from its corners in ring order: the vertices,
