@@ -784,6 +784,138 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     return 0;
 }
 
+// The distance within which a second hit makes the octree walk decide.
+inline RtDouble hitWindow(RtDouble eps, RtDouble t) { return 2 * eps + 1e-9 * (1 + std::fabs(t)); }
+// A distance rounded up to the float the node test compares with.
+inline float boundAbove(RtDouble t) { return rayFloatAbove(t + std::fabs(t) * 1e-6 + 1e-30); }
+
+// What the walk of the tree keeps: the nearest hit and the distance of the
+// one after it.
+struct Found {
+    Candidate best{};
+    bool have = false;
+    RtDouble second = INFINITY;
+};
+
+// The walk of the tree for a ray whose direction has the signs of mirror
+// (bit a: component a negative), nearest box first: each node's near and far
+// bounds are then at fixed places. false when it went deeper than the stack
+// (the octree walk decides).
+template <unsigned M>
+bool walkTree(const Ray &r, const RayBvh *bvh, const float nearO[3], const float farO[3], const float inv[3],
+              float tLow, float tHigh, Found &f) {
+    constexpr size_t nearAt[3] = {(M & 1u) ? 4u : 0u, 8u + ((M & 2u) ? 4u : 0u), 16u + ((M & 4u) ? 4u : 0u)};
+    constexpr size_t farAt[3] = {(M & 1u) ? 0u : 4u, 8u + ((M & 2u) ? 0u : 4u), 16u + ((M & 4u) ? 0u : 4u)};
+    const RayCompact *k = r.k;
+    RayTraceContext *c = r.c;
+    const RtDouble eps = r.eps, t1 = r.t1;
+    const __m128 vInv0 = _mm_set1_ps(inv[0]), vInv1 = _mm_set1_ps(inv[1]), vInv2 = _mm_set1_ps(inv[2]);
+    const __m128 vNear0 = _mm_set1_ps(nearO[0]), vNear1 = _mm_set1_ps(nearO[1]), vNear2 = _mm_set1_ps(nearO[2]);
+    const __m128 vFar0 = _mm_set1_ps(farO[0]), vFar1 = _mm_set1_ps(farO[1]), vFar2 = _mm_set1_ps(farO[2]);
+    const __m128 vLow = _mm_set1_ps(tLow);
+    __m128 vHigh = _mm_set1_ps(tHigh);
+    Candidate cand{};
+
+    struct Entry {
+        RtInt32 child;
+        float t;
+    };
+    Entry stack[STACK];
+    int top = 0;
+    const RayBvhNode *nodes = bvh->nodes;
+    // The entry being visited: the nearest child entered is visited next
+    // without going through the stack (it would be the next one taken off
+    // it, and its distance is within the bound it was entered with).
+    RtInt32 at = 0;
+    for (;;) {
+        if (at < 0) {
+            const RtNat32 code = (RtNat32)(-1 - at);
+            const RtNat32 first = code >> 3, end = first + (code & 7u) + 1;
+            for (RtNat32 id = first; id < end; ++id) {
+                if (!testTri(r, id, cand)) continue;
+                if (!f.have || cand.t < f.best.t) {
+                    // The caller reads the hit's item next.
+                    _mm_prefetch(reinterpret_cast<const char *>(rayItem(c, k->tris[cand.id].handle)), _MM_HINT_T0);
+                    if (f.have) f.second = f.best.t;
+                    f.best = cand;
+                    f.have = true;
+                } else if (cand.t < f.second) {
+                    f.second = cand.t;
+                }
+                const RtDouble bound = std::min(t1 + eps, f.best.t + hitWindow(eps, f.best.t));
+                tHigh = std::min(tHigh, boundAbove(bound));
+                vHigh = _mm_set1_ps(tHigh);
+            }
+        } else {
+            const float *box = nodes[at].box[0][0];
+            const RtInt32 *child = nodes[at].child;
+            __m128 tn = _mm_max_ps(vLow, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + nearAt[0]), vNear0), vInv0));
+            __m128 tf = _mm_min_ps(vHigh, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + farAt[0]), vFar0), vInv0));
+            tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + nearAt[1]), vNear1), vInv1));
+            tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + farAt[1]), vFar1), vInv1));
+            tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + nearAt[2]), vNear2), vInv2));
+            tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + farAt[2]), vFar2), vInv2));
+            unsigned mask = (unsigned)_mm_movemask_ps(_mm_cmple_ps(tn, tf));
+            if (mask) {
+                if (top + 1 > STACK) return false; // deeper than the stack: the octree walk decides
+                if ((mask & (mask - 1)) == 0) {
+                    // One child entered: visited next, nothing pushed.
+                    at = child[__builtin_ctz(mask)];
+                    continue;
+                }
+                alignas(16) float tns[4];
+                _mm_store_ps(tns, tn);
+                // The children entered, nearest last.
+                Entry hit[4];
+                int h = 0;
+                while (mask) {
+                    const int l = __builtin_ctz(mask);
+                    mask &= mask - 1;
+                    Entry x{child[l], tns[l]};
+                    int j = h++;
+                    while (j > 0 && hit[j - 1].t < x.t) {
+                        hit[j] = hit[j - 1];
+                        --j;
+                    }
+                    hit[j] = x;
+                }
+                if (top + h > STACK) return false;
+                // The others are pushed, farthest first, and asked for now.
+                for (int j = 0; j + 1 < h; ++j) {
+                    const RtInt32 ch = hit[j].child;
+                    if (ch >= 0) {
+                        const char *p = reinterpret_cast<const char *>(nodes + ch);
+                        _mm_prefetch(p, _MM_HINT_T0);
+                        _mm_prefetch(p + 64, _MM_HINT_T0);
+                    } else {
+                        const RtNat32 code = (RtNat32)(-1 - ch);
+                        const RayCompactTri *t = k->tris + (code >> 3);
+                        for (RtNat32 i = 0; i <= (code & 7u); ++i)
+                            _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
+                    }
+                    stack[top++] = hit[j];
+                }
+                at = hit[h - 1].child;
+                continue;
+            }
+        }
+        // The nearest entry left that is not beyond the bound.
+        for (;;) {
+            if (top == 0) return true;
+            const Entry &e = stack[--top];
+            if (e.t <= tHigh) {
+                at = e.child;
+                break;
+            }
+        }
+    }
+}
+
+using WalkTree = bool (*)(const Ray &, const RayBvh *, const float *, const float *, const float *, float, float,
+                          Found &);
+constexpr WalkTree WALKS[8] = {walkTree<0>, walkTree<1>, walkTree<2>, walkTree<3>,
+                               walkTree<4>, walkTree<5>, walkTree<6>, walkTree<7>};
+
 } // namespace
 
 extern "C" {
@@ -827,127 +959,28 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const RtDouble pad = (omax + bvh->reach) * 0x1p-18 + bvh->extent * 1e-9 +
                          4 * std::sqrt(std::max(c->edgeTolerance, 0.0)) + 1e-9;
     float nearO[3], farO[3], inv[3];
-    // Where in a node the bounds of each axis's near and far side are.
-    size_t nearAt[3], farAt[3];
+    unsigned mirror = 0;
     for (int a = 0; a < 3; ++a) {
         const RtDouble d = q->direction[a];
         const bool neg = d < 0;
         RtDouble i = std::fabs(d) >= dmax * 1e-20 ? 1.0 / d : 1e20 / dmax;
         inv[a] = (float)i;
-        nearAt[a] = (size_t)(8 * a + (neg ? 4 : 0));
-        farAt[a] = (size_t)(8 * a + (neg ? 0 : 4));
+        mirror |= neg ? 1u << a : 0u;
         nearO[a] = (float)(neg ? q->origin[a] - pad : q->origin[a] + pad);
         farO[a] = (float)(neg ? q->origin[a] + pad : q->origin[a] - pad);
     }
     const RtDouble lowT = t0 - eps;
     const float tLow = rayFloatBelow(lowT - std::fabs(lowT) * 1e-6 - 1e-30);
-    auto upper = [](RtDouble t) { return rayFloatAbove(t + std::fabs(t) * 1e-6 + 1e-30); };
-    float tHigh = upper(t1 + eps);
-    const __m128 vInv[3] = {_mm_set1_ps(inv[0]), _mm_set1_ps(inv[1]), _mm_set1_ps(inv[2])};
-    const __m128 vNearO[3] = {_mm_set1_ps(nearO[0]), _mm_set1_ps(nearO[1]), _mm_set1_ps(nearO[2])};
-    const __m128 vFarO[3] = {_mm_set1_ps(farO[0]), _mm_set1_ps(farO[1]), _mm_set1_ps(farO[2])};
-    const __m128 vLow = _mm_set1_ps(tLow);
+    const float tHigh = boundAbove(t1 + eps);
 
     Ray r{q, c, k, eps, t0, t1, q->filter == RiRayTraceFrontFilter, q->filter == RiRayTraceShadowFilter,
           c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr};
-    Candidate best{}, cand{};
-    bool have = false;
-    RtDouble second = INFINITY;
-    // What the decision needs: the nearest hit and whether another lies
-    // within `window` of it.
-    auto window = [&](RtDouble t) { return 2 * eps + 1e-9 * (1 + std::fabs(t)); };
-
-    struct Entry {
-        RtInt32 child;
-        float t;
-    };
-    Entry stack[STACK];
-    int top = 0;
-    const RayBvhNode *nodes = bvh->nodes;
-    // The entry being visited: the nearest child entered is visited next
-    // without going through the stack (it would be the next one taken off
-    // it, and its distance is within the bound it was entered with).
-    RtInt32 at = 0;
-    for (;;) {
-        if (at < 0) {
-            const RtNat32 code = (RtNat32)(-1 - at);
-            const RtNat32 first = code >> 3, end = first + (code & 7u) + 1;
-            for (RtNat32 id = first; id < end; ++id) {
-                if (!testTri(r, id, cand)) continue;
-                if (!have || cand.t < best.t) {
-                    // The caller reads the hit's item next.
-                    _mm_prefetch(reinterpret_cast<const char *>(rayItem(c, k->tris[cand.id].handle)), _MM_HINT_T0);
-                    if (have) second = best.t;
-                    best = cand;
-                    have = true;
-                } else if (cand.t < second) {
-                    second = cand.t;
-                }
-                const RtDouble bound = std::min(t1 + eps, best.t + window(best.t));
-                tHigh = std::min(tHigh, upper(bound));
-            }
-        } else {
-            const RayBvhNode &n = nodes[at];
-            const __m128 vHigh = _mm_set1_ps(tHigh);
-            __m128 tn = vLow, tf = vHigh;
-            const float *box = &n.box[0][0][0];
-            for (int a = 0; a < 3; ++a) {
-                const __m128 lo = _mm_load_ps(box + nearAt[a]), hi = _mm_load_ps(box + farAt[a]);
-                tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(lo, vNearO[a]), vInv[a]));
-                tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(hi, vFarO[a]), vInv[a]));
-            }
-            int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
-            if (mask) {
-                alignas(16) float tns[4];
-                _mm_store_ps(tns, tn);
-                // The children entered, nearest last.
-                Entry hit[4];
-                int h = 0;
-                while (mask) {
-                    const int l = __builtin_ctz((unsigned)mask);
-                    mask &= mask - 1;
-                    Entry x{n.child[l], tns[l]};
-                    int j = h++;
-                    while (j > 0 && hit[j - 1].t < x.t) {
-                        hit[j] = hit[j - 1];
-                        --j;
-                    }
-                    hit[j] = x;
-                }
-                if (top + h > STACK) return 0; // deeper than the stack: the octree walk decides
-                // The others are pushed, farthest first, and asked for now.
-                for (int j = 0; j + 1 < h; ++j) {
-                    const RtInt32 ch = hit[j].child;
-                    if (ch >= 0) {
-                        const char *p = reinterpret_cast<const char *>(nodes + ch);
-                        _mm_prefetch(p, _MM_HINT_T0);
-                        _mm_prefetch(p + 64, _MM_HINT_T0);
-                    } else {
-                        const RtNat32 code = (RtNat32)(-1 - ch);
-                        const RayCompactTri *t = k->tris + (code >> 3);
-                        for (RtNat32 i = 0; i <= (code & 7u); ++i)
-                            _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
-                    }
-                    stack[top++] = hit[j];
-                }
-                at = hit[h - 1].child;
-                continue;
-            }
-        }
-        // The nearest entry left that is not beyond the bound.
-        for (;;) {
-            if (top == 0) goto walked;
-            const Entry &e = stack[--top];
-            if (e.t <= tHigh) {
-                at = e.child;
-                break;
-            }
-        }
-    }
-walked:
-    if (!have) return 1;
-    const RtDouble w = window(best.t);
-    if (second <= best.t + w || best.t > t1 - w || best.t < t0 + w) return 0;
+    Found f;
+    if (!WALKS[mirror](r, bvh, nearO, farO, inv, tLow, tHigh, f)) return 0;
+    if (!f.have) return 1;
+    const Candidate &best = f.best;
+    const RtDouble w = hitWindow(eps, best.t);
+    if (f.second <= best.t + w || best.t > t1 - w || best.t < t0 + w) return 0;
     c->hitDistance = best.t;
     c->bestFacing = best.dn;
     q->t1 = best.t;
