@@ -351,7 +351,7 @@ struct Ray {
     bool front, shadow, selfTest;
 };
 
-inline bool testTri(const Ray &r, RtNat32 id, Candidate &out) {
+__attribute__((always_inline)) inline bool testTri(const Ray &r, RtNat32 id, Candidate &out) {
     RayQuery *q = r.q;
     RayTraceContext *c = r.c;
     const RayCompactTri &tri = r.k->tris[id];
@@ -802,7 +802,7 @@ struct Found {
 // bounds are then at fixed places. false when it went deeper than the stack
 // (the octree walk decides).
 template <unsigned M>
-bool walkTree(const Ray &r, const RayBvh *bvh, const float nearO[3], const float farO[3], const float inv[3],
+__attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const float nearO[3], const float farO[3], const float inv[3],
               float tLow, float tHigh, Found &f) {
     constexpr size_t nearAt[3] = {(M & 1u) ? 4u : 0u, 8u + ((M & 2u) ? 4u : 0u), 16u + ((M & 4u) ? 4u : 0u)};
     constexpr size_t farAt[3] = {(M & 1u) ? 0u : 4u, 8u + ((M & 2u) ? 0u : 4u), 16u + ((M & 4u) ? 0u : 4u)};

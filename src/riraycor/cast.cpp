@@ -26,11 +26,15 @@ inline RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] 
 
 inline bool validKind(RtInt32 kind) { return kind >= 0 && kind < RAY_KINDS; }
 
-// Whether the current view is a perspective one, and its view direction.
+// Whether the current view is a perspective one, and for any other view its
+// view direction.
 bool viewPerspective(RtDouble direction[3]) {
     RtData d{};
     bool perspective = false;
     if (RiViewParamGet(11, &d) == 0 && d.u.ptr) perspective = *static_cast<const RtEnum *>(d.u.ptr) == 2;
+    // A perspective view places the hit from the ray itself: its direction
+    // is not read.
+    if (perspective) return true;
     d = RtData{};
     if (direction && RiViewParamGet(39, &d) == 0 && d.u.ptr)
         std::memcpy(direction, d.u.ptr, 3 * sizeof(RtDouble));
@@ -52,38 +56,11 @@ void fallbackColour(RayTraceContext *c, RtInt32 kind, RtNat32 depth, RtDouble we
     reinterpret_cast<RtRayTraceFallback>(f)(kind, depth, weight, colour);
 }
 
-// Shades one ray of a kind over [t0, t1] with the shading window of
-// self-hits in force.
-RtBoolean shadeRay(RtDouble colour[3], RtInt32 kind, const RtDouble origin[3], const RtDouble direction[3],
-                   RtDouble t0, RtDouble t1, RtDouble weight) {
-    RayTraceContext *c = RiRayTraceContext();
-    if (!colour) return 0;
-    colour[0] = colour[1] = colour[2] = 0;
-    if (!c || !origin || !direction || !validKind(kind)) return 0;
-    c->kind = kind;
-    const bool eye = kind == RI_RAYKIND_EYE ||
-                     (kind == RI_RAYKIND_TRANSPARENCY && c->depth[RI_RAYKIND_REFLECTED] == 0 &&
-                      c->depth[RI_RAYKIND_REFRACTED] == 0);
-    RtRayEyeRecord record{};
-    record.eyeFlag = eye ? 1 : 0;
-    record.eye = kind == RI_RAYKIND_EYE ? 1 : 0;
-    const RtDouble factor = c->selfHitFactor;
-    c->selfHitFactor = c->shadeSelfHitFactor;
-    const RtBoolean hit = RiRayTraceShadeKind(colour, origin, direction, weight, t0, t1, &record);
-    c->selfHitFactor = factor;
-    return hit;
-}
-
-} // namespace
-
-extern "C" {
-
-RtBoolean RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
-                            RtDouble t1, RtPrim *originPrimitive, void *excludedPolygon, RtDouble weight,
-                            const RtRayEyeRecord *eye) {
-    (void)weight;  // the continuation through a surface weighs itself
-    RayTraceContext *c = RiRayTraceContext();
-    RtShadingGlobals *g = RiShaderGetGlobals();
+// The caster on the calling thread's ray-tracing record c and shading
+// globals g, looked up by the caller.
+RtBoolean castRay(RayTraceContext *c, RtShadingGlobals *g, RtDouble colour[3], const RtDouble origin[3],
+                  const RtDouble direction[3], RtDouble t0, RtDouble t1, RtPrim *originPrimitive,
+                  void *excludedPolygon, const RtRayEyeRecord *eye) {
     if (!colour) return 0;
     colour[0] = colour[1] = colour[2] = 0;
     if (!c || !g || !origin || !direction) return 0;
@@ -157,9 +134,10 @@ RtBoolean RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const 
     return 1;
 }
 
-RtBoolean RiRayTraceShadeKind(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3],
-                              RtDouble weight, RtDouble t0, RtDouble t1, const RtRayEyeRecord *eye) {
-    RayTraceContext *c = RiRayTraceContext();
+// The admission gate on the calling thread's record c, looked up by the
+// caller.
+RtBoolean shadeKind(RayTraceContext *c, RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3],
+                    RtDouble weight, RtDouble t0, RtDouble t1, const RtRayEyeRecord *eye) {
     if (!colour) return 0;
     if (!c || !validKind(c->kind)) {
         colour[0] = colour[1] = colour[2] = 0;
@@ -176,8 +154,7 @@ RtBoolean RiRayTraceShadeKind(RtDouble colour[3], const RtDouble origin[3], cons
     if (admitted) {
         c->weight = w;
         RtShadingGlobals *g = RiShaderGetGlobals();
-        hit = RiRayTraceCastRay(colour, origin, direction, t0, t1, g ? g->prim : nullptr, g ? g->poly : nullptr, w,
-                                eye);
+        hit = castRay(c, g, colour, origin, direction, t0, t1, g ? g->prim : nullptr, g ? g->poly : nullptr, eye);
         c->weight = W;
     } else {
         fallbackColour(c, k, count, w, colour);
@@ -186,16 +163,55 @@ RtBoolean RiRayTraceShadeKind(RtDouble colour[3], const RtDouble origin[3], cons
     return hit;
 }
 
+// Shades one ray of a kind over [t0, t1] with the shading window of
+// self-hits in force.
+RtBoolean shadeRay(RayTraceContext *c, RtDouble colour[3], RtInt32 kind, const RtDouble origin[3],
+                   const RtDouble direction[3], RtDouble t0, RtDouble t1, RtDouble weight) {
+    if (!colour) return 0;
+    colour[0] = colour[1] = colour[2] = 0;
+    if (!c || !origin || !direction || !validKind(kind)) return 0;
+    c->kind = kind;
+    const bool eye = kind == RI_RAYKIND_EYE ||
+                     (kind == RI_RAYKIND_TRANSPARENCY && c->depth[RI_RAYKIND_REFLECTED] == 0 &&
+                      c->depth[RI_RAYKIND_REFRACTED] == 0);
+    RtRayEyeRecord record{};
+    record.eyeFlag = eye ? 1 : 0;
+    record.eye = kind == RI_RAYKIND_EYE ? 1 : 0;
+    const RtDouble factor = c->selfHitFactor;
+    c->selfHitFactor = c->shadeSelfHitFactor;
+    const RtBoolean hit = shadeKind(c, colour, origin, direction, weight, t0, t1, &record);
+    c->selfHitFactor = factor;
+    return hit;
+}
+
+} // namespace
+
+extern "C" {
+
+RtBoolean RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
+                            RtDouble t1, RtPrim *originPrimitive, void *excludedPolygon, RtDouble weight,
+                            const RtRayEyeRecord *eye) {
+    (void)weight;  // the continuation through a surface weighs itself
+    RayTraceContext *c = RiRayTraceContext();
+    RtShadingGlobals *g = RiShaderGetGlobals();
+    return castRay(c, g, colour, origin, direction, t0, t1, originPrimitive, excludedPolygon, eye);
+}
+
+RtBoolean RiRayTraceShadeKind(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3],
+                              RtDouble weight, RtDouble t0, RtDouble t1, const RtRayEyeRecord *eye) {
+    return shadeKind(RiRayTraceContext(), colour, origin, direction, weight, t0, t1, eye);
+}
+
 RtStatus RiRayTraceShade(RtDouble colour[3], RtInt32 kind, const RtDouble origin[3], const RtDouble direction[3],
                          RtDouble weight) {
     RayTraceContext *c = RiRayTraceContext();
     const RtDouble t0 = 2 * (c ? c->epsilon : 0) + 1e-10;
-    return shadeRay(colour, kind, origin, direction, t0, SHADE_FAR, weight);
+    return shadeRay(c, colour, kind, origin, direction, t0, SHADE_FAR, weight);
 }
 
 RtBoolean RiRayTraceShadeSegment(RtDouble colour[3], RtInt32 kind, const RtDouble origin[3],
                                  const RtDouble direction[3], RtDouble t0, RtDouble t1, RtDouble weight) {
-    return shadeRay(colour, kind, origin, direction, t0, t1, weight);
+    return shadeRay(RiRayTraceContext(), colour, kind, origin, direction, t0, t1, weight);
 }
 
 RtStatus RiRayTraceSetKindState(RtInt32 kind, RtNat32 depth, RtDouble weight) {
