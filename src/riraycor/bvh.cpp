@@ -396,14 +396,15 @@ __attribute__((always_inline)) inline bool testTri(const Ray &r, RtNat32 id, Can
         int above = 0;
         bool onEdge = false;
         const RtDouble tau = c->edgeTolerance;
-        auto bits = [&](const RtDouble *w) {
+        auto bits = [&](const RtDouble *w) __attribute__((always_inline)) {
             RtNat32 kb = 0;
             if (w[0] < pa) kb |= 1u;
             if (w[1] > up) kb |= 2u;
             if (w[1] < down) kb |= 4u;
             return kb;
         };
-        auto edge = [&](const RtDouble *w0, RtNat32 k0, const RtDouble *w1, RtNat32 k1) {
+        auto edge = [&](const RtDouble *w0, RtNat32 k0, const RtDouble *w1,
+                        RtNat32 k1) __attribute__((always_inline)) {
             if (((k0 ^ k1) & 1u) == 0) return;
             if (k0 & k1 & 4u) return;
             if (k0 & k1 & 2u) {
@@ -802,8 +803,8 @@ struct Found {
 // bounds are then at fixed places. false when it went deeper than the stack
 // (the octree walk decides).
 template <unsigned M>
-__attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const float nearO[3], const float farO[3], const float inv[3],
-              float tLow, float tHigh, Found &f) {
+__attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const float nearO[3], const float farO[3],
+                                        const float inv[3], float tLow, float tHigh, Found &f) {
     constexpr size_t nearAt[3] = {(M & 1u) ? 4u : 0u, 8u + ((M & 2u) ? 4u : 0u), 16u + ((M & 4u) ? 4u : 0u)};
     constexpr size_t farAt[3] = {(M & 1u) ? 0u : 4u, 8u + ((M & 2u) ? 0u : 4u), 16u + ((M & 4u) ? 0u : 4u)};
     const RayCompact *k = r.k;
