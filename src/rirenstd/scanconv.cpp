@@ -163,9 +163,11 @@ std::vector<int64_t> g_scratch;
 // a line's chunks are chained from its newest, whose entries were filed
 // last, the others full. Chunks go back to the pool at the line's start.
 constexpr size_t PENDING_PER_CHUNK = 20;
+// The link follows the entries, so that each entry (records start on cache
+// lines) fills two whole lines.
 struct PendingChunk {
-    PendingChunk *next;
     ScanPendingPolygon entries[PENDING_PER_CHUNK];
+    PendingChunk *next;
 };
 // A line's newest chunk and the entries it holds, side by side for all
 // lines, so that filing an entry reads no chunk.
@@ -710,7 +712,10 @@ RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry
     int64_t fixed[SCAN_KEPT_CORNERS][3];
     for (RtInt32 k = 0; k < poly->keptCount; ++k)
         for (int c = 0; c < 3; ++c) fixed[k][c] = entry.fixed[k][c];
-    return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], entry.w, (size_t)poly->keptCount, poly->keptLastX,
+    // Entries are filed only for modes whose edges keep no w difference
+    // (slopesOnDemand): the corners' w are never read.
+    static const RtDouble noW[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
+    return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], noW, (size_t)poly->keptCount, poly->keptLastX,
                             poly->keptLastY, scanState()->deferShading != 0);
 }
 
@@ -826,7 +831,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                     if (!st) st = 0x20000006u;
                     continue;
                 }
-                scanPolygonFill(p, c->entries[k], false, nullptr);
+                scanPolygonFill(p, c->entries[k], false, nullptr, nullptr);
                 if (mode->polygonNew) mode->polygonNew(p);
                 start(p, &c->entries[k]);
             }

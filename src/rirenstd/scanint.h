@@ -179,7 +179,8 @@ struct ScanRenderState {
     size_t bucketArrayCount;
     // Set for a render whose polygons wait for their first line as pending
     // entries (ScanPendingPolygon) instead of records: the standard modes
-    // with the engine's polygon-new, discard and scan-line start slots.
+    // with the engine's polygon-new, discard, edge set-up, edge insertion
+    // and scan-line start slots.
     RtInt32 pendingEntries;
 };
 
@@ -188,19 +189,22 @@ struct ScanRenderState {
 // polygon's first line. The entries of a line lie side by side, so that the
 // many polygons made lines before they start keep a small, contiguous
 // footprint instead of whole records spread over the pool.
+// Entries are made only for modes whose edges keep no w difference (see
+// slopesOnDemand in scanconv.cpp): the corners' w are not kept, and an
+// entry takes two cache lines.
 struct ScanPendingPolygon {
     RtPrim *prim;
     void *poly;
     void *vertex[SCAN_KEPT_CORNERS];
     RtInt32 count;               // corners kept; 0: the build reads the outline
     int32_t fixed[SCAN_KEPT_CORNERS][3];
-    RtDouble w[SCAN_KEPT_CORNERS];
+    // Depth steps of the screen-space plane (0 without a plane), each held
+    // to [-(2^31 - 1), 2^31 - 1]; the plane itself is kept only in records
+    // made at once, the standard modes never reading it.
+    int32_t dzdx, dzdy;
     RtDouble lastX, lastY;
-    // Depth steps of the screen-space plane (0 without a plane); the plane
-    // itself is kept only in records made at once, the standard modes never
-    // reading it.
-    int64_t dzdx, dzdy;
 };
+static_assert(sizeof(ScanPendingPolygon) == 128, "an entry takes two cache lines");
 
 ScanRenderState *scanState();
 
@@ -288,8 +292,10 @@ void scanReleaseBucketArrays();
 // fixed point and w) and what the standard modes never read (the plane) are
 // left out: only the record's first three lines are written, and the edges
 // are built from the entry (scanBuildFromEntry). With whole, plane is the
-// screen-space plane, or null for a polygon without one.
-void scanPolygonFill(RtScanPolygon *poly, const ScanPendingPolygon &entry, bool whole, const RtDouble *plane);
+// screen-space plane, or null for a polygon without one, and keptW the kept
+// corners' w (null when none are kept).
+void scanPolygonFill(RtScanPolygon *poly, const ScanPendingPolygon &entry, bool whole, const RtDouble *plane,
+                     const RtDouble *keptW);
 // Builds the edges of a record filled from its entry, reading the corners
 // from the entry as scanBuildEdges reads them from the record.
 RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry);

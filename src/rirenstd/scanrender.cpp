@@ -415,7 +415,6 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) {
             const bool kept = k < rows.count;
             e.vertex[k] = kept ? rows.vertex[k] : nullptr;
-            e.w[k] = kept ? rows.w[k] : 0;
             for (int c = 0; c < 3; ++c) e.fixed[k][c] = kept ? (int32_t)rows.fixed[k][c] : 0;
         }
         e.lastX = rows.lastX;
@@ -440,8 +439,8 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         const RtDouble A = screenPlane[0], B = screenPlane[1], C = screenPlane[2];
         if (std::fabs(C) >= 1e-5) {
             auto slope = [](RtDouble v) { return v < -1 ? -1.0 : v > 1 ? 1.0 : v; };
-            e.dzdx = (int64_t)(slope(-A / (C * r->xres)) * 2147483647.0);
-            e.dzdy = (int64_t)(slope(-B / (C * r->yres)) * 2147483647.0);
+            e.dzdx = (int32_t)(slope(-A / (C * r->xres)) * 2147483647.0);
+            e.dzdy = (int32_t)(slope(-B / (C * r->yres)) * 2147483647.0);
         }
     }
     if (pending) {
@@ -450,7 +449,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     }
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
-    scanPolygonFill(p, e, true, plane ? screenPlane : nullptr);
+    scanPolygonFill(p, e, true, plane ? screenPlane : nullptr, e.count > 0 ? rows.w : nullptr);
     if (mode->polygonNew) {
         mode->polygonNew(p);
         // A mode's own callback may make or free vertices: what the slots
@@ -712,7 +711,8 @@ RtStatus accumulate(RtInt32 row, void *buffer) {
 
 } // namespace
 
-void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole, const RtDouble *plane) {
+void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole, const RtDouble *plane,
+                     const RtDouble *keptW) {
     // The flat mode's colour sum and bytes, last in the record, are set by
     // its polygon begin and end before anything reads them: the record's
     // last line, which only they fill, is left alone here (the Gouraud and
@@ -737,7 +737,7 @@ void scanPolygonFill(RtScanPolygon *p, const ScanPendingPolygon &e, bool whole, 
         p->keptLastY = e.lastY;
         if (whole) {
             std::memcpy(p->keptFixed, e.fixed, sizeof e.fixed);
-            std::memcpy(p->keptW, e.w, sizeof e.w);
+            for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) p->keptW[k] = keptW && k < e.count ? keptW[k] : 0;
         }
     }
     // Without a plane the steps are 0, as the cleared record holds them.
@@ -979,8 +979,11 @@ RtStatus RiScanRender(RtScanMode *mode) {
     // scanFixedVertex), its depth in [0, 2^31 - 1].
     r->narrowCorners = r->xmin >= INT32_MIN && r->xmax <= INT32_MAX && r->ymin >= INT32_MIN && r->ymax <= INT32_MAX;
     if (!st) st |= mode->imageBegin(mode);
+    // Entries keep no w: only a mode with the standard edge set-up and
+    // insertion, whose edges keep no w difference, files them.
     r->pendingEntries = !st && r->standard && mode->lineStart == scanStandardLineStart &&
-                        mode->polygonNew == scanStandardPolygonNew && mode->polygonDiscard == noPolygon;
+                        mode->polygonNew == scanStandardPolygonNew && mode->polygonDiscard == noPolygon &&
+                        mode->edgeSetup == scanStandardEdgeSetup && mode->edgeInsert == scanStandardInsert;
 
     RtGeomReference *adjusted = nullptr;
     RtData geometryBits{};

@@ -122,6 +122,31 @@ bool clipPolygon(RtPrim *prim, void *poly) {
     if (!clipped) return false;
     RtGeomReference *outline = (RtGeomReference *)polyPtr(prim, poly, RI_POLY_VREFS);
     releaseClipped(prim, poly);
+    // An outline with every corner in front of all six planes comes out of
+    // the clip as it went in (the same vertices in the same order, none
+    // made): it is its own clipped outline, as the projection leaves one.
+    if (outline) {
+        unsigned inFront = 63;
+        size_t count = 0;
+        bool read = true;
+        RtGeomReference *r = outline;
+        do {
+            r = r->next;
+            double screen[4];
+            if (!r || !vertDoubles(prim, r->entity, RI_VERT_SCREEN, screen, 4)) {
+                read = false;
+                break;
+            }
+            unsigned front = 0;
+            for (int plane = 0; plane < 6; ++plane) front |= (unsigned)(viewClipDistance(plane, screen) > 0) << plane;
+            inFront &= front;
+            if (inFront != 63) break;
+        } while (r != outline && ++count < (1u << 24));
+        if (read && inFront == 63 && r == outline) {
+            setPolyPtr(prim, poly, RI_POLY_VREFSCLIP, outline);
+            return true;
+        }
+    }
     static const int ALL[6] = {0, 1, 2, 3, 4, 5};
     return clipRing(prim, poly, outline, ALL, 6, viewClipDistance);
 }
