@@ -4,13 +4,8 @@
 // replaced allocator gets its block cleared here. riAdviseLargePages asks
 // for large pages behind a block of many megabytes, so that its first touch
 // costs a few faults instead of one for every 4 KB page (a hint: where the
-// system has no such pages nothing changes). riAllocateLarge answers an
-// uncleared block for an array of several megabytes that is made and freed
-// on every render: with the standard allocator it starts on a large-page
-// boundary and is asked for large pages whole, so that touching it first and
-// giving it back cost a few large pages instead of thousands of small ones;
-// smaller blocks, and every block of a replaced allocator, are plain
-// RiAllocate blocks. Blocks are freed with RiDeallocate like any other.
+// system has no such pages nothing changes). Blocks are freed with
+// RiDeallocate like any other.
 #ifndef QUARN_MEMCLEAR_H
 #define QUARN_MEMCLEAR_H
 
@@ -18,13 +13,5 @@
 
 void *riAllocateCleared(size_t size);
 void riAdviseLargePages(void *block, size_t size);
-void *riAllocateLarge(size_t size);
-
-#ifdef __cplusplus
-/* Deleter of a std::unique_ptr holding such a block. */
-struct RiDeallocating {
-    void operator()(void *block) const noexcept;
-};
-#endif
 
 #endif

@@ -208,43 +208,6 @@ void riAdviseLargePages(void *block, size_t size) {
 #endif
 }
 
-namespace {
-
-// A block of size bytes on a large-page boundary, its whole large pages
-// advised (the system layer's part of riAllocateLarge). Where there are no
-// such pages, a plain block.
-void *largePageBlock(size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t LARGE_PAGE = (size_t)2 << 20;
-    if (size > ((size_t)-1 >> 1)) return nullptr;
-    const size_t whole = (size + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    void *m = nullptr;
-    if (posix_memalign(&m, LARGE_PAGE, whole) != 0) return nullptr;
-    (void)madvise(m, whole, MADV_HUGEPAGE);
-    return m;
-#else
-    return malloc(size);
-#endif
-}
-
-} // namespace
-
-void *riAllocateLarge(size_t size) {
-    // Below this a block is not worth a large page of its own.
-    constexpr size_t LARGE_MIN = (size_t)3 << 19;
-    if (systemAllocate != malloc || size < LARGE_MIN) return RiAllocate(size);
-    MemoryState *s = state();
-    if (!s && !creatingState) return nullptr;
-    void *m = largePageBlock(size);
-    if (!m && s) {
-        if (releaseReserve(s)) m = largePageBlock(size);
-        reportExhausted(s);
-    }
-    return m;
-}
-
-void RiDeallocating::operator()(void *block) const noexcept { RiDeallocate(block); }
-
 void *riAllocateCleared(size_t size) {
     MemoryState *s = state();
     if (!s && !creatingState) return nullptr;

@@ -24,7 +24,6 @@
 #include <xmmintrin.h>
 
 #include "quarn/rishader.h"
-#include "rimemman/memclear.h"
 #include "riraycor/raycast.h"
 
 namespace {
@@ -663,9 +662,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     const size_t refCount = kept[runs];
     if (refCount == 0 || refCount > (1u << 27)) return 1;
     // Both arrays are written before they are read.
-    std::unique_ptr<Ref[], RiDeallocating> refs(static_cast<Ref *>(riAllocateLarge(sizeof(Ref) * refCount))),
-        scratch(static_cast<Ref *>(riAllocateLarge(sizeof(Ref) * refCount)));
-    if (!refs || !scratch) return 0x20000006u;
+    std::unique_ptr<Ref[]> refs(new Ref[refCount]), scratch(new Ref[refCount]);
     forUnits(run, threads, runs, [&](size_t u) {
         bool bad = false;
         Ref *to = refs.get() + kept[u];
@@ -737,7 +734,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             RiDeallocate(block);
         }
     } blocks{static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))),
-             static_cast<RayBvhNode *>(riAllocateLarge(sizeof(RayBvhNode) * total + 64))};
+             static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64))};
     RayBvh *bvh = blocks.bvh;
     RayBvhNode *block = blocks.block;
     if (!bvh || !block) return 0x20000006u;

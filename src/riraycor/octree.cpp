@@ -21,7 +21,6 @@
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 #include "quarn/risysthread.h"
-#include "rimemman/memclear.h"
 #include "riraycor/rayint.h"
 #include "risystem/sysint.h"
 
@@ -381,7 +380,7 @@ RtStatus growItems(RayTraceContext *c, RtNat32 more) {
     const uint64_t need = (uint64_t)c->itemsUsed + more;
     while (need > c->itemCapacity) {
         if (c->blocksAllocated >= RAY_MAX_BLOCKS) return NO_MEMORY;
-        auto *block = static_cast<OctreeItem *>(riAllocateLarge(sizeof(OctreeItem) * RAY_ITEMS_PER_BLOCK));
+        auto *block = static_cast<OctreeItem *>(RiAllocate(sizeof(OctreeItem) * RAY_ITEMS_PER_BLOCK));
         if (!block) return NO_MEMORY;
         c->itemBlocks[c->blocksAllocated++] = block;
         c->itemCapacity += RAY_ITEMS_PER_BLOCK;
@@ -1236,13 +1235,13 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     c->compactOwner = c;
     k->triCount = (RtNat32)itemOrder.size();
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
-    k->trisBlock = riAllocateLarge(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
     if (k->trisBlock)
         k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
-    std::unique_ptr<float[], RiDeallocating> triBoxes(
-        static_cast<float *>(riAllocateLarge(sizeof(float) * 6 * std::max<size_t>(k->triCount, 1))));
+    std::unique_ptr<float[]> triBoxes;
     std::unique_ptr<RtNat32[]> order;
     try {
+        triBoxes.reset(new float[6 * std::max<size_t>(k->triCount, 1)]);
         order.reset(new RtNat32[std::max<size_t>(k->triCount, 1)]);
     } catch (const std::bad_alloc &) {
     }
