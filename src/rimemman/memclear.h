@@ -14,4 +14,13 @@
 void *riAllocateCleared(size_t size);
 void riAdviseLargePages(void *block, size_t size);
 
+/* Gives the system back, now, the whole pages of slice `part` of `parts`
+ * equal slices of a block of many megabytes that is about to be freed, so
+ * that several threads can share the giving back of one large block instead
+ * of the one thread that frees it doing all of it. The block's first page
+ * (which the allocator's own words may share) stays; smaller blocks and the
+ * blocks of a replaced allocator are left as they are. Afterwards the block
+ * is only freed (with RiDeallocate), never read. */
+void riDiscardPart(void *block, unsigned part, unsigned parts);
+
 #endif

@@ -21,6 +21,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 #include "risystem/modentry.h"
 #include "risystem/sysint.h"
@@ -205,6 +206,26 @@ void riAdviseLargePages(void *block, size_t size) {
 #else
     (void)block;
     (void)size;
+#endif
+}
+
+void riDiscardPart(void *block, unsigned part, unsigned parts) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr size_t LEAST = (size_t)8 << 20;
+    if (!block || part >= parts || systemAllocate != malloc) return;
+    const size_t size = malloc_usable_size(block);
+    if (size < LEAST) return;
+    static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t first = ((uintptr_t)block + page) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)block + size) & ~(page - 1);
+    if (end <= first) return;
+    const uintptr_t pages = (end - first) / page;
+    const uintptr_t from = first + pages * part / parts * page, to = first + pages * (part + 1) / parts * page;
+    if (to > from) (void)madvise((void *)from, to - from, MADV_DONTNEED);
+#else
+    (void)block;
+    (void)part;
+    (void)parts;
 #endif
 }
 

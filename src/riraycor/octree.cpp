@@ -21,6 +21,7 @@
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 #include "quarn/risysthread.h"
+#include "rimemman/memclear.h"
 #include "riraycor/rayint.h"
 #include "risystem/sysint.h"
 
@@ -217,7 +218,8 @@ void freeOctree(RayTraceContext *c) {
         // destroy frees all its records at once) rather than given each
         // record back. With workers the arrays are listed first; then the
         // threads that prepare octrees free them (each a run of them), the
-        // compact layout, the records and the items at once.
+        // records and the items at once, and give back the pages of the
+        // compact layout's large blocks in slices, which are freed after.
         const RtInt32 safe = RiFreeListThreadSafetyGet(c->interiors);
         if (threads > 1) {
             std::vector<OctreeItemHandle *> arrays;
@@ -227,20 +229,25 @@ void freeOctree(RayTraceContext *c) {
                 // No room for the list: the rest are freed leaf by leaf.
                 freeItemArrays(c, c->root);
             }
+            RayCompact *own = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c);
+            void *const large[2] = {own ? own->trisBlock : nullptr, own ? own->bvhBlock : nullptr};
+            constexpr unsigned SLICES = 8;
+            constexpr size_t FIRST = 2 * SLICES;
             constexpr size_t RUN = 2048;
-            runUnits(threads, 3 + (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
-                if (u == 0) {
-                    RiRayTraceCompactFree(c);
-                } else if (u == 1) {
+            runUnits(threads, FIRST + 2 + (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+                if (u < FIRST) {
+                    riDiscardPart(large[u / SLICES], (unsigned)(u % SLICES), SLICES);
+                } else if (u == FIRST) {
                     RiRayTraceFreeListsDestroy(c);
                     RiRayTraceFreeListsCreate(c, safe);
-                } else if (u == 2) {
+                } else if (u == FIRST + 1) {
                     freeItemRecords(c);
                 } else {
-                    const size_t from = (u - 3) * RUN;
+                    const size_t from = (u - FIRST - 2) * RUN;
                     for (size_t i = from; i < std::min(arrays.size(), from + RUN); ++i) RiDeallocate(arrays[i]);
                 }
             });
+            RiRayTraceCompactFree(c);
         } else {
             freeItemArrays(c, c->root);
             RiRayTraceFreeListsDestroy(c);
