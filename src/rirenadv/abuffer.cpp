@@ -1226,6 +1226,15 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
     const RtNat32 *const open = A.open, *const openEnd = A.open + A.openCount;
+    // A polygon open alone is compared with nothing: its fragment makes the
+    // pixel alone, and nothing reads that fragment's depth range (the
+    // pixel's list holds no other polygon), so it is not worked out.
+    if (A.openCount == 1) {
+        const RtNat32 k = open[0];
+        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) return -1;
+        *zmin = *zmax = 0;
+        return (RtInt32)k;
+    }
     for (const RtNat32 *at = open; at != openEnd; ++at) {
         const RtNat32 k = *at;
         if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) continue;
