@@ -895,10 +895,19 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     });
     const AdvancedRendererState *state = advState();
     const RtDouble threshold = state ? state->mergeThreshold : 0.99;
-    for (size_t i = 0; i < list.size(); ++i)
-        for (size_t j = i + 1; j < list.size();) {
-            Fragment *p = list[i], *n = list[j];
-            bool removeN = false;
+    // Each fragment against every one after it, in list order. A fragment
+    // merged away or trimmed to nothing is marked (null) where it stands and
+    // passed over from then on, and the list closed up once at the end: the
+    // same pairs meet in the same order as if it were taken out at once.
+    Fragment **const at = list.data();
+    const size_t count = list.size();
+    size_t gone = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!at[i]) continue;
+        for (size_t j = i + 1; j < count; ++j) {
+            Fragment *const n = at[j];
+            if (!n) continue;
+            Fragment *const p = at[i];
             if (g_merge && p->prim == n->prim && (p->flags & 8u) && (n->flags & 8u) &&
                 p->zmax > n->zmin) {
                 const RtDouble *pp = p->world, *pn = n->world;
@@ -909,25 +918,29 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
                     keep->mask |= drop->mask;
                     keep->zmin = std::min(keep->zmin, drop->zmin);
                     keep->zmax = std::max(keep->zmax, drop->zmax);
-                    list[i] = keep;
-                    removeN = true;
+                    at[i] = keep;
+                    at[j] = nullptr, ++gone;
                 }
             } else if ((p->mask & n->mask) && coplanar(p, n)) {
                 Fragment *loser = p->order > n->order ? p : n;
                 loser->mask &= ~(p == loser ? n->mask : p->mask);
                 if (!loser->mask) {
+                    ++gone;
                     if (loser == p) {
-                        list.erase(list.begin() + (long)i);
-                        j = i + 1;
-                        if (i >= list.size()) break;
-                        continue;
+                        at[i] = nullptr;
+                        break;
                     }
-                    removeN = true;
+                    at[j] = nullptr;
                 }
             }
-            if (removeN) list.erase(list.begin() + (long)j);
-            else ++j;
         }
+    }
+    if (gone) {
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (at[i]) at[kept++] = at[i];
+        list.resize(kept);
+    }
     // Nothing behind an opaque full fragment whose depth range ends first.
     for (size_t i = 0; i + 1 < list.size(); ++i) {
         Fragment *f = list[i];
