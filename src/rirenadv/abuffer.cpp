@@ -1232,7 +1232,8 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // pixel x, or -1: an opaque polygon covering the pixel whole, nearer there
 // than every other open polygon reaching the pixel, and coplanar with none
 // of them. The pixel's full list would sort it first, trim and merge nothing
-// of it and cut all behind it. Its depth range over the pixel is answered.
+// of it and cut all behind it. Its depth range over the pixel is answered
+// (0 to 0 for a polygon open alone, whose range nothing reads).
 // (Inlined into the row's sweep, its one caller, with the mask look-ups.)
 inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt32 x, int64_t left, int64_t top,
                                                          RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
@@ -1240,8 +1241,9 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
     RtDouble fmin = 0, fmax = 0;
     const RtNat32 *const open = A.open, *const openEnd = A.open + A.openCount;
     // A polygon open alone is compared with nothing: its fragment makes the
-    // pixel alone, and nothing reads that fragment's depth range (the
-    // pixel's list holds no other polygon), so it is not worked out.
+    // pixel alone, and nothing reads that fragment's depth range (the list
+    // holds no other polygon's fragment, and the background's takes part in
+    // no depth test), so it is not worked out.
     if (A.openCount == 1) {
         const RtNat32 k = open[0];
         if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) return -1;
