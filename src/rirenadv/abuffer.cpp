@@ -895,10 +895,19 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     });
     const AdvancedRendererState *state = advState();
     const RtDouble threshold = state ? state->mergeThreshold : 0.99;
-    for (size_t i = 0; i < list.size(); ++i)
-        for (size_t j = i + 1; j < list.size();) {
-            Fragment *p = list[i], *n = list[j];
-            bool removeN = false;
+    // Each fragment against every one after it, in list order. A fragment
+    // merged away or trimmed to nothing is marked (null) where it stands and
+    // passed over from then on, and the list closed up once at the end: the
+    // same pairs meet in the same order as if it were taken out at once.
+    Fragment **const at = list.data();
+    const size_t count = list.size();
+    size_t gone = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!at[i]) continue;
+        for (size_t j = i + 1; j < count; ++j) {
+            Fragment *const n = at[j];
+            if (!n) continue;
+            Fragment *const p = at[i];
             if (g_merge && p->prim == n->prim && (p->flags & 8u) && (n->flags & 8u) &&
                 p->zmax > n->zmin) {
                 const RtDouble *pp = p->world, *pn = n->world;
@@ -909,25 +918,29 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
                     keep->mask |= drop->mask;
                     keep->zmin = std::min(keep->zmin, drop->zmin);
                     keep->zmax = std::max(keep->zmax, drop->zmax);
-                    list[i] = keep;
-                    removeN = true;
+                    at[i] = keep;
+                    at[j] = nullptr, ++gone;
                 }
             } else if ((p->mask & n->mask) && coplanar(p, n)) {
                 Fragment *loser = p->order > n->order ? p : n;
                 loser->mask &= ~(p == loser ? n->mask : p->mask);
                 if (!loser->mask) {
+                    ++gone;
                     if (loser == p) {
-                        list.erase(list.begin() + (long)i);
-                        j = i + 1;
-                        if (i >= list.size()) break;
-                        continue;
+                        at[i] = nullptr;
+                        break;
                     }
-                    removeN = true;
+                    at[j] = nullptr;
                 }
             }
-            if (removeN) list.erase(list.begin() + (long)j);
-            else ++j;
         }
+    }
+    if (gone) {
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (at[i]) at[kept++] = at[i];
+        list.resize(kept);
+    }
     // Nothing behind an opaque full fragment whose depth range ends first.
     for (size_t i = 0; i + 1 < list.size(); ++i) {
         Fragment *f = list[i];
@@ -1219,13 +1232,24 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // pixel x, or -1: an opaque polygon covering the pixel whole, nearer there
 // than every other open polygon reaching the pixel, and coplanar with none
 // of them. The pixel's full list would sort it first, trim and merge nothing
-// of it and cut all behind it. Its depth range over the pixel is answered.
+// of it and cut all behind it. Its depth range over the pixel is answered
+// (0 to 0 for a polygon open alone, whose range nothing reads).
 // (Inlined into the row's sweep, its one caller, with the mask look-ups.)
 inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt32 x, int64_t left, int64_t top,
                                                          RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
     RtInt32 front = -1;
     RtDouble fmin = 0, fmax = 0;
     const RtNat32 *const open = A.open, *const openEnd = A.open + A.openCount;
+    // A polygon open alone is compared with nothing: its fragment makes the
+    // pixel alone, and nothing reads that fragment's depth range (the list
+    // holds no other polygon's fragment, and the background's takes part in
+    // no depth test), so it is not worked out.
+    if (A.openCount == 1) {
+        const RtNat32 k = open[0];
+        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) return -1;
+        *zmin = *zmax = 0;
+        return (RtInt32)k;
+    }
     for (const RtNat32 *at = open; at != openEnd; ++at) {
         const RtNat32 k = *at;
         if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) continue;
