@@ -88,6 +88,11 @@ struct RtVertexInterpolator {
     uintptr_t *entries; /* owned */
     RtNat32 linearCount, copyCount, functionCount, normaliseCount;
     RtVertexInterpolateFunc routine;
+    /* The linear entries as two vertices combine them: the offsets of their
+     * pairs of doubles, then of the doubles left alone at the end of an
+     * entry with an odd count (held in the entries' allocation, after them). */
+    const RtNat32 *twoOffsets;
+    RtNat32 pairCount, singleCount;
 };
 
 struct RtContents {

@@ -35,38 +35,29 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
         const char *const a = (const char *)vertices[0], *const b = (const char *)vertices[1];
         const double wa = weights[0], wb = weights[1];
         const __m128d pa = _mm_set1_pd(wa), pb = _mm_set1_pd(wb);
-        // Two doubles at a time, four to a step while four are left: each
-        // lane does the scalar operations (a double's sum reads only its own
-        // inputs, so the order of the doubles does not matter).
+        // Two doubles at a time: each lane does the scalar operations (a
+        // double's sum reads only its own inputs, so the order of the doubles
+        // does not matter).
         const auto pair = [pa, pb](const char *x, const char *y, char *to) __attribute__((always_inline)) {
             const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, _mm_loadu_pd((const double *)x))),
                                            _mm_mul_pd(pb, _mm_loadu_pd((const double *)y)));
             _mm_storeu_pd((double *)to, sum);
         };
-        for (RtNat32 i = 0; i < linear; ++i, ++e) {
-            const uintptr_t entry = *e;
-            const RtInt32 off = entryOffset(entry);
-            RtNat32 n = entryCount(entry);
-            const char *x = a + off, *y = b + off;
-            char *to = out + off;
-            for (; n >= 4; n -= 4, x += 32, y += 32, to += 32) {
-                pair(x, y, to);
-                pair(x + 16, y + 16, to + 16);
-            }
-            if (n >= 2) {
-                pair(x, y, to);
-                n -= 2, x += 16, y += 16, to += 16;
-            }
-            if (n) {
-                double xv, yv;
-                std::memcpy(&xv, x, sizeof xv);
-                std::memcpy(&yv, y, sizeof yv);
-                double sum = 0;
-                sum += wa * xv;
-                sum += wb * yv;
-                std::memcpy(to, &sum, sizeof sum);
-            }
+        // The pairs and single doubles of the linear entries were listed
+        // when the plan was built: one offset each, without taking the
+        // entries apart on every call.
+        const RtNat32 *o = plan->twoOffsets;
+        for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
+        for (RtNat32 k = plan->singleCount; k; --k, ++o) {
+            double xv, yv;
+            std::memcpy(&xv, a + *o, sizeof xv);
+            std::memcpy(&yv, b + *o, sizeof yv);
+            double sum = 0;
+            sum += wa * xv;
+            sum += wb * yv;
+            std::memcpy(out + *o, &sum, sizeof sum);
         }
+        e += linear;
     } else {
         for (RtNat32 i = 0; i < linear; ++i, ++e) {
             const uintptr_t entry = *e;
@@ -230,15 +221,33 @@ RtStatus buildPlan(RtVertexInterpolator *plan) {
     }
     nl = merged;
     const RtNat32 total = nf + nl + nc + nn;
-    auto *entries = (uintptr_t *)RiAllocate(sizeof(uintptr_t) * (total ? total : 1));
+    // The two-vertex offsets: every entry's pairs of doubles, then the
+    // doubles that end entries of odd counts.
+    RtNat32 pairs = 0, singles = 0;
+    for (RtNat32 i = 0; i < nl; ++i) {
+        pairs += entryCount(lin[i]) / 2;
+        singles += entryCount(lin[i]) % 2;
+    }
+    const size_t entryBytes = sizeof(uintptr_t) * (total ? total : 1);
+    auto *entries = (uintptr_t *)RiAllocate(entryBytes + sizeof(RtNat32) * (pairs + singles));
     if (!entries) return RI_ERR_NO_MEMORY;
     uintptr_t *e = entries;
     for (RtNat32 i = 0; i < nf; ++i) *e++ = fn[i];
     for (RtNat32 i = 0; i < nl; ++i) *e++ = lin[i];
     for (RtNat32 i = 0; i < nc; ++i) *e++ = cp[i];
     for (RtNat32 i = 0; i < nn; ++i) *e++ = nm[i];
+    auto *two = reinterpret_cast<RtNat32 *>(reinterpret_cast<char *>(entries) + entryBytes);
+    RtNat32 *pairAt = two, *singleAt = two + pairs;
+    for (RtNat32 i = 0; i < nl; ++i) {
+        const RtNat32 off = (RtNat32)entryOffset(lin[i]), n = entryCount(lin[i]);
+        for (RtNat32 k = 0; k + 1 < n; k += 2) *pairAt++ = off + 8 * k;
+        if (n % 2) *singleAt++ = off + 8 * (n - 1);
+    }
     RiDeallocate(plan->entries);
     plan->entries = entries;
+    plan->twoOffsets = two;
+    plan->pairCount = pairs;
+    plan->singleCount = singles;
     plan->functionCount = nf;
     plan->linearCount = nl;
     plan->copyCount = nc;

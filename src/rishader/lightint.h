@@ -70,6 +70,10 @@ extern const vmstub::Binding shLightsNames[];
 /* True when shadow rays can be traced: control 0x50006 on and the ray-trace
  * core present. */
 bool shLightRayTracingAvailable(const RtShadingState *s);
+/* Forgets the visible samples and the evaluations of state s's active light
+ * groups (RiShadingTerminateLights on the state a caller holds already);
+ * 0, also without a state or lights. */
+RtStatus shLightsForget(RtShadingState *s);
 /* Group steps of the part's start, terminate, copy and free. */
 RtStatus shLightGroupsStart(RtShadingState *s);
 RtStatus shLightGroupsTerminate(RtShadingState *s);

@@ -135,6 +135,26 @@ RtGenericReference *riLightListCurrent(void) {
     return s ? s->lights.current : nullptr;
 }
 
+RtStatus shLightsForget(RtShadingState *s) {
+    if (!s || !s->lights.started) return 0;
+    auto forget = [](RtLightGroup *g) {
+        g->visibleSamples = nullptr;
+        g->evaluated = 0;
+    };
+    if (s->lights.groups) {
+        if (RtGenericReference *active = s->lights.active) {
+            RtGenericReference *n = active;
+            do {
+                n = n->next;
+                if (n->datum) forget(static_cast<RtLightGroup *>(n->datum));
+            } while (n != active);
+        }
+    } else if (s->lights.defaultGroup) {
+        forget(s->lights.defaultGroup);
+    }
+    return 0;
+}
+
 extern "C" {
 
 RtGenericReference *RiLightListGet(void) {
@@ -299,26 +319,7 @@ RtStatus RiShadingInitialiseLights(void) {
     return st;
 }
 
-RtStatus RiShadingTerminateLights(void) {
-    RtShadingState *s = shState();
-    if (!s || !s->lights.started) return 0;
-    auto forget = [](RtLightGroup *g) {
-        g->visibleSamples = nullptr;
-        g->evaluated = 0;
-    };
-    if (s->lights.groups) {
-        if (RtGenericReference *active = s->lights.active) {
-            RtGenericReference *n = active;
-            do {
-                n = n->next;
-                if (n->datum) forget(static_cast<RtLightGroup *>(n->datum));
-            } while (n != active);
-        }
-    } else if (s->lights.defaultGroup) {
-        forget(s->lights.defaultGroup);
-    }
-    return 0;
-}
+RtStatus RiShadingTerminateLights(void) { return shLightsForget(shState()); }
 
 RtStatus RiShadingGetVisibleSamples(RtLightSample **list) {
     if (list) *list = nullptr;

@@ -50,11 +50,13 @@ void RiPipelineBegin(RtShadingGlobals *g, RtPipelineSaved *saved) {
     }
     RtShadingState *s = g->state ? g->state : shState();
     if (s && g->N) std::memcpy(s->exec.context.N, g->N, sizeof s->exec.context.N);
-    RiShadingTerminateLights();
+    shLightsForget(s);
 }
 
 void RiPipelineEnd(RtShadingGlobals *g, RtPipelineSaved saved) {
-    RiShadingTerminateLights();
+    // The record's state is the calling thread's: the lights are forgotten
+    // there without looking the state up again.
+    shLightsForget(g->state ? g->state : shState());
     g->dPds = g->dPdsStore;
     g->dPdt = g->dPdtStore;
     std::memcpy(g->dPdsStore, saved.dPds, sizeof saved.dPds);
@@ -104,10 +106,11 @@ RtStatus RiPipelineExecuteReflectance(RtShadingGlobals *g) {
 void RiPipelineExecuteForeground(RtShadingGlobals *g) {
     shExecRunStage(g, RI_STAGE_FOREGROUND);
     if (!g->stageExecutor[RI_STAGE_TRANSPARENCY] || g->alpha > 0) {
-        // The intensity control is answered from this thread's tone record:
+        // The intensity control is answered from the tone record of the
+        // globals' state (the calling thread's):
         // read it there (through the control only without a state, where the
         // control reports its failure and the fallback applies).
-        const RtShadingState *s = shState();
+        const RtShadingState *s = g->state ? g->state : shState();
         const double k = s ? s->tone.foregroundIntensity : doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1);
         for (double &c : g->Co) c *= k;
     }
