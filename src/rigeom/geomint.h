@@ -90,9 +90,11 @@ struct RtVertexInterpolator {
     RtVertexInterpolateFunc routine;
     /* The linear entries as two vertices combine them: the offsets of their
      * pairs of doubles, then of the doubles left alone at the end of an
-     * entry with an odd count (held in the entries' allocation, after them). */
+     * entry with an odd count; then the offset of every vector the normalise
+     * entries hold (normaliseVectors of them). Held in the entries'
+     * allocation, after them. */
     const RtNat32 *twoOffsets;
-    RtNat32 pairCount, singleCount;
+    RtNat32 pairCount, singleCount, normaliseVectors;
 };
 
 struct RtContents {

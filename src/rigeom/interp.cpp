@@ -100,19 +100,17 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
             std::memmove(out + off, from + off, size);
         }
     }
-    // Each entry is read once: the stores into the destination could alias it.
-    const RtNat32 normalise = plan->normaliseCount;
-    for (RtNat32 i = 0; i < normalise; ++i, ++e) {
-        const uintptr_t entry = *e;
-        char *at = out + entryOffset(entry);
-        for (RtNat32 k = entryCount(entry); k; --k, at += 24) {
-            double v[3];
-            std::memcpy(v, at, sizeof v);
-            const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            if (len > 0) {
-                for (double &x : v) x /= len;
-                std::memcpy(at, v, sizeof v);
-            }
+    // The normalised vectors, one offset each (listed with the plan), in
+    // the order of the normalise entries.
+    const RtNat32 *n = plan->twoOffsets + plan->pairCount + plan->singleCount;
+    for (RtNat32 k = plan->normaliseVectors; k; --k, ++n) {
+        char *const at = out + *n;
+        double v[3];
+        std::memcpy(v, at, sizeof v);
+        const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (len > 0) {
+            for (double &x : v) x /= len;
+            std::memcpy(at, v, sizeof v);
         }
     }
     return st;
@@ -223,13 +221,14 @@ RtStatus buildPlan(RtVertexInterpolator *plan) {
     const RtNat32 total = nf + nl + nc + nn;
     // The two-vertex offsets: every entry's pairs of doubles, then the
     // doubles that end entries of odd counts.
-    RtNat32 pairs = 0, singles = 0;
+    RtNat32 pairs = 0, singles = 0, vectors = 0;
     for (RtNat32 i = 0; i < nl; ++i) {
         pairs += entryCount(lin[i]) / 2;
         singles += entryCount(lin[i]) % 2;
     }
+    for (RtNat32 i = 0; i < nn; ++i) vectors += entryCount(nm[i]);
     const size_t entryBytes = sizeof(uintptr_t) * (total ? total : 1);
-    auto *entries = (uintptr_t *)RiAllocate(entryBytes + sizeof(RtNat32) * (pairs + singles));
+    auto *entries = (uintptr_t *)RiAllocate(entryBytes + sizeof(RtNat32) * (pairs + singles + vectors));
     if (!entries) return RI_ERR_NO_MEMORY;
     uintptr_t *e = entries;
     for (RtNat32 i = 0; i < nf; ++i) *e++ = fn[i];
@@ -243,11 +242,15 @@ RtStatus buildPlan(RtVertexInterpolator *plan) {
         for (RtNat32 k = 0; k + 1 < n; k += 2) *pairAt++ = off + 8 * k;
         if (n % 2) *singleAt++ = off + 8 * (n - 1);
     }
+    RtNat32 *vectorAt = singleAt;
+    for (RtNat32 i = 0; i < nn; ++i)
+        for (RtNat32 k = 0; k < entryCount(nm[i]); ++k) *vectorAt++ = (RtNat32)entryOffset(nm[i]) + 24 * k;
     RiDeallocate(plan->entries);
     plan->entries = entries;
     plan->twoOffsets = two;
     plan->pairCount = pairs;
     plan->singleCount = singles;
+    plan->normaliseVectors = vectors;
     plan->functionCount = nf;
     plan->linearCount = nl;
     plan->copyCount = nc;
