@@ -236,6 +236,10 @@ void geomPlansEnd(GeomState *s);
 RtVertexInterpolator *geomPlanFor(RtContents *contents); /* found or built and listed; null on failure */
 RtStatus geomPlansRebuild(RtNat32 vertexIndex);          /* plans holding the property; 2 if any failed */
 RtVertexInterpolateFunc geomGeneralInterpolation();
+/* The plan's routine applied to two vertices (both set, and the weights and
+ * the destination). */
+RtStatus geomPlanApplyTwo(const RtVertexInterpolator *plan, void *const vertices[2], const double weights[2],
+                          void *destination);
 
 /* Units of length (units.cpp): start, end and the unit controls 0x20004,
  * 0x20005 and 0x20040 (RI_NOTHING for other ids). */

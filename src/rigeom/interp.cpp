@@ -17,10 +17,12 @@ uintptr_t packEntry(RtInt32 offset, RtNat32 n) { return (uintptr_t)((RtNat32)off
 RtInt32 entryOffset(uintptr_t e) { return (RtInt32)((e >> 16) & 0xFFFFu); }
 RtNat32 entryCount(uintptr_t e) { return (RtNat32)(e & 0xFFFFu); }
 
-// Applies a plan: destination := weighted combination of the vertices.
-RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const *vertices, const double *weights,
-                   void *destination) {
-    if (!plan || !vertices || !weights || !destination) return RI_ERR_BAD_ARG;
+// Applies a plan: destination := weighted combination of the vertices (all
+// of them, the weights and the destination given). Inlined into its callers,
+// so that the two-vertex one is compiled for its count.
+__attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpolator *plan, RtNat32 count,
+                                                          void *const *vertices, const double *weights,
+                                                          void *destination) {
     const uintptr_t *e = plan->entries;
     RtStatus st = 0;
     for (RtNat32 i = 0; i < plan->functionCount; ++i, ++e)
@@ -114,6 +116,12 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
         }
     }
     return st;
+}
+
+RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const *vertices, const double *weights,
+                   void *destination) {
+    if (!plan || !vertices || !weights || !destination) return RI_ERR_BAD_ARG;
+    return applyGiven(plan, count, vertices, weights, destination);
 }
 
 // The general routine applies the whole plan.
@@ -309,3 +317,11 @@ RtStatus geomPlansRebuild(RtNat32 vertexIndex) {
 }
 
 RtVertexInterpolateFunc geomGeneralInterpolation() { return routineGeneral; }
+
+RtStatus geomPlanApplyTwo(const RtVertexInterpolator *plan, void *const vertices[2], const double weights[2],
+                          void *destination) {
+    // The general routine's work, compiled for two vertices here (the call
+    // through the routine and the checks of its arguments are left out).
+    if (plan->routine == routineGeneral) return applyGiven(plan, 2, vertices, weights, destination);
+    return plan->routine ? plan->routine(plan, 2, vertices, weights, destination) : RI_ERR_FAILURE;
+}

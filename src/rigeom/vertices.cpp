@@ -578,7 +578,7 @@ const RtVertexInterpolator *geomVertexPlan(RtPrim *prim) {
 RtStatus geomVertexInterpolateTwo(const RtVertexInterpolator *plan, void *const vertices[2], const RtFloat weights[2],
                                   void *target) {
     if (!plan) return 0;
-    return plan->routine ? plan->routine(plan, 2, vertices, weights, target) : RI_ERR_FAILURE;
+    return geomPlanApplyTwo(plan, vertices, weights, target);
 }
 
 extern "C" {
