@@ -123,14 +123,27 @@ bool normalise(RtDouble v[3]) {
 
 } // namespace
 
+namespace {
+
+// The tone shaders of a list, in order, up to the first that fails (its
+// status); 0 when all run. Kept out of line: most shades have no list, and
+// their run is the clamp alone.
+__attribute__((noinline)) RtStatus runToneList(RtGenericReference *list) {
+    RtGenericReference *n = list;
+    do {
+        n = n->next;
+        const RtStatus st = RiShaderExecute(static_cast<RtShader *>(n->datum));
+        if (st) return st;
+    } while (n != list);
+    return 0;
+}
+
+} // namespace
+
 RtStatus shToneRun(RtShadingState *s) {
     if (RtGenericReference *list = s->tone.toneList) {
-        RtGenericReference *n = list;
-        do {
-            n = n->next;
-            const RtStatus st = RiShaderExecute(static_cast<RtShader *>(n->datum));
-            if (st) return st;
-        } while (n != list);
+        const RtStatus st = runToneList(list);
+        if (st) return st;
     }
     if (s->tone.clamping && s->globals) clampColour(s->globals->Co, s->tone.clampValue);
     return 0;
