@@ -121,10 +121,6 @@ bool normalise(RtDouble v[3]) {
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The tone shaders of a list, in order, up to the first that fails (its
 // status); 0 when all run. Kept out of line: most shades have no list, and
 // their run is the clamp alone.
