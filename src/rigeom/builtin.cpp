@@ -535,6 +535,7 @@ RtStatus declareAll(RtNat32 kind, const Decl *table, size_t n) {
         r->defaultValue = d.get;
         r->release = d.release;
         r->interpolation = d.interpolation;
+        geomDeclChanged();
     }
     return 0;
 }

@@ -42,6 +42,25 @@ RtStatus computeLayout(GeomState *s, RtPropertyLayout *l) {
     return 0;
 }
 
+} // namespace
+
+void geomLayoutListCalls(GeomState *s, RtPropertyLayout *l) {
+    RtNat32 ni = 0, nr = 0;
+    if (l->kind >= RI_KIND_POLYGON && l->kind <= GEOM_KINDS) {
+        const RtPropertyDeclaration *records = s->decl[l->kind - 1].records;
+        for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
+            if (!(l->mask[i / 32] >> (i % 32) & 1u) || l->slots[i].offset < 0 || !records[i].inUse) continue;
+            if (records[i].initialise) l->initialiseCalls[ni++] = {records[i].initialise, i};
+            if (records[i].release) l->releaseCalls[nr++] = {records[i].release, i};
+        }
+    }
+    l->initialiseCount = (RtNat16)ni;
+    l->releaseCount = (RtNat16)nr;
+    l->callGeneration = s->declGeneration;
+}
+
+namespace {
+
 RtPropertyLayout *internLayout(GeomState *s, RtNat32 kind, const RtNat32 mask[4]) {
     GeomContentsLists &lists = s->lists;
     for (RtPropertyLayout *l = lists.layoutFirst[kind - 1]; l; l = l->next)
@@ -57,6 +76,7 @@ RtPropertyLayout *internLayout(GeomState *s, RtNat32 kind, const RtNat32 mask[4]
         RiFreeListDeallocate(s->layoutRecords, l);
         return nullptr;
     }
+    geomLayoutListCalls(s, l);
     if (lists.layoutLast[kind - 1])
         lists.layoutLast[kind - 1]->next = l;
     else
@@ -138,7 +158,8 @@ RtContents *geomContentsFromMasks(const RtNat32 masks[GEOM_KINDS][4]) {
 
 RtStatus geomContentsStart(GeomState *s) {
     s->contentsRecords = RiFreeListCreate(FL_CONTENTS, sizeof(RtContents));
-    s->layoutRecords = RiFreeListCreate(FL_LAYOUTS, sizeof(RtPropertyLayout));
+    // A layout record holds its callback lists: a few records a block.
+    s->layoutRecords = RiFreeListCreateVariable(FL_LAYOUTS, sizeof(RtPropertyLayout), 8);
     s->nextContentsId = 1;
     s->nextPoolId = 0;
     if (RtStatus st = geomPlansStart(s)) return st;

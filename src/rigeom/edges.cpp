@@ -436,12 +436,16 @@ RtStatus geomEdgesStart(GeomState *s) {
         if (geomDecl(RI_KIND_EDGE, RI_PROP_INDEX(d.id))) continue;
         char name[64];
         std::snprintf(name, sizeof name, "rigeom:%s:%u", d.name, (unsigned)d.id);
-        if (RiEdgeDeclareProperty(name, d.type, d.count) != d.id) return RI_ERR_NO_MEMORY;
+        if (RiEdgeDeclareProperty(name, d.type, d.count) != d.id) {
+            geomDeclChanged();
+            return RI_ERR_NO_MEMORY;
+        }
         geomDecl(RI_KIND_EDGE, RI_PROP_INDEX(d.id))->initialise = d.reset;
     }
     if (RtPropertyDeclaration *r = geomDecl(RI_KIND_EDGE, RI_PROP_INDEX(RI_EDGE_VREFS))) r->release = (RtFunc)vrefsRelease;
     if (RtPropertyDeclaration *r = geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_EDGES)))
         r->initialise = (RtFunc)edgesInitialise;
+    geomDeclChanged();
     return 0;
 }
 

@@ -68,6 +68,17 @@ struct RtPropertyLayout {
     RtNat32 mask[4];
     RtNat32 blockSize;
     RtFreeList *pool;
+    /* For entity kinds: the initialise and release callbacks of the stored
+     * properties that have them, in ascending index order, each with its
+     * index, as the declarations stood at generation callGeneration (the
+     * state's declGeneration; a block made or released while the two differ
+     * walks the declarations instead). */
+    RtNat32 callGeneration;
+    RtNat16 initialiseCount, releaseCount;
+    struct {
+        RtFunc fn;
+        RtNat32 index;
+    } initialiseCalls[GEOM_INDICES], releaseCalls[GEOM_INDICES];
 };
 
 struct RtVertexInterpolator;
@@ -119,6 +130,8 @@ struct GeomState {
     /* Declarations. */
     GeomDeclTable decl[GEOM_KINDS];
     RtNat32 mandatoryMark;
+    /* Moves on with every change of a declaration record (never 0). */
+    RtNat32 declGeneration;
     RtNat32 currentKind, currentIndex;
     RtPropertyDeclaration *currentDecl;
     double primDefaultArea[8];  /* zero answer of primitive properties without a slot */
@@ -186,6 +199,10 @@ RtStatus geomDeclStart(GeomState *s);
 void geomDeclEnd(GeomState *s);
 RtPropertyDeclaration *geomDecl(RtNat32 kind, RtNat32 index); /* declared record or null */
 void geomSetMandatoryMark();
+/* To be called after the declaration records changed (a declaration, a
+ * callback set): moves the generation on and lists every layout's callbacks
+ * again. */
+void geomDeclChanged();
 
 /* Contents (contents.cpp). */
 RtStatus geomContentsStart(GeomState *s);
@@ -195,6 +212,9 @@ inline RtInt32 geomOffset(const RtContents *c, RtNat32 kind, RtNat32 index) {
     return c ? c->layouts[kind - 1]->slots[index].offset : -1;
 }
 inline RtPropertyLayout *geomLayout(const RtContents *c, RtNat32 kind) { return c->layouts[kind - 1]; }
+/* Lists the layout's initialise and release callbacks from the current
+ * declarations (entity kinds only; a primitive layout lists none). */
+void geomLayoutListCalls(GeomState *s, RtPropertyLayout *l);
 
 /* Blocks (prim.cpp). */
 void *geomBlockCreate(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout);

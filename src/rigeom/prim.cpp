@@ -172,19 +172,60 @@ void remapBlock(RtNat32 kind, const RtPropertyLayout *l, void *block, const std:
     }
 }
 
+// Runs the callbacks of an entity block listed with its layout (the
+// initialise or the release ones), in their order. Should a callback change
+// the declarations, the properties after it are served from the
+// declarations as they are then, as the walk over them would.
+template <class Entry, class Walk>
+RtStatus runListed(GeomState *s, const Entry *calls, RtNat32 count, RtPrim *prim, void *entity, Walk &&rest) {
+    const RtNat32 generation = s->declGeneration;
+    RtStatus st = 0;
+    for (RtNat32 k = 0; k < count; ++k) {
+        st |= ((RtPropEntityFunc)calls[k].fn)(prim, entity);
+        if (s->declGeneration != generation) return st | rest(calls[k].index);
+    }
+    return st;
+}
+
 } // namespace
 
 void *geomBlockCreate(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout) {
     void *b = allocZeroed(layout);
     if (!b) return nullptr;
     if (kind == RI_KIND_PRIMITIVE) prim->block = b;
+    // Entity blocks (scratch vertices above all) run the initialise
+    // callbacks their layout lists, without the walk over every stored
+    // property's declaration.
+    GeomState *s = geomState();
+    if (kind != RI_KIND_PRIMITIVE && layout->kind == kind && s && layout->callGeneration == s->declGeneration) {
+        runListed(s, layout->initialiseCalls, layout->initialiseCount, prim, b, [&](RtNat32 after) {
+            RtStatus st = 0;
+            forEachStored(kind, layout, nullptr, [&](RtNat32 i, RtPropertyDeclaration *d) {
+                if (i > after && d) st |= callInitialise(kind, d, prim, b);
+            });
+            return st;
+        });
+        return b;
+    }
     resetStored(prim, kind, layout, b, nullptr);
     return b;
 }
 
 RtStatus geomBlockRelease(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout, void *block) {
     if (!block) return 0;
-    RtStatus st = releaseStored(prim, kind, layout, block, nullptr);
+    GeomState *s = geomState();
+    RtStatus st;
+    if (kind != RI_KIND_PRIMITIVE && layout->kind == kind && s && layout->callGeneration == s->declGeneration) {
+        st = runListed(s, layout->releaseCalls, layout->releaseCount, prim, block, [&](RtNat32 after) {
+            RtStatus rs = 0;
+            forEachStored(kind, layout, nullptr, [&](RtNat32 i, RtPropertyDeclaration *d) {
+                if (i > after && d) rs |= callRelease(kind, d, prim, block);
+            });
+            return rs;
+        });
+    } else {
+        st = releaseStored(prim, kind, layout, block, nullptr);
+    }
     RiFreeListDeallocate(layout->pool, block);
     return st;
 }

@@ -129,6 +129,7 @@ void setHooks() {
         d->archiveRead = (RtFunc)classRead;
         d->archiveWrite = (RtFunc)classWrite;
     }
+    geomDeclChanged();
 }
 
 // Every primitive named by a ring, and the members of flattened instances

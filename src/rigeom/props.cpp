@@ -15,6 +15,7 @@ RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count)
     if (!s) return 0;
     RtPropertyDeclaration *r = geomPropertyDeclare(s->decl[kind - 1], GEOM_INDICES, &s->mandatoryMark, kind, name, type,
                                                    count, geomPropertyElementSize(type));
+    if (r) geomDeclChanged();
     return r ? r->id : 0;
 }
 
@@ -56,6 +57,14 @@ bool geomPropertyNameParse(const char *name, size_t *storedLength, RtNat32 *numb
     return true;
 }
 
+void geomDeclChanged() {
+    GeomState *s = geomState();
+    if (!s) return;
+    if (++s->declGeneration == 0) s->declGeneration = 1;
+    for (RtPropertyLayout *first : s->lists.layoutFirst)
+        for (RtPropertyLayout *l = first; l; l = l->next) geomLayoutListCalls(s, l);
+}
+
 void geomSetMandatoryMark() {
     if (GeomState *s = geomState()) s->mandatoryMark = 1;
 }
@@ -72,6 +81,7 @@ RtStatus geomDeclStart(GeomState *s) {
         s->decl[k] = GeomDeclTable{};
         s->decl[k].nextAuto = AUTO_START[k];
     }
+    s->declGeneration = 1;
     s->mandatoryMark = 0;
     return 0;
 }
@@ -82,6 +92,7 @@ void geomDeclEnd(GeomState *s) {
             RiDeallocate(r.name);
             r = RtPropertyDeclaration{};
         }
+    if (++s->declGeneration == 0) s->declGeneration = 1;
 }
 
 extern "C" {
@@ -106,6 +117,7 @@ RtStatus RiPropertySetCallBack(RtPropertyId id, RtNat32 slot, RtFunc function) {
     if (slot >= 1 && slot <= 20) {
         RtFunc *fields[5] = {&r->copy, &r->initialise, &r->print, &r->defaultValue, &r->release};
         *fields[(slot - 1) % 5] = function; // null: the dispatcher's default
+        geomDeclChanged();
         return 0;
     }
     if (slot == 21) {
