@@ -45,6 +45,11 @@ struct ShSetup {
      * (1), are not (-1) or are not known yet (0): the polygon set-up reads
      * them there without asking the property. Found again every image. */
     RtInt32 polygonHeld[2];
+    /* The offset of the primitive property "tag" in the contents named (null:
+     * none yet), which the polygon set-up reads a primitive's tag at. Found
+     * again every image. */
+    RtContents *tagContents;
+    RtInt32 tagOffset;
 };
 
 /* The eye-ray operations (eyeray.cpp). */

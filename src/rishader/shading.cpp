@@ -109,6 +109,20 @@ const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly, RtPrope
     return answered ? d.u.ptr : nullptr;
 }
 
+// RiPrimitiveGetTag(prim) for a primitive (set): the tag read from the
+// primitive's block at the offset its contents give it, found once for the
+// contents of the primitives that follow one another.
+RtNat32 primitiveTagIn(RtShadingState *s, const RtPrim *prim) {
+    ShSetup &p = s->setup;
+    if (!prim->contents || prim->contents != p.tagContents) {
+        p.tagOffset = RiContentsFindOffset(prim->contents, RI_PROP_TAG);
+        p.tagContents = prim->contents;
+    }
+    RtNat32 t = 0;
+    if (p.tagOffset >= 0 && prim->block) std::memcpy(&t, static_cast<const char *>(prim->block) + p.tagOffset, sizeof t);
+    return t;
+}
+
 // Whether the vertex normals of the polygon, summed, point to the side
 // opposite to the plane normal n.
 bool normalsOppose(RtShadingState *s, RtPrim *prim, void *poly, RtInt32 normalOffset, const RtDouble n[3]) {
@@ -369,7 +383,7 @@ RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
     if (!prim) return signalIn(s, EVENT_POLYGON, record);
     RtStatus st = 0;
     bool rewire = true;
-    const RtNat32 tag = RiPrimitiveGetTag(prim);
+    const RtNat32 tag = primitiveTagIn(s, prim);
     if (prim == g->prim && tag != 0 && tag == g->primitiveTag) {
         rewire = false;
         if (poly == g->poly) return signalIn(s, EVENT_POLYGON, record);
@@ -453,7 +467,7 @@ RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
         // which is checked here before the set-up's other work.
         const RtShadingGlobals *g = s->globals;
         if (g && prim && prim == g->prim && poly == g->poly && g->primitiveTag != 0 &&
-            RiPrimitiveGetTag(prim) == g->primitiveTag) {
+            primitiveTagIn(s, prim) == g->primitiveTag) {
             void *record[2] = {prim, poly};
             return signalIn(s, EVENT_POLYGON, record);
         }
