@@ -48,7 +48,9 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
         // The pairs and single doubles of the linear entries were listed
         // when the plan was built: one offset each, without taking the
         // entries apart on every call.
+        // (Unrolled: the loop's own work is a good part of a pair's.)
         const RtNat32 *o = plan->twoOffsets;
+#pragma GCC unroll 4
         for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
         for (RtNat32 k = plan->singleCount; k; --k, ++o) {
             double xv, yv;
@@ -105,14 +107,20 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
     // The normalised vectors, one offset each (listed with the plan), in
     // the order of the normalise entries.
     const RtNat32 *n = plan->twoOffsets + plan->pairCount + plan->singleCount;
+    // Each vector is read into three scalars (an array would be taken
+    // through the stack on every vector).
     for (RtNat32 k = plan->normaliseVectors; k; --k, ++n) {
         char *const at = out + *n;
-        double v[3];
-        std::memcpy(v, at, sizeof v);
-        const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        double x, y, z;
+        std::memcpy(&x, at, sizeof x);
+        std::memcpy(&y, at + 8, sizeof y);
+        std::memcpy(&z, at + 16, sizeof z);
+        const double len = std::sqrt(x * x + y * y + z * z);
         if (len > 0) {
-            for (double &x : v) x /= len;
-            std::memcpy(at, v, sizeof v);
+            x /= len, y /= len, z /= len;
+            std::memcpy(at, &x, sizeof x);
+            std::memcpy(at + 8, &y, sizeof y);
+            std::memcpy(at + 16, &z, sizeof z);
         }
     }
     return st;
