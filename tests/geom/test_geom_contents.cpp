@@ -77,6 +77,51 @@ TEST_F(GeomTest, CallBackSlotsChooseTheField) {
     EXPECT_EQ(RiPropertySetCallBack(RI_VERT_NORMAL, 21, (RtFunc)(uintptr_t)3), 0u);
 }
 
+namespace {
+int g_vertexCalls[3];
+RtStatus vertexInitA(RtPrim *, void *) { return ++g_vertexCalls[0], 0; }
+RtStatus vertexInitB(RtPrim *, void *) { return ++g_vertexCalls[1], 0; }
+RtStatus vertexRelease(RtPrim *, void *) { return ++g_vertexCalls[2], 0; }
+} // namespace
+
+// Blocks of contents made before a callback changes run the callback the
+// declaration holds when each block is made or released.
+TEST_F(GeomTest, EntityBlocksFollowCallBacksSetAfterTheirContents) {
+    const RtPropertyId id = RiVertexDeclareProperty("t:cbv:1090", RI_TYPE_INT32, 1);
+    ASSERT_EQ(id, 1090u);
+    RtContents *c = RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), 1, &id);
+    ASSERT_NE(c, nullptr);
+    RtPrim *p = RiPrimitiveCreate(c, RI_PRIM_MESH);
+    ASSERT_NE(p, nullptr);
+    g_vertexCalls[0] = g_vertexCalls[1] = g_vertexCalls[2] = 0;
+    void *v = RiVertexCreate(p);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(RiVertexDestroy(p, v), 0u);
+    EXPECT_EQ(g_vertexCalls[0] + g_vertexCalls[1] + g_vertexCalls[2], 0);
+    ASSERT_EQ(RiPropertySetCallBack(id, 2, (RtFunc)vertexInitA), 0u);
+    ASSERT_EQ(RiPropertySetCallBack(id, 5, (RtFunc)vertexRelease), 0u);
+    v = RiVertexCreate(p);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(g_vertexCalls[0], 1);
+    EXPECT_EQ(RiVertexDestroy(p, v), 0u);
+    EXPECT_EQ(g_vertexCalls[2], 1);
+    // Replaced, then cleared: each block made takes the one set last.
+    ASSERT_EQ(RiPropertySetCallBack(id, 2, (RtFunc)vertexInitB), 0u);
+    v = RiVertexCreate(p);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(g_vertexCalls[0], 1);
+    EXPECT_EQ(g_vertexCalls[1], 1);
+    ASSERT_EQ(RiPropertySetCallBack(id, 5, nullptr), 0u);
+    EXPECT_EQ(RiVertexDestroy(p, v), 0u);
+    EXPECT_EQ(g_vertexCalls[2], 1);
+    ASSERT_EQ(RiPropertySetCallBack(id, 2, nullptr), 0u);
+    v = RiVertexCreate(p);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(g_vertexCalls[1], 1);
+    EXPECT_EQ(RiVertexDestroy(p, v), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+}
+
 TEST_F(GeomTest, LayoutPlacesGroupsByElementSize) {
     // 8, 4, 2 and 4 bytes in ascending index order: 0, 8, 16, 12; block 24.
     ASSERT_EQ(RiPrimitiveDeclareProperty("t:d:340", RI_TYPE_DOUBLE, 1), 340u);
