@@ -67,17 +67,22 @@ struct EntityOffsets {
 };
 EntityOffsets g_offsets;
 
-const EntityOffsets &offsetsOf(RtPrim *prim) {
+__attribute__((noinline)) void offsetsFind(RtPrim *prim) {
     EntityOffsets &o = g_offsets;
-    if (o.contents != prim->contents || !o.contents) {
-        RtContents *c = prim->contents;
-        o.contents = c;
-        o.screen = RiContentsFindOffset(c, RI_VERT_SCREEN);
-        o.vertNext = RiContentsFindOffset(c, RI_VERT_NEXT);
-        o.clipRing = RiContentsFindOffset(c, RI_POLY_VREFSCLIP);
-        o.polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
-        o.plane = RiContentsFindOffset(c, RI_POLY_PLANE);
-    }
+    RtContents *c = prim->contents;
+    o.contents = c;
+    o.screen = RiContentsFindOffset(c, RI_VERT_SCREEN);
+    o.vertNext = RiContentsFindOffset(c, RI_VERT_NEXT);
+    o.clipRing = RiContentsFindOffset(c, RI_POLY_VREFSCLIP);
+    o.polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
+    o.plane = RiContentsFindOffset(c, RI_POLY_PLANE);
+}
+
+// Inline: read for every polygon and for every vertex the expansion meets,
+// the offsets are looked up again only when the contents change.
+inline __attribute__((always_inline)) const EntityOffsets &offsetsOf(RtPrim *prim) {
+    const EntityOffsets &o = g_offsets;
+    if (o.contents != prim->contents || !o.contents) offsetsFind(prim);
     return o;
 }
 
@@ -129,7 +134,6 @@ struct PolygonRows {
     void *vertex[SCAN_KEPT_CORNERS];
     int64_t fixed[SCAN_KEPT_CORNERS][3];
     int64_t band[SCAN_KEPT_CORNERS]; // row bands of the kept corners (scanRowBand)
-    RtDouble w[SCAN_KEPT_CORNERS];
     RtDouble lastX, lastY;
 };
 
@@ -196,7 +200,9 @@ bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
 }
 
 // What the outline walk finds of a vertex: its row, its corner in the
-// edges' fixed point, its w and projected x and y. The polygons of a mesh
+// edges' fixed point with the corner's row band (scanRowBand), and its
+// projected x and y (its w, read only by records made at once, is read from
+// the vertex again). The polygons of a mesh
 // share their vertices (each is a corner of about five), so these are
 // worked out once per vertex of the primitive being expanded and looked up
 // by the vertex's address; a vertex whose slot another holds is worked out
@@ -207,7 +213,8 @@ struct CornerSlot {
     uint32_t generation;
     RtInt32 row;
     int64_t fixed[3];
-    RtDouble w, x, y;
+    int64_t band;
+    RtDouble x, y;
 };
 static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
 constexpr size_t CORNER_SLOTS = 256;
@@ -247,7 +254,7 @@ inline bool fillSlot(CornerSlot *slot, const void *vertex, uint32_t generation, 
     int64_t fixed[3];
     if (!scanFixedVertex(s, fixed)) return false;
     const RtDouble rw = 1.0 / s[3];
-    *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]}, s[3], rw * s[0], rw * s[1]};
+    *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]}, scanRowBand(fixed[1]), rw * s[0], rw * s[1]};
     return true;
 }
 
@@ -274,8 +281,7 @@ bool triangleCorners(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows, int
         row[k] = slot->row;
         rows.vertex[k] = vertex;
         std::memcpy(rows.fixed[k], slot->fixed, sizeof rows.fixed[k]);
-        rows.band[k] = scanRowBand(slot->fixed[1]);
-        rows.w[k] = slot->w;
+        rows.band[k] = slot->band;
         if (k == 2) {
             rows.lastX = slot->x;
             rows.lastY = slot->y;
@@ -343,7 +349,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
             if (row > rows.last) rows.last = row;
             if (!keep) continue;
             const int64_t *fixed = slot->fixed;
-            const int64_t band = scanRowBand(fixed[1]);
+            const int64_t band = slot->band;
             minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
             if (count == 0) {
                 minX = maxX = fixed[0];
@@ -357,7 +363,6 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
                 rows.vertex[count] = vertex;
                 std::memcpy(rows.fixed[count], fixed, sizeof rows.fixed[count]);
                 rows.band[count] = band;
-                rows.w[count] = slot->w;
                 rows.lastX = slot->x;
                 rows.lastY = slot->y;
             }
@@ -449,7 +454,11 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     }
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
-    scanPolygonFill(p, e, true, plane ? screenPlane : nullptr, e.count > 0 ? rows.w : nullptr);
+    // The kept corners' w, as their screen positions hold them.
+    RtDouble w[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
+    for (RtInt32 k = 0; k < e.count && k < SCAN_KEPT_CORNERS; ++k)
+        if (const RtDouble *s = vertexScreen(prim, rows.vertex[k])) w[k] = s[3];
+    scanPolygonFill(p, e, true, plane ? screenPlane : nullptr, e.count > 0 ? w : nullptr);
     if (mode->polygonNew) {
         mode->polygonNew(p);
         // A mode's own callback may make or free vertices: what the slots
