@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "quarn/rigeom.h"
@@ -151,45 +152,35 @@ bool centreWithin(int64_t lo, int64_t hi) {
 // the stepping puts x at X0 + floor((y - Y0) dx / dy). On each line the two
 // active edges bound the span, trimmed as the scan-line output trims it;
 // an edge the engine gives up only takes spans away, so the answer holds.
+// With the corners a, b, c in order of y, the edge from a to c is active on
+// every centre line the triangle crosses (a and c lying in one band, all
+// three do and every edge is dropped), and of the other two the one from a
+// to b on the lines down to b, the one from b to c below: an edge dropped
+// within one band crosses no centre line, so the other one is the kept edge
+// there.
 bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
     const ScanRenderState *r = &g_render;
     constexpr int64_t MOST_LINES = 4;
-    struct Edge {
-        int64_t X0, Y0, Y1, dx, dy;
-    } edges[3];
-    int n = 0;
-    int64_t top = 0, bottom = 0;
-    for (int k = 0; k < 3; ++k) {
-        const int ui = k == 0 ? 2 : k - 1;
-        const int64_t *u = c[ui], *v = c[k];
-        if (band[ui] == band[k]) continue;
-        // Corners in different bands differ in y: the edge runs down from
-        // the upper one.
-        const int64_t *a = u[1] < v[1] ? u : v, *z = u[1] < v[1] ? v : u;
-        const Edge e{a[0], a[1], z[1], z[0] - a[0], z[1] - a[1]};
-        top = n == 0 || e.Y0 < top ? e.Y0 : top;
-        bottom = n == 0 || e.Y1 > bottom ? e.Y1 : bottom;
-        edges[n++] = e;
-    }
-    if (n < 2) return false;
-    int64_t y = (top >> 8) * 256 + 128; // the centre of the row of the top (a floor)
-    if (y <= top) y += 256;
-    if (bottom - y > MOST_LINES * 256) return false;
-    for (; y <= bottom; y += 256) {
-        int64_t xs[3];
-        int m = 0;
-        for (int k = 0; k < n; ++k) {
-            const Edge &e = edges[k];
-            if (e.Y0 < y && y <= e.Y1) {
-                // The floor of the quotient (dy is positive).
-                const int64_t t = (y - e.Y0) * e.dx;
-                int64_t q = t / e.dy;
-                if (t % e.dy < 0) --q;
-                xs[m++] = e.X0 + q;
-            }
-        }
-        if (m != 2) return false;
-        const int64_t lx = xs[0] < xs[1] ? xs[0] : xs[1], rx = xs[0] < xs[1] ? xs[1] : xs[0];
+    int a = 0, b = 1, z = 2;
+    if (c[b][1] < c[a][1]) std::swap(a, b);
+    if (c[z][1] < c[b][1]) std::swap(b, z);
+    if (c[b][1] < c[a][1]) std::swap(a, b);
+    if (band[a] == band[z]) return false;
+    const int64_t Xa = c[a][0], Ya = c[a][1], Xb = c[b][0], Yb = c[b][1], Xc = c[z][0], Yc = c[z][1];
+    int64_t y = (Ya >> 8) * 256 + 128; // the centre of the row of the top (a floor)
+    if (y <= Ya) y += 256;
+    if (Yc - y > MOST_LINES * 256) return false;
+    // The floor of the quotient (d is positive).
+    auto along = [](int64_t X0, int64_t t, int64_t d) {
+        int64_t q = t / d;
+        if (t % d < 0) --q;
+        return X0 + q;
+    };
+    for (; y <= Yc; y += 256) {
+        const int64_t xLong = along(Xa, (y - Ya) * (Xc - Xa), Yc - Ya);
+        const int64_t xShort =
+            y <= Yb ? along(Xa, (y - Ya) * (Xb - Xa), Yb - Ya) : along(Xb, (y - Yb) * (Xc - Xb), Yc - Yb);
+        const int64_t lx = xLong < xShort ? xLong : xShort, rx = xLong < xShort ? xShort : xLong;
         int64_t xl = scanSpanFirst(lx);
         int64_t xr = scanSpanLast(rx);
         if (xl < r->x0) xl = r->x0;
