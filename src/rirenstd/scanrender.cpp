@@ -372,6 +372,12 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     if (r->mode->dropEdges && !rows.empty && count == 3) rows.empty = triangleShowsNothing(rows.fixed, rows.band);
 }
 
+// The plane matrix's first two rows by columns, (m[j], m[4 + j]), and the
+// image resolution (xres, yres), for the depth steps of the entries; set
+// when the render starts.
+__m128d g_planeColumns[4];
+__m128d g_planeResolution;
+
 // Creates the polygon record of one polygon; false when it was refused or,
 // in the standard modes, when it covers no pixel centre: such a polygon gets
 // no record at all.
@@ -425,11 +431,28 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
                                                                           : nullptr;
     }
     RtDouble screenPlane[4];
-    if (plane) {
-        const RtDouble *m = r->screenToWorld;
+    if (plane && pending) {
         // An entry keeps only the depth steps, of the plane's first three
-        // terms.
-        for (int row = 0; row < (pending ? 3 : 4); ++row)
+        // terms: the first two side by side in one register (the same
+        // products and sums, in the same order, as one at a time).
+        const RtDouble *m = r->screenToWorld;
+        __m128d ab = _mm_mul_pd(g_planeColumns[0], _mm_set1_pd(plane[0]));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[1], _mm_set1_pd(plane[1])));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[2], _mm_set1_pd(plane[2])));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[3], _mm_set1_pd(plane[3])));
+        const RtDouble C = m[8] * plane[0] + m[9] * plane[1] + m[10] * plane[2] + m[11] * plane[3];
+        if (std::fabs(C) >= 1e-5) {
+            // -A / (C xres) and -B / (C yres), each held to [-1, 1] (a NaN
+            // passes through, as the scalar comparisons leave it).
+            const __m128d q = _mm_div_pd(_mm_xor_pd(ab, _mm_set1_pd(-0.0)), _mm_mul_pd(_mm_set1_pd(C), g_planeResolution));
+            const __m128d held = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_set1_pd(-1.0), q));
+            const __m128i steps = _mm_cvttpd_epi32(_mm_mul_pd(held, _mm_set1_pd(2147483647.0)));
+            e.dzdx = _mm_cvtsi128_si32(steps);
+            e.dzdy = _mm_cvtsi128_si32(_mm_srli_si128(steps, 4));
+        }
+    } else if (plane) {
+        const RtDouble *m = r->screenToWorld;
+        for (int row = 0; row < 4; ++row)
             screenPlane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
                                m[4 * row + 3] * plane[3];
         const RtDouble A = screenPlane[0], B = screenPlane[1], C = screenPlane[2];
@@ -907,8 +930,10 @@ RtStatus RiScanRender(RtScanMode *mode) {
     r->width = r->x1 - r->x0 + 1;
     r->lines = r->y1 - r->y0 + 1;
     r->xres = res[0], r->yres = res[1];
+    g_planeResolution = _mm_set_pd((RtDouble)r->yres, (RtDouble)r->xres);
     r->normalLow = normal[2], r->normalHigh = normal[3];
     std::memcpy(r->screenToWorld, s2w, sizeof r->screenToWorld);
+    for (int j = 0; j < 4; ++j) g_planeColumns[j] = _mm_set_pd(r->screenToWorld[4 + j], r->screenToWorld[j]);
     std::memcpy(r->eye, eye, sizeof r->eye);
     std::memcpy(r->direction, dir, sizeof r->direction);
     r->perspective = projection && *projection == RI_VIEW_PERSPECTIVE;
