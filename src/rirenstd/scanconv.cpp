@@ -593,7 +593,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
         poly->shadeLater = kept > 0 && !st;
         poly->keptEdges = shape;
     }
-    if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
+    if (kept > 0 && mode->polygonEnd && !scanPolygonEndIsDefault(mode)) mode->polygonEnd(poly);
     return st;
 }
 
@@ -802,6 +802,9 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     // first (as a bucket's list runs); a record the pool cannot give fails
     // the line with the memory status.
     if (line >= 0 && (size_t)line < g_pending.size()) {
+        static_assert(offsetof(RtScanPolygon, pendingTail) + sizeof(RtScanEdge *) <= offsetof(RtScanPolygon, keptFixed),
+                      "a fill from an entry clears the edge lists");
+        const bool standardNew = mode->polygonNew == scanStandardPolygonNew;
         PendingLine &at = g_pending[(size_t)line];
         size_t filled = at.count;
         for (PendingChunk *c = at.head; c; filled = PENDING_PER_CHUNK) {
@@ -829,7 +832,9 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                     continue;
                 }
                 scanPolygonFill(p, c->entries[k], false, nullptr, nullptr);
-                if (mode->polygonNew) mode->polygonNew(p);
+                // The standard polygon-new only empties the edge lists, which
+                // the fill cleared.
+                if (mode->polygonNew && !standardNew) mode->polygonNew(p);
                 start(p, &c->entries[k]);
             }
             PendingChunk *n = c->next;
