@@ -87,13 +87,14 @@ inline __attribute__((always_inline)) const EntityOffsets &offsetsOf(RtPrim *pri
     return o;
 }
 
-// The vertex's "screen" position, or null.
-const RtDouble *vertexScreen(RtPrim *prim, void *v) {
-    const RtInt32 off = offsetsOf(prim).screen;
+// The vertex's "screen" position, or null: read at the offset off of the
+// contents (see EntityOffsets), or through the property call.
+const RtDouble *screenAt(RtPrim *prim, void *v, RtInt32 off) {
     if (off >= 0 && v) return reinterpret_cast<const RtDouble *>(static_cast<char *>(v) + off);
     RtData d{};
     return RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
 }
+const RtDouble *vertexScreen(RtPrim *prim, void *v) { return screenAt(prim, v, offsetsOf(prim).screen); }
 
 // The view's parameter as an address, or null.
 const void *viewParam(RtNat32 number) {
@@ -523,11 +524,14 @@ bool verticesInside(RtPrim *prim) {
     int count = 0;
     size_t guard = 0;
     void *v = first;
+    // The walk only reads the vertices: the contents' offsets stay as found.
+    const EntityOffsets &o = offsetsOf(prim);
+    const RtInt32 screenOff = o.screen, nextOff = o.vertNext;
     do {
-        const RtDouble *screen = vertexScreen(prim, v);
+        const RtDouble *screen = screenAt(prim, v, screenOff);
         if (!screen) return false;
         std::memcpy(points[count++], screen, sizeof points[0]);
-        if (const RtInt32 off = offsetsOf(prim).vertNext; off >= 0) {
+        if (const RtInt32 off = nextOff; off >= 0) {
             v = ptrAt<void>(static_cast<char *>(v) + off);
         } else {
             RtData n{};
