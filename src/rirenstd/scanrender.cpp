@@ -246,7 +246,8 @@ inline bool fillSlot(CornerSlot *slot, const void *vertex, uint32_t generation, 
     int64_t fixed[3];
     if (!scanFixedVertex(s, fixed)) return false;
     const RtDouble rw = 1.0 / s[3];
-    *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]}, scanRowBand(fixed[1]), rw * s[0], rw * s[1]};
+    *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]},
+                       scanRowBand(fixed[1]), rw * s[0], rw * s[1]};
     return true;
 }
 
@@ -445,7 +446,8 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         if (std::fabs(C) >= 1e-5) {
             // -A / (C xres) and -B / (C yres), each held to [-1, 1] (a NaN
             // passes through, as the scalar comparisons leave it).
-            const __m128d q = _mm_div_pd(_mm_xor_pd(ab, _mm_set1_pd(-0.0)), _mm_mul_pd(_mm_set1_pd(C), g_planeResolution));
+            const __m128d q =
+                _mm_div_pd(_mm_xor_pd(ab, _mm_set1_pd(-0.0)), _mm_mul_pd(_mm_set1_pd(C), g_planeResolution));
             const __m128d held = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_set1_pd(-1.0), q));
             const __m128i steps = _mm_cvttpd_epi32(_mm_mul_pd(held, _mm_set1_pd(2147483647.0)));
             e.dzdx = _mm_cvtsi128_si32(steps);
