@@ -452,14 +452,17 @@ inline void pendingInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
 // their fixed-point X, Y, Z (three words each) and w, with the last corner's
 // projected x and y for the shading of the polygon's start.
 // Whether the edge from corner u to corner v starts at u (runs down).
-bool edgeRunsDown(const int64_t *fu, const int64_t *fv) {
+template <class Corner> bool edgeRunsDown(const Corner *fu, const Corner *fv) {
     return fu[1] < fv[1] || (fu[1] == fv[1] && fu[0] < fv[0]);
 }
 
 // Builds the polygon's edges from its corners; with defer the vertex
 // shading (polygon begin and the edge-vertex callbacks) is left for
-// scanShadeDeferred, the pixel globals it would have read kept.
-RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t *fixed, const RtDouble *ws,
+// scanShadeDeferred, the pixel globals it would have read kept. The corners
+// are read as they are held: in 32 bits when kept by a record or an entry,
+// in 64 when converted from the outline.
+template <class Corner>
+RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner *fixed, const RtDouble *ws,
                           size_t count, RtDouble lastX, RtDouble lastY, bool defer) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
@@ -590,7 +593,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const int64_t
         poly->shadeLater = kept > 0 && !st;
         poly->keptEdges = shape;
     }
-    if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
+    if (kept > 0 && mode->polygonEnd && !scanPolygonEndIsDefault(mode)) mode->polygonEnd(poly);
     return st;
 }
 
@@ -657,10 +660,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->edgeCount = 0;
     poly->building = 0;
     if (poly->keptCount > 0 && poly->keptCount <= SCAN_KEPT_CORNERS) {
-        int64_t fixed[SCAN_KEPT_CORNERS][3];
-        for (RtInt32 k = 0; k < poly->keptCount; ++k)
-            for (int c = 0; c < 3; ++c) fixed[k][c] = poly->keptFixed[k][c];
-        return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], poly->keptW, (size_t)poly->keptCount,
+        return buildFromCorners(poly, poly->keptVertex, &poly->keptFixed[0][0], poly->keptW, (size_t)poly->keptCount,
                                 poly->keptLastX, poly->keptLastY, scanState()->deferShading != 0);
     }
     RtGeomReference *ring = clippedRing(prim, poly->poly);
@@ -709,13 +709,10 @@ RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry
     if (poly->keptCount <= 0 || poly->keptCount > SCAN_KEPT_CORNERS) return scanBuildEdges(poly);
     poly->edgeCount = 0;
     poly->building = 0;
-    int64_t fixed[SCAN_KEPT_CORNERS][3];
-    for (RtInt32 k = 0; k < poly->keptCount; ++k)
-        for (int c = 0; c < 3; ++c) fixed[k][c] = entry.fixed[k][c];
     // Entries are filed only for modes whose edges keep no w difference
     // (slopesOnDemand): the corners' w are never read.
     static const RtDouble noW[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
-    return buildFromCorners(poly, poly->keptVertex, &fixed[0][0], noW, (size_t)poly->keptCount, poly->keptLastX,
+    return buildFromCorners(poly, poly->keptVertex, &entry.fixed[0][0], noW, (size_t)poly->keptCount, poly->keptLastX,
                             poly->keptLastY, scanState()->deferShading != 0);
 }
 
@@ -805,6 +802,9 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     // first (as a bucket's list runs); a record the pool cannot give fails
     // the line with the memory status.
     if (line >= 0 && (size_t)line < g_pending.size()) {
+        static_assert(offsetof(RtScanPolygon, pendingTail) + sizeof(RtScanEdge *) <= offsetof(RtScanPolygon, keptFixed),
+                      "a fill from an entry clears the edge lists");
+        const bool standardNew = mode->polygonNew == scanStandardPolygonNew;
         PendingLine &at = g_pending[(size_t)line];
         size_t filled = at.count;
         for (PendingChunk *c = at.head; c; filled = PENDING_PER_CHUNK) {
@@ -832,7 +832,9 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                     continue;
                 }
                 scanPolygonFill(p, c->entries[k], false, nullptr, nullptr);
-                if (mode->polygonNew) mode->polygonNew(p);
+                // The standard polygon-new only empties the edge lists, which
+                // the fill cleared.
+                if (mode->polygonNew && !standardNew) mode->polygonNew(p);
                 start(p, &c->entries[k]);
             }
             PendingChunk *n = c->next;

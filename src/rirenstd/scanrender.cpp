@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "quarn/rigeom.h"
@@ -67,27 +68,33 @@ struct EntityOffsets {
 };
 EntityOffsets g_offsets;
 
-const EntityOffsets &offsetsOf(RtPrim *prim) {
+__attribute__((noinline)) void offsetsFind(RtPrim *prim) {
     EntityOffsets &o = g_offsets;
-    if (o.contents != prim->contents || !o.contents) {
-        RtContents *c = prim->contents;
-        o.contents = c;
-        o.screen = RiContentsFindOffset(c, RI_VERT_SCREEN);
-        o.vertNext = RiContentsFindOffset(c, RI_VERT_NEXT);
-        o.clipRing = RiContentsFindOffset(c, RI_POLY_VREFSCLIP);
-        o.polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
-        o.plane = RiContentsFindOffset(c, RI_POLY_PLANE);
-    }
+    RtContents *c = prim->contents;
+    o.contents = c;
+    o.screen = RiContentsFindOffset(c, RI_VERT_SCREEN);
+    o.vertNext = RiContentsFindOffset(c, RI_VERT_NEXT);
+    o.clipRing = RiContentsFindOffset(c, RI_POLY_VREFSCLIP);
+    o.polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
+    o.plane = RiContentsFindOffset(c, RI_POLY_PLANE);
+}
+
+// Inline: read for every polygon and for every vertex the expansion meets,
+// the offsets are looked up again only when the contents change.
+inline __attribute__((always_inline)) const EntityOffsets &offsetsOf(RtPrim *prim) {
+    const EntityOffsets &o = g_offsets;
+    if (o.contents != prim->contents || !o.contents) offsetsFind(prim);
     return o;
 }
 
-// The vertex's "screen" position, or null.
-const RtDouble *vertexScreen(RtPrim *prim, void *v) {
-    const RtInt32 off = offsetsOf(prim).screen;
+// The vertex's "screen" position, or null: read at the offset off of the
+// contents (see EntityOffsets), or through the property call.
+const RtDouble *screenAt(RtPrim *prim, void *v, RtInt32 off) {
     if (off >= 0 && v) return reinterpret_cast<const RtDouble *>(static_cast<char *>(v) + off);
     RtData d{};
     return RiVertexGetProperty(prim, v, RI_VERT_SCREEN, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
 }
+const RtDouble *vertexScreen(RtPrim *prim, void *v) { return screenAt(prim, v, offsetsOf(prim).screen); }
 
 // The view's parameter as an address, or null.
 const void *viewParam(RtNat32 number) {
@@ -129,7 +136,6 @@ struct PolygonRows {
     void *vertex[SCAN_KEPT_CORNERS];
     int64_t fixed[SCAN_KEPT_CORNERS][3];
     int64_t band[SCAN_KEPT_CORNERS]; // row bands of the kept corners (scanRowBand)
-    RtDouble w[SCAN_KEPT_CORNERS];
     RtDouble lastX, lastY;
 };
 
@@ -147,45 +153,35 @@ bool centreWithin(int64_t lo, int64_t hi) {
 // the stepping puts x at X0 + floor((y - Y0) dx / dy). On each line the two
 // active edges bound the span, trimmed as the scan-line output trims it;
 // an edge the engine gives up only takes spans away, so the answer holds.
+// With the corners a, b, c in order of y, the edge from a to c is active on
+// every centre line the triangle crosses (a and c lying in one band, all
+// three do and every edge is dropped), and of the other two the one from a
+// to b on the lines down to b, the one from b to c below: an edge dropped
+// within one band crosses no centre line, so the other one is the kept edge
+// there.
 bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
     const ScanRenderState *r = &g_render;
     constexpr int64_t MOST_LINES = 4;
-    struct Edge {
-        int64_t X0, Y0, Y1, dx, dy;
-    } edges[3];
-    int n = 0;
-    int64_t top = 0, bottom = 0;
-    for (int k = 0; k < 3; ++k) {
-        const int ui = k == 0 ? 2 : k - 1;
-        const int64_t *u = c[ui], *v = c[k];
-        if (band[ui] == band[k]) continue;
-        // Corners in different bands differ in y: the edge runs down from
-        // the upper one.
-        const int64_t *a = u[1] < v[1] ? u : v, *z = u[1] < v[1] ? v : u;
-        const Edge e{a[0], a[1], z[1], z[0] - a[0], z[1] - a[1]};
-        top = n == 0 || e.Y0 < top ? e.Y0 : top;
-        bottom = n == 0 || e.Y1 > bottom ? e.Y1 : bottom;
-        edges[n++] = e;
-    }
-    if (n < 2) return false;
-    int64_t y = (top >> 8) * 256 + 128; // the centre of the row of the top (a floor)
-    if (y <= top) y += 256;
-    if (bottom - y > MOST_LINES * 256) return false;
-    for (; y <= bottom; y += 256) {
-        int64_t xs[3];
-        int m = 0;
-        for (int k = 0; k < n; ++k) {
-            const Edge &e = edges[k];
-            if (e.Y0 < y && y <= e.Y1) {
-                // The floor of the quotient (dy is positive).
-                const int64_t t = (y - e.Y0) * e.dx;
-                int64_t q = t / e.dy;
-                if (t % e.dy < 0) --q;
-                xs[m++] = e.X0 + q;
-            }
-        }
-        if (m != 2) return false;
-        const int64_t lx = xs[0] < xs[1] ? xs[0] : xs[1], rx = xs[0] < xs[1] ? xs[1] : xs[0];
+    int a = 0, b = 1, z = 2;
+    if (c[b][1] < c[a][1]) std::swap(a, b);
+    if (c[z][1] < c[b][1]) std::swap(b, z);
+    if (c[b][1] < c[a][1]) std::swap(a, b);
+    if (band[a] == band[z]) return false;
+    const int64_t Xa = c[a][0], Ya = c[a][1], Xb = c[b][0], Yb = c[b][1], Xc = c[z][0], Yc = c[z][1];
+    int64_t y = (Ya >> 8) * 256 + 128; // the centre of the row of the top (a floor)
+    if (y <= Ya) y += 256;
+    if (Yc - y > MOST_LINES * 256) return false;
+    // The floor of the quotient (d is positive).
+    auto along = [](int64_t X0, int64_t t, int64_t d) {
+        int64_t q = t / d;
+        if (t % d < 0) --q;
+        return X0 + q;
+    };
+    for (; y <= Yc; y += 256) {
+        const int64_t xLong = along(Xa, (y - Ya) * (Xc - Xa), Yc - Ya);
+        const int64_t xShort =
+            y <= Yb ? along(Xa, (y - Ya) * (Xb - Xa), Yb - Ya) : along(Xb, (y - Yb) * (Xc - Xb), Yc - Yb);
+        const int64_t lx = xLong < xShort ? xLong : xShort, rx = xLong < xShort ? xShort : xLong;
         int64_t xl = scanSpanFirst(lx);
         int64_t xr = scanSpanLast(rx);
         if (xl < r->x0) xl = r->x0;
@@ -196,7 +192,9 @@ bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
 }
 
 // What the outline walk finds of a vertex: its row, its corner in the
-// edges' fixed point, its w and projected x and y. The polygons of a mesh
+// edges' fixed point with the corner's row band (scanRowBand), and its
+// projected x and y (its w, read only by records made at once, is read from
+// the vertex again). The polygons of a mesh
 // share their vertices (each is a corner of about five), so these are
 // worked out once per vertex of the primitive being expanded and looked up
 // by the vertex's address; a vertex whose slot another holds is worked out
@@ -207,7 +205,8 @@ struct CornerSlot {
     uint32_t generation;
     RtInt32 row;
     int64_t fixed[3];
-    RtDouble w, x, y;
+    int64_t band;
+    RtDouble x, y;
 };
 static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
 constexpr size_t CORNER_SLOTS = 256;
@@ -247,7 +246,8 @@ inline bool fillSlot(CornerSlot *slot, const void *vertex, uint32_t generation, 
     int64_t fixed[3];
     if (!scanFixedVertex(s, fixed)) return false;
     const RtDouble rw = 1.0 / s[3];
-    *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]}, s[3], rw * s[0], rw * s[1]};
+    *slot = CornerSlot{vertex, generation, row, {fixed[0], fixed[1], fixed[2]},
+                       scanRowBand(fixed[1]), rw * s[0], rw * s[1]};
     return true;
 }
 
@@ -274,8 +274,7 @@ bool triangleCorners(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows, int
         row[k] = slot->row;
         rows.vertex[k] = vertex;
         std::memcpy(rows.fixed[k], slot->fixed, sizeof rows.fixed[k]);
-        rows.band[k] = scanRowBand(slot->fixed[1]);
-        rows.w[k] = slot->w;
+        rows.band[k] = slot->band;
         if (k == 2) {
             rows.lastX = slot->x;
             rows.lastY = slot->y;
@@ -343,7 +342,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
             if (row > rows.last) rows.last = row;
             if (!keep) continue;
             const int64_t *fixed = slot->fixed;
-            const int64_t band = scanRowBand(fixed[1]);
+            const int64_t band = slot->band;
             minY = count == 0 || fixed[1] < minY ? fixed[1] : minY;
             if (count == 0) {
                 minX = maxX = fixed[0];
@@ -357,7 +356,6 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
                 rows.vertex[count] = vertex;
                 std::memcpy(rows.fixed[count], fixed, sizeof rows.fixed[count]);
                 rows.band[count] = band;
-                rows.w[count] = slot->w;
                 rows.lastX = slot->x;
                 rows.lastY = slot->y;
             }
@@ -375,6 +373,12 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     // A triangle over a few lines is checked line by line.
     if (r->mode->dropEdges && !rows.empty && count == 3) rows.empty = triangleShowsNothing(rows.fixed, rows.band);
 }
+
+// The plane matrix's first two rows by columns, (m[j], m[4 + j]), and the
+// image resolution (xres, yres), for the depth steps of the entries; set
+// when the render starts.
+__m128d g_planeColumns[4];
+__m128d g_planeResolution;
 
 // Creates the polygon record of one polygon; false when it was refused or,
 // in the standard modes, when it covers no pixel centre: such a polygon gets
@@ -429,11 +433,29 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
                                                                           : nullptr;
     }
     RtDouble screenPlane[4];
-    if (plane) {
-        const RtDouble *m = r->screenToWorld;
+    if (plane && pending) {
         // An entry keeps only the depth steps, of the plane's first three
-        // terms.
-        for (int row = 0; row < (pending ? 3 : 4); ++row)
+        // terms: the first two side by side in one register (the same
+        // products and sums, in the same order, as one at a time).
+        const RtDouble *m = r->screenToWorld;
+        __m128d ab = _mm_mul_pd(g_planeColumns[0], _mm_set1_pd(plane[0]));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[1], _mm_set1_pd(plane[1])));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[2], _mm_set1_pd(plane[2])));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[3], _mm_set1_pd(plane[3])));
+        const RtDouble C = m[8] * plane[0] + m[9] * plane[1] + m[10] * plane[2] + m[11] * plane[3];
+        if (std::fabs(C) >= 1e-5) {
+            // -A / (C xres) and -B / (C yres), each held to [-1, 1] (a NaN
+            // passes through, as the scalar comparisons leave it).
+            const __m128d q =
+                _mm_div_pd(_mm_xor_pd(ab, _mm_set1_pd(-0.0)), _mm_mul_pd(_mm_set1_pd(C), g_planeResolution));
+            const __m128d held = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_set1_pd(-1.0), q));
+            const __m128i steps = _mm_cvttpd_epi32(_mm_mul_pd(held, _mm_set1_pd(2147483647.0)));
+            e.dzdx = _mm_cvtsi128_si32(steps);
+            e.dzdy = _mm_cvtsi128_si32(_mm_srli_si128(steps, 4));
+        }
+    } else if (plane) {
+        const RtDouble *m = r->screenToWorld;
+        for (int row = 0; row < 4; ++row)
             screenPlane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
                                m[4 * row + 3] * plane[3];
         const RtDouble A = screenPlane[0], B = screenPlane[1], C = screenPlane[2];
@@ -449,7 +471,11 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     }
     auto *p = scanPolygonTake(mode);
     if (!p) return false;
-    scanPolygonFill(p, e, true, plane ? screenPlane : nullptr, e.count > 0 ? rows.w : nullptr);
+    // The kept corners' w, as their screen positions hold them.
+    RtDouble w[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
+    for (RtInt32 k = 0; k < e.count && k < SCAN_KEPT_CORNERS; ++k)
+        if (const RtDouble *s = vertexScreen(prim, rows.vertex[k])) w[k] = s[3];
+    scanPolygonFill(p, e, true, plane ? screenPlane : nullptr, e.count > 0 ? w : nullptr);
     if (mode->polygonNew) {
         mode->polygonNew(p);
         // A mode's own callback may make or free vertices: what the slots
@@ -500,11 +526,14 @@ bool verticesInside(RtPrim *prim) {
     int count = 0;
     size_t guard = 0;
     void *v = first;
+    // The walk only reads the vertices: the contents' offsets stay as found.
+    const EntityOffsets &o = offsetsOf(prim);
+    const RtInt32 screenOff = o.screen, nextOff = o.vertNext;
     do {
-        const RtDouble *screen = vertexScreen(prim, v);
+        const RtDouble *screen = screenAt(prim, v, screenOff);
         if (!screen) return false;
         std::memcpy(points[count++], screen, sizeof points[0]);
-        if (const RtInt32 off = offsetsOf(prim).vertNext; off >= 0) {
+        if (const RtInt32 off = nextOff; off >= 0) {
             v = ptrAt<void>(static_cast<char *>(v) + off);
         } else {
             RtData n{};
@@ -907,8 +936,10 @@ RtStatus RiScanRender(RtScanMode *mode) {
     r->width = r->x1 - r->x0 + 1;
     r->lines = r->y1 - r->y0 + 1;
     r->xres = res[0], r->yres = res[1];
+    g_planeResolution = _mm_set_pd((RtDouble)r->yres, (RtDouble)r->xres);
     r->normalLow = normal[2], r->normalHigh = normal[3];
     std::memcpy(r->screenToWorld, s2w, sizeof r->screenToWorld);
+    for (int j = 0; j < 4; ++j) g_planeColumns[j] = _mm_set_pd(r->screenToWorld[4 + j], r->screenToWorld[j]);
     std::memcpy(r->eye, eye, sizeof r->eye);
     std::memcpy(r->direction, dir, sizeof r->direction);
     r->perspective = projection && *projection == RI_VIEW_PERSPECTIVE;
