@@ -500,10 +500,20 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
         std::vector<unsigned char> pieced(level.size(), 0), deepOf(level.size(), 0);
+        // The plans of the ranges large enough for pieces, a range a thread
+        // (each reads its sample scattered over the range).
+        std::vector<size_t> large;
+        for (size_t i = 0; i < level.size(); ++i)
+            if (level[i].e - level[i].b >= 4 * PIECE) large.push_back(i);
+        std::vector<Cut> cuts(level.size(), Cut::LEAF);
+        forUnits(run, threads, large.size(), [&](size_t u) {
+            const size_t i = large[u];
+            Bins bin;
+            cuts[i] = on[levelIn[i]]->plan(level[i], plans[i], bin);
+        });
         for (size_t i = 0; i < level.size(); ++i) {
             const Range &r = level[i];
-            Bins bin;
-            if (r.e - r.b >= 4 * PIECE && on[levelIn[i]]->plan(r, plans[i], bin) == Cut::BINS && plans[i].sampled) {
+            if (r.e - r.b >= 4 * PIECE && cuts[i] == Cut::BINS && plans[i].sampled) {
                 for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
                 out[i].whole = r;
                 out[i].split = true;
