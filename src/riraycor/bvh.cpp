@@ -194,7 +194,12 @@ struct Builder {
         // A large range is split by the surface areas of a sample of it.
         const RtNat32 step = p.sampled ? n / SAMPLE : 1;
         const Plan at = p;
+        // A sample's references lie a page or more apart: each is asked for
+        // well ahead of its use.
+        constexpr RtNat32 AHEAD = 16;
+        const RtNat32 ahead = p.sampled ? std::min(n, AHEAD * step) : 0;
         for (RtNat32 i = r.b; i < r.e; i += step) {
+            if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
             const Ref &x = refs[i];
             const int k = at.bin(x);
             ++bin.count[k];
@@ -501,12 +506,13 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         std::vector<size_t> whole;
         std::vector<unsigned char> pieced(level.size(), 0), deepOf(level.size(), 0);
         // The plans of the ranges large enough for pieces, a range a thread
-        // (each reads its sample scattered over the range).
+        // when there are a few (each reads its sample scattered over the
+        // range; up to three are planned here without waking the threads).
         std::vector<size_t> large;
         for (size_t i = 0; i < level.size(); ++i)
             if (level[i].e - level[i].b >= 4 * PIECE) large.push_back(i);
         std::vector<Cut> cuts(level.size(), Cut::LEAF);
-        forUnits(run, threads, large.size(), [&](size_t u) {
+        forUnits(run, large.size() < 4 ? 1 : threads, large.size(), [&](size_t u) {
             const size_t i = large[u];
             Bins bin;
             cuts[i] = on[levelIn[i]]->plan(level[i], plans[i], bin);
