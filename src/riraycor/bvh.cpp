@@ -194,7 +194,12 @@ struct Builder {
         // A large range is split by the surface areas of a sample of it.
         const RtNat32 step = p.sampled ? n / SAMPLE : 1;
         const Plan at = p;
+        // A sample's references lie a page or more apart: each is asked for
+        // well ahead of its use.
+        constexpr RtNat32 AHEAD = 16;
+        const RtNat32 ahead = p.sampled ? std::min(n, AHEAD * step) : 0;
         for (RtNat32 i = r.b; i < r.e; i += step) {
+            if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
             const Ref &x = refs[i];
             const int k = at.bin(x);
             ++bin.count[k];
@@ -500,10 +505,21 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
         std::vector<unsigned char> pieced(level.size(), 0), deepOf(level.size(), 0);
+        // The plans of the ranges large enough for pieces, a range a thread
+        // when there are a few (each reads its sample scattered over the
+        // range; up to three are planned here without waking the threads).
+        std::vector<size_t> large;
+        for (size_t i = 0; i < level.size(); ++i)
+            if (level[i].e - level[i].b >= 4 * PIECE) large.push_back(i);
+        std::vector<Cut> cuts(level.size(), Cut::LEAF);
+        forUnits(run, large.size() < 4 ? 1 : threads, large.size(), [&](size_t u) {
+            const size_t i = large[u];
+            Bins bin;
+            cuts[i] = on[levelIn[i]]->plan(level[i], plans[i], bin);
+        });
         for (size_t i = 0; i < level.size(); ++i) {
             const Range &r = level[i];
-            Bins bin;
-            if (r.e - r.b >= 4 * PIECE && on[levelIn[i]]->plan(r, plans[i], bin) == Cut::BINS && plans[i].sampled) {
+            if (r.e - r.b >= 4 * PIECE && cuts[i] == Cut::BINS && plans[i].sampled) {
                 for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
                 out[i].whole = r;
                 out[i].split = true;
@@ -662,11 +678,16 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     for (size_t u = 0; u < runs; ++u) kept[u + 1] += kept[u];
     const size_t refCount = kept[runs];
     if (refCount == 0 || refCount > (1u << 27)) return 1;
-    // Both arrays are written before they are read.
+    // Both arrays are written before they are read. Each run's references
+    // are written with their boxes grown as they go (the root's boxes are
+    // those of the runs together).
     std::unique_ptr<Ref[]> refs(new Ref[refCount]), scratch(new Ref[refCount]);
+    std::vector<Range> parts(runs);
     forUnits(run, threads, runs, [&](size_t u) {
         bool bad = false;
         Ref *to = refs.get() + kept[u];
+        Range &part = parts[u];
+        part.box.clear(), part.centres.clear();
         for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) {
             if (!keep(i, bad)) continue;
             const float *b = triBoxes + 6 * (size_t)i;
@@ -674,15 +695,12 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             for (int a = 0; a < 3; ++a) x.lo[a] = b[2 * a], x.hi[a] = b[2 * a + 1];
             std::memcpy(&x.lo[3], &i, sizeof i);
             x.hi[3] = 0;
+            part.box.grow(x.box());
+            part.centres.grow(x.centre());
         }
     });
     Builder top{refs.get(), scratch.get(), {}};
-    // The root's boxes, run by run.
     const size_t refRuns = (refCount + RUN - 1) / RUN;
-    std::vector<Range> parts(refRuns);
-    forUnits(run, threads, refRuns, [&](size_t u) {
-        parts[u] = top.measured((RtNat32)(u * RUN), (RtNat32)std::min(refCount, (u + 1) * RUN));
-    });
     Range all{0, (RtNat32)refCount, {}, {}};
     all.box.clear(), all.centres.clear();
     for (const Range &p : parts) all.box.grow(p.box), all.centres.grow(p.centres);
@@ -739,25 +757,20 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     RayBvh *bvh = blocks.bvh;
     RayBvhNode *block = blocks.block;
     if (!bvh || !block) return 0x20000006u;
-    // The triangles numbered leaf by leaf, those left out after them.
-    std::vector<unsigned char> inTree(refCount < n ? n : 0, 0);
-    forUnits(run, threads, refRuns, [&](size_t u) {
-        for (size_t i = u * RUN; i < std::min(refCount, (u + 1) * RUN); ++i) order[i] = refs[i].id();
-    });
-    if (refCount < n) {
-        for (size_t i = 0; i < refCount; ++i) inTree[order[i]] = 1;
-        size_t at = refCount;
-        for (RtNat32 i = 0; i < n; ++i)
-            if (!inTree[i]) order[at++] = i;
-    }
-    refs.reset();
-    scratch.reset();
     std::memset(bvh, 0, sizeof *bvh);
     bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
     std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
-    // Each job's subtree after the top's nodes and those before it, by a thread.
     for (size_t j = 0; j < jobs.size(); ++j) bvh->nodes[jobs[j].node].child[jobs[j].lane] = (RtInt32)startOf[j];
-    forUnits(run, threads, jobs.size(), [&](size_t j) {
+    // In one run of the threads: each job's subtree after the top's nodes
+    // and those before it (the largest first), and the triangles numbered
+    // leaf by leaf, run by run.
+    forUnits(run, threads, jobs.size() + refRuns, [&](size_t u) {
+        if (u >= jobs.size()) {
+            const size_t v = u - jobs.size();
+            for (size_t i = v * RUN; i < std::min(refCount, (v + 1) * RUN); ++i) order[i] = refs[i].id();
+            return;
+        }
+        const size_t j = bySize[u];
         const RtInt32 offset = (RtInt32)startOf[j];
         RayBvhNode *to = bvh->nodes + startOf[j];
         for (size_t i = 0; i < subtrees[j].size(); ++i) {
@@ -768,6 +781,16 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         }
         std::vector<RayBvhNode>().swap(subtrees[j]);
     });
+    refs.reset();
+    scratch.reset();
+    // Those left out numbered after them.
+    if (refCount < n) {
+        std::vector<unsigned char> inTree(n, 0);
+        for (size_t i = 0; i < refCount; ++i) inTree[order[i]] = 1;
+        size_t at = refCount;
+        for (RtNat32 i = 0; i < n; ++i)
+            if (!inTree[i]) order[at++] = i;
+    }
     bvh->nodeCount = (RtNat32)total;
     bvh->triCount = (RtNat32)refCount;
     RtDouble reach = 0, extent = 0;
