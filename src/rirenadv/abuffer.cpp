@@ -558,12 +558,14 @@ inline __attribute__((always_inline)) void samplePoint(RtNat32 mask, RtDouble *s
 }
 
 // Sorts a short list as the standard sort does (so equal elements end in
-// the same order): up to 16 elements by insertion, the way that sort
+// the same order): up to SORT_FEW elements by insertion, the way that sort
 // itself orders them (one less than the first goes first, any other moves
 // back past those it is less than), without its set-up; longer ones with it.
+// Sorting by insertion keeps equal elements in the order they came in.
+constexpr size_t SORT_FEW = 16;
 template <typename T, typename Less> void sortFew(std::vector<T> &list, Less less) {
     const size_t count = list.size();
-    if (count > 16) {
+    if (count > SORT_FEW) {
         std::sort(list.begin(), list.end(), less);
         return;
     }
@@ -1138,8 +1140,9 @@ inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x
 // behind all of the group and share no plane with it, so that sorting puts
 // them after the group, no merge or trim joins the two, and a cut within or
 // right after the group leaves the same list as all of them would. (The
-// caller makes all fragments where two near ones have equal ranges, whose
-// order a sort need not keep.)
+// caller makes all fragments where two near ones have equal ranges and the
+// full list could be too long to be sorted by insertion: a longer list's
+// sort need not keep equal elements in their order.)
 // (Inlined into the row's sweep, its one caller.)
 inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView &v, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
                                                      RtDouble sy) {
@@ -1473,8 +1476,11 @@ RtStatus lineOutputRow(RtInt32 row) {
                     if (mask) addFragment(v.open[i], mask);
                 }
             // Near fragments of equal depth ranges could be sorted in
-            // another order without the rest: then all are made.
-            if (culled && equalRanges(store, used)) {
+            // another order without the rest, where the list of all would be
+            // too long to be sorted by insertion (which keeps equal ones in
+            // their order, the near ones' keys all less than the rest's):
+            // then all are made.
+            if (culled && v.openCount > SORT_FEW && equalRanges(store, used)) {
                 culled = false;
                 used = 0;
                 for (size_t i = 0; i < v.openCount; ++i)
