@@ -1236,7 +1236,9 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // than every other open polygon reaching the pixel, and coplanar with none
 // of them. The pixel's full list would sort it first, trim and merge nothing
 // of it and cut all behind it. Its depth range over the pixel is answered
-// (0 to 0 for a polygon open alone, whose range nothing reads).
+// (0 to 0 for a polygon open alone, whose range nothing reads). -2 says
+// that no open opaque polygon covers the pixel whole (no near group can be
+// split off either).
 // (Inlined into the row's sweep, its one caller, with the mask look-ups.)
 inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt32 x, int64_t left, int64_t top,
                                                          RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
@@ -1249,7 +1251,7 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
     // no depth test), so it is not worked out.
     if (A.openCount == 1) {
         const RtNat32 k = open[0];
-        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) return -1;
+        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) return -2;
         *zmin = *zmax = 0;
         return (RtInt32)k;
     }
@@ -1261,7 +1263,7 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
         polygonDepth(a, x, left, top, sx, sy, &lo, &hi);
         if (front < 0 || hi < fmax) front = (RtInt32)k, fmin = lo, fmax = hi;
     }
-    if (front < 0) return -1;
+    if (front < 0) return -2;
     const RowPolygon &f = A.polygons[(RtNat32)front];
     const RtDouble *fw = f.hasWorld ? f.world : nullptr;
     for (const RtNat32 *at = open; at != openEnd; ++at) {
@@ -1421,6 +1423,11 @@ RtStatus lineOutputRow(RtInt32 row) {
             }
             nextEnter = enterPixel(entering);
         }
+        // No polygon open: the background's pixel.
+        if (A.open.empty()) {
+            cleared = backgroundPixel(x, at, cleared);
+            continue;
+        }
         const int64_t left = (int64_t)x * 256;
         v.open = A.open.data(), v.openCount = A.open.size();
         // The view ray through the pixel, for the facing test, found once.
@@ -1469,7 +1476,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         };
         bool culled = false;
         if (front < 0) {
-            culled = nearGroup(A, v, x, left, top, sx, sy);
+            // The near group starts with an opaque polygon covering the
+            // pixel whole, the one frontCover looks for.
+            culled = front == -1 && nearGroup(A, v, x, left, top, sx, sy);
             for (size_t i = 0; i < v.openCount; ++i)
                 if (!culled || A.near[i]) {
                     const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(v, v.polygons[v.open[i]], x, left, top);
