@@ -901,9 +901,18 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     // merged away or trimmed to nothing is marked (null) where it stands and
     // passed over from then on, and the list closed up once at the end: the
     // same pairs meet in the same order as if it were taken out at once.
+    // Nothing behind an opaque full fragment whose depth range ends before
+    // the next one's starts is kept. Once the pass of fragment i is over,
+    // nothing changes the fragments up to i again (a pass changes only its
+    // own fragment and those after it): where the one left before i is
+    // opaque and full and its range ends before i's starts, the cut falls
+    // there, whatever the later passes do to the fragments behind it, and
+    // the list is closed up at once.
     Fragment **const at = list.data();
     const size_t count = list.size();
     size_t gone = 0;
+    const Fragment *before = nullptr;  // the last fragment left before i
+    size_t beforeAt = 0;
     for (size_t i = 0; i < count; ++i) {
         if (!at[i]) continue;
         for (size_t j = i + 1; j < count; ++j) {
@@ -936,20 +945,22 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
                 }
             }
         }
+        const Fragment *const f = at[i];
+        if (!f) continue;
+        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK && before->zmax <= f->zmin) {
+            size_t kept = 0;
+            for (size_t k = 0; k <= beforeAt; ++k)
+                if (at[k]) at[kept++] = at[k];
+            list.resize(kept);
+            return true;
+        }
+        before = f, beforeAt = i;
     }
     if (gone) {
         size_t kept = 0;
         for (size_t i = 0; i < count; ++i)
             if (at[i]) at[kept++] = at[i];
         list.resize(kept);
-    }
-    // Nothing behind an opaque full fragment whose depth range ends first.
-    for (size_t i = 0; i + 1 < list.size(); ++i) {
-        Fragment *f = list[i];
-        if ((f->polyFlags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
-            list.resize(i + 1);
-            return true;
-        }
     }
     return false;
 }
