@@ -1026,6 +1026,10 @@ void innerPixels(const Piece *pieces, RtNat32 count, RtInt32 first, RtInt32 last
         reach = std::max(reach, pieces[order[k]].hi);
         if (mask != FULL_MASK) continue;
         const RtDouble next = pieces[order[k + 1]].lo;
+        // A pixel between them is clear of both by the margins only where
+        // the gap is wider than the pixel and both margins (the difference
+        // rounds to no less than that).
+        if (!(next - reach >= 258)) continue;
         RtInt32 a = std::max(first, (RtInt32)std::floor((reach + 1) / 256));
         while (a <= last && !(reach < (RtDouble)((int64_t)a * 256) - 1)) ++a;
         RtInt32 b = std::min(last, (RtInt32)std::floor((next - 1) / 256));
