@@ -362,6 +362,14 @@ inline int latticeIndex(RtDouble q, int most) {
     const int i = _mm_cvttsd_si32(_mm_set_sd(q));
     return i < 0 ? 0 : i > most ? most : i;
 }
+// The floor of q as an int, as (RtInt32)std::floor(q) compiles: the
+// processor's truncating conversion, one less where that rounded up (q
+// negative and not whole); NaN and a q whose floor lies outside an int's
+// range give the smallest int, as that conversion answers for them.
+inline RtInt32 floorInt(RtDouble q) {
+    const int i = _mm_cvttsd_si32(_mm_set_sd(q));
+    return i != INT32_MIN && (RtDouble)i > q ? i - 1 : i;
+}
 int quantX(RtDouble x, int64_t left) { return latticeIndex((x - (RtDouble)left + 16) / 32, 8); }
 int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 32) / 64, 4); }
 
@@ -1030,9 +1038,9 @@ void innerPixels(const Piece *pieces, RtNat32 count, RtInt32 first, RtInt32 last
         // the gap is wider than the pixel and both margins (the difference
         // rounds to no less than that).
         if (!(next - reach >= 258)) continue;
-        RtInt32 a = std::max(first, (RtInt32)std::floor((reach + 1) / 256));
+        RtInt32 a = std::max(first, floorInt((reach + 1) / 256));
         while (a <= last && !(reach < (RtDouble)((int64_t)a * 256) - 1)) ++a;
-        RtInt32 b = std::min(last, (RtInt32)std::floor((next - 1) / 256));
+        RtInt32 b = std::min(last, floorInt((next - 1) / 256));
         while (b >= a && !(next > (RtDouble)((int64_t)b * 256 + 256) + 1)) --b;
         if (a <= b) {
             *innerFirst = a, *innerLast = b;
@@ -1335,8 +1343,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         const RtNat32 end = (RtNat32)A.pieces.size();
         if (end == begin) continue;
-        const RtInt32 first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
-        const RtInt32 last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
+        const RtInt32 first = std::max(r->x0, floorInt(lo / 256));
+        const RtInt32 last = std::min(r->x1, floorInt(hi / 256));
         if (first > last) {
             A.pieces.resize(begin);
             continue;
