@@ -362,6 +362,14 @@ inline int latticeIndex(RtDouble q, int most) {
     const int i = _mm_cvttsd_si32(_mm_set_sd(q));
     return i < 0 ? 0 : i > most ? most : i;
 }
+// The floor of q as an int, as (RtInt32)std::floor(q) compiles: the
+// processor's truncating conversion, one less where that rounded up (q
+// negative and not whole); NaN and a q whose floor lies outside an int's
+// range give the smallest int, as that conversion answers for them.
+inline RtInt32 floorInt(RtDouble q) {
+    const int i = _mm_cvttsd_si32(_mm_set_sd(q));
+    return i != INT32_MIN && (RtDouble)i > q ? i - 1 : i;
+}
 int quantX(RtDouble x, int64_t left) { return latticeIndex((x - (RtDouble)left + 16) / 32, 8); }
 int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 32) / 64, 4); }
 
@@ -558,12 +566,14 @@ inline __attribute__((always_inline)) void samplePoint(RtNat32 mask, RtDouble *s
 }
 
 // Sorts a short list as the standard sort does (so equal elements end in
-// the same order): up to 16 elements by insertion, the way that sort
+// the same order): up to SORT_FEW elements by insertion, the way that sort
 // itself orders them (one less than the first goes first, any other moves
 // back past those it is less than), without its set-up; longer ones with it.
+// Sorting by insertion keeps equal elements in the order they came in.
+constexpr size_t SORT_FEW = 16;
 template <typename T, typename Less> void sortFew(std::vector<T> &list, Less less) {
     const size_t count = list.size();
-    if (count > 16) {
+    if (count > SORT_FEW) {
         std::sort(list.begin(), list.end(), less);
         return;
     }
@@ -899,9 +909,18 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     // merged away or trimmed to nothing is marked (null) where it stands and
     // passed over from then on, and the list closed up once at the end: the
     // same pairs meet in the same order as if it were taken out at once.
+    // Nothing behind an opaque full fragment whose depth range ends before
+    // the next one's starts is kept. Once the pass of fragment i is over,
+    // nothing changes the fragments up to i again (a pass changes only its
+    // own fragment and those after it): where the one left before i is
+    // opaque and full and its range ends before i's starts, the cut falls
+    // there, whatever the later passes do to the fragments behind it, and
+    // the list is closed up at once.
     Fragment **const at = list.data();
     const size_t count = list.size();
     size_t gone = 0;
+    const Fragment *before = nullptr;  // the last fragment left before i
+    size_t beforeAt = 0;
     for (size_t i = 0; i < count; ++i) {
         if (!at[i]) continue;
         for (size_t j = i + 1; j < count; ++j) {
@@ -934,20 +953,22 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
                 }
             }
         }
+        const Fragment *const f = at[i];
+        if (!f) continue;
+        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK && before->zmax <= f->zmin) {
+            size_t kept = 0;
+            for (size_t k = 0; k <= beforeAt; ++k)
+                if (at[k]) at[kept++] = at[k];
+            list.resize(kept);
+            return true;
+        }
+        before = f, beforeAt = i;
     }
     if (gone) {
         size_t kept = 0;
         for (size_t i = 0; i < count; ++i)
             if (at[i]) at[kept++] = at[i];
         list.resize(kept);
-    }
-    // Nothing behind an opaque full fragment whose depth range ends first.
-    for (size_t i = 0; i + 1 < list.size(); ++i) {
-        Fragment *f = list[i];
-        if ((f->polyFlags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
-            list.resize(i + 1);
-            return true;
-        }
     }
     return false;
 }
@@ -1013,9 +1034,13 @@ void innerPixels(const Piece *pieces, RtNat32 count, RtInt32 first, RtInt32 last
         reach = std::max(reach, pieces[order[k]].hi);
         if (mask != FULL_MASK) continue;
         const RtDouble next = pieces[order[k + 1]].lo;
-        RtInt32 a = std::max(first, (RtInt32)std::floor((reach + 1) / 256));
+        // A pixel between them is clear of both by the margins only where
+        // the gap is wider than the pixel and both margins (the difference
+        // rounds to no less than that).
+        if (!(next - reach >= 258)) continue;
+        RtInt32 a = std::max(first, floorInt((reach + 1) / 256));
         while (a <= last && !(reach < (RtDouble)((int64_t)a * 256) - 1)) ++a;
-        RtInt32 b = std::min(last, (RtInt32)std::floor((next - 1) / 256));
+        RtInt32 b = std::min(last, floorInt((next - 1) / 256));
         while (b >= a && !(next > (RtDouble)((int64_t)b * 256 + 256) + 1)) --b;
         if (a <= b) {
             *innerFirst = a, *innerLast = b;
@@ -1138,8 +1163,9 @@ inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x
 // behind all of the group and share no plane with it, so that sorting puts
 // them after the group, no merge or trim joins the two, and a cut within or
 // right after the group leaves the same list as all of them would. (The
-// caller makes all fragments where two near ones have equal ranges, whose
-// order a sort need not keep.)
+// caller makes all fragments where two near ones have equal ranges and the
+// full list could be too long to be sorted by insertion: a longer list's
+// sort need not keep equal elements in their order.)
 // (Inlined into the row's sweep, its one caller.)
 inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView &v, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
                                                      RtDouble sy) {
@@ -1233,7 +1259,9 @@ RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
 // than every other open polygon reaching the pixel, and coplanar with none
 // of them. The pixel's full list would sort it first, trim and merge nothing
 // of it and cut all behind it. Its depth range over the pixel is answered
-// (0 to 0 for a polygon open alone, whose range nothing reads).
+// (0 to 0 for a polygon open alone, whose range nothing reads). -2 says
+// that no open opaque polygon covers the pixel whole (no near group can be
+// split off either).
 // (Inlined into the row's sweep, its one caller, with the mask look-ups.)
 inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt32 x, int64_t left, int64_t top,
                                                          RtDouble sx, RtDouble sy, RtDouble *zmin, RtDouble *zmax) {
@@ -1246,7 +1274,7 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
     // no depth test), so it is not worked out.
     if (A.openCount == 1) {
         const RtNat32 k = open[0];
-        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) return -1;
+        if (x < A.opaqueInner[k].first || x > A.opaqueInner[k].last) return -2;
         *zmin = *zmax = 0;
         return (RtInt32)k;
     }
@@ -1258,7 +1286,7 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
         polygonDepth(a, x, left, top, sx, sy, &lo, &hi);
         if (front < 0 || hi < fmax) front = (RtInt32)k, fmin = lo, fmax = hi;
     }
-    if (front < 0) return -1;
+    if (front < 0) return -2;
     const RowPolygon &f = A.polygons[(RtNat32)front];
     const RtDouble *fw = f.hasWorld ? f.world : nullptr;
     for (const RtNat32 *at = open; at != openEnd; ++at) {
@@ -1315,8 +1343,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         const RtNat32 end = (RtNat32)A.pieces.size();
         if (end == begin) continue;
-        const RtInt32 first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
-        const RtInt32 last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
+        const RtInt32 first = std::max(r->x0, floorInt(lo / 256));
+        const RtInt32 last = std::min(r->x1, floorInt(hi / 256));
         if (first > last) {
             A.pieces.resize(begin);
             continue;
@@ -1418,6 +1446,11 @@ RtStatus lineOutputRow(RtInt32 row) {
             }
             nextEnter = enterPixel(entering);
         }
+        // No polygon open: the background's pixel.
+        if (A.open.empty()) {
+            cleared = backgroundPixel(x, at, cleared);
+            continue;
+        }
         const int64_t left = (int64_t)x * 256;
         v.open = A.open.data(), v.openCount = A.open.size();
         // The view ray through the pixel, for the facing test, found once.
@@ -1466,15 +1499,20 @@ RtStatus lineOutputRow(RtInt32 row) {
         };
         bool culled = false;
         if (front < 0) {
-            culled = nearGroup(A, v, x, left, top, sx, sy);
+            // The near group starts with an opaque polygon covering the
+            // pixel whole, the one frontCover looks for.
+            culled = front == -1 && nearGroup(A, v, x, left, top, sx, sy);
             for (size_t i = 0; i < v.openCount; ++i)
                 if (!culled || A.near[i]) {
                     const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(v, v.polygons[v.open[i]], x, left, top);
                     if (mask) addFragment(v.open[i], mask);
                 }
             // Near fragments of equal depth ranges could be sorted in
-            // another order without the rest: then all are made.
-            if (culled && equalRanges(store, used)) {
+            // another order without the rest, where the list of all would be
+            // too long to be sorted by insertion (which keeps equal ones in
+            // their order, the near ones' keys all less than the rest's):
+            // then all are made.
+            if (culled && v.openCount > SORT_FEW && equalRanges(store, used)) {
                 culled = false;
                 used = 0;
                 for (size_t i = 0; i < v.openCount; ++i)
