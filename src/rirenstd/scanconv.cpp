@@ -270,7 +270,7 @@ inline void linkBefore(RtScanEdge *&head, RtScanEdge *&tail, RtScanEdge *at, RtS
 }
 
 // Inserts a pending edge into the polygon's x-sorted active list.
-void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
+inline __attribute__((always_inline)) void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
     RtScanEdge *at = p->activeHead;
     // The new edge's slope, worked out at the first edge of equal x.
     bool known = false, onDemand = false;
@@ -777,7 +777,9 @@ namespace {
 // active list (those above it cannot occur with the standard set-up and are
 // given up), then files the polygon under the line of its next pending edge;
 // false when the polygon could not be filed.
-bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+// Inline in the scan-line start's walk over the polygons waiting for the
+// line, which runs it for most of its calls.
+inline __attribute__((always_inline)) bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
     while (p->pendingHead && p->pendingHead->key <= line) {
         RtScanEdge *e = p->pendingHead;
         p->pendingHead = e->next;
@@ -799,6 +801,12 @@ bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
         }
     }
     return true;
+}
+
+// The same for the polygons just built, which seldom have an edge left on
+// or above the line: kept out of the line.
+__attribute__((noinline)) bool activatePendingApart(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+    return activatePending(mode, p, line);
 }
 
 // Frees a polygon the scan-line start gives up, with the edges its build
@@ -856,7 +864,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 // only filed under the line of its next one.
                 RtScanEdge *const next = p->pendingHead;
                 if (next && next->key <= line) {
-                    if (!activatePending(mode, p, line)) b = 0x20000006u;
+                    if (!activatePendingApart(mode, p, line)) b = 0x20000006u;
                 } else if (next && (size_t)next->key < g_waiting.size()) {
                     try {
                         g_waiting[(size_t)next->key].push_back(p);
