@@ -270,7 +270,7 @@ inline void linkBefore(RtScanEdge *&head, RtScanEdge *&tail, RtScanEdge *at, RtS
 }
 
 // Inserts a pending edge into the polygon's x-sorted active list.
-void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
+inline __attribute__((always_inline)) void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
     RtScanEdge *at = p->activeHead;
     // The new edge's slope, worked out at the first edge of equal x.
     bool known = false, onDemand = false;
@@ -288,6 +288,48 @@ void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
     linkBefore(p->activeHead, p->activeTail, at, e);
     ++p->activeCount;
 }
+
+// Inserts an edge of a polygon being built into its active list, after
+// those of equal x and slope: the build makes the edges that start on the
+// polygon's first line in ring order, and the pending list would have held
+// them in the reverse order (each filed before those of its line), each
+// activated before those it ties with. Placing each after its ties leaves
+// the same order.
+inline __attribute__((always_inline)) void activeEdgeAppendSorted(RtScanMode *mode, RtScanPolygon *p,
+                                                                   RtScanEdge *e) {
+    // Mostly the list is empty, or the edge goes last: past the last x.
+    RtScanEdge *const tail = p->activeTail;
+    if (!tail || tail->x < e->x) {
+        e->next = nullptr;
+        e->prev = tail;
+        if (tail) tail->next = e;
+        else p->activeHead = e;
+        p->activeTail = e;
+        ++p->activeCount;
+        return;
+    }
+    RtScanEdge *at = p->activeHead;
+    bool known = false, onDemand = false;
+    RtDouble slope = 0;
+    auto before = [&](const RtScanEdge *a) {
+        if (a->x != e->x) return a->x < e->x;
+        if (!known) {
+            onDemand = slopesOnDemand(mode);
+            slope = slopeOf(e, onDemand);
+            known = true;
+        }
+        return slopeOf(a, onDemand) <= slope;
+    };
+    while (at && before(at)) at = at->next;
+    linkBefore(p->activeHead, p->activeTail, at, e);
+    ++p->activeCount;
+}
+
+// While the standard scan-line start builds a polygon's edges: the line the
+// polygon starts on (relative to the window), whose edges go to the active
+// list at once instead of through the pending list; unset otherwise.
+bool g_activateNow = false;
+RtInt32 g_activateLine = 0;
 
 void activeEdgeRemove(RtScanPolygon *p, RtScanEdge *e) {
     if (e->prev) e->prev->next = e->next;
@@ -490,6 +532,11 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
     const bool pooled = r->pooled != 0;
     const bool dropBands = mode->dropEdges != 0;
     const bool leanRecords = slopesOnDemand(mode);
+    // Edges that start on the line the standard scan-line start builds the
+    // polygon on become active at once (a mode's own polygon end still
+    // finds every edge pending).
+    const bool activateNow = g_activateNow && standardSetupSlot && standardInsertSlot && scanPolygonEndIsDefault(mode);
+    const RtInt32 activateLine = g_activateLine;
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
     int64_t bandU = count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
@@ -583,7 +630,8 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             const int64_t step[2] = {whole, rest};
             mode->edgeSetup(e, upperRow, deltas, step);
         }
-        if (standardInsertSlot) pendingInsert(poly, e->key, e);
+        if (activateNow && e->key == activateLine) activeEdgeAppendSorted(mode, poly, e);
+        else if (standardInsertSlot) pendingInsert(poly, e->key, e);
         else if (mode->edgeInsert) mode->edgeInsert(poly, e->key, e);
         ++kept;
     }
@@ -729,7 +777,9 @@ namespace {
 // active list (those above it cannot occur with the standard set-up and are
 // given up), then files the polygon under the line of its next pending edge;
 // false when the polygon could not be filed.
-bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+// Inline in the scan-line start's walk over the polygons waiting for the
+// line, which runs it for most of its calls.
+inline __attribute__((always_inline)) bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
     while (p->pendingHead && p->pendingHead->key <= line) {
         RtScanEdge *e = p->pendingHead;
         p->pendingHead = e->next;
@@ -753,6 +803,23 @@ bool activatePending(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
     return true;
 }
 
+// The same for the polygons just built, which seldom have an edge left on
+// or above the line: kept out of the line.
+__attribute__((noinline)) bool activatePendingApart(RtScanMode *mode, RtScanPolygon *p, RtInt32 line) {
+    return activatePending(mode, p, line);
+}
+
+// Frees a polygon the scan-line start gives up, with the edges its build
+// made, active or pending.
+__attribute__((noinline)) void giveUpPolygon(RtScanMode *mode, RtScanPolygon *p) {
+    freeEdgeList(mode, p, p->activeHead);
+    p->activeHead = p->activeTail = nullptr;
+    p->activeCount = 0;
+    freeEdgeList(mode, p, p->pendingHead);
+    p->pendingHead = p->pendingTail = nullptr;
+    scanPolygonGive(mode, p);
+}
+
 } // namespace
 
 RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
@@ -764,7 +831,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     // come, fetches them itself): only a build that shades, or that reads
     // the outline again, fetches them ahead.
     const bool deferred = r->deferShading != 0;
-    auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) {
+    auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) __attribute__((always_inline)) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
         if (!deferred || p->keptCount <= 0) __builtin_prefetch(p->poly);
@@ -773,11 +840,15 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 __builtin_prefetch(p->keptVertex[k]);
                 __builtin_prefetch(static_cast<char *>(p->keptVertex[k]) + 64);
             }
-        RtStatus b = st ? 0 : entry ? scanBuildFromEntry(p, *entry) : scanBuildEdges(p);
+        RtStatus b = 0;
+        if (!st) {
+            g_activateNow = true;
+            g_activateLine = line;
+            b = entry ? scanBuildFromEntry(p, *entry) : scanBuildEdges(p);
+            g_activateNow = false;
+        }
         if (st || b || p->edgeCount == 0) {
-            freeEdgeList(mode, p, p->pendingHead);
-            p->pendingHead = p->pendingTail = nullptr;
-            scanPolygonGive(mode, p);
+            giveUpPolygon(mode, p);
         } else {
             // The active list is a C++ container: a polygon it cannot take
             // is freed and fails the line with the memory status.
@@ -788,11 +859,21 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 added = false;
             }
             if (added) {
-                if (!activatePending(mode, p, line)) b = 0x20000006u;
+                // Its edges of this line became active in the build: with no
+                // pending edge left on or above the line, the polygon is
+                // only filed under the line of its next one.
+                RtScanEdge *const next = p->pendingHead;
+                if (next && next->key <= line) {
+                    if (!activatePendingApart(mode, p, line)) b = 0x20000006u;
+                } else if (next && (size_t)next->key < g_waiting.size()) {
+                    try {
+                        g_waiting[(size_t)next->key].push_back(p);
+                    } catch (const std::bad_alloc &) {
+                        b = 0x20000006u;
+                    }
+                }
             } else {
-                freeEdgeList(mode, p, p->pendingHead);
-                p->pendingHead = p->pendingTail = nullptr;
-                scanPolygonGive(mode, p);
+                giveUpPolygon(mode, p);
                 b = 0x20000006u;
             }
         }
