@@ -40,10 +40,10 @@ constexpr RtNat32 X_NEAREST = 0x4000, X_FULL = 0x8000, X_NO_POLYLINE = 0x20000, 
 constexpr RtNat32 MODULE_FLAG_BITS = X_MATERIAL | X_MATERIAL_FORCE | X_TEXSPACE | X_TEXSPACE_FORCE | X_FULL;
 constexpr int MAX_DEPTH = 256; // groups nested deeper are taken as cyclic
 
-// State of this service, bound to the running module record (a restarted
+// State of this service, bound to the running module by its run number (a restarted
 // module starts afresh).
 struct ExpandState {
-    const GeomState *owner = nullptr;
+    RtNat32 run = 0; // the module run it belongs to (0: none)
     double sceneBounds[6] = {0, 0, 0, 0, 0, 0};
     bool boundsValid = false;
     RtNat32 running = 0; // flags of the expansion running now
@@ -62,10 +62,11 @@ struct ExpandState {
 ExpandState &es() {
     static ExpandState st;
     GeomState *s = geomState();
-    if (st.owner != s) {
+    const RtNat32 run = s ? s->run : 0;
+    if (st.run != run) {
         st.~ExpandState();
         new (&st) ExpandState();
-        st.owner = s;
+        st.run = run;
     }
     return st;
 }

@@ -183,6 +183,10 @@ struct GeomState {
      * read whole in reference properties that nobody took yet; null while
      * none. */
     void *archiveListOwners;
+    /* The number of this run of the module (from 1, never repeated in the
+     * process): the services' own state is bound to it rather than to the
+     * record's address, which a later run's record may be given again. */
+    RtNat32 run;
 };
 
 /* The module record; null when the module is not started. */

@@ -33,9 +33,9 @@ struct RenderRecord {
     RtNat32 tagBase;
 };
 
-// State of this part, bound to the running module record.
+// State of this part, bound to the running module by its run number.
 struct ListState {
-    const GeomState *owner = nullptr;
+    RtNat32 run = 0; // the module run it belongs to (0: none)
     RenderRecord *last = nullptr; // the last render-list record made (not owned)
     bool settingData = false;     // a change notice is copying the input list
 };
@@ -43,9 +43,10 @@ struct ListState {
 ListState &ls() {
     static ListState st;
     GeomState *s = geomState();
-    if (st.owner != s) {
+    const RtNat32 run = s ? s->run : 0;
+    if (st.run != run) {
         st = ListState{};
-        st.owner = s;
+        st.run = run;
     }
     return st;
 }

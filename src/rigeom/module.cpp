@@ -26,6 +26,7 @@ constexpr const char *BUILD_TAG = "rigeom 7.41.25";
 constexpr RtNat32 BUILD_TIME = 0x4017D7A2u;
 
 GeomState *g_state = nullptr;
+RtNat32 g_runs = 0; // runs of the module started so far
 
 RtStatus doNothing() { return 0; }
 
@@ -261,6 +262,8 @@ RtStatus moduleStart() {
     s->expansionFlags = 0x1400;
     s->retainedRelease = 1;
     s->archiveWriteMode = 2;
+    if (!++g_runs) ++g_runs; // 0 stands for no run
+    s->run = g_runs;
     g_state = s;
     RtStatus st = geomDeclStart(s);
     if (!st) st = geomContentsStart(s);

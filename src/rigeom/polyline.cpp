@@ -44,9 +44,9 @@ struct View {
     ScreenToWorld toWorld = nullptr;
 };
 
-// State of this part, bound to the running module record.
+// State of this part, bound to the running module by its run number.
 struct WideState {
-    const GeomState *owner = nullptr;
+    RtNat32 run = 0; // the module run it belongs to (0: none)
     RtContents *meshContents = nullptr; // default mesh contents with "material"
     double half[2] = {0, 0};            // current half width, normalised screen units
 };
@@ -54,9 +54,10 @@ struct WideState {
 WideState &ws() {
     static WideState st;
     GeomState *s = geomState();
-    if (st.owner != s) {
+    const RtNat32 run = s ? s->run : 0;
+    if (st.run != run) {
         st = WideState{};
-        st.owner = s;
+        st.run = run;
     }
     return st;
 }

@@ -19,19 +19,20 @@ constexpr RtStatus DERIVE_BAD_ARG = 0x40000002u, DERIVE_NO_MEMORY = 0x40000006u;
 // be addresses: the inner key is pointer-sized.
 using TagMap = std::map<RtNat32, std::map<uintptr_t, RtNat32>>;
 
-// State of this service, bound to the running module record (a restarted
+// State of this service, bound to the running module by its run number (a restarted
 // module starts with empty maps).
 struct TagState {
-    const GeomState *owner = nullptr;
+    RtNat32 run = 0; // the module run it belongs to (0: none)
     TagMap maps[3];
 };
 
 TagState &ts() {
     static TagState st;
     GeomState *s = geomState();
-    if (st.owner != s) {
+    const RtNat32 run = s ? s->run : 0;
+    if (st.run != run) {
         for (TagMap &m : st.maps) m.clear();
-        st.owner = s;
+        st.run = run;
     }
     return st;
 }

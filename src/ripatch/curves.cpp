@@ -2,6 +2,7 @@
 // through parameter points and a 2-D B-spline, rational or not), the face
 // edges made from them with their discontinuity filter, and the trimming of
 // a surface primitive by whole loops of such edges.
+#include <new>
 #include <vector>
 
 #include "quarn/riobject.h"
@@ -447,18 +448,25 @@ RtFaceEdge *RiFaceEdgeCreateBSpline(RtInt32 rational, RtNat32 n, RtNat32 order, 
     if (!c) return nullptr;
     // Candidates: later knot groups of multiplicity >= order - 1 strictly inside (start, finish).
     const double lo = std::fmin(start, finish), hi = std::fmax(start, finish);
-    std::vector<double> cands;
-    const RtNat32 count = n + order;
-    for (RtNat32 i = 0; i < count;) {
-        RtNat32 j = i + 1;
-        while (j < count && patchSame(c->knots[j], c->knots[i])) ++j;
-        const double t = c->knots[i];
-        if (i > 0 && j < count && j - i + 1 >= order && t > lo && !patchSame(t, lo) && t < hi && !patchSame(t, hi))
-            cands.push_back(t);
-        i = j;
-    }
     std::vector<double> kept;
-    if (!cands.empty()) kept = tangentTest(c, bsplineCurveUvDeriv, cands, start, finish);
+    try {
+        std::vector<double> cands;
+        const RtNat32 count = n + order;
+        for (RtNat32 i = 0; i < count;) {
+            RtNat32 j = i + 1;
+            while (j < count && patchSame(c->knots[j], c->knots[i])) ++j;
+            const double t = c->knots[i];
+            if (i > 0 && j < count && j - i + 1 >= order && t > lo && !patchSame(t, lo) && t < hi &&
+                !patchSame(t, hi))
+                cands.push_back(t);
+            i = j;
+        }
+        if (!cands.empty()) kept = tangentTest(c, bsplineCurveUvDeriv, cands, start, finish);
+    } catch (const std::bad_alloc &) {
+        // No edge without its list of discontinuities: the curve goes.
+        RiBSplineCurve2DDestroy(c);
+        return nullptr;
+    }
     double a[2] = {0, 0}, b[2] = {0, 0};
     splineUv(c, start, a);
     splineUv(c, finish, b);

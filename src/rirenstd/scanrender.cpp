@@ -218,7 +218,10 @@ void cornersForget() {
     if (!g_corners) {
         g_corners = static_cast<CornerSlot *>(RiAllocate(CORNER_SLOTS * sizeof(CornerSlot)));
         if (!g_corners) return;
-        g_cornerGeneration = 0;
+        // The new block holds whatever it held before (the slots of an
+        // earlier render, perhaps, with their generations): the counter's
+        // wrap just below clears every slot.
+        g_cornerGeneration = UINT32_MAX;
     }
     if (++g_cornerGeneration == 0) {
         for (size_t k = 0; k < CORNER_SLOTS; ++k) g_corners[k] = CornerSlot{nullptr, 0, 0, {0, 0, 0}, 0, 0, 0};

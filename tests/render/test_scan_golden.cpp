@@ -54,10 +54,18 @@ protected:
         for (int k = 0; k < 90; ++k) {
             const double size = k < 10 ? 4.0 : k < 50 ? 0.8 : 0.12;
             const double cx = rnd.in(-5.5, 5.5), cy = rnd.in(-4, 4), cz = rnd.in(-2, 2);
-            RtNat32 a = vertex(cx + rnd.in(-size, size), cy + rnd.in(-size, size), cz + rnd.in(-1, 1));
-            RtNat32 b = vertex(cx + rnd.in(-size, size), cy + rnd.in(-size, size), cz + rnd.in(-1, 1));
-            RtNat32 c = k % 7 == 0 ? vertex(cx + rnd.in(-size, size) * 0.02, cy + rnd.in(-size, size), cz)
-                                   : vertex(cx + rnd.in(-size, size), cy + rnd.in(-size, size), cz + rnd.in(-1, 1));
+            // The numbers are drawn for x, then y, then z: one statement
+            // each, as the order in which a call's arguments are worked out
+            // is the compiler's choice.
+            auto corner = [&](double xScale, bool level) {
+                const double x = cx + rnd.in(-size, size) * xScale;
+                const double y = cy + rnd.in(-size, size);
+                const double z = level ? cz : cz + rnd.in(-1, 1);
+                return vertex(x, y, z);
+            };
+            RtNat32 a = corner(1, false);
+            RtNat32 b = corner(1, false);
+            RtNat32 c = k % 7 == 0 ? corner(0.02, true) : corner(1, false);
             nverts.push_back(3);
             idx.insert(idx.end(), {a, b, c});
         }
