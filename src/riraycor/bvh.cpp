@@ -126,14 +126,28 @@ struct Plan {
     int axis, bins, bestK;
     float lo, scale;
     bool sampled;
-    int bin(const Ref &x) const {
-        const int k = (int)((x.centre(axis) - lo) * scale);
+    // The same along axis A (axis == A): the loops over references are
+    // made once per axis, so that each reads its centre at a fixed place.
+    template <int A> int bin(const Ref &x) const {
+        const int k = (int)((x.centre(A) - lo) * scale);
         return std::min(std::max(k, 0), bins - 1);
     }
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
     // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
-    bool lower(const Ref &x) const { return (x.centre(axis) - lo) * scale < (float)bestK; }
+    template <int A> bool lower(const Ref &x) const { return (x.centre(A) - lo) * scale < (float)bestK; }
+    bool lower(const Ref &x) const {
+        return axis == 0 ? lower<0>(x) : axis == 1 ? lower<1>(x) : lower<2>(x);
+    }
 };
+
+// fn(std::integral_constant<int, axis>()): fn made once per axis.
+template <class Fn> inline void byAxis(int axis, Fn &&fn) {
+    switch (axis) {
+    case 0: fn(std::integral_constant<int, 0>()); break;
+    case 1: fn(std::integral_constant<int, 1>()); break;
+    default: fn(std::integral_constant<int, 2>()); break;
+    }
+}
 
 // What the split of a range is: none (a leaf), halves by count, or by bins.
 enum class Cut { LEAF, HALVES, BINS };
@@ -209,14 +223,16 @@ struct Builder {
         constexpr RtNat32 AHEAD = 16;
         const RtNat32 ahead = p.sampled ? std::min(n, AHEAD * step) : 0;
         const Ref *refs = base(r);
-        for (RtNat32 i = r.b; i < r.e; i += step) {
-            if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
-            const Ref &x = refs[i];
-            const int k = at.bin(x);
-            ++bin.count[k];
-            bin.box[k].grow(x.box());
-            bin.centres[k].grow(x.centre());
-        }
+        byAxis(axis, [&](auto A) {
+            for (RtNat32 i = r.b; i < r.e; i += step) {
+                if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
+                const Ref &x = refs[i];
+                const int k = at.template bin<A>(x);
+                ++bin.count[k];
+                bin.box[k].grow(x.box());
+                bin.centres[k].grow(x.centre());
+            }
+        });
         float rightArea[BINS];
         RtNat32 rightCount[BINS];
         Box4 acc;
@@ -270,13 +286,15 @@ struct Builder {
         Ref *lowTo = flip ? out : in;
         RtNat32 low = 0, high = n;
         const Plan part = p;
-        for (RtNat32 i = 0; i < n; ++i) {
-            const Ref x = in[i];
-            const bool left = part.lower(x);
-            *(left ? lowTo + low : out + high - 1) = x;
-            low += left;
-            high -= !left;
-        }
+        byAxis(p.axis, [&](auto A) {
+            for (RtNat32 i = 0; i < n; ++i) {
+                const Ref x = in[i];
+                const bool left = part.template lower<A>(x);
+                *(left ? lowTo + low : out + high - 1) = x;
+                low += left;
+                high -= !left;
+            }
+        });
         if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
         if (p.sampled) {
