@@ -79,14 +79,10 @@ struct Box4 {
         lo = _mm_min_ps(lo, p);
         hi = _mm_max_ps(hi, p);
     }
-    // d0 d1 + d1 d2 + d2 d0 of the sides d (0 for an empty box), summed in
-    // that order, in the lanes.
     float area() const {
-        const __m128 d = _mm_sub_ps(hi, lo);
-        if (_mm_cvtss_f32(d) < 0) return 0.0f;
-        const __m128 p = _mm_mul_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1)));
-        const __m128 s = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 1)));
-        return _mm_cvtss_f32(_mm_add_ss(s, _mm_movehl_ps(p, p)));
+        alignas(16) float d[4];
+        _mm_store_ps(d, _mm_sub_ps(hi, lo));
+        return d[0] < 0 ? 0.0f : d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
     }
     float lower(int a) const {
         alignas(16) float v[4];
@@ -338,22 +334,17 @@ struct Builder {
     // The node of a range and those below it, appended; its index.
     size_t node(const Kid &root) {
         Kid kids[4];
-        float areas[4];
         int count = 1;
         kids[0] = root;
-        areas[0] = root.whole.box.area();
         // The widest child that splits is split, until there are four.
         while (count < 4) {
             int pick = -1;
             for (int i = 0; i < count; ++i)
-                if (kids[i].split && (pick < 0 || areas[i] > areas[pick])) pick = i;
+                if (kids[i].split && (pick < 0 || kids[i].whole.box.area() > kids[pick].whole.box.area())) pick = i;
             if (pick < 0) break;
-            const Range lower = kids[pick].lower, upper = kids[pick].upper;
-            kids[pick] = kid(lower);
-            areas[pick] = kids[pick].whole.box.area();
-            kids[count] = kid(upper);
-            areas[count] = kids[count].whole.box.area();
-            ++count;
+            const Kid parent = kids[pick];
+            kids[pick] = kid(parent.lower);
+            kids[count++] = kid(parent.upper);
         }
         const size_t at = nodes.size();
         nodes.emplace_back();
