@@ -111,10 +111,12 @@ struct alignas(16) Ref {
     Box4 box() const { return {_mm_load_ps(lo), _mm_load_ps(hi)}; }
 };
 
-// A range of references with its box and the box of its centres.
+// A range of references with its box and the box of its centres, and the
+// array that holds it (1: the builder's scratch array).
 struct Range {
     RtNat32 b, e;
     Box4 box, centres;
+    RtNat32 in = 0;
 };
 
 // How a range splits by its bins: along axis, the references whose bin
@@ -124,14 +126,28 @@ struct Plan {
     int axis, bins, bestK;
     float lo, scale;
     bool sampled;
-    int bin(const Ref &x) const {
-        const int k = (int)((x.centre(axis) - lo) * scale);
+    // The same along axis A (axis == A): the loops over references are
+    // made once per axis, so that each reads its centre at a fixed place.
+    template <int A> int bin(const Ref &x) const {
+        const int k = (int)((x.centre(A) - lo) * scale);
         return std::min(std::max(k, 0), bins - 1);
     }
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
     // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
-    bool lower(const Ref &x) const { return (x.centre(axis) - lo) * scale < (float)bestK; }
+    template <int A> bool lower(const Ref &x) const { return (x.centre(A) - lo) * scale < (float)bestK; }
+    bool lower(const Ref &x) const {
+        return axis == 0 ? lower<0>(x) : axis == 1 ? lower<1>(x) : lower<2>(x);
+    }
 };
+
+// fn(std::integral_constant<int, axis>()): fn made once per axis.
+template <class Fn> inline void byAxis(int axis, Fn &&fn) {
+    switch (axis) {
+    case 0: fn(std::integral_constant<int, 0>()); break;
+    case 1: fn(std::integral_constant<int, 1>()); break;
+    default: fn(std::integral_constant<int, 2>()); break;
+    }
+}
 
 // What the split of a range is: none (a leaf), halves by count, or by bins.
 enum class Cut { LEAF, HALVES, BINS };
@@ -161,15 +177,23 @@ struct Builder {
     RtNat32 jobSize = 0;
     const Known *known = nullptr;    // splits made before, taken as they are
     RtNat32 knownAbove = 0;          // known holds only ranges larger than this
+    // Whether a split writes both parts to the other array (which saves
+    // moving the upper part back); else the parts stay in the array of the
+    // range. A leaf is moved back to refs by node().
+    bool flip = false;
 
-    // The range b, e with its boxes.
-    Range measured(RtNat32 b, RtNat32 e) const {
-        Range r{b, e, {}, {}};
+    // The array that holds r.
+    Ref *base(const Range &r) const { return r.in ? scratch : refs; }
+
+    // The range b, e of the array `in` with its boxes.
+    Range measured(RtNat32 b, RtNat32 e, RtNat32 in) const {
+        Range r{b, e, {}, {}, in};
+        const Ref *from = base(r);
         r.box.clear();
         r.centres.clear();
         for (RtNat32 i = b; i < e; ++i) {
-            r.box.grow(refs[i].box());
-            r.centres.grow(refs[i].centre());
+            r.box.grow(from[i].box());
+            r.centres.grow(from[i].centre());
         }
         return r;
     }
@@ -198,14 +222,17 @@ struct Builder {
         // well ahead of its use.
         constexpr RtNat32 AHEAD = 16;
         const RtNat32 ahead = p.sampled ? std::min(n, AHEAD * step) : 0;
-        for (RtNat32 i = r.b; i < r.e; i += step) {
-            if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
-            const Ref &x = refs[i];
-            const int k = at.bin(x);
-            ++bin.count[k];
-            bin.box[k].grow(x.box());
-            bin.centres[k].grow(x.centre());
-        }
+        const Ref *refs = base(r);
+        byAxis(axis, [&](auto A) {
+            for (RtNat32 i = r.b; i < r.e; i += step) {
+                if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
+                const Ref &x = refs[i];
+                const int k = at.template bin<A>(x);
+                ++bin.count[k];
+                bin.box[k].grow(x.box());
+                bin.centres[k].grow(x.centre());
+            }
+        });
         float rightArea[BINS];
         RtNat32 rightCount[BINS];
         Box4 acc;
@@ -245,31 +272,38 @@ struct Builder {
         const Cut cut = plan(r, p, bin);
         if (cut == Cut::LEAF) return false;
         if (cut == Cut::HALVES) {
-            lower = measured(r.b, r.b + n / 2);
-            upper = measured(r.b + n / 2, r.e);
+            lower = measured(r.b, r.b + n / 2, r.in);
+            upper = measured(r.b + n / 2, r.e, r.in);
             return true;
         }
-        // The parts without a branch per reference: the lower ones in place
-        // (never ahead of the one read), the upper ones last to first
-        // through the scratch array and then after them.
-        Ref *in = refs + r.b, *out = scratch + r.b;
+        // The parts without a branch per reference, the lower ones first
+        // and the upper ones after them last to first: when flipping, both
+        // straight to the other array; else the lower ones in place (never
+        // ahead of the one read) and the upper ones through the scratch
+        // array and then after them.
+        Ref *in = base(r) + r.b;
+        Ref *out = (r.in ? refs : scratch) + r.b;
+        Ref *lowTo = flip ? out : in;
         RtNat32 low = 0, high = n;
         const Plan part = p;
-        for (RtNat32 i = 0; i < n; ++i) {
-            const Ref x = in[i];
-            const bool left = part.lower(x);
-            *(left ? in + low : out + high - 1) = x;
-            low += left;
-            high -= !left;
-        }
-        std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
+        byAxis(p.axis, [&](auto A) {
+            for (RtNat32 i = 0; i < n; ++i) {
+                const Ref x = in[i];
+                const bool left = part.template lower<A>(x);
+                *(left ? lowTo + low : out + high - 1) = x;
+                low += left;
+                high -= !left;
+            }
+        });
+        if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
+        const RtNat32 to = flip ? r.in ^ 1u : r.in;
         if (p.sampled) {
-            lower = measured(r.b, r.b + low);
-            upper = measured(r.b + low, r.e);
+            lower = measured(r.b, r.b + low, to);
+            upper = measured(r.b + low, r.e, to);
             return true;
         }
-        lower = Range{r.b, r.b + low, {}, {}};
-        upper = Range{lower.e, r.e, {}, {}};
+        lower = Range{r.b, r.b + low, {}, {}, to};
+        upper = Range{lower.e, r.e, {}, {}, to};
         lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
         for (int k = 0; k < p.bins; ++k) {
             if (!bin.count[k]) continue;
@@ -325,7 +359,9 @@ struct Builder {
                 nodes[at].box[a][1][i] = w.box.upper(a);
             }
             if (!kids[i].split) {
-                // Left whole by the split: a leaf (which holds LEAF_MOST at most).
+                // Left whole by the split: a leaf (which holds LEAF_MOST at
+                // most), in refs.
+                if (w.in) std::memcpy(refs + w.b, scratch + w.b, sizeof(Ref) * (w.e - w.b));
                 nodes[at].child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
             } else if (jobs && w.e - w.b <= jobSize) {
                 jobs->push_back({kids[i], at, i});
@@ -715,6 +751,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         splitAhead(top, all, top.knownAbove, threads, run, known);
         top.known = &known;
     }
+    top.flip = true;
     top.node(top.kid(all));
     std::vector<std::vector<RayBvhNode>> subtrees(jobs.size());
     bool failed = false;
@@ -723,6 +760,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             Builder b{refs.get(), scratch.get(), {}};
             b.known = top.known;
             b.knownAbove = top.knownAbove;
+            b.flip = true;
             // About one node for every four triangles: room made once.
             b.nodes.reserve((jobs[j].kid.whole.e - jobs[j].kid.whole.b) / 4 + 16);
             b.node(jobs[j].kid);
