@@ -269,8 +269,10 @@ inline void linkBefore(RtScanEdge *&head, RtScanEdge *&tail, RtScanEdge *at, RtS
     }
 }
 
-// Inserts a pending edge into the polygon's x-sorted active list.
-inline __attribute__((always_inline)) void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
+// Inserts an edge into the polygon's x-sorted active list: before the edges
+// of equal x and slope, or with afterTies after them.
+template <bool afterTies>
+inline __attribute__((always_inline)) void activeEdgePlace(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
     RtScanEdge *at = p->activeHead;
     // The new edge's slope, worked out at the first edge of equal x.
     bool known = false, onDemand = false;
@@ -282,11 +284,16 @@ inline __attribute__((always_inline)) void activeEdgeInsert(RtScanMode *mode, Rt
             slope = slopeOf(e, onDemand);
             known = true;
         }
-        return slopeOf(a, onDemand) < slope;
+        return afterTies ? slopeOf(a, onDemand) <= slope : slopeOf(a, onDemand) < slope;
     };
     while (at && before(at)) at = at->next;
     linkBefore(p->activeHead, p->activeTail, at, e);
     ++p->activeCount;
+}
+
+// Inserts a pending edge into the polygon's x-sorted active list.
+inline __attribute__((always_inline)) void activeEdgeInsert(RtScanMode *mode, RtScanPolygon *p, RtScanEdge *e) {
+    activeEdgePlace<false>(mode, p, e);
 }
 
 // Inserts an edge of a polygon being built into its active list, after
@@ -308,21 +315,7 @@ inline __attribute__((always_inline)) void activeEdgeAppendSorted(RtScanMode *mo
         ++p->activeCount;
         return;
     }
-    RtScanEdge *at = p->activeHead;
-    bool known = false, onDemand = false;
-    RtDouble slope = 0;
-    auto before = [&](const RtScanEdge *a) {
-        if (a->x != e->x) return a->x < e->x;
-        if (!known) {
-            onDemand = slopesOnDemand(mode);
-            slope = slopeOf(e, onDemand);
-            known = true;
-        }
-        return slopeOf(a, onDemand) <= slope;
-    };
-    while (at && before(at)) at = at->next;
-    linkBefore(p->activeHead, p->activeTail, at, e);
-    ++p->activeCount;
+    activeEdgePlace<true>(mode, p, e);
 }
 
 // While the standard scan-line start builds a polygon's edges: the line the
