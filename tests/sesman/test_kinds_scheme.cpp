@@ -206,6 +206,27 @@ TEST_F(SchemeEntityTest, MaskGuardsAttachingAndCanBeWidened) {
     RiEntityDestroyBody(scheme, 0);
 }
 
+// The mask variable's id carries the bit-operation flag, whose add and clear
+// flags an address's low word can hold: the address is set as it is.
+TEST_F(SchemeEntityTest, MaskAddressWithFlagBitsInItsLowWordIsSetWhole) {
+    RtEntity *scheme = RiSchemeEntityCreate(text("S"), nullptr, maskOf({1}));
+    ASSERT_NE(scheme, nullptr);
+    RtData saved{};
+    ASSERT_EQ(RiEntityGetVariableBody(scheme, RI_SCHEME_VAR_MASK, &saved), RI_OK);
+    for (uintptr_t low : {uintptr_t{0x40000010u}, uintptr_t{0x80000010u}, uintptr_t{0xC0000010u}}) {
+        void *const address = (void *)((uintptr_t{0x5555} << 32) | low);
+        RtData value = pointer(address);
+        EXPECT_EQ(RiEntitySetVariableBody(scheme, RI_SCHEME_VAR_MASK, &value), RI_OK);
+        RtData got{};
+        ASSERT_EQ(RiEntityGetVariableBody(scheme, RI_SCHEME_VAR_MASK, &got), RI_OK);
+        EXPECT_EQ(got.u.ptr, address);
+    }
+    // The scheme's own mask back before anything reads it.
+    RtData back = pointer(saved.u.ptr);
+    ASSERT_EQ(RiEntitySetVariableBody(scheme, RI_SCHEME_VAR_MASK, &back), RI_OK);
+    RiEntityDestroyBody(scheme, 0);
+}
+
 TEST_F(SchemeEntityTest, VariableCallsAnswerByIdTypeAndCheckFlag) {
     RtEntity *scheme = RiSchemeEntityCreate(text("S"), nullptr, maskOf({1}));
     ASSERT_NE(scheme, nullptr);

@@ -475,7 +475,11 @@ RtStatus RiEntitySetVariableBody(RtEntity *e, RtNat32 id, RtData *d) {
     if (!set) return BAD;
     if (!granted(target, RI_ACCESS_WRITE, id)) return refuse(target, RI_ACCESS_WRITE);
     RtData bits{};
-    if ((id & RI_VARIABLE_BIT_OPERATION) && d && (d->u.n32 & (FLAG_ADD | FLAG_CLEAR))) {
+    // The bit operation reads a word value; an address or any other value
+    // goes to the setter as it is (an address's low word can look like the
+    // add or clear flag).
+    const bool word = d && (d->type == RI_TYPE_BITFIELD || d->type == RI_TYPE_NAT32 || d->type == RI_TYPE_INT32);
+    if ((id & RI_VARIABLE_BIT_OPERATION) && word && (d->u.n32 & (FLAG_ADD | FLAG_CLEAR))) {
         if (RtEntityGetVariableFunc get = getter(target)) {
             RtData current{};
             if (get(target, target->body->instance, id & ~RI_VARIABLE_OWNER, &current) != RI_OK) return BAD;
