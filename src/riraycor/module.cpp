@@ -103,6 +103,7 @@ void clearOctree(RayTraceContext *c) {
     c->tracedCount = 0;
     c->bestFacing = 2.0;
     c->hitHandle = 0;
+    c->retiredLeaves = nullptr;
 }
 
 void clearLayout(RayTraceContext *c) {

@@ -147,6 +147,25 @@ void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account) {
     giveRecord(c, POOL_LEAVES, leaf);
 }
 
+// A leaf a split replaced in an octree the workers walk side by side, kept
+// until the octree is freed.
+struct RayRetiredLeaf {
+    OctreeLeaf *leaf;
+    RayRetiredLeaf *next;
+};
+
+// Frees the leaves kept since their splits (their bytes were uncharged at
+// the split).
+void freeRetiredLeaves(RayTraceContext *c) {
+    for (auto *r = static_cast<RayRetiredLeaf *>(c->retiredLeaves); r;) {
+        RayRetiredLeaf *next = r->next;
+        freeLeaf(c, r->leaf, false);
+        delete r;
+        r = next;
+    }
+    c->retiredLeaves = nullptr;
+}
+
 void freeNode(RayTraceContext *c, OctreeNode *n, bool account) {
     if (!n || isSentinel(c, n)) return;
     if (n->kind == RAY_NODE_INTERIOR) {
@@ -203,6 +222,7 @@ void freeOctree(RayTraceContext *c) {
     // Another record's octree is only let go; the workers stop reading this
     // one before it is freed.
     RiRayTraceShareDetach(c);
+    freeRetiredLeaves(c);
     if (c->listRecord && c->listRecord->shared == c) {
         c->listRecord->shared = nullptr;
         delete static_cast<std::mutex *>(c->walkLock);
@@ -714,9 +734,13 @@ void childBox(const RayTraceContext *c, RtNat32 mirror, const OctreeTraversal *s
 // slot holds the sentinel when none does). The leaf's primitives whose
 // bounds the node's box strictly contains are anchored at it. given, when
 // not null, holds each child's items worked out already (childItems).
+// retire, when not null, keeps the leaf replaced (and is then owned by c's
+// list of retired leaves) instead of freeing it: other walks may still read
+// it. The slot is written last, with release order, so that a walk that
+// reads it with acquire order sees the new nodes whole.
 // 0, or 1 when memory ran out (the leaf then unchanged).
 RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, RtNat32 mirror, OctreeTraversal *s,
-                  std::vector<OctreeItemHandle> *given) {
+                  std::vector<OctreeItemHandle> *given, RayRetiredLeaf *retire = nullptr) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     if (RiRayTraceCharge(c, RAY_CHARGE_INTERIOR)) return 1;
     auto *node = static_cast<OctreeInterior *>(takeRecord(c, POOL_INTERIORS));
@@ -804,13 +828,23 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, RtNat32 mirror, Oct
         freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
         return 1;
     }
-    freeLeaf(c, leaf, true);
-    if (allEmpty) {
-        freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
-        *s->slot = sentinel(c);
+    if (retire) {
+        RtInt32 links = 0;
+        for (const OctreeLink *l = leaf->links; l; l = l->next) ++links;
+        uncharge(c, RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * (RtNat32)leaf->itemCount +
+                        (uint64_t)RAY_CHARGE_LINK * (RtNat32)links);
+        retire->leaf = leaf;
+        retire->next = static_cast<RayRetiredLeaf *>(c->retiredLeaves);
+        c->retiredLeaves = retire;
     } else {
-        *s->slot = reinterpret_cast<OctreeNode *>(node);
+        freeLeaf(c, leaf, true);
     }
+    OctreeNode *replacement = reinterpret_cast<OctreeNode *>(node);
+    if (allEmpty) {
+        freeNode(c, replacement, true);
+        replacement = sentinel(c);
+    }
+    __atomic_store_n(s->slot, replacement, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -942,7 +976,8 @@ template <class Take> RtInt32 expandLinks(RayTraceContext *c, OctreeLeaf *leaf, 
         ++handled;
         if (stop) break;
     }
-    leaf->linkCount += leaf->linkCount < 0 ? handled : -handled;
+    // (Unchanged when none was handled: other walks may be reading the leaf.)
+    if (handled) leaf->linkCount += leaf->linkCount < 0 ? handled : -handled;
     return 0;
 }
 
@@ -1864,7 +1899,11 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     RayTraceContext *c = q->context;
     // The octree's records come from and go back to its owner's lists.
     RayTraceContext *own = rayOctreeOwner(c);
-    auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
+    OctreeNode *node = __atomic_load_n(s->slot, __ATOMIC_ACQUIRE);
+    // In a shared octree another walk may have split the leaf since the
+    // caller read the slot: the caller then walks what the slot holds now.
+    if (!node || isSentinel(own, node) || node->kind == RAY_NODE_INTERIOR) return 0;
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
     const RtInt32 half = s->size / 2;
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
     // The compact layout stays when the leaf is split: splits add no items.
@@ -1915,29 +1954,40 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             return 0;
         }
     }
-    // b. Split the leaf. In an octree the workers share, the leaf's items
-    // are shared out among its children with the walk lock let go (most of
-    // a split's work, which reads nothing a walk changes: the items, their
-    // kept boxes and polygons); the split is then made unless another walk
+    // b. Split the leaf. The workers walk an octree they share side by
+    // side, with no lock held: a leaf, once in the octree, is never changed
+    // (every primitive of a shared octree is expanded before the workers
+    // start, so a walk only splits), and a split replaces it whole. The
+    // leaf's items are shared out among its children with no lock held
+    // (most of a split's work, which reads nothing a walk changes: the
+    // items, their kept boxes and polygons); then, under the walk lock, the
+    // split is made and published in the leaf's slot unless another walk
     // split the leaf meanwhile (its slot then holds what that split left).
+    // The leaf replaced is kept until the octree is freed.
     if (auto *lock = static_cast<std::mutex *>(rayWalkLock(c))) {
         std::vector<OctreeItemHandle> given[8];
+        auto *retire = new (std::nothrow) RayRetiredLeaf{nullptr, nullptr};
+        if (!retire) return 1;
         try {
-            const std::vector<OctreeItemHandle> items(leaf->items, leaf->items + std::max<RtInt32>(leaf->itemCount, 0));
             RtDouble cboxes[8][6];
             for (RtNat32 i = 0; i < 8; ++i) childBox(c, q->mirror, s, i, cboxes[i]);
-            struct Unlocked {
-                std::mutex *lock;
-                explicit Unlocked(std::mutex *l) : lock(l) { lock->unlock(); }
-                ~Unlocked() { lock->lock(); }
-            } unlocked{lock};
-            for (const OctreeItemHandle h : items)
+            const RtInt32 count = std::max<RtInt32>(leaf->itemCount, 0);
+            for (RtInt32 k = 0; k < count; ++k) {
+                const OctreeItemHandle h = leaf->items[k];
                 childrenReached(c, h, cboxes, [&](size_t i) { given[i].push_back(h); });
+            }
         } catch (const std::bad_alloc &) {
+            delete retire;
             return 1;
         }
-        if (*s->slot != reinterpret_cast<OctreeNode *>(leaf)) return 0;
-        return splitLeaf(own, c, q->mirror, s, given);
+        std::lock_guard<std::mutex> hold(*lock);
+        if (__atomic_load_n(s->slot, __ATOMIC_ACQUIRE) != reinterpret_cast<OctreeNode *>(leaf)) {
+            delete retire;
+            return 0;
+        }
+        const RtInt32 failed = splitLeaf(own, c, q->mirror, s, given, retire);
+        if (failed) delete retire;
+        return failed;
     }
     return splitLeaf(own, c, q->mirror, s, nullptr);
 }

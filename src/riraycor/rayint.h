@@ -330,6 +330,11 @@ struct RayTraceContext {
      * split its leaves (let go while a split shares out a leaf's items);
      * else null. Only the owner's is used (rayWalkLock). */
     void *walkLock;
+    /* The leaves the workers' splits replaced in that octree: other walks
+     * may still be reading them (a walk of a shared octree holds no lock),
+     * so they are kept, linked through RayRetiredLeaf records, until the
+     * octree is freed. Only the owner's is used; null when none. */
+    void *retiredLeaves;
 };
 
 /* The record whose octree the record's walks go through: its own, or the

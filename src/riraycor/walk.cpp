@@ -260,12 +260,14 @@ extern "C" {
 
 RtInt32 RiRayTraceOctreeTraverse(RayQuery *q, OctreeTraversal *s) {
     RayTraceContext *c = q->context;
-    OctreeNode *node = *s->slot;
+    // Acquire order: a split on another thread publishes its nodes in the
+    // slot with release order (a shared octree is walked with no lock held).
+    OctreeNode *node = __atomic_load_n(s->slot, __ATOMIC_ACQUIRE);
     if (!node || node == (OctreeNode *)&rayOctreeOwner(c)->empty) return 0;
     if (node->kind != RAY_NODE_INTERIOR) {
         const RtInt32 failed = rayOctreeLeafVisit(q, s);
         if (failed) return failed;
-        node = *s->slot;
+        node = __atomic_load_n(s->slot, __ATOMIC_ACQUIRE);
         if (!node || node->kind != RAY_NODE_INTERIOR) return 0;
     }
     return walkInterior(q, s, reinterpret_cast<OctreeInterior *>(node));
@@ -278,16 +280,11 @@ RtStatus RiRayTraceWalk(RayQuery *q) {
     q->attempt = 0;
     OctreeTraversal root;
     if (!setUp(q, &root)) return 1;
-    // A walk may split the leaves it visits: one thread at a time walks an
-    // octree the workers share.
+    // A walk may split the leaves it visits. The workers walk an octree
+    // they share side by side: a split takes the walk lock only to publish
+    // its nodes (rayOctreeLeafVisit).
     std::mutex *lock = static_cast<std::mutex *>(rayWalkLock(c));
-    RtInt32 failed;
-    if (lock) {
-        std::lock_guard<std::mutex> hold(*lock);
-        failed = RiRayTraceOctreeTraverse(q, &root);
-    } else {
-        failed = RiRayTraceOctreeTraverse(q, &root);
-    }
+    const RtInt32 failed = RiRayTraceOctreeTraverse(q, &root);
     if (failed == 0) return 0;
     // Out of memory: start again from a fresh octree, once. A worker lets
     // the shared octree go and builds one of its own; the owner of an octree
