@@ -222,7 +222,6 @@ void freeOctree(RayTraceContext *c) {
     // Another record's octree is only let go; the workers stop reading this
     // one before it is freed.
     RiRayTraceShareDetach(c);
-    freeRetiredLeaves(c);
     if (c->listRecord && c->listRecord->shared == c) {
         c->listRecord->shared = nullptr;
         delete static_cast<std::mutex *>(c->walkLock);
@@ -230,6 +229,9 @@ void freeOctree(RayTraceContext *c) {
     }
     const bool records = c->root && !isSentinel(c, c->root) && c->interiors && c->leaves && c->links;
     const RtInt32 threads = records ? preparingThreads() : 1;
+    // The leaves splits replaced: with workers, their item arrays are freed
+    // with the others (below).
+    if (threads <= 1) freeRetiredLeaves(c);
     if (threads <= 1) RiRayTraceCompactFree(c);
     c->compactQueries = 0;
     if (records) {
@@ -245,10 +247,22 @@ void freeOctree(RayTraceContext *c) {
             std::vector<OctreeItemHandle *> arrays;
             try {
                 collectItemArrays(c, c->root, arrays);
+                for (auto *r = static_cast<RayRetiredLeaf *>(c->retiredLeaves); r; r = r->next) {
+                    if (r->leaf->items) arrays.push_back(r->leaf->items);
+                    r->leaf->items = nullptr;
+                }
             } catch (const std::bad_alloc &) {
                 // No room for the list: the rest are freed leaf by leaf.
                 freeItemArrays(c, c->root);
             }
+            // The records go with the free lists.
+            for (auto *r = static_cast<RayRetiredLeaf *>(c->retiredLeaves); r;) {
+                RayRetiredLeaf *next = r->next;
+                RiDeallocate(r->leaf->items);
+                delete r;
+                r = next;
+            }
+            c->retiredLeaves = nullptr;
             RayCompact *own = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c);
             void *const large[2] = {own ? own->trisBlock : nullptr, own ? own->bvhBlock : nullptr};
             constexpr unsigned SLICES = 8;
@@ -736,11 +750,15 @@ void childBox(const RayTraceContext *c, RtNat32 mirror, const OctreeTraversal *s
 // not null, holds each child's items worked out already (childItems).
 // retire, when not null, keeps the leaf replaced (and is then owned by c's
 // list of retired leaves) instead of freeing it: other walks may still read
-// it. The slot is written last, with release order, so that a walk that
-// reads it with acquire order sees the new nodes whole.
+// it. made, when not null, holds for each child with items an array of
+// them (given's, made ahead so that the split itself only takes records):
+// an array a child takes is cleared in made, the others stay the caller's.
+// The slot is written last, with release order, so that a walk that reads
+// it with acquire order sees the new nodes whole.
 // 0, or 1 when memory ran out (the leaf then unchanged).
 RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, RtNat32 mirror, OctreeTraversal *s,
-                  std::vector<OctreeItemHandle> *given, RayRetiredLeaf *retire = nullptr) {
+                  std::vector<OctreeItemHandle> *given, RayRetiredLeaf *retire = nullptr,
+                  OctreeItemHandle **made = nullptr) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
     if (RiRayTraceCharge(c, RAY_CHARGE_INTERIOR)) return 1;
     auto *node = static_cast<OctreeInterior *>(takeRecord(c, POOL_INTERIORS));
@@ -787,12 +805,17 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, RtNat32 mirror, Oct
             if (!take() || RiRayTraceCharge(c, bytes)) {
                 failed = true;
             } else {
-                child->items = static_cast<OctreeItemHandle *>(RiAllocate(itemsCount * sizeof(OctreeItemHandle)));
+                if (made && made[i]) {
+                    child->items = made[i];
+                    made[i] = nullptr;
+                } else {
+                    child->items = static_cast<OctreeItemHandle *>(RiAllocate(itemsCount * sizeof(OctreeItemHandle)));
+                    if (child->items) std::memcpy(child->items, itemsAt, itemsCount * sizeof(OctreeItemHandle));
+                }
                 if (!child->items) {
                     uncharge(c, bytes);
                     failed = true;
                 } else {
-                    std::memcpy(child->items, itemsAt, itemsCount * sizeof(OctreeItemHandle));
                     child->itemCount = child->itemCapacity = (RtInt32)itemsCount;
                 }
             }
@@ -1963,11 +1986,21 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
     // items, their kept boxes and polygons); then, under the walk lock, the
     // split is made and published in the leaf's slot unless another walk
     // split the leaf meanwhile (its slot then holds what that split left).
-    // The leaf replaced is kept until the octree is freed.
+    // The children's item arrays are made before the lock is taken, so that
+    // the split under it only takes and charges records. The leaf replaced
+    // is kept until the octree is freed.
     if (auto *lock = static_cast<std::mutex *>(rayWalkLock(c))) {
         std::vector<OctreeItemHandle> given[8];
-        auto *retire = new (std::nothrow) RayRetiredLeaf{nullptr, nullptr};
-        if (!retire) return 1;
+        OctreeItemHandle *made[8] = {};
+        struct Made {
+            OctreeItemHandle **made;
+            RayRetiredLeaf *retire;
+            ~Made() {
+                for (int i = 0; i < 8; ++i) RiDeallocate(made[i]);
+                delete retire;
+            }
+        } hold{made, new (std::nothrow) RayRetiredLeaf{nullptr, nullptr}};
+        if (!hold.retire) return 1;
         try {
             RtDouble cboxes[8][6];
             for (RtNat32 i = 0; i < 8; ++i) childBox(c, q->mirror, s, i, cboxes[i]);
@@ -1977,16 +2010,18 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
                 childrenReached(c, h, cboxes, [&](size_t i) { given[i].push_back(h); });
             }
         } catch (const std::bad_alloc &) {
-            delete retire;
             return 1;
         }
-        std::lock_guard<std::mutex> hold(*lock);
-        if (__atomic_load_n(s->slot, __ATOMIC_ACQUIRE) != reinterpret_cast<OctreeNode *>(leaf)) {
-            delete retire;
-            return 0;
+        for (int i = 0; i < 8; ++i) {
+            if (given[i].empty()) continue;
+            made[i] = static_cast<OctreeItemHandle *>(RiAllocate(given[i].size() * sizeof(OctreeItemHandle)));
+            if (!made[i]) return 1;
+            std::memcpy(made[i], given[i].data(), given[i].size() * sizeof(OctreeItemHandle));
         }
-        const RtInt32 failed = splitLeaf(own, c, q->mirror, s, given, retire);
-        if (failed) delete retire;
+        std::lock_guard<std::mutex> locked(*lock);
+        if (__atomic_load_n(s->slot, __ATOMIC_ACQUIRE) != reinterpret_cast<OctreeNode *>(leaf)) return 0;
+        const RtInt32 failed = splitLeaf(own, c, q->mirror, s, given, hold.retire, made);
+        if (!failed) hold.retire = nullptr;
         return failed;
     }
     return splitLeaf(own, c, q->mirror, s, nullptr);
