@@ -268,9 +268,22 @@ void freeOctree(RayTraceContext *c) {
             constexpr unsigned SLICES = 8;
             constexpr size_t FIRST = 2 * SLICES;
             constexpr size_t RUN = 2048;
+            // Each large block is freed by the thread that gives back its
+            // last slice, beside the other threads' work (freeing a block
+            // may also give back the memory freed before it).
+            std::atomic<unsigned> slicesLeft[2] = {{SLICES}, {SLICES}};
             runUnits(threads, FIRST + 2 + (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
                 if (u < FIRST) {
                     riDiscardPart(large[u / SLICES], (unsigned)(u % SLICES), SLICES);
+                    if (own && slicesLeft[u / SLICES].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                        if (u / SLICES == 0) {
+                            RiDeallocate(own->trisBlock);
+                            own->trisBlock = nullptr;
+                            own->tris = nullptr;
+                        } else {
+                            rayBvhFree(own);
+                        }
+                    }
                 } else if (u == FIRST) {
                     RiRayTraceFreeListsDestroy(c);
                     RiRayTraceFreeListsCreate(c, safe);
