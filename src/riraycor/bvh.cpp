@@ -321,14 +321,21 @@ struct Builder {
         int lane;
     };
     Kid kid(const Range &r) const {
+        Kid k;
+        kid(r, k);
+        return k;
+    }
+    // The same written to out (r must not lie in out).
+    void kid(const Range &r, Kid &out) const {
         if (known && r.e - r.b > knownAbove) {
             const auto at = known->find(keyOf(r));
-            if (at != known->end()) return at->second;
+            if (at != known->end()) {
+                out = at->second;
+                return;
+            }
         }
-        Kid k;
-        k.whole = r;
-        k.split = split(r, k.lower, k.upper);
-        return k;
+        out.whole = r;
+        out.split = split(r, out.lower, out.upper);
     }
 
     // The node of a range and those below it, appended; its index.
@@ -342,9 +349,14 @@ struct Builder {
             for (int i = 0; i < count; ++i)
                 if (kids[i].split && (pick < 0 || kids[i].whole.box.area() > kids[pick].whole.box.area())) pick = i;
             if (pick < 0) break;
-            const Kid parent = kids[pick];
-            kids[pick] = kid(parent.lower);
-            kids[count++] = kid(parent.upper);
+            // The parent's parts are taken out first: its slot takes the
+            // lower one's split.
+            const Range upper = kids[pick].upper;
+            {
+                const Range lower = kids[pick].lower;
+                kid(lower, kids[pick]);
+            }
+            kid(upper, kids[count++]);
         }
         const size_t at = nodes.size();
         nodes.emplace_back();
@@ -752,6 +764,10 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         top.known = &known;
     }
     top.flip = true;
+    // Without jobs the whole tree is made here: about one node for every
+    // four triangles, room made once (the pages not reached are never
+    // touched).
+    if (!top.jobs) top.nodes.reserve(refCount / 4 + 16);
     top.node(top.kid(all));
     std::vector<std::vector<RayBvhNode>> subtrees(jobs.size());
     bool failed = false;
