@@ -729,11 +729,27 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     // Both arrays are written before they are read. Each run's references
     // are written with their boxes grown as they go (the root's boxes are
     // those of the runs together).
-    std::unique_ptr<Ref[]> refs(new Ref[refCount]), scratch(new Ref[refCount]);
+    // The layout's triangle records are written only after the build, and
+    // their room (a cache line each) holds both arrays: when it is there,
+    // the build works in it, so that its pages are touched once a render
+    // for the two (the records' room, 64 bytes a triangle, is twice a
+    // reference's 32 bytes, and refCount <= n).
+    static_assert(2 * sizeof(Ref) <= sizeof(RayCompactTri), "a triangle record's room holds two references");
+    std::unique_ptr<Ref[]> ownRefs, ownScratch;
+    Ref *refs = nullptr, *scratch = nullptr;
+    if (k->tris && (uintptr_t)k->tris % alignof(Ref) == 0) {
+        refs = static_cast<Ref *>(static_cast<void *>(k->tris));
+        scratch = refs + refCount;
+    } else {
+        ownRefs.reset(new Ref[refCount]);
+        ownScratch.reset(new Ref[refCount]);
+        refs = ownRefs.get();
+        scratch = ownScratch.get();
+    }
     std::vector<Range> parts(runs);
     forUnits(run, threads, runs, [&](size_t u) {
         bool bad = false;
-        Ref *to = refs.get() + kept[u];
+        Ref *to = refs + kept[u];
         Range &part = parts[u];
         part.box.clear(), part.centres.clear();
         for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) {
@@ -747,7 +763,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             part.centres.grow(x.centre());
         }
     });
-    Builder top{refs.get(), scratch.get(), {}};
+    Builder top{refs, scratch, {}};
     const size_t refRuns = (refCount + RUN - 1) / RUN;
     Range all{0, (RtNat32)refCount, {}, {}};
     all.box.clear(), all.centres.clear();
@@ -773,7 +789,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     bool failed = false;
     auto buildJob = [&](size_t j) {
         try {
-            Builder b{refs.get(), scratch.get(), {}};
+            Builder b{refs, scratch, {}};
             b.known = top.known;
             b.knownAbove = top.knownAbove;
             b.flip = true;
@@ -835,8 +851,8 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         }
         std::vector<RayBvhNode>().swap(subtrees[j]);
     });
-    refs.reset();
-    scratch.reset();
+    ownRefs.reset();
+    ownScratch.reset();
     // Those left out numbered after them.
     if (refCount < n) {
         std::vector<unsigned char> inTree(n, 0);
@@ -909,6 +925,10 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
         if (at < 0) {
             const RtNat32 code = (RtNat32)(-1 - at);
             const RtNat32 first = code >> 3, end = first + (code & 7u) + 1;
+            // Every record of the leaf asked for at once, so that their
+            // misses overlap instead of coming one test after another.
+            for (RtNat32 id = first + 1; id < end; ++id)
+                _mm_prefetch(reinterpret_cast<const char *>(k->tris + id), _MM_HINT_T0);
             for (RtNat32 id = first; id < end; ++id) {
                 if (!testTri(r, id, cand)) continue;
                 if (!f.have || cand.t < f.best.t) {
