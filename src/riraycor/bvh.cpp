@@ -168,10 +168,71 @@ struct Kid {
 using Known = std::unordered_map<uint64_t, Kid>;
 inline uint64_t keyOf(const Range &r) { return (uint64_t)r.b << 32 | r.e; }
 
+// The nodes a builder appends, in a block of the memory manager's aligned
+// to a cache line, which the finished tree can keep as it is.
+class NodeStore {
+  public:
+    NodeStore() = default;
+    NodeStore(const NodeStore &) = delete;
+    NodeStore &operator=(const NodeStore &) = delete;
+    NodeStore(NodeStore &&o) noexcept { swap(o); }
+    ~NodeStore() { RiDeallocate(block_); }
+    void swap(NodeStore &o) noexcept {
+        std::swap(block_, o.block_);
+        std::swap(at_, o.at_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+    }
+    size_t size() const { return size_; }
+    RayBvhNode *data() { return at_; }
+    const RayBvhNode *data() const { return at_; }
+    RayBvhNode &operator[](size_t i) { return at_[i]; }
+    const RayBvhNode &operator[](size_t i) const { return at_[i]; }
+    // Room for count nodes (throws std::bad_alloc when there is none).
+    void reserve(size_t count) {
+        if (count <= capacity_) return;
+        if (count > (std::numeric_limits<size_t>::max() - 64) / sizeof(RayBvhNode)) throw std::bad_alloc();
+        void *b = RiAllocate(sizeof(RayBvhNode) * count + 64);
+        if (!b) throw std::bad_alloc();
+        auto *to = reinterpret_cast<RayBvhNode *>(((uintptr_t)b + 63) & ~(uintptr_t)63);
+        if (size_) std::memcpy(static_cast<void *>(to), at_, sizeof(RayBvhNode) * size_);
+        RiDeallocate(block_);
+        block_ = b;
+        at_ = to;
+        capacity_ = count;
+    }
+    // A cleared node appended.
+    RayBvhNode &emplace_back() {
+        if (size_ == capacity_) reserve(capacity_ ? 2 * capacity_ : 64);
+        RayBvhNode *n = at_ + size_++;
+        std::memset(static_cast<void *>(n), 0, sizeof *n);
+        return *n;
+    }
+    // Frees the nodes.
+    void release() {
+        NodeStore none;
+        swap(none);
+    }
+    // Hands the block over to the caller (who frees it with RiDeallocate);
+    // the store is left empty.
+    void *take() {
+        void *b = block_;
+        block_ = nullptr;
+        at_ = nullptr;
+        size_ = capacity_ = 0;
+        return b;
+    }
+
+  private:
+    void *block_ = nullptr;
+    RayBvhNode *at_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 struct Builder {
     Ref *refs;
     Ref *scratch;                    // as many as refs, for the splits
-    std::vector<RayBvhNode> nodes;
+    NodeStore nodes;
     struct Job;
     std::vector<Job> *jobs = nullptr;
     RtNat32 jobSize = 0;
@@ -780,12 +841,12 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         top.known = &known;
     }
     top.flip = true;
-    // Without jobs the whole tree is made here: about one node for every
-    // four triangles, room made once (the pages not reached are never
-    // touched).
-    if (!top.jobs) top.nodes.reserve(refCount / 4 + 16);
+    // Without jobs the whole tree is made here, in a block it then keeps:
+    // about one node for every four triangles, room made once with some to
+    // spare (the pages not reached are never touched).
+    if (!top.jobs) top.nodes.reserve(refCount / 3 + 16);
     top.node(top.kid(all));
-    std::vector<std::vector<RayBvhNode>> subtrees(jobs.size());
+    std::vector<NodeStore> subtrees(jobs.size());
     bool failed = false;
     auto buildJob = [&](size_t j) {
         try {
@@ -822,14 +883,21 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             RiDeallocate(bvh);
             RiDeallocate(block);
         }
-    } blocks{static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))),
-             static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64))};
+    } blocks{static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))), nullptr};
     RayBvh *bvh = blocks.bvh;
-    RayBvhNode *block = blocks.block;
-    if (!bvh || !block) return 0x20000006u;
+    if (!bvh) return 0x20000006u;
     std::memset(bvh, 0, sizeof *bvh);
-    bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
-    std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
+    if (jobs.empty()) {
+        // The top's nodes are the whole tree: their block is kept as it is.
+        bvh->nodes = top.nodes.data();
+        blocks.block = static_cast<RayBvhNode *>(top.nodes.take());
+    } else {
+        blocks.block = static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64));
+        if (!blocks.block) return 0x20000006u;
+        bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)blocks.block + 63) & ~(uintptr_t)63);
+        std::memcpy(static_cast<void *>(bvh->nodes), top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
+    }
+    RayBvhNode *block = blocks.block;
     for (size_t j = 0; j < jobs.size(); ++j) bvh->nodes[jobs[j].node].child[jobs[j].lane] = (RtInt32)startOf[j];
     // In one run of the threads: each job's subtree after the top's nodes
     // and those before it (the largest first), and the triangles numbered
@@ -849,7 +917,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
                 if (ch > 0) ch += offset;
             to[i] = nd;
         }
-        std::vector<RayBvhNode>().swap(subtrees[j]);
+        subtrees[j].release();
     });
     ownRefs.reset();
     ownScratch.reset();
