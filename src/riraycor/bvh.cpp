@@ -80,9 +80,11 @@ struct Box4 {
         hi = _mm_max_ps(hi, p);
     }
     float area() const {
-        alignas(16) float d[4];
-        _mm_store_ps(d, _mm_sub_ps(hi, lo));
-        return d[0] < 0 ? 0.0f : d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+        // The sides taken from the lanes in registers (no trip through memory).
+        const __m128 d = _mm_sub_ps(hi, lo);
+        const float d0 = _mm_cvtss_f32(d), d1 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1)),
+                    d2 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 2));
+        return d0 < 0 ? 0.0f : d0 * d1 + d1 * d2 + d2 * d0;
     }
     float lower(int a) const {
         alignas(16) float v[4];
@@ -404,11 +406,15 @@ struct Builder {
         Kid kids[4];
         int count = 1;
         kids[0] = root;
+        // Each child's box area, taken once (-1: the child does not split).
+        float area[4];
+        auto areaOf = [&](int i) { area[i] = kids[i].split ? kids[i].whole.box.area() : -1.0f; };
+        areaOf(0);
         // The widest child that splits is split, until there are four.
         while (count < 4) {
             int pick = -1;
             for (int i = 0; i < count; ++i)
-                if (kids[i].split && (pick < 0 || kids[i].whole.box.area() > kids[pick].whole.box.area())) pick = i;
+                if (kids[i].split && (pick < 0 || area[i] > area[pick])) pick = i;
             if (pick < 0) break;
             // The parent's parts are taken out first: its slot takes the
             // lower one's split.
@@ -417,7 +423,9 @@ struct Builder {
                 const Range lower = kids[pick].lower;
                 kid(lower, kids[pick]);
             }
-            kid(upper, kids[count++]);
+            areaOf(pick);
+            kid(upper, kids[count]);
+            areaOf(count++);
         }
         const size_t at = nodes.size();
         nodes.emplace_back();
