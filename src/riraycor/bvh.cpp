@@ -824,12 +824,16 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) {
             if (!keep(i, bad)) continue;
             const float *b = triBoxes + 6 * (size_t)i;
+            // Made in registers and stored whole (a reference stored lane by
+            // lane and then read as a whole waits for the stores).
+            float id;
+            std::memcpy(&id, &i, sizeof id);
+            const __m128 lo = _mm_setr_ps(b[0], b[2], b[4], id), hi = _mm_setr_ps(b[1], b[3], b[5], 0.0f);
             Ref &x = *to++;
-            for (int a = 0; a < 3; ++a) x.lo[a] = b[2 * a], x.hi[a] = b[2 * a + 1];
-            std::memcpy(&x.lo[3], &i, sizeof i);
-            x.hi[3] = 0;
-            part.box.grow(x.box());
-            part.centres.grow(x.centre());
+            _mm_store_ps(x.lo, lo);
+            _mm_store_ps(x.hi, hi);
+            part.box.grow(Box4{lo, hi});
+            part.centres.grow(_mm_add_ps(lo, hi));
         }
     });
     Builder top{refs, scratch, {}};
