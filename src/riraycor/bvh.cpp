@@ -80,9 +80,11 @@ struct Box4 {
         hi = _mm_max_ps(hi, p);
     }
     float area() const {
-        alignas(16) float d[4];
-        _mm_store_ps(d, _mm_sub_ps(hi, lo));
-        return d[0] < 0 ? 0.0f : d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+        // The sides taken from the lanes in registers (no trip through memory).
+        const __m128 d = _mm_sub_ps(hi, lo);
+        const float d0 = _mm_cvtss_f32(d), d1 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1)),
+                    d2 = _mm_cvtss_f32(_mm_shuffle_ps(d, d, 2));
+        return d0 < 0 ? 0.0f : d0 * d1 + d1 * d2 + d2 * d0;
     }
     float lower(int a) const {
         alignas(16) float v[4];
@@ -168,10 +170,71 @@ struct Kid {
 using Known = std::unordered_map<uint64_t, Kid>;
 inline uint64_t keyOf(const Range &r) { return (uint64_t)r.b << 32 | r.e; }
 
+// The nodes a builder appends, in a block of the memory manager's aligned
+// to a cache line, which the finished tree can keep as it is.
+class NodeStore {
+  public:
+    NodeStore() = default;
+    NodeStore(const NodeStore &) = delete;
+    NodeStore &operator=(const NodeStore &) = delete;
+    NodeStore(NodeStore &&o) noexcept { swap(o); }
+    ~NodeStore() { RiDeallocate(block_); }
+    void swap(NodeStore &o) noexcept {
+        std::swap(block_, o.block_);
+        std::swap(at_, o.at_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+    }
+    size_t size() const { return size_; }
+    RayBvhNode *data() { return at_; }
+    const RayBvhNode *data() const { return at_; }
+    RayBvhNode &operator[](size_t i) { return at_[i]; }
+    const RayBvhNode &operator[](size_t i) const { return at_[i]; }
+    // Room for count nodes (throws std::bad_alloc when there is none).
+    void reserve(size_t count) {
+        if (count <= capacity_) return;
+        if (count > (std::numeric_limits<size_t>::max() - 64) / sizeof(RayBvhNode)) throw std::bad_alloc();
+        void *b = RiAllocate(sizeof(RayBvhNode) * count + 64);
+        if (!b) throw std::bad_alloc();
+        auto *to = reinterpret_cast<RayBvhNode *>(((uintptr_t)b + 63) & ~(uintptr_t)63);
+        if (size_) std::memcpy(static_cast<void *>(to), at_, sizeof(RayBvhNode) * size_);
+        RiDeallocate(block_);
+        block_ = b;
+        at_ = to;
+        capacity_ = count;
+    }
+    // A cleared node appended.
+    RayBvhNode &emplace_back() {
+        if (size_ == capacity_) reserve(capacity_ ? 2 * capacity_ : 64);
+        RayBvhNode *n = at_ + size_++;
+        std::memset(static_cast<void *>(n), 0, sizeof *n);
+        return *n;
+    }
+    // Frees the nodes.
+    void release() {
+        NodeStore none;
+        swap(none);
+    }
+    // Hands the block over to the caller (who frees it with RiDeallocate);
+    // the store is left empty.
+    void *take() {
+        void *b = block_;
+        block_ = nullptr;
+        at_ = nullptr;
+        size_ = capacity_ = 0;
+        return b;
+    }
+
+  private:
+    void *block_ = nullptr;
+    RayBvhNode *at_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 struct Builder {
     Ref *refs;
     Ref *scratch;                    // as many as refs, for the splits
-    std::vector<RayBvhNode> nodes;
+    NodeStore nodes;
     struct Job;
     std::vector<Job> *jobs = nullptr;
     RtNat32 jobSize = 0;
@@ -321,14 +384,21 @@ struct Builder {
         int lane;
     };
     Kid kid(const Range &r) const {
+        Kid k;
+        kid(r, k);
+        return k;
+    }
+    // The same written to out (r must not lie in out).
+    void kid(const Range &r, Kid &out) const {
         if (known && r.e - r.b > knownAbove) {
             const auto at = known->find(keyOf(r));
-            if (at != known->end()) return at->second;
+            if (at != known->end()) {
+                out = at->second;
+                return;
+            }
         }
-        Kid k;
-        k.whole = r;
-        k.split = split(r, k.lower, k.upper);
-        return k;
+        out.whole = r;
+        out.split = split(r, out.lower, out.upper);
     }
 
     // The node of a range and those below it, appended; its index.
@@ -336,15 +406,26 @@ struct Builder {
         Kid kids[4];
         int count = 1;
         kids[0] = root;
+        // Each child's box area, taken once (-1: the child does not split).
+        float area[4];
+        auto areaOf = [&](int i) { area[i] = kids[i].split ? kids[i].whole.box.area() : -1.0f; };
+        areaOf(0);
         // The widest child that splits is split, until there are four.
         while (count < 4) {
             int pick = -1;
             for (int i = 0; i < count; ++i)
-                if (kids[i].split && (pick < 0 || kids[i].whole.box.area() > kids[pick].whole.box.area())) pick = i;
+                if (kids[i].split && (pick < 0 || area[i] > area[pick])) pick = i;
             if (pick < 0) break;
-            const Kid parent = kids[pick];
-            kids[pick] = kid(parent.lower);
-            kids[count++] = kid(parent.upper);
+            // The parent's parts are taken out first: its slot takes the
+            // lower one's split.
+            const Range upper = kids[pick].upper;
+            {
+                const Range lower = kids[pick].lower;
+                kid(lower, kids[pick]);
+            }
+            areaOf(pick);
+            kid(upper, kids[count]);
+            areaOf(count++);
         }
         const size_t at = nodes.size();
         nodes.emplace_back();
@@ -717,25 +798,45 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     // Both arrays are written before they are read. Each run's references
     // are written with their boxes grown as they go (the root's boxes are
     // those of the runs together).
-    std::unique_ptr<Ref[]> refs(new Ref[refCount]), scratch(new Ref[refCount]);
+    // The layout's triangle records are written only after the build, and
+    // their room (a cache line each) holds both arrays: when it is there,
+    // the build works in it, so that its pages are touched once a render
+    // for the two (the records' room, 64 bytes a triangle, is twice a
+    // reference's 32 bytes, and refCount <= n).
+    static_assert(2 * sizeof(Ref) <= sizeof(RayCompactTri), "a triangle record's room holds two references");
+    std::unique_ptr<Ref[]> ownRefs, ownScratch;
+    Ref *refs = nullptr, *scratch = nullptr;
+    if (k->tris && (uintptr_t)k->tris % alignof(Ref) == 0) {
+        refs = static_cast<Ref *>(static_cast<void *>(k->tris));
+        scratch = refs + refCount;
+    } else {
+        ownRefs.reset(new Ref[refCount]);
+        ownScratch.reset(new Ref[refCount]);
+        refs = ownRefs.get();
+        scratch = ownScratch.get();
+    }
     std::vector<Range> parts(runs);
     forUnits(run, threads, runs, [&](size_t u) {
         bool bad = false;
-        Ref *to = refs.get() + kept[u];
+        Ref *to = refs + kept[u];
         Range &part = parts[u];
         part.box.clear(), part.centres.clear();
         for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) {
             if (!keep(i, bad)) continue;
             const float *b = triBoxes + 6 * (size_t)i;
+            // Made in registers and stored whole (a reference stored lane by
+            // lane and then read as a whole waits for the stores).
+            float id;
+            std::memcpy(&id, &i, sizeof id);
+            const __m128 lo = _mm_setr_ps(b[0], b[2], b[4], id), hi = _mm_setr_ps(b[1], b[3], b[5], 0.0f);
             Ref &x = *to++;
-            for (int a = 0; a < 3; ++a) x.lo[a] = b[2 * a], x.hi[a] = b[2 * a + 1];
-            std::memcpy(&x.lo[3], &i, sizeof i);
-            x.hi[3] = 0;
-            part.box.grow(x.box());
-            part.centres.grow(x.centre());
+            _mm_store_ps(x.lo, lo);
+            _mm_store_ps(x.hi, hi);
+            part.box.grow(Box4{lo, hi});
+            part.centres.grow(_mm_add_ps(lo, hi));
         }
     });
-    Builder top{refs.get(), scratch.get(), {}};
+    Builder top{refs, scratch, {}};
     const size_t refRuns = (refCount + RUN - 1) / RUN;
     Range all{0, (RtNat32)refCount, {}, {}};
     all.box.clear(), all.centres.clear();
@@ -752,12 +853,16 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         top.known = &known;
     }
     top.flip = true;
+    // Without jobs the whole tree is made here, in a block it then keeps:
+    // about one node for every four triangles, room made once with some to
+    // spare (the pages not reached are never touched).
+    if (!top.jobs) top.nodes.reserve(refCount / 3 + 16);
     top.node(top.kid(all));
-    std::vector<std::vector<RayBvhNode>> subtrees(jobs.size());
+    std::vector<NodeStore> subtrees(jobs.size());
     bool failed = false;
     auto buildJob = [&](size_t j) {
         try {
-            Builder b{refs.get(), scratch.get(), {}};
+            Builder b{refs, scratch, {}};
             b.known = top.known;
             b.knownAbove = top.knownAbove;
             b.flip = true;
@@ -790,14 +895,21 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             RiDeallocate(bvh);
             RiDeallocate(block);
         }
-    } blocks{static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))),
-             static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64))};
+    } blocks{static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))), nullptr};
     RayBvh *bvh = blocks.bvh;
-    RayBvhNode *block = blocks.block;
-    if (!bvh || !block) return 0x20000006u;
+    if (!bvh) return 0x20000006u;
     std::memset(bvh, 0, sizeof *bvh);
-    bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
-    std::memcpy(bvh->nodes, top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
+    if (jobs.empty()) {
+        // The top's nodes are the whole tree: their block is kept as it is.
+        bvh->nodes = top.nodes.data();
+        blocks.block = static_cast<RayBvhNode *>(top.nodes.take());
+    } else {
+        blocks.block = static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64));
+        if (!blocks.block) return 0x20000006u;
+        bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)blocks.block + 63) & ~(uintptr_t)63);
+        std::memcpy(static_cast<void *>(bvh->nodes), top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
+    }
+    RayBvhNode *block = blocks.block;
     for (size_t j = 0; j < jobs.size(); ++j) bvh->nodes[jobs[j].node].child[jobs[j].lane] = (RtInt32)startOf[j];
     // In one run of the threads: each job's subtree after the top's nodes
     // and those before it (the largest first), and the triangles numbered
@@ -817,10 +929,10 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
                 if (ch > 0) ch += offset;
             to[i] = nd;
         }
-        std::vector<RayBvhNode>().swap(subtrees[j]);
+        subtrees[j].release();
     });
-    refs.reset();
-    scratch.reset();
+    ownRefs.reset();
+    ownScratch.reset();
     // Those left out numbered after them.
     if (refCount < n) {
         std::vector<unsigned char> inTree(n, 0);
@@ -893,6 +1005,10 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
         if (at < 0) {
             const RtNat32 code = (RtNat32)(-1 - at);
             const RtNat32 first = code >> 3, end = first + (code & 7u) + 1;
+            // Every record of the leaf asked for at once, so that their
+            // misses overlap instead of coming one test after another.
+            for (RtNat32 id = first + 1; id < end; ++id)
+                _mm_prefetch(reinterpret_cast<const char *>(k->tris + id), _MM_HINT_T0);
             for (RtNat32 id = first; id < end; ++id) {
                 if (!testTri(r, id, cand)) continue;
                 if (!f.have || cand.t < f.best.t) {

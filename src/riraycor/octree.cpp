@@ -1316,14 +1316,16 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
     if (k->trisBlock)
         k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
-    std::unique_ptr<float[]> triBoxes;
+    // The triangles' boxes (24 bytes each) lie in the records' room past its
+    // first half, which the hierarchy build reads before it writes there.
+    float *const triBoxes =
+        k->tris ? reinterpret_cast<float *>(reinterpret_cast<char *>(k->tris) + 32 * (size_t)k->triCount) : nullptr;
     std::unique_ptr<RtNat32[]> order;
     try {
-        triBoxes.reset(new float[6 * std::max<size_t>(k->triCount, 1)]);
         order.reset(new RtNat32[std::max<size_t>(k->triCount, 1)]);
     } catch (const std::bad_alloc &) {
     }
-    if (!k->tris || !triBoxes || !order) {
+    if (!k->tris || !order) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;
         return NO_MEMORY;
@@ -1352,8 +1354,7 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     });
     // The hierarchy, which numbers the triangles (order: the place in
     // itemOrder of the triangle numbered i).
-    const RtStatus built = rayBvhBuild(k, triBoxes.get(), order.get(), std::max<RtInt32>(threads, 1), runBvhUnits);
-    triBoxes.reset();
+    const RtStatus built = rayBvhBuild(k, triBoxes, order.get(), std::max<RtInt32>(threads, 1), runBvhUnits);
     if (built != 0 || !k->bvh) {
         RiRayTraceCompactFree(c);
         c->compactState = -1;

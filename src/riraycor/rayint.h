@@ -454,9 +454,12 @@ typedef void (*RayBvhThreads)(RtInt32 threads, size_t count, void (*fn)(void *fn
  * threads through run, and numbers the layout's triangles anew, leaf by
  * leaf (those left out after the tree's): order[i] (triCount entries) is
  * the number before of the triangle numbered i, whose record and corners
- * the caller then writes (k->tris is not read). 0; 0x20000006 when memory
- * ran out, or 1 when it cannot be made: k->bvh is then null, the layout and
- * order unchanged, and the octree walk answers. */
+ * the caller then writes. k->tris, when not null, is the room of triCount
+ * records, which the build uses as its working room (it is not read first
+ * and is left undefined); triBoxes may lie in it past its first
+ * 32 * triCount bytes (every box is read before the build writes there).
+ * 0; 0x20000006 when memory ran out, or 1 when it cannot be made: k->bvh is
+ * then null, order unchanged, and the octree walk answers. */
 RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run);
 /* Frees the compact layout's hierarchy (nothing when it has none). */
 void rayBvhFree(RayCompact *k);
