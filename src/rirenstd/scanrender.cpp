@@ -422,6 +422,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     e.prim = prim;
     e.poly = poly;
     e.count = 0;
+    e.shape = 0;
     e.dzdx = e.dzdy = 0;
     // The kept corners are held in 32 bits: a window so wide that its
     // clamp bounds leave that range keeps none (the build reads the outline).
@@ -434,6 +435,28 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         }
         e.lastX = rows.lastX;
         e.lastY = rows.lastY;
+        // Which edges the build drops and which way the others run, from the
+        // corners' bands at hand.
+        // The edge into corner k from corner ui. With the mode dropping
+        // edges, an edge is dropped when its ends lie in one band (as they
+        // do when they coincide), and a kept one's ends differ in y.
+        auto edge = [&](RtInt32 ui, RtInt32 k) __attribute__((always_inline)) {
+            const int64_t yu = rows.fixed[ui][1], yv = rows.fixed[k][1];
+            return (rows.band[ui] == rows.band[k] ? 1 : (RtInt32)(yu < yv) << 1) << (2 * k);
+        };
+        auto edgeKept = [&](RtInt32 ui, RtInt32 k) __attribute__((always_inline)) {
+            const int64_t xu = rows.fixed[ui][0], yu = rows.fixed[ui][1], xv = rows.fixed[k][0], yv = rows.fixed[k][1];
+            return (xu == xv && yu == yv ? 1 : (RtInt32)scanEdgeRunsDown(xu, yu, xv, yv) << 1) << (2 * k);
+        };
+        const RtInt32 count = rows.count;
+        RtInt32 shape = 0;
+        if (mode->dropEdges && count == 3) {
+            shape = edge(2, 0) | edge(0, 1) | edge(1, 2);
+        } else {
+            for (RtInt32 k = 0, ui = count - 1; k < count; ui = k++)
+                shape |= mode->dropEdges ? edge(ui, k) : edgeKept(ui, k);
+        }
+        e.shape = shape;
     }
     const RtDouble *plane = nullptr;
     if (planeOff >= 0 && poly) {
