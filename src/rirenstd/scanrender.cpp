@@ -428,10 +428,16 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     // clamp bounds leave that range keeps none (the build reads the outline).
     if (rows.count > 0 && r->narrowCorners) {
         e.count = rows.count;
-        for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) {
-            const bool kept = k < rows.count;
+        auto keep = [&](RtInt32 k, bool kept) __attribute__((always_inline)) {
             e.vertex[k] = kept ? rows.vertex[k] : nullptr;
             for (int c = 0; c < 3; ++c) e.fixed[k][c] = kept ? (int32_t)rows.fixed[k][c] : 0;
+        };
+        if (rows.count == 3) {
+            // A triangle, the most of them: its three corners and an empty
+            // fourth.
+            keep(0, true), keep(1, true), keep(2, true), keep(3, false);
+        } else {
+            for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) keep(k, k < rows.count);
         }
         e.lastX = rows.lastX;
         e.lastY = rows.lastY;
