@@ -488,17 +488,19 @@ inline void pendingInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
 // projected x and y for the shading of the polygon's start.
 // Whether the edge from corner u to corner v starts at u (runs down).
 template <class Corner> bool edgeRunsDown(const Corner *fu, const Corner *fv) {
-    return fu[1] < fv[1] || (fu[1] == fv[1] && fu[0] < fv[0]);
+    return scanEdgeRunsDown(fu[0], fu[1], fv[0], fv[1]);
 }
 
 // Builds the polygon's edges from its corners; with defer the vertex
 // shading (polygon begin and the edge-vertex callbacks) is left for
 // scanShadeDeferred, the pixel globals it would have read kept. The corners
 // are read as they are held: in 32 bits when kept by a record or an entry,
-// in 64 when converted from the outline.
-template <class Corner>
+// in 64 when converted from the outline. With Known, knownShape holds which
+// edges are dropped and which run down, as an entry keeps them
+// (ScanPendingPolygon::shape), instead of their being worked out again.
+template <class Corner, bool Known = false>
 RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner *fixed, const RtDouble *ws,
-                          size_t count, RtDouble lastX, RtDouble lastY, bool defer) {
+                          size_t count, RtDouble lastX, RtDouble lastY, bool defer, RtInt32 knownShape = 0) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtShadingGlobals *g = r->globals;
@@ -532,16 +534,22 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
     const RtInt32 activateLine = g_activateLine;
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
-    int64_t bandU = count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
+    int64_t bandU = !Known && count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
         const int64_t Xu = fixed[3 * ui], Yu = fixed[3 * ui + 1], Zu = fixed[3 * ui + 2];
         const int64_t Xv = fixed[3 * k], Yv = fixed[3 * k + 1], Zv = fixed[3 * k + 2];
-        const int64_t bandV = scanRowBand(Yv);
-        const bool oneBand = bandU == bandV;
-        bandU = bandV;
-        if ((dropBands && oneBand) || (Xu == Xv && Yu == Yv)) {
+        bool dropped;
+        if constexpr (Known) {
+            dropped = (knownShape >> (2 * k)) & 1;
+        } else {
+            const int64_t bandV = scanRowBand(Yv);
+            const bool oneBand = bandU == bandV;
+            bandU = bandV;
+            dropped = (dropBands && oneBand) || (Xu == Xv && Yu == Yv);
+        }
+        if (dropped) {
             if (defer) shape |= 1 << (2 * k);
             continue;
         }
@@ -573,7 +581,9 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
         e->pixel = 0;
         e->polygon = poly;
         e->corner = (RtInt32)k;
-        const bool down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
+        bool down;
+        if constexpr (Known) down = (knownShape >> (2 * k + 1)) & 1;
+        else down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
         if (down && defer) shape |= 2 << (2 * k);
         if (down) {
             e->upper = u, e->lower = v;
@@ -753,8 +763,8 @@ RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry
     // Entries are filed only for modes whose edges keep no w difference
     // (slopesOnDemand): the corners' w are never read.
     static const RtDouble noW[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
-    return buildFromCorners(poly, poly->keptVertex, &entry.fixed[0][0], noW, (size_t)poly->keptCount, poly->keptLastX,
-                            poly->keptLastY, scanState()->deferShading != 0);
+    return buildFromCorners<int32_t, true>(poly, poly->keptVertex, &entry.fixed[0][0], noW, (size_t)poly->keptCount,
+                                           poly->keptLastX, poly->keptLastY, scanState()->deferShading != 0, entry.shape);
 }
 
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {

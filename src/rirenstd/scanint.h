@@ -202,6 +202,11 @@ struct ScanPendingPolygon {
     // to [-(2^31 - 1), 2^31 - 1]; the plane itself is kept only in records
     // made at once, the standard modes never reading it.
     int32_t dzdx, dzdy;
+    // The kept corners' edges as the build makes them: for corner k, the
+    // edge from the corner before it, bit 2k set when it is dropped (its
+    // ends coincide or, with the mode dropping edges, lie in one row band),
+    // bit 2k+1 when it is kept and runs down (scanEdgeRunsDown).
+    RtInt32 shape;
     RtDouble lastX, lastY;
 };
 static_assert(sizeof(ScanPendingPolygon) == 128, "an entry takes two cache lines");
@@ -248,6 +253,11 @@ inline bool scanFixedVertex(const RtDouble s[4], int64_t fixed[3]) {
     fixed[1] = yi;
     fixed[2] = zi;
     return true;
+}
+// Whether the edge from corner u to corner v (fixed-point x and y) starts
+// at u: u lies above v, or level with it and to its left.
+inline bool scanEdgeRunsDown(int64_t xu, int64_t yu, int64_t xv, int64_t yv) {
+    return yu < yv || (yu == yv && xu < xv);
 }
 // The row band of a fixed-point y: band k runs from the pixel centre above
 // row k up to, but not including, the one of row k (an edge whose ends lie

@@ -154,20 +154,19 @@ bool centreWithin(int64_t lo, int64_t hi) {
 // active edges bound the span, trimmed as the scan-line output trims it;
 // an edge the engine gives up only takes spans away, so the answer holds.
 // With the corners a, b, c in order of y, the edge from a to c is active on
-// every centre line the triangle crosses (a and c lying in one band, all
-// three do and every edge is dropped), and of the other two the one from a
-// to b on the lines down to b, the one from b to c below: an edge dropped
-// within one band crosses no centre line, so the other one is the kept edge
-// there.
-bool triangleShowsNothing(const int64_t (*c)[3], const int64_t *band) {
+// every centre line the triangle crosses (the caller asks only of a
+// triangle whose corners do not all lie in one band, so a and c lie in two),
+// and of the other two the one from a to b on the lines down to b, the one
+// from b to c below: an edge dropped within one band crosses no centre
+// line, so the other one is the kept edge there.
+bool triangleShowsNothing(const int64_t (*c)[3]) {
     const ScanRenderState *r = &g_render;
     constexpr int64_t MOST_LINES = 4;
-    int a = 0, b = 1, z = 2;
-    if (c[b][1] < c[a][1]) std::swap(a, b);
-    if (c[z][1] < c[b][1]) std::swap(b, z);
-    if (c[b][1] < c[a][1]) std::swap(a, b);
-    if (band[a] == band[z]) return false;
-    const int64_t Xa = c[a][0], Ya = c[a][1], Xb = c[b][0], Yb = c[b][1], Xc = c[z][0], Yc = c[z][1];
+    // The corners in order of y, as values (the swaps of a sort of three).
+    int64_t Xa = c[0][0], Ya = c[0][1], Xb = c[1][0], Yb = c[1][1], Xc = c[2][0], Yc = c[2][1];
+    if (Yb < Ya) std::swap(Xa, Xb), std::swap(Ya, Yb);
+    if (Yc < Yb) std::swap(Xb, Xc), std::swap(Yb, Yc);
+    if (Yb < Ya) std::swap(Xa, Xb), std::swap(Ya, Yb);
     int64_t y = (Ya >> 8) * 256 + 128; // the centre of the row of the top (a floor)
     if (y <= Ya) y += 256;
     if (Yc - y > MOST_LINES * 256) return false;
@@ -259,37 +258,40 @@ inline bool fillSlot(CornerSlot *slot, const void *vertex, uint32_t generation, 
 // and whether they lie in one band, as the general walk finds them; false
 // (rows.first and last left to the general walk) when a corner has no
 // screen position or does not convert.
-bool triangleCorners(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows, int64_t &minX, int64_t &maxX,
-                     int64_t &minY, bool &oneBand) {
+bool triangleCorners(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, PolygonRows &rows, int64_t &minX,
+                     int64_t &maxX, int64_t &minY, bool &oneBand) {
     const ScanRenderState *r = &g_render;
     CornerSlot *const slots = g_corners;
     const uint32_t generation = g_cornerGeneration;
-    RtInt32 row[3];
-    RtGeomReference *n = ring;
-    for (int k = 0; k < 3; ++k) {
-        n = n->next;
+    // Corner k from the ring's node n: its slot, filled when it holds
+    // another vertex, copied out at once (a later corner may take the same
+    // slot); null when the corner has no screen position or does not convert.
+    auto corner = [&](RtGeomReference *n, int k) __attribute__((always_inline)) -> const CornerSlot * {
         void *const vertex = n->entity;
         CornerSlot *slot = slotOf(slots, vertex);
         if (slot->vertex != vertex || slot->generation != generation) {
-            const RtDouble *s = vertexScreen(prim, vertex);
-            if (!s || !fillSlot(slot, vertex, generation, screenRow(r, s), s)) return false;
+            const RtDouble *s = screenAt(prim, vertex, screenOff);
+            if (!s || !fillSlot(slot, vertex, generation, screenRow(r, s), s)) return nullptr;
         }
-        row[k] = slot->row;
         rows.vertex[k] = vertex;
         std::memcpy(rows.fixed[k], slot->fixed, sizeof rows.fixed[k]);
         rows.band[k] = slot->band;
-        if (k == 2) {
-            rows.lastX = slot->x;
-            rows.lastY = slot->y;
-        }
-    }
-    RtInt32 first = r->y1, last = r->y0;
-    for (int k = 0; k < 3; ++k) {
-        first = row[k] < first ? row[k] : first;
-        last = row[k] > last ? row[k] : last;
-    }
-    rows.first = first;
-    rows.last = last;
+        return slot;
+    };
+    RtGeomReference *const n0 = ring->next, *const n1 = n0->next, *const n2 = n1->next;
+    const CornerSlot *s0 = corner(n0, 0);
+    if (!s0) return false;
+    const RtInt32 row0 = s0->row;
+    const CornerSlot *s1 = corner(n1, 1);
+    if (!s1) return false;
+    const RtInt32 row1 = s1->row;
+    const CornerSlot *s2 = corner(n2, 2);
+    if (!s2) return false;
+    const RtInt32 row2 = s2->row;
+    rows.lastX = s2->x;
+    rows.lastY = s2->y;
+    rows.first = std::min(r->y1, std::min(row0, std::min(row1, row2)));
+    rows.last = std::max(r->y0, std::max(row0, std::max(row1, row2)));
     const int64_t(*f)[3] = rows.fixed;
     minY = std::min(f[0][1], std::min(f[1][1], f[2][1]));
     minX = std::min(f[0][0], std::min(f[1][0], f[2][0]));
@@ -298,7 +300,7 @@ bool triangleCorners(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows, int
     return true;
 }
 
-void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
+void polygonRows(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, PolygonRows &rows) {
     ScanRenderState *r = &g_render;
     rows.first = r->y1;
     rows.last = r->y0;
@@ -317,7 +319,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     // A ring of three (a ring of one also comes back to itself in three
     // steps).
     const bool three = ring->next != ring && ring->next->next->next == ring;
-    if (slots && three && triangleCorners(prim, ring, rows, minX, maxX, minY, oneBand)) {
+    if (slots && three && triangleCorners(prim, screenOff, ring, rows, minX, maxX, minY, oneBand)) {
         count = 3;
     } else {
         do {
@@ -327,7 +329,7 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
             // is filled for each corner.
             CornerSlot *slot = slots ? slotOf(slots, vertex) : &local;
             if (!slots || slot->vertex != vertex || slot->generation != generation) {
-                const RtDouble *s = vertexScreen(prim, vertex);
+                const RtDouble *s = screenAt(prim, vertex, screenOff);
                 if (!s) {
                     keep = false;
                     continue;
@@ -374,7 +376,9 @@ void polygonRows(RtPrim *prim, RtGeomReference *ring, PolygonRows &rows) {
     // whose x range holds no pixel centre, shows nothing.
     if (r->mode->dropEdges && minX >= 0) rows.empty = oneBand || !centreWithin(minX, maxX);
     // A triangle over a few lines is checked line by line.
-    if (r->mode->dropEdges && !rows.empty && count == 3) rows.empty = triangleShowsNothing(rows.fixed, rows.band);
+    // (All three corners in one band, every edge is dropped: the answer
+    // would be the empty outline's, and is left to the scan.)
+    if (r->mode->dropEdges && !rows.empty && count == 3 && !oneBand) rows.empty = triangleShowsNothing(rows.fixed);
 }
 
 // The plane matrix's first two rows by columns, (m[j], m[4 + j]), and the
@@ -395,8 +399,12 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
         mode->polygonDiscard(p);
         if (mode->polygonDiscard != noPolygon) cornersForget();
     };
+    // The contents' offsets, read once: nothing before the record is made
+    // changes the primitive's contents.
+    const EntityOffsets &o = offsetsOf(prim);
+    const RtInt32 planeOff = o.plane;
     PolygonRows rows;
-    polygonRows(prim, ring, rows);
+    polygonRows(prim, o.screen, ring, rows);
     RtInt32 firstLine = rows.first - r->y0;
     if (firstLine < 0) firstLine = 0;
     if (rows.empty && firstLine >= line) return false;
@@ -414,22 +422,51 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     e.prim = prim;
     e.poly = poly;
     e.count = 0;
+    e.shape = 0;
     e.dzdx = e.dzdy = 0;
     // The kept corners are held in 32 bits: a window so wide that its
     // clamp bounds leave that range keeps none (the build reads the outline).
     if (rows.count > 0 && r->narrowCorners) {
         e.count = rows.count;
-        for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) {
-            const bool kept = k < rows.count;
+        auto keep = [&](RtInt32 k, bool kept) __attribute__((always_inline)) {
             e.vertex[k] = kept ? rows.vertex[k] : nullptr;
             for (int c = 0; c < 3; ++c) e.fixed[k][c] = kept ? (int32_t)rows.fixed[k][c] : 0;
+        };
+        if (rows.count == 3) {
+            // A triangle, the most of them: its three corners and an empty
+            // fourth.
+            keep(0, true), keep(1, true), keep(2, true), keep(3, false);
+        } else {
+            for (RtInt32 k = 0; k < SCAN_KEPT_CORNERS; ++k) keep(k, k < rows.count);
         }
         e.lastX = rows.lastX;
         e.lastY = rows.lastY;
+        // Which edges the build drops and which way the others run, from the
+        // corners' bands at hand.
+        // The edge into corner k from corner ui. With the mode dropping
+        // edges, an edge is dropped when its ends lie in one band (as they
+        // do when they coincide), and a kept one's ends differ in y.
+        auto edge = [&](RtInt32 ui, RtInt32 k) __attribute__((always_inline)) {
+            const int64_t yu = rows.fixed[ui][1], yv = rows.fixed[k][1];
+            return (rows.band[ui] == rows.band[k] ? 1 : (RtInt32)(yu < yv) << 1) << (2 * k);
+        };
+        auto edgeKept = [&](RtInt32 ui, RtInt32 k) __attribute__((always_inline)) {
+            const int64_t xu = rows.fixed[ui][0], yu = rows.fixed[ui][1], xv = rows.fixed[k][0], yv = rows.fixed[k][1];
+            return (xu == xv && yu == yv ? 1 : (RtInt32)scanEdgeRunsDown(xu, yu, xv, yv) << 1) << (2 * k);
+        };
+        const RtInt32 count = rows.count;
+        RtInt32 shape = 0;
+        if (mode->dropEdges && count == 3) {
+            shape = edge(2, 0) | edge(0, 1) | edge(1, 2);
+        } else {
+            for (RtInt32 k = 0, ui = count - 1; k < count; ui = k++)
+                shape |= mode->dropEdges ? edge(ui, k) : edgeKept(ui, k);
+        }
+        e.shape = shape;
     }
     const RtDouble *plane = nullptr;
-    if (const RtInt32 off = offsetsOf(prim).plane; off >= 0 && poly) {
-        plane = reinterpret_cast<const RtDouble *>(static_cast<char *>(poly) + off);
+    if (planeOff >= 0 && poly) {
+        plane = reinterpret_cast<const RtDouble *>(static_cast<char *>(poly) + planeOff);
     } else {
         RtData d{};
         plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr)
