@@ -17,16 +17,29 @@ uintptr_t packEntry(RtInt32 offset, RtNat32 n) { return (uintptr_t)((RtNat32)off
 RtInt32 entryOffset(uintptr_t e) { return (RtInt32)((e >> 16) & 0xFFFFu); }
 RtNat32 entryCount(uintptr_t e) { return (RtNat32)(e & 0xFFFFu); }
 
+// The plan's function entries, in order (kept out of line: few plans have
+// any, and the calls would make every application keep its registers).
+__attribute__((noinline)) RtStatus applyFunctions(const RtVertexInterpolator *plan, RtNat32 count,
+                                                  void *const *vertices, const double *weights, void *destination) {
+    const uintptr_t *e = plan->entries;
+    RtStatus st = 0;
+    for (RtNat32 i = 0; i < plan->functionCount; ++i, ++e)
+        st |= ((RtPropInterpolateFunc)*e)(plan->contents, count, vertices, weights, destination);
+    return st;
+}
+
+// A nearest entry of another size than a word or a pointer (out of line,
+// for the same reason).
+__attribute__((noinline)) void copyBytes(char *to, const char *from, RtNat32 size) { std::memmove(to, from, size); }
+
 // Applies a plan: destination := weighted combination of the vertices (all
 // of them, the weights and the destination given). Inlined into its callers,
 // so that the two-vertex one is compiled for its count.
 __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpolator *plan, RtNat32 count,
                                                           void *const *vertices, const double *weights,
                                                           void *destination) {
-    const uintptr_t *e = plan->entries;
-    RtStatus st = 0;
-    for (RtNat32 i = 0; i < plan->functionCount; ++i, ++e)
-        st |= ((RtPropInterpolateFunc)*e)(plan->contents, count, vertices, weights, destination);
+    const uintptr_t *e = plan->entries + plan->functionCount;
+    const RtStatus st = plan->functionCount ? applyFunctions(plan, count, vertices, weights, destination) : 0;
     // The plan, the vertex list and the weights are read into locals first:
     // the stores into the destination could otherwise alias them, and every
     // double would read them again. Each sum starts at 0 and adds the
@@ -101,7 +114,7 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
             std::memcpy(&word, from + off, sizeof word);
             std::memcpy(out + off, &word, sizeof word);
         } else {
-            std::memmove(out + off, from + off, size);
+            copyBytes(out + off, from + off, size);
         }
     }
     // The normalised vectors, one offset each (listed with the plan), in

@@ -7,6 +7,7 @@
 #include "quarn/rishadexec.h"
 #include "quarn/risysparam.h"
 #include "rishader/shadint.h"
+#include "rishader/pipelinesteps.h"
 
 namespace {
 
@@ -34,61 +35,63 @@ void clearTi(RtShadingGlobals *g) {
     if (g->Ti) black(g->Ti);
 }
 
+// The built-in pipelines run the stage operations in place (the exported
+// operations are made of the same steps).
 void colourReflectanceForeground(RtShadingGlobals *g) {
-    RiPipelineExecuteColour(g);
-    RiPipelineExecuteReflectance(g);
-    RiPipelineExecuteForeground(g);
+    shpipe::runStage(g, RI_STAGE_COLOUR);
+    shpipe::reflectance(g);
+    shpipe::foreground(g);
 }
 
 RtStatus shadowPipeline(void *, RtShadingGlobals *g, void *) {
     RtPipelineSaved saved;
-    RiPipelineBegin(g, &saved);
-    RiPipelineExecuteTextureSpace(g);
-    RiPipelineExecuteMaterialTextureSpace(g);
-    RiPipelineInitialiseTransparency(g);
-    if (!RiPipelineHasTransparency(g)) {
+    shpipe::begin(g, &saved);
+    shpipe::textureSpace(g);
+    shpipe::materialTextureSpace(g);
+    shpipe::initialiseTransparency(g);
+    if (!g->stageExecutor[RI_STAGE_TRANSPARENCY]) {
         clearTi(g);
         black(g->To);
     } else {
-        RiPipelineExecuteTransparency(g);
+        shpipe::runStage(g, RI_STAGE_TRANSPARENCY);
         if (g->alpha > 0 && g->alpha < 1) scale(g->To, g->alpha);
     }
-    RiPipelineEnd(g, saved);
+    shpipe::end(g, saved);
     return 0;
 }
 
 RtStatus simplePipeline(void *, RtShadingGlobals *g, void *) {
     RtPipelineSaved saved;
-    RiPipelineBegin(g, &saved);
-    RiPipelineExecuteTextureSpace(g);
-    RiPipelineExecuteMaterialTextureSpace(g);
+    shpipe::begin(g, &saved);
+    shpipe::textureSpace(g);
+    shpipe::materialTextureSpace(g);
     g->alpha = 1;
     clearTi(g);
     black(g->To);
     colourReflectanceForeground(g);
-    RiPipelineEnd(g, saved);
+    shpipe::end(g, saved);
     return 0;
 }
 
 RtStatus defaultPipeline(void *, RtShadingGlobals *g, void *) {
     RtPipelineSaved saved;
-    RiPipelineBegin(g, &saved);
-    RiPipelineExecuteTextureSpace(g);
-    RiPipelineExecuteMaterialTextureSpace(g);
-    RiPipelineExecuteDisplacement(g);
-    RiPipelineInitialiseTransparency(g);
-    if (!RiPipelineHasTransparency(g)) {
+    shpipe::begin(g, &saved);
+    shpipe::textureSpace(g);
+    shpipe::materialTextureSpace(g);
+    shpipe::runStage(g, RI_STAGE_DISPLACEMENT);
+    shpipe::initialiseTransparency(g);
+    if (!g->stageExecutor[RI_STAGE_TRANSPARENCY]) {
         clearTi(g);
         black(g->To);
         colourReflectanceForeground(g);
     } else {
-        RiPipelineExecuteTransparency(g);
+        shpipe::runStage(g, RI_STAGE_TRANSPARENCY);
         if (g->alpha >= 1) {
             colourReflectanceForeground(g);
         } else if (g->alpha <= 0) {
             black(g->Co);
             black(g->To);
-            RiPipelineExecuteForeground(g);
+            shpipe::foreground(g);
             black(g->Co);
         } else {
             colourReflectanceForeground(g);
@@ -96,7 +99,7 @@ RtStatus defaultPipeline(void *, RtShadingGlobals *g, void *) {
             scale(g->To, g->alpha);
         }
     }
-    RiPipelineEnd(g, saved);
+    shpipe::end(g, saved);
     return 0;
 }
 

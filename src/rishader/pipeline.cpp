@@ -9,12 +9,11 @@
 #include "quarn/rishadexec.h"
 #include "quarn/risystem.h"
 #include "rishader/shadint.h"
+#include "rishader/pipelinesteps.h"
 
 namespace {
 
 constexpr double HUGE_FALLOFF = 1e20;
-
-using Entry3 = RtStatus (*)(void *, RtShadingGlobals *, void *);
 
 // A double control of the module (the fallback when it cannot be read).
 double doubleControl(RtControlId id, double fallback) {
@@ -27,44 +26,17 @@ double doubleControl(RtControlId id, double fallback) {
     }
 }
 
-// Whether the plug-in lights have a stage call to take: lights active on the
-// state or listed with the globals' material.
-inline bool pluginLightsListen(const RtShadingState *s, const RtShadingGlobals *g) {
-    return s->plugins.active || (g->material && g->material->lights);
-}
-
 } // namespace
+
+double shPipelineForegroundFallback(void) { return doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1); }
 
 extern "C" {
 
 // ---- Stage operations ---------------------------------------------------------
 
-void RiPipelineBegin(RtShadingGlobals *g, RtPipelineSaved *saved) {
-    if (saved) {
-        // Derivatives not pointed anywhere yet are the record's stores.
-        std::memcpy(saved->dPds, g->dPds ? g->dPds : g->dPdsStore, sizeof saved->dPds);
-        std::memcpy(saved->dPdt, g->dPdt ? g->dPdt : g->dPdtStore, sizeof saved->dPdt);
-        saved->ds = g->ds;
-        saved->dt = g->dt;
-        saved->orientation = g->orientation;
-    }
-    RtShadingState *s = g->state ? g->state : shState();
-    if (s && g->N) std::memcpy(s->exec.context.N, g->N, sizeof s->exec.context.N);
-    shLightsForget(s);
-}
+void RiPipelineBegin(RtShadingGlobals *g, RtPipelineSaved *saved) { shpipe::begin(g, saved); }
 
-void RiPipelineEnd(RtShadingGlobals *g, RtPipelineSaved saved) {
-    // The record's state is the calling thread's: the lights are forgotten
-    // there without looking the state up again.
-    shLightsForget(g->state ? g->state : shState());
-    g->dPds = g->dPdsStore;
-    g->dPdt = g->dPdtStore;
-    std::memcpy(g->dPdsStore, saved.dPds, sizeof saved.dPds);
-    std::memcpy(g->dPdtStore, saved.dPdt, sizeof saved.dPdt);
-    g->ds = saved.ds;
-    g->dt = saved.dt;
-    g->orientation = saved.orientation;
-}
+void RiPipelineEnd(RtShadingGlobals *g, RtPipelineSaved saved) { shpipe::end(g, saved); }
 
 RtInt32 RiPipelineHasTransparency(RtShadingGlobals *g) { return g->stageExecutor[RI_STAGE_TRANSPARENCY] ? 1 : 0; }
 
@@ -74,51 +46,16 @@ RtStatus RiPipelineExecuteTransparency(RtShadingGlobals *g) { return shExecRunSt
 
 RtStatus RiPipelineExecuteDisplacement(RtShadingGlobals *g) { return shExecRunStage(g, RI_STAGE_DISPLACEMENT); }
 
-RtStatus RiPipelineExecuteTextureSpace(RtShadingGlobals *g) {
-    if (!g->stageExecutor[RI_STAGE_TEXTURE_SPACE]) return 0;
-    shExecRunStage(g, RI_STAGE_TEXTURE_SPACE);
-    return RiShadingProjectSTDerivatives(g->textureSpaceShader, static_cast<RtTransform *>(g->transform), g->N,
-                                         g->dPds, g->dPdt, &g->ds, &g->dt);
-}
+RtStatus RiPipelineExecuteTextureSpace(RtShadingGlobals *g) { return shpipe::textureSpace(g); }
 
-RtStatus RiPipelineExecuteMaterialTextureSpace(RtShadingGlobals *g) {
-    RtShadingState *s = g->state;
-    if (!s) return 0;
-    const ShStage &t = s->exec.materialTextureSpace;
-    if (!t.shader || !t.executor) return 0;
-    reinterpret_cast<Entry3>(t.executor)(t.userData, g, t.argument);
-    return RiShadingProjectSTDerivatives(t.shader, static_cast<RtTransform *>(g->transform), g->N, g->dPds, g->dPdt,
-                                         &g->ds, &g->dt);
-}
+RtStatus RiPipelineExecuteMaterialTextureSpace(RtShadingGlobals *g) { return shpipe::materialTextureSpace(g); }
 
-RtStatus RiPipelineExecuteReflectance(RtShadingGlobals *g) {
-    // The plug-in lights begin and end around the reflectance stage; the
-    // answer is the status of their end. Without lights active on the state
-    // or listed with the material their calls have nothing to tell (and
-    // answer 0): most stages skip them. The stage may change either list,
-    // so each side asks afresh.
-    RtShadingState *s = g->state ? g->state : shState();
-    if (s && pluginLightsListen(s, g)) shPluginReflectanceStage(s, g, 0);
-    shExecRunStage(g, RI_STAGE_REFLECTANCE);
-    return s && pluginLightsListen(s, g) ? shPluginReflectanceStage(s, g, 1) : 0;
-}
+RtStatus RiPipelineExecuteReflectance(RtShadingGlobals *g) { return shpipe::reflectance(g); }
 
-void RiPipelineExecuteForeground(RtShadingGlobals *g) {
-    shExecRunStage(g, RI_STAGE_FOREGROUND);
-    if (!g->stageExecutor[RI_STAGE_TRANSPARENCY] || g->alpha > 0) {
-        // The intensity control is answered from the tone record of the
-        // globals' state (the calling thread's):
-        // read it there (through the control only without a state, where the
-        // control reports its failure and the fallback applies).
-        const RtShadingState *s = g->state ? g->state : shState();
-        const double k = s ? s->tone.foregroundIntensity : doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1);
-        for (double &c : g->Co) c *= k;
-    }
-}
+void RiPipelineExecuteForeground(RtShadingGlobals *g) { shpipe::foreground(g); }
 
 RtShadingGlobals *RiPipelineInitialiseTransparency(RtShadingGlobals *g) {
-    g->alpha = 1;
-    g->To[0] = g->To[1] = g->To[2] = 0;
+    shpipe::initialiseTransparency(g);
     return g;
 }
 

@@ -60,14 +60,19 @@ std::mutex copiesMutex;
 // Each start of the service is a new generation; a thread's stack of copies
 // belongs to the generation it was made in.
 std::atomic<RtNat32> generation{0};
-// A thread's latest copy and the generation it was made in, kept together:
-// every lookup reads both, and a library loaded at run time reaches each
-// thread-local variable through a call.
+// A thread's latest copy and the generation it was made in, kept together
+// with the slots a lookup on the thread reads (the copy's, or none on the
+// main thread, which always finds the registered records): every lookup
+// reads them all, and a library loaded at run time reaches each thread-local
+// variable through a call. (A thread's identity is given when it starts,
+// before it can make a copy, and does not change after.)
 struct ThreadCopies {
     CopiedContext *latest;
     RtNat32 generation;
+    RtNat32 size;  // the slots' count, 0 without slots to read
+    void **slots;
 };
-thread_local constinit ThreadCopies threadCopies = {nullptr, 0};
+thread_local constinit ThreadCopies threadCopies = {nullptr, 0, 0, nullptr};
 // How many copies are alive on all threads together. A thread that made a
 // copy counted it itself, so it always sees the count above 0; while no
 // thread holds one, a lookup needs no thread-local variable at all.
@@ -82,6 +87,9 @@ void setLatestCopy(CopiedContext *copy) {
     ThreadCopies &t = threadCopies;
     t.latest = copy;
     t.generation = generation.load(std::memory_order_acquire);
+    const bool read = copy && RiThreadSelf() != RiThreadMain();
+    t.size = read ? copy->size : 0;
+    t.slots = read ? copy->slots : nullptr;
 }
 
 void unlinkCopy(ContextState *state, CopiedContext *copy) {
@@ -130,12 +138,12 @@ void freeState(ContextState *state) {
     RiDeallocate(state);
 }
 
-// RiContext while some thread holds a copy. The thread's copy first: the
-// main thread has none in the common case, and a worker then asks for its
-// identity only once its copy is found.
+// RiContext while some thread holds a copy. The thread's copy first (the
+// main thread has none to read); its slots are read from the thread's
+// record, one thread-local read for the lookup.
 __attribute__((noinline)) void *copiedContext(const ContextState *state, RtModuleId id) {
-    if (CopiedContext *copy = latestCopy(); copy && RiThreadSelf() != RiThreadMain())
-        if (id < copy->size && copy->slots[id]) return copy->slots[id];
+    const ThreadCopies &t = threadCopies;
+    if (t.generation == generation.load(std::memory_order_acquire) && id < t.size && t.slots[id]) return t.slots[id];
     return id < state->size ? state->table[id] : nullptr;
 }
 
