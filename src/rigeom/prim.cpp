@@ -4,6 +4,7 @@
 // its polygons, edges and vertices) to another contents.
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -413,7 +414,12 @@ RtStatus storeValue(RtPrim *prim, void **entity, RtNat32 kind, RtPropertyId id, 
         // The value may address an entity that moves with the primitive (a
         // polygon's "next" naming itself): it is taken before the move and
         // follows the entity.
-        std::vector<char> copy((const char *)value->u.ptr, (const char *)value->u.ptr + d->size);
+        std::vector<char> copy;
+        try {
+            copy.assign((const char *)value->u.ptr, (const char *)value->u.ptr + d->size);
+        } catch (const std::bad_alloc &) {
+            return RI_ERR_NO_MEMORY;
+        }
         std::unordered_map<void *, void *> moves;
         RtStatus st = geomMoveToContentsMap(prim, u, entity, kind, &moves);
         if (RI_STATUS_FAILED(st)) return st;

@@ -1955,8 +1955,14 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             if (add) return 1;
             // The corners of each new item are read once for all the
             // leaves the insertion reaches.
-            std::vector<RtDouble> boxes(6 * (size_t)std::max<RtInt32>(count, 0));
-            std::vector<unsigned char> boxed(boxes.size() / 6);
+            std::vector<RtDouble> boxes;
+            std::vector<unsigned char> boxed;
+            try {
+                boxes.resize(6 * (size_t)std::max<RtInt32>(count, 0));
+                boxed.resize(boxes.size() / 6);
+            } catch (const std::bad_alloc &) {
+                return 1;
+            }
             // The splits below read each item's box kept with it: kept
             // here from the same read.
             for (RtInt32 k = 0; k < count; ++k) {

@@ -4,6 +4,7 @@
 #include "rishslte/slpattern.h"
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 
@@ -19,10 +20,20 @@ namespace {
 constexpr RtType BOOLEAN_POINTER = 17; // the range modify's type of its applies flags
 
 // Collections keep their names by pointer: the names live as long as the
-// process, one copy per distinct name.
+// process, one copy per distinct name. Null when memory ran out.
 const char *collectionName(const char *shader, const char *suffix) {
     static std::set<std::string> names;
-    return names.insert(std::string(shader) + suffix).first->c_str();
+    try {
+        return names.insert(std::string(shader) + suffix).first->c_str();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+// A collection under the shader's name with the suffix (null when memory ran out).
+RtCollection *namedCollection(const char *shader, const char *suffix) {
+    const char *name = collectionName(shader, suffix);
+    return name ? RiCollectionCreate(name) : nullptr;
 }
 
 RtNat32 componentsOf(RtType type) {
@@ -254,14 +265,14 @@ RtStatus define(const Shader &s) {
 
     // 4. The params and histories collections.
     if (st == 0 && s.argCount) {
-        params = RiCollectionCreate(collectionName(s.name, "_params"));
+        params = namedCollection(s.name, "_params");
         if (!params) st |= RI_ERR_NO_MEMORY;
         else st |= RiCollectionAddList(params, s.argCount, reinterpret_cast<void *const *>(defs));
         for (RtNat32 i = 0; i < s.historyCount; ++i)
             st |= RiParameterHistoryCreateFromIndices(defs, s.histories[i].count, s.histories[i].positions,
                                                       &hists[i]);
         if (st == 0 && s.historyCount) {
-            histories = RiCollectionCreate(collectionName(s.name, "_histories"));
+            histories = namedCollection(s.name, "_histories");
             if (!histories) st |= RI_ERR_NO_MEMORY;
             else st |= RiCollectionAddList(histories, s.historyCount, reinterpret_cast<void *const *>(hists));
         }
@@ -274,7 +285,7 @@ RtStatus define(const Shader &s) {
         RtStatus us = unis ? 0 : RI_ERR_NO_MEMORY;
         for (RtNat32 i = 0; unis && i < s.uniformCount; ++i) us |= makeArgument(s.uniforms[i], &unis[i]);
         if (us == 0) {
-            uniforms = RiCollectionCreate(collectionName(s.name, "_uniforms"));
+            uniforms = namedCollection(s.name, "_uniforms");
             if (!uniforms) us |= RI_ERR_NO_MEMORY;
             else us |= RiCollectionAddList(uniforms, s.uniformCount, reinterpret_cast<void *const *>(unis));
         }

@@ -486,9 +486,15 @@ TEST_F(ArchiveTextTest, BinaryToTextToBinaryKeepsTheObjects) {
         RtData expect = w.second;
         if (expect.type == RI_TYPE_FLOAT) expect.u.d = (double)(float)expect.u.d;
         if (expect.type == RI_TYPE_BOOLEAN) expect.u.n32 = 1;
-        if (expect.type == RI_TYPE_COLOUR || expect.type == RI_TYPE_VECTOR || expect.type == RI_TYPE_POINT ||
-            expect.type == RI_TYPE_HPOINT || expect.type == RI_TYPE_BOUNDS)
-            for (double &c : expect.u.dv) c = (double)(float)c;
+        // The components a single-precision vector type has travel as singles. (A loop over all six
+        // components of the copy is miscompiled by gcc 12's -O3 straight-line vectoriser, which leaves
+        // the last two unrounded.)
+        const int singles = expect.type == RI_TYPE_BOUNDS ? 6 : expect.type == RI_TYPE_HPOINT ? 4
+                            : expect.type == RI_TYPE_COLOUR || expect.type == RI_TYPE_VECTOR ||
+                                      expect.type == RI_TYPE_POINT
+                                ? 3
+                                : 0;
+        for (int i = 0; i < singles; ++i) expect.u.dv[i] = (double)(float)expect.u.dv[i];
         if (expect.type == RI_TYPE_FLOAT_ARRAY) continue; // compared through the binary form above
         expectSameValue(o->kids[0]->attrs[w.first], expect, w.first);
     }

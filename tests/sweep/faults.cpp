@@ -206,6 +206,9 @@ RtStatus installStreamHook() {
 
 // ---- The program's operator new ----------------------------------------------------------------
 // Only calls from the kernel library count; everything else allocates as usual.
+// The caller is the return address, so none of these functions may be
+// inlined: inlined into this file's own fopen, the address would be fopen's
+// caller in the library, and the program's own allocations would fail.
 
 namespace {
 inline bool failFromLibrary(void *caller) {
@@ -214,23 +217,23 @@ inline bool failFromLibrary(void *caller) {
 }
 } // namespace
 
-void *operator new(size_t size) {
+__attribute__((noinline)) void *operator new(size_t size) {
     if (failFromLibrary(__builtin_return_address(0))) throw std::bad_alloc();
     void *p = malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
-void *operator new[](size_t size) {
+__attribute__((noinline)) void *operator new[](size_t size) {
     if (failFromLibrary(__builtin_return_address(0))) throw std::bad_alloc();
     void *p = malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
+__attribute__((noinline)) void *operator new(size_t size, const std::nothrow_t &) noexcept {
     if (failFromLibrary(__builtin_return_address(0))) return nullptr;
     return malloc(size ? size : 1);
 }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept {
+__attribute__((noinline)) void *operator new[](size_t size, const std::nothrow_t &) noexcept {
     if (failFromLibrary(__builtin_return_address(0))) return nullptr;
     return malloc(size ? size : 1);
 }
@@ -241,12 +244,13 @@ void operator delete[](void *p, size_t) noexcept { free(p); }
 
 // ---- The library's own files and descriptors --------------------------------------------------
 // Calls from the kernel library only; everything else goes to the C library.
+// Not inlined either, for the same reason.
 
 namespace {
 template <typename F> F next(const char *name) { return (F)dlsym(RTLD_NEXT, name); }
 } // namespace
 
-extern "C" FILE *fopen(const char *path, const char *mode) {
+extern "C" __attribute__((noinline)) FILE *fopen(const char *path, const char *mode) {
     static const auto real = next<FILE *(*)(const char *, const char *)>("fopen");
     if (!sweep::gLibraryFiles || !sweep::fromLibrary(__builtin_return_address(0)) || !path || !mode)
         return real(path, mode);
@@ -263,7 +267,7 @@ extern "C" FILE *fopen(const char *path, const char *mode) {
     return sweep::openCounting(path, how, cookieMode, true);
 }
 
-extern "C" ssize_t write(int fd, const void *bytes, size_t size) {
+extern "C" __attribute__((noinline)) ssize_t write(int fd, const void *bytes, size_t size) {
     static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
     if (sweep::fromLibrary(__builtin_return_address(0)) && sweep::failNow(sweep::Fault::Write)) {
         errno = EIO;
@@ -272,7 +276,7 @@ extern "C" ssize_t write(int fd, const void *bytes, size_t size) {
     return real(fd, bytes, size);
 }
 
-extern "C" ssize_t read(int fd, void *bytes, size_t size) {
+extern "C" __attribute__((noinline)) ssize_t read(int fd, void *bytes, size_t size) {
     static const auto real = next<ssize_t (*)(int, void *, size_t)>("read");
     if (sweep::fromLibrary(__builtin_return_address(0)) && sweep::failNow(sweep::Fault::Read)) {
         errno = EIO;
@@ -281,7 +285,7 @@ extern "C" ssize_t read(int fd, void *bytes, size_t size) {
     return real(fd, bytes, size);
 }
 
-extern "C" off64_t lseek64(int fd, off64_t offset, int whence) {
+extern "C" __attribute__((noinline)) off64_t lseek64(int fd, off64_t offset, int whence) {
     static const auto real = next<off64_t (*)(int, off64_t, int)>("lseek64");
     if (sweep::fromLibrary(__builtin_return_address(0)) && sweep::failNow(sweep::Fault::Seek)) {
         errno = EIO;

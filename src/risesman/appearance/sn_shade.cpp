@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "quarn/riiomgr.h"
@@ -695,7 +696,14 @@ RtStatus RiShaderTableLoad(RtNat32 allowCompile) {
     }
     if (!file) return RI_STATUS_FAILED(status) ? status : RI_ERR_BAD_ARG;
     const char *path = found ? (const char *)RiGStringConvert(found, RI_GSTRING_CURRENT, RI_GSTRING_UTF8) : "";
-    std::string where = path ? path : "";
+    // The name for the reports, a copy: the conversion buffer is overwritten by later conversions.
+    std::string where;
+    try {
+        where = path ? path : "";
+    } catch (const std::bad_alloc &) {
+        RiApplicationFileClose(file, found);
+        return RI_ERR_NO_MEMORY;
+    }
     RiShaderTableReport(1, "Loading: \"%s\"\n", where.c_str());
     RiShaderTableEmpty(t);
     status = RiShaderTableFileRead(file);

@@ -488,8 +488,14 @@ RtStatus RiApplicationPathSplit(const void *name, void **directory, void **fileN
 
 RtInt32 RiApplicationFileTryOpen(const void *path, RtNat32 flags, FILE **file) {
     if (file) *file = nullptr;
-    std::string name;
-    if (!path || T()->isEmpty(path) || !systemPath(path, name)) return RI_APPFILE_TRY_FAILED;
+    // The file's name and its lock's; no memory for them fails the open before anything is touched.
+    std::string name, lockPath;
+    try {
+        if (!path || T()->isEmpty(path) || !systemPath(path, name)) return RI_APPFILE_TRY_FAILED;
+        lockPath = name + ".LCK";
+    } catch (const std::bad_alloc &) {
+        return RI_APPFILE_TRY_FAILED;
+    }
     const char *mode = modeOf(flags);
     const RtNat32 tests = RI_APPFILE_MUST_EXIST | RI_APPFILE_MUST_NOT_EXIST;
     if (mode && !(flags & RI_APPFILE_WRITE)) flags &= ~tests; // reading: the open itself tests
@@ -497,7 +503,6 @@ RtInt32 RiApplicationFileTryOpen(const void *path, RtNat32 flags, FILE **file) {
 
     // The lock is made before the file is touched, atomically, so that of
     // two openers only one gets it and the other leaves the file alone.
-    const std::string lockPath = name + ".LCK";
     bool locked = false;
     if (flags & RI_APPFILE_LOCK) {
         if (!mode) {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "quarn/riimage.h"
@@ -998,7 +999,12 @@ RtEntity *RiEntityRestoreBody(const void *fileName, void *file, RtNat32 openFlag
         RtNat32 result = 0;
         RtStatus s = RiApplicationFileOpen(fileName, openFlags | 0x4u, &found, &own, &result);
         if ((s & RI_FAILED_BIT) || !own) return nullptr;
-        path = systemPath(found);
+        try {
+            path = systemPath(found);
+        } catch (const std::bad_alloc &) {
+            fclose(own); // no memory for the path: nothing is read
+            return nullptr;
+        }
         readFlags &= ~(WRITE_ALREADY_OPEN | WRITE_LEAVE_OPEN);
         file = own;
     }
