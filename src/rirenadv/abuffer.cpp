@@ -732,6 +732,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                     crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
                 }
                 sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
+                pair = crossing.size();
                 for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
                     const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
                     if (d < best) best = d, pair = k;
