@@ -642,6 +642,38 @@ inline void interpolateEdge(FullEdge *e, int64_t y) {
     if (!e->base.scratch || e->interpolatedAt != y) edgeVertexAt(e, y);
 }
 
+// No edge pair of the polygon spans the sample's row Y: the sample lies on
+// the polygon's lowest row (where its edges end, outside their half-open
+// spans) or past its rows. The crossings are then found on its nearest row,
+// its edges' ends included, so that the fragment is shaded from its own
+// polygon; that row goes to *edgeY. The pair nearest X, or the number of
+// crossings when there is none.
+__attribute__((noinline, cold)) size_t pairOnNearestRow(const RowPolygon &rp, RtDouble X, RtDouble Y, RtDouble *edgeY) {
+    RtDouble top = 1e300, bottom = -1e300;
+    for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+        const EdgeEnds &b = g_activeEdges[k];
+        top = std::min(top, (RtDouble)b.Y0), bottom = std::max(bottom, (RtDouble)b.Y1);
+    }
+    const RtDouble at = Y < top ? top : Y > bottom ? bottom : Y;
+    *edgeY = at;
+    std::vector<Cross> &crossing = g_crossing;
+    crossing.clear();
+    for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+        const EdgeEnds &b = g_activeEdges[k];
+        if (at < (RtDouble)b.Y0 || at > (RtDouble)b.Y1) continue;
+        const RtDouble t = (at - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
+        crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+    }
+    sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
+    size_t pair = crossing.size();
+    RtDouble best = 1e300;
+    for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
+        const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
+        if (d < best) best = d, pair = k;
+    }
+    return pair;
+}
+
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -712,31 +744,8 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             found = pair < crossing.size();
             bool fromEnds = false;
             if (!found) {
-                // No edge pair spans the sample's row: it lies on the
-                // polygon's lowest row (where its edges end, outside their
-                // half-open spans) or past its rows. The polygon is then
-                // shaded on its nearest row, its edges' ends included, so
-                // that the fragment takes its own colour.
                 fromEnds = true;
-                RtDouble top = 1e300, bottom = -1e300;
-                for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
-                    const EdgeEnds &b = g_activeEdges[k];
-                    top = std::min(top, (RtDouble)b.Y0), bottom = std::max(bottom, (RtDouble)b.Y1);
-                }
-                edgeY = Y < top ? top : Y > bottom ? bottom : Y;
-                crossing.clear();
-                for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
-                    const EdgeEnds &b = g_activeEdges[k];
-                    if (edgeY < (RtDouble)b.Y0 || edgeY > (RtDouble)b.Y1) continue;
-                    const RtDouble t = (edgeY - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-                    crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
-                }
-                sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
-                pair = crossing.size();
-                for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
-                    const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
-                    if (d < best) best = d, pair = k;
-                }
+                pair = pairOnNearestRow(rp, X, Y, &edgeY);
                 found = pair < crossing.size();
             }
             le = found ? crossing[pair].e : nullptr, re = found ? crossing[pair + 1].e : nullptr;
