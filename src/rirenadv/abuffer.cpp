@@ -642,6 +642,38 @@ inline void interpolateEdge(FullEdge *e, int64_t y) {
     if (!e->base.scratch || e->interpolatedAt != y) edgeVertexAt(e, y);
 }
 
+// No edge pair of the polygon spans the sample's row Y: the sample lies on
+// the polygon's lowest row (where its edges end, outside their half-open
+// spans) or past its rows. The crossings are then found on its nearest row,
+// its edges' ends included, so that the fragment is shaded from its own
+// polygon; that row goes to *edgeY. The pair nearest X, or the number of
+// crossings when there is none.
+__attribute__((noinline, cold)) size_t pairOnNearestRow(const RowPolygon &rp, RtDouble X, RtDouble Y, RtDouble *edgeY) {
+    RtDouble top = 1e300, bottom = -1e300;
+    for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+        const EdgeEnds &b = g_activeEdges[k];
+        top = std::min(top, (RtDouble)b.Y0), bottom = std::max(bottom, (RtDouble)b.Y1);
+    }
+    const RtDouble at = Y < top ? top : Y > bottom ? bottom : Y;
+    *edgeY = at;
+    std::vector<Cross> &crossing = g_crossing;
+    crossing.clear();
+    for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+        const EdgeEnds &b = g_activeEdges[k];
+        if (at < (RtDouble)b.Y0 || at > (RtDouble)b.Y1) continue;
+        const RtDouble t = (at - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
+        crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+    }
+    sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
+    size_t pair = crossing.size();
+    RtDouble best = 1e300;
+    for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
+        const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
+        if (d < best) best = d, pair = k;
+    }
+    return pair;
+}
+
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -676,11 +708,15 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         // vertex is made; the active list keeps a copy of it).
         FullPolygon *p = f.poly;
         RowPolygon &rp = *f.row;
+        bool shaded = false;
         RtPrim *prim = rp.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
         bool found;
         FullEdge *le, *re;
         RtDouble xl, xr;
+        // The row the edges are interpolated on: the sample's, unless no
+        // edge pair spans it.
+        RtDouble edgeY = Y;
         if (rp.crossLeft && rp.crossY == Y) {
             found = true;
             le = rp.crossLeft, re = rp.crossRight;
@@ -706,11 +742,18 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 if (d < best) best = d, pair = k;
             }
             found = pair < crossing.size();
+            bool fromEnds = false;
+            if (!found) {
+                fromEnds = true;
+                pair = pairOnNearestRow(rp, X, Y, &edgeY);
+                found = pair < crossing.size();
+            }
             le = found ? crossing[pair].e : nullptr, re = found ? crossing[pair + 1].e : nullptr;
             xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
-            // With one pair only, every sample of the row takes it.
+            // With one pair only, every sample of the row takes it (a pair
+            // found on another row is not kept: the cache knows one row).
             rp.crossY = Y;
-            rp.crossLeft = crossing.size() == 2 ? le : nullptr;
+            rp.crossLeft = crossing.size() == 2 && !fromEnds ? le : nullptr;
             rp.crossRight = re;
             rp.crossXl = xl, rp.crossXr = xr;
         }
@@ -728,8 +771,8 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         }
         void *const scratch = rp.scratch;
         if (found && scratch) {
-            interpolateEdge(le, (int64_t)Y);
-            interpolateEdge(re, (int64_t)Y);
+            interpolateEdge(le, (int64_t)edgeY);
+            interpolateEdge(re, (int64_t)edgeY);
             if (le->base.scratch && re->base.scratch) {
                 RtDouble s = xr > xl ? (X - xl) / (xr - xl) : 0;
                 s = s < 0 ? 0 : s > 1 ? 1 : s;
@@ -742,7 +785,14 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 stdEyeVector(prim, scratch);
                 RtDouble one = 1.0;
                 RiEyeVertexShade(prim, scratch, 1, &one, &one, nullptr, nullptr);
+                shaded = true;
             }
+        }
+        if (!shaded) {
+            // Nothing could be shaded (no edge pair, or no scratch vertex):
+            // the fragment is clear, rather than taking the colour the last
+            // shade left in the globals, which is another fragment's.
+            g->Co[0] = g->Co[1] = g->Co[2] = 0, g->To[0] = g->To[1] = g->To[2] = 0, g->alpha = 0;
         }
     }
     std::memcpy(f.Co, g->Co, sizeof f.Co);

@@ -494,6 +494,42 @@ TEST_F(AdvRenABuffer, FragmentsOfOneSurfaceMergeUnlessMergingIsOff) {
     }
 }
 
+TEST_F(AdvRenABuffer, AFragmentSampledOnItsPolygonsLowestRowTakesItsOwnColour) {
+    // A red sliver in front of a green square. In pixel (9, 8) the sliver
+    // reaches only its lowest vertex, on the row of the fragment's sample
+    // point, where none of its edges spans the row; the fragment is still
+    // shaded from the sliver, not given the colour of the last fragment
+    // shaded (the green square's, in the pixel before).
+    camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    const Pt sliver[3] = {{8.5, 5.7578125}, {6.671875, 7.70703125}, {9.49609375, 8.625}};
+    std::vector<StdPos> back;
+    for (const Pt &c : std::vector<Pt>{{2, 2}, {20, 2}, {20, 20}, {2, 20}}) {
+        StdPos q = pictureToWorld(c[0], c[1], W, H);
+        q[2] = -1;
+        back.push_back(q);
+    }
+    polygon(back, {0, 1, 0});
+    std::vector<StdPos> front;
+    for (const Pt &c : sliver) front.push_back(pictureToWorld(c[0], c[1], W, H));
+    polygon(front, {1, 0, 0});
+    setScene();
+    StdPicture pic;
+    ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
+    // Each pixel is opaque red over opaque green: its red is the share of
+    // its 32 samples the sliver covers, a whole number of 32nds (a fragment
+    // given a blend of other pixels' colours would break this), and the two
+    // add up to one.
+    for (int y = 5; y <= 9; ++y)
+        for (int x = 6; x <= 10; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const double red = pic.at(x, y, 0) * 32;
+            EXPECT_NEAR(red, std::round(red), 1e-9);
+            EXPECT_NEAR(pic.at(x, y, 0) + pic.at(x, y, 1), 1.0, 1e-9);
+            EXPECT_EQ(pic.at(x, y, 2), 0.0);
+        }
+    EXPECT_GT(pic.at(9, 8, 0), 0.0);
+}
+
 } // namespace
 
 namespace {
