@@ -417,10 +417,13 @@ TEST_F(FwAppKit, RenderControlRendersOnItsThreadAsInTheCaller) {
     EXPECT_NE(handler.renderThreads[0], std::this_thread::get_id());
     EXPECT_EQ(handler.renderThreads[1], std::this_thread::get_id());
 
-    // Start and cancel, again and again, under a watchdog.
+    // Start and cancel, again and again, under a watchdog. The watchdog
+    // catches a cycle that never ends: its limit is ten minutes, since the
+    // cycles take from seconds alone to well over a minute beside other
+    // test programs on a loaded machine.
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!done) {
             std::fprintf(stderr, "render start/cancel cycles did not end within the watchdog's limit\n");
             std::abort();
