@@ -362,9 +362,14 @@ RtStatus RcObjectReader::EndElement(RtInt32 a) {
         // The parent collects its children's statuses; the top element's own
         // status is the read's.
         if (p)
-            p->childrenStatus |= s;
+            p->childrenStatus |= s | e->readFailure;
         else
             result |= s;
+        // Memory that failed while the element ended leaves the read short of
+        // part of the file, whatever the element's parent would do without
+        // it: the read fails, as when the reader's own allocations fail.
+        if (s == RI_ERR_NO_MEMORY) result |= s;
+        result |= e->readFailure;
         if (s & RI_FAILED_BIT) {
             released = true;
             if (p) {

@@ -304,6 +304,7 @@ RtNat32 smaBindingReferences(const SmaBinding &binding);
 class SmaBoundObjects {
 public:
     // Records the element's own binding (set through its object), if any.
+    // One that cannot be recorded is forgotten and fails the element's read.
     void Note(RtArchiveElement *element, const void *object);
     // The object goes: its number stops resolving and its entry leaves.
     void Forget(const void *object);
@@ -651,6 +652,10 @@ struct RtArchiveElement {
     void *work = nullptr;
     RtArchiveValue *ownRecord = nullptr;
     RtNat32 declaredShared = 0; // shared number this element's value binds to
+    // A failure met while the element ended that leaves the read without
+    // part of the file (a binding that could not be kept): the whole read
+    // fails with it.
+    RtStatus readFailure = 0;
 
     static void *operator new(std::size_t size) noexcept { return RiAllocate(size); }
     static void operator delete(void *p) noexcept { RiDeallocate(p); }
