@@ -359,17 +359,19 @@ RtStatus RcObjectReader::EndElement(RtInt32 a) {
     if (!p) readEnds(e);
     if (!e->tag->unknownMarker && !parentFailed) {
         RtStatus s = e->tag->End(e, e->childrenStatus);
+        // An element whose end lost part of the file for want of memory (its
+        // own lists, or a binding that could not be kept) fails the whole
+        // read, whatever its parent would do without it, as when the
+        // reader's own allocations fail.
+        const bool failsRead = e->flags & RI_SMA_ELEMENT_FAILS_READ;
+        if (failsRead) s |= RI_ERR_NO_MEMORY;
         // The parent collects its children's statuses; the top element's own
         // status is the read's.
         if (p)
-            p->childrenStatus |= s | e->readFailure;
+            p->childrenStatus |= s;
         else
             result |= s;
-        // Memory that failed while the element ended leaves the read short of
-        // part of the file, whatever the element's parent would do without
-        // it: the read fails, as when the reader's own allocations fail.
-        if (s == RI_ERR_NO_MEMORY) result |= s;
-        result |= e->readFailure;
+        if (failsRead) result |= s;
         if (s & RI_FAILED_BIT) {
             released = true;
             if (p) {

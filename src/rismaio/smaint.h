@@ -652,10 +652,6 @@ struct RtArchiveElement {
     void *work = nullptr;
     RtArchiveValue *ownRecord = nullptr;
     RtNat32 declaredShared = 0; // shared number this element's value binds to
-    // A failure met while the element ended that leaves the read without
-    // part of the file (a binding that could not be kept): the whole read
-    // fails with it.
-    RtStatus readFailure = 0;
 
     static void *operator new(std::size_t size) noexcept { return RiAllocate(size); }
     static void operator delete(void *p) noexcept { RiDeallocate(p); }

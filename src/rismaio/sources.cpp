@@ -101,7 +101,7 @@ void SmaBoundObjects::Note(RtArchiveElement *element, const void *object) {
     // Unrecorded, the number could outlive the object: it is forgotten now,
     // and the read, whose later references to it would find nothing, fails.
     smaBindingForget(b, object);
-    element->readFailure |= RI_ERR_NO_MEMORY;
+    element->flags |= RI_SMA_ELEMENT_FAILS_READ;
 }
 
 void SmaBoundObjects::Forget(const void *object) {
