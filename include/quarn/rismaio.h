@@ -63,6 +63,9 @@ typedef struct RtArchivePair {
 #define RI_SMA_TAG_NULL 0xFFFFFBu
 #define RI_SMA_TAG_EMBEDDED_ROB 34u
 #define RI_SMA_BY_REFERENCE 0x1000000u
+/* Element flag (RiSMAElementSetFlags) of an element whose end lost part of
+ * the file for want of memory: the whole read fails with it. */
+#define RI_SMA_ELEMENT_FAILS_READ 0x8u
 
 /* ---- Callbacks of an object type ---------------------------------------------------- */
 typedef RtStatus (*RtSMACreateFunc)(RtArchiveElement *element);

@@ -359,12 +359,19 @@ RtStatus RcObjectReader::EndElement(RtInt32 a) {
     if (!p) readEnds(e);
     if (!e->tag->unknownMarker && !parentFailed) {
         RtStatus s = e->tag->End(e, e->childrenStatus);
+        // An element whose end lost part of the file for want of memory (its
+        // own lists, or a binding that could not be kept) fails the whole
+        // read, whatever its parent would do without it, as when the
+        // reader's own allocations fail.
+        const bool failsRead = e->flags & RI_SMA_ELEMENT_FAILS_READ;
+        if (failsRead) s |= RI_ERR_NO_MEMORY;
         // The parent collects its children's statuses; the top element's own
         // status is the read's.
         if (p)
             p->childrenStatus |= s;
         else
             result |= s;
+        if (failsRead) result |= s;
         if (s & RI_FAILED_BIT) {
             released = true;
             if (p) {

@@ -304,6 +304,7 @@ RtNat32 smaBindingReferences(const SmaBinding &binding);
 class SmaBoundObjects {
 public:
     // Records the element's own binding (set through its object), if any.
+    // One that cannot be recorded is forgotten and fails the element's read.
     void Note(RtArchiveElement *element, const void *object);
     // The object goes: its number stops resolving and its entry leaves.
     void Forget(const void *object);

@@ -98,8 +98,10 @@ void SmaBoundObjects::Note(RtArchiveElement *element, const void *object) {
         }
     } catch (const std::bad_alloc &) {
     }
-    // Unrecorded, the number could outlive the object: it is forgotten now.
+    // Unrecorded, the number could outlive the object: it is forgotten now,
+    // and the read, whose later references to it would find nothing, fails.
     smaBindingForget(b, object);
+    element->flags |= RI_SMA_ELEMENT_FAILS_READ;
 }
 
 void SmaBoundObjects::Forget(const void *object) {

@@ -133,6 +133,16 @@ bool intact(RtEntity *back, const std::string &file) {
     return from[0] == 10.0 && from[2] == 2.0;
 }
 
+// A session made afresh under the asked name, with nothing of the file in
+// it: what creating a session answers when its file cannot be read.
+bool freshInstead(RtEntity *back) {
+    if (!back || nameOf(back) != "Other") return false;
+    RtSessionData *r = RiSessionGetData(back);
+    if (!r || r->view) return false;
+    RtEntity *directories = RiSessionDirectoryForType(r, 1, 0);
+    return !directories || !listedChildNamed(directories, "Models");
+}
+
 } // namespace
 
 RtStatus sessionSaveAndRestore() { return sessionSaveAndRestore(Fault::Allocation, -1); }
@@ -168,16 +178,22 @@ RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults) {
     if (session) smEntityDestroy(session, 0x40000001u);
     // Restored once with no fault, then (when asked) once with each call of
     // the kind failing in turn: each restore fails or is whole.
+    // Each arm starts the wrong-result mark afresh: the restores' verdicts
+    // are gathered here and marked once the last has run.
     long n = 0;
+    bool wrong = false;
     for (long k = 0; !RI_STATUS_FAILED(s) && k <= (restoreFaults < 0 ? 0 : n); ++k) {
         if (restoreFaults >= 0) arm(kind, k);
         RtEntity *back = RiEntityCreateSession(RiGStringCurrent()->literal("Other"), RiGStringCurrent()->literal(file.c_str()));
         if (restoreFaults >= 0 && k == 0) n = std::min(disarm(), restoreFaults);
         else if (restoreFaults >= 0) disarm();
         if (k == 0 && !intact(back, file)) s = RI_ERR_FAILURE;
-        if (k > 0 && back && !intact(back, file)) resultWrong();
+        // A restore that fails falls back to a new, empty session (as with
+        // a file that cannot be read): that is sound; a partial one is not.
+        if (k > 0 && back && !intact(back, file) && !freshInstead(back)) wrong = true;
         if (back) smEntityDestroy(back, 0x40000001u);
     }
+    if (wrong) resultWrong();
     removeCorpusFiles();
     return stopKernel(s);
 }

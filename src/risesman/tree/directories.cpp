@@ -557,7 +557,9 @@ RtStatus directoryEntityEnd(RtArchiveElement *element, RtStatus) {
     try {
         found = ownChildren(element, DIRECTORY_TAG);
     } catch (const std::bad_alloc &) {
-        return RI_ERR_NO_MEMORY; // nothing taken: the children stay the reader's
+        // Nothing taken: the children stay the reader's, and the read fails.
+        RiSMAElementSetFlags(element, RI_SMA_ELEMENT_FAILS_READ);
+        return RI_ERR_NO_MEMORY;
     }
     if (found.empty()) return ARCHIVE_FAILED;
     RtArchiveValue *v = found.front();
@@ -606,6 +608,7 @@ RtStatus directoryEnd(RtArchiveElement *element, RtStatus) {
         entities.reserve(children.size());
     } catch (const std::bad_alloc &) {
         RiDirectoryContentsDestroy(r, QUIET_DESTROY);
+        RiSMAElementSetFlags(element, RI_SMA_ELEMENT_FAILS_READ);
         return RI_ERR_NO_MEMORY;
     }
     for (RtArchiveValue *v : children) {
