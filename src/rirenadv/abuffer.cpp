@@ -642,6 +642,20 @@ inline void interpolateEdge(FullEdge *e, int64_t y) {
     if (!e->base.scratch || e->interpolatedAt != y) edgeVertexAt(e, y);
 }
 
+// The crossings of a row sorted by x, and the pair (left, right) nearest X:
+// the index of its left crossing, or the number of crossings when there is
+// no pair.
+inline size_t nearestPair(std::vector<Cross> &crossing, RtDouble X) {
+    sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
+    size_t pair = crossing.size();
+    RtDouble best = 1e300;
+    for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
+        const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
+        if (d < best) best = d, pair = k;
+    }
+    return pair;
+}
+
 // No edge pair of the polygon spans the sample's row Y: the sample lies on
 // the polygon's lowest row (where its edges end, outside their half-open
 // spans) or past its rows. The crossings are then found on its nearest row,
@@ -664,14 +678,7 @@ __attribute__((noinline, cold)) size_t pairOnNearestRow(const RowPolygon &rp, Rt
         const RtDouble t = (at - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
         crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
     }
-    sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
-    size_t pair = crossing.size();
-    RtDouble best = 1e300;
-    for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
-        const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
-        if (d < best) best = d, pair = k;
-    }
-    return pair;
+    return nearestPair(crossing, X);
 }
 
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
@@ -734,13 +741,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
                 crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
             }
-            sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
-            size_t pair = crossing.size();
-            RtDouble best = 1e300;
-            for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
-                const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
-                if (d < best) best = d, pair = k;
-            }
+            size_t pair = nearestPair(crossing, X);
             found = pair < crossing.size();
             bool fromEnds = false;
             if (!found) {
