@@ -476,7 +476,12 @@ template <class Fn> void eachListPolygon(RayTraceContext *bind, RtGeomReference 
         rayBindPrimitive(bind, p);
         void *poly = first;
         RtNat32 inPrimitive = 0;
-        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : meshPolygonCount(p);
+        // A mesh's stored count bounds its polygons; without one the ring's
+        // end does (where its walk stops: its first polygon again, or none),
+        // as meshPolygonCount counts them, so the ring is not walked twice.
+        const RtNat32 expected = type == RI_PRIM_POLYGON                                ? 1u
+                                 : RiContentsFindOffset(p->contents, PROP_NPOLYS) >= 0 ? storedWord(p, PROP_NPOLYS)
+                                                                                        : 0x7FFFFFFFu;
         while (poly && inPrimitive < expected && made < total) {
             fn(poly, p);
             ++made;
