@@ -86,6 +86,16 @@ RtBoolean castRay(RayTraceContext *c, RtShadingGlobals *g, RtDouble colour[3], c
     }
 
     const OctreeItem *item = rayItem(c, h);
+    // The shading set-up reads the hit polygon's plane and vertex ring first:
+    // asked for now, so that their misses overlap the work below.
+    const bool bound = item->primitive && item->primitive->contents == c->boundContents;
+    if (bound && c->offPlane >= 0) {
+        const char *plane = static_cast<const char *>(item->polygon) + c->offPlane;
+        __builtin_prefetch(plane);
+        __builtin_prefetch(plane + 4 * sizeof(RtDouble) - 1);
+    }
+    if (bound && c->offVertices >= 0)
+        __builtin_prefetch(static_cast<const char *>(item->polygon) + c->offVertices);
     const RtDouble t = c->hitDistance, at = std::fabs(t);
     // The unit direction along which the shading core places the hit.
     RtDouble unit[3];
@@ -111,6 +121,10 @@ RtBoolean castRay(RayTraceContext *c, RtShadingGlobals *g, RtDouble colour[3], c
 
     RtPrim *prim = item->primitive;
     void *poly = item->polygon;
+    // Its vertex ring's first node (the polygon's line asked for above has
+    // had the work since to arrive), whose vertices the set-up reads next.
+    if (bound && c->offVertices >= 0)
+        if (const RtGeomReference *ring = rayVertexRing(c, poly)) __builtin_prefetch(ring);
     if (eyeShade)
         RiEyeRayShade(origin, unit, prim, poly, eye->eye, eye->words[0], eye->words[1], eye->words[2],
                       eye->words[3]);
