@@ -1164,6 +1164,18 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     q->t1 = best.t;
     c->hitHandle = k->tris[best.id].handle;
     std::memcpy(c->hitPoint, best.p, sizeof best.p);
+    // A caster's hit is shaded next, which reads its polygon's plane and
+    // vertex ring first: asked for now (its item was asked for when the
+    // walk found it).
+    if (r.front) {
+        const OctreeItem *item = rayItem(c, c->hitHandle);
+        if (item->primitive && item->primitive->contents == c->boundContents && c->offPlane >= 0 &&
+            c->offVertices >= 0) {
+            const char *poly = static_cast<const char *>(item->polygon);
+            _mm_prefetch(poly + c->offPlane, _MM_HINT_T0);
+            _mm_prefetch(poly + c->offVertices, _MM_HINT_T0);
+        }
+    }
     return 1;
 }
 

@@ -94,8 +94,10 @@ RtBoolean castRay(RayTraceContext *c, RtShadingGlobals *g, RtDouble colour[3], c
         __builtin_prefetch(plane);
         __builtin_prefetch(plane + 4 * sizeof(RtDouble) - 1);
     }
-    if (bound && c->offVertices >= 0)
-        __builtin_prefetch(static_cast<const char *>(item->polygon) + c->offVertices);
+    // Its vertex ring's node (read from the polygon's line, which the hit's
+    // query asked for) is asked for too.
+    const RtGeomReference *ring = bound && c->offVertices >= 0 ? rayVertexRing(c, item->polygon) : nullptr;
+    if (ring) __builtin_prefetch(ring);
     const RtDouble t = c->hitDistance, at = std::fabs(t);
     // The unit direction along which the shading core places the hit.
     RtDouble unit[3];
@@ -121,10 +123,18 @@ RtBoolean castRay(RayTraceContext *c, RtShadingGlobals *g, RtDouble colour[3], c
 
     RtPrim *prim = item->primitive;
     void *poly = item->polygon;
-    // Its vertex ring's first node (the polygon's line asked for above has
-    // had the work since to arrive), whose vertices the set-up reads next.
-    if (bound && c->offVertices >= 0)
-        if (const RtGeomReference *ring = rayVertexRing(c, poly)) __builtin_prefetch(ring);
+    // Then the normals (else the positions) of a triangle's vertices, which
+    // the set-up reads after the plane: the ring's nodes have had the work
+    // since to arrive.
+    if (ring) {
+        const RtInt32 at = c->offNormal >= 0 ? c->offNormal : c->offPosition;
+        const RtGeomReference *r = ring;
+        for (int n = 0; at >= 0 && r && n < 3; ++n) {
+            if (r->entity) __builtin_prefetch(static_cast<const char *>(r->entity) + at);
+            r = r->next;
+            if (r == ring) break;
+        }
+    }
     if (eyeShade)
         RiEyeRayShade(origin, unit, prim, poly, eye->eye, eye->words[0], eye->words[1], eye->words[2],
                       eye->words[3]);

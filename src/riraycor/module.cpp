@@ -108,7 +108,7 @@ void clearOctree(RayTraceContext *c) {
 
 void clearLayout(RayTraceContext *c) {
     c->boundContents = nullptr;
-    c->offPlane = c->offVertices = c->off203 = c->offPosition = c->off403 = -1;
+    c->offPlane = c->offVertices = c->off203 = c->offPosition = c->off403 = c->offNormal = -1;
 }
 
 // ---- Context callbacks ----

@@ -1590,6 +1590,7 @@ void RiRayTraceLayoutBind(RayTraceContext *c, RtContents *contents) {
     c->off203 = RiContentsFindOffset(contents, RI_POLY_VREFSCLIP);
     c->offPosition = RiContentsFindOffset(contents, RI_VERT_WORLD);
     c->off403 = RiContentsFindOffset(contents, RI_VERT_SCREEN);
+    c->offNormal = RiContentsFindOffset(contents, RI_VERT_NORMAL);
 }
 
 RtInt32 RiRayTraceCharge(RayTraceContext *c, uint64_t bytes) {

@@ -224,6 +224,7 @@ struct RayTraceContext {
     RtInt32 off203;
     RtInt32 offPosition;               /* 0x401: x, y, z */
     RtInt32 off403;
+    RtInt32 offNormal;                 /* 0x406: the vertex normal (x, y, z) */
 
     RtDouble selfHitCosine;            /* control 0x88000B, 0.99 */
     RtDouble selfHitFactor;            /* 0.01 */
