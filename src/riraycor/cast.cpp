@@ -127,10 +127,10 @@ RtBoolean castRay(RayTraceContext *c, RtShadingGlobals *g, RtDouble colour[3], c
     // the set-up reads after the plane: the ring's nodes have had the work
     // since to arrive.
     if (ring) {
-        const RtInt32 at = c->offNormal >= 0 ? c->offNormal : c->offPosition;
+        const RtInt32 field = c->offNormal >= 0 ? c->offNormal : c->offPosition;
         const RtGeomReference *r = ring;
-        for (int n = 0; at >= 0 && r && n < 3; ++n) {
-            if (r->entity) __builtin_prefetch(static_cast<const char *>(r->entity) + at);
+        for (int n = 0; field >= 0 && r && n < 3; ++n) {
+            if (r->entity) __builtin_prefetch(static_cast<const char *>(r->entity) + field);
             r = r->next;
             if (r == ring) break;
         }
