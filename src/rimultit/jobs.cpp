@@ -43,7 +43,7 @@ struct RegionDatum {
     // second of every band, and so on, so that the job above a job went out
     // a whole round of bands earlier (a renderer may take the edge between
     // them from it). A band's jobs get smaller from its top down (the last
-    // about a third of the first), so that the last jobs out are small ones
+    // about half the first), so that the last jobs out are small ones
     // all over the region and the workers finish together. bands is 0 when
     // not shared; bandRows is a band's height (the first extraRows bands
     // one more); slot counts the places in that order passed, given the
