@@ -37,14 +37,19 @@ struct RegionDatum {
     int64_t last;       // its last row
     int64_t rowsPerJob; // the region's height (one job covers it all), or
                         // fewer rows while a dispatch shares it out to workers
-    // While shared: the jobs go out band by band. The region's jobs are cut
-    // into bands of consecutive jobs; the first job of every band goes out
-    // first, then the second of every band, and so on, so that the job
-    // above a job went out a whole round of bands earlier (a renderer may
-    // take the edge between them from it) and the last jobs out are small
-    // ones all over the region. bands is 0 when not shared; slot counts the
-    // places in that order passed, given the jobs handed out.
+    // While shared: the jobs go out band by band. The region is cut into
+    // bands of about equal height, each band into up to perBand jobs from
+    // its top down; the first job of every band goes out first, then the
+    // second of every band, and so on, so that the job above a job went out
+    // a whole round of bands earlier (a renderer may take the edge between
+    // them from it). A band's jobs get smaller from its top down (the last
+    // about half the first), so that the last jobs out are small ones
+    // all over the region and the workers finish together. bands is 0 when
+    // not shared; bandRows is a band's height (the first extraRows bands
+    // one more); slot counts the places in that order passed, given the
+    // jobs handed out.
     int64_t bands, perBand, jobs, slot, given;
+    int64_t bandRows, extraRows;
     RtMultiThreadRegion job;
 };
 
@@ -61,16 +66,31 @@ RtStatus regionReset(void *datum) {
     return RI_OK;
 }
 
-// The number of the next job of a shared region in hand-out order (one is
-// left: every job number below jobs has one place in the order).
-int64_t bandJob(RegionDatum *d) {
+// The rows of a band and the jobs it is cut into.
+int64_t bandHeight(const RegionDatum *d, int64_t band) { return d->bandRows + (band < d->extraRows ? 1 : 0); }
+int64_t bandJobs(const RegionDatum *d, int64_t band) { return std::min(d->perBand, bandHeight(d, band)); }
+
+// The first row of job `round` of the band, counted from the band's top
+// (the band's height for the round after its last): every job has a row,
+// and the rows beyond one a job are shared out as 1.5 - x of the band's
+// part x of its jobs (x from 0 to 1).
+int64_t bandJobStart(const RegionDatum *d, int64_t band, int64_t round) {
+    const int64_t rows = bandHeight(d, band), jobs = bandJobs(d, band);
+    return round + (rows - jobs) * round * (3 * jobs - round) / (2 * jobs * jobs);
+}
+
+// Sets first and last to the rows of the next job of a shared region in
+// hand-out order (one is left).
+void bandJob(RegionDatum *d) {
     for (;;) {
         const int64_t round = d->slot / d->bands, band = d->slot % d->bands;
-        const int64_t k = band * d->perBand + round;
         d->slot++;
-        if (k < d->jobs) {
+        if (round < bandJobs(d, band)) {
             d->given++;
-            return k;
+            const int64_t top = (int64_t)d->y0 + band * d->bandRows + std::min(band, d->extraRows);
+            d->first = top + bandJobStart(d, band, round);
+            d->last = top + bandJobStart(d, band, round + 1) - 1;
+            return;
         }
     }
 }
@@ -107,11 +127,7 @@ RtInt32 regionIsEmpty(void *datum) {
 RtStatus regionNext(void *datum, void **job, RtNat32 *byteCount) {
     RegionDatum *d = (RegionDatum *)datum;
     if (!d || regionIsEmpty(d)) return RI_NO_HANDLER;
-    if (d->bands > 0) {
-        const int64_t k = bandJob(d);
-        d->first = (int64_t)d->y0 + k * d->rowsPerJob;
-        d->last = d->first + d->rowsPerJob - 1;
-    }
+    if (d->bands > 0) bandJob(d);
     int64_t last = d->last < (int64_t)d->y1 ? d->last : (int64_t)d->y1;
     d->job.x0 = d->x0;
     d->job.x1 = d->x1;
@@ -286,13 +302,17 @@ void riMtRegionShare(RtMultiThreadJobSource *source, RtNat32 workers) {
     }
     if (rows < 1) rows = 1;
     d->rowsPerJob = rows;
-    d->bands = d->perBand = d->jobs = 0;
+    d->bands = d->perBand = d->jobs = d->bandRows = d->extraRows = 0;
     if (workers > 0) {
-        // Two bands per worker (fewer when there are fewer jobs).
-        d->jobs = (height + rows - 1) / rows;
-        d->bands = std::min<int64_t>(d->jobs, 2 * (int64_t)workers);
+        // Two bands per worker (fewer when there are fewer rows), each cut
+        // into the jobs per worker shared by the two.
+        d->bands = std::min<int64_t>(height, 2 * (int64_t)workers);
         if (d->bands < 1) d->bands = 1;
-        d->perBand = (d->jobs + d->bands - 1) / d->bands;
+        d->perBand = std::max<int64_t>(1, REGION_JOBS_PER_WORKER / 2);
+        d->bandRows = height / d->bands;
+        d->extraRows = height % d->bands;
+        d->jobs = 0;
+        for (int64_t b = 0; b < d->bands; ++b) d->jobs += bandJobs(d, b);
     }
     regionReset(d);
 }

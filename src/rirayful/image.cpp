@@ -35,11 +35,14 @@ struct FullEdge {
     std::vector<RtInt32> topCount;
 };
 
-// The edges by the row of their corners, under one lock (taken twice per
-// region).
+// The edges by the row of their corners, under one lock (taken up to four
+// times per region): rows holds the last corner row and bottom edges a
+// region left for the region below it, tops the first corner row and top
+// edges a region cast itself, left for the region above it to take as its
+// bottom ones.
 struct FullEdges {
     std::mutex lock;
-    std::vector<std::unique_ptr<FullEdge>> rows;
+    std::vector<std::unique_ptr<FullEdge>> rows, tops;
 };
 
 FullEdges *fullEdgesCreate(void) { return new (std::nothrow) FullEdges; }
@@ -120,6 +123,8 @@ private:
     RtStatus allocateRows(RtNat32 width);
     bool takeEdge(RtInt32 y, RtInt32 x0, RtInt32 x1);
     void leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1);
+    std::unique_ptr<FullEdge> takeTop(RtInt32 y, RtInt32 x0, RtInt32 x1);
+    void leaveTop(RtInt32 y, RtInt32 x0, RtInt32 x1);
     void takeScreenBuffer();
     void writeScreen(RtInt32 x, RtInt32 y, const RtDouble colour[3], RtInt32 refined);
     void report(RtDouble percent);
@@ -334,6 +339,44 @@ void Renderer::leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
     }
 }
 
+// Takes the first corner row and top edges (corners x0 to x1 + 1 of row y)
+// that a region beginning on row y cast and left; null when none did (or it
+// covered other columns).
+std::unique_ptr<FullEdge> Renderer::takeTop(RtInt32 y, RtInt32 x0, RtInt32 x1) {
+    RayFullState *s = s_;
+    if (!s->edges || y < 0) return nullptr;
+    std::lock_guard<std::mutex> hold(s->edges->lock);
+    if ((size_t)y >= s->edges->tops.size() || !s->edges->tops[(size_t)y]) return nullptr;
+    if (s->edges->tops[(size_t)y]->x0 != x0 || s->edges->tops[(size_t)y]->x1 != x1) return nullptr;
+    return std::move(s->edges->tops[(size_t)y]);
+}
+
+// Leaves the row buffers as the first row left them (corners x0 to x1 + 1
+// of row y and the top edges of its pixels) for the region that ends on
+// row y - 1: it takes them as its last row's bottom corners and edges.
+void Renderer::leaveTop(RtInt32 y, RtInt32 x0, RtInt32 x1) {
+    RayFullState *s = s_;
+    if (!s->edges || y <= 0) return;
+    auto e = std::unique_ptr<FullEdge>(new (std::nothrow) FullEdge);
+    if (!e) return;
+    const size_t corners = (size_t)(x1 - x0) + 2, pixels = corners - 1;
+    try {
+        e->cornerColour.assign(s->cornerColour + 3 * (size_t)x0, s->cornerColour + 3 * ((size_t)x0 + corners));
+        e->cornerAlpha.assign(s->cornerAlpha + x0, s->cornerAlpha + x0 + corners);
+        e->topPosition.assign(s->topPosition + x0, s->topPosition + x0 + pixels);
+        e->topColour.assign(s->topColour + 3 * (size_t)x0, s->topColour + 3 * ((size_t)x0 + pixels));
+        e->topAlpha.assign(s->topAlpha + x0, s->topAlpha + x0 + pixels);
+        e->topCount.assign(s->topCount + x0, s->topCount + x0 + pixels);
+        e->x0 = x0;
+        e->x1 = x1;
+        std::lock_guard<std::mutex> hold(s->edges->lock);
+        if (s->edges->tops.size() <= (size_t)y) s->edges->tops.resize((size_t)y + 1);
+        s->edges->tops[(size_t)y] = std::move(e);
+    } catch (const std::bad_alloc &) {
+        // Without memory the region above casts the row itself.
+    }
+}
+
 // The current screen buffer and its functions; with none, or when its
 // planes cannot be read, nothing is written to it.
 void Renderer::takeScreenBuffer() {
@@ -479,6 +522,9 @@ RtStatus Renderer::run() {
                 left = right;
                 if (s->xi) *s->xi += s->pixelWidth;
             }
+            // A worker's region that cast its first row leaves it for the
+            // region above, which may not have reached its last row yet.
+            if (onWorker && !taken) leaveTop(y0, x0, x1);
 
             // The rows.
             const RtDouble rows = (RtDouble)(y1 - y0 + 1);
@@ -506,8 +552,19 @@ RtStatus Renderer::run() {
                 set(s->yp, y);
                 set(s->xs, x0);
                 set(s->ys, y + 1);
+                // The last row's bottom corners and edges, when the region
+                // below cast them first: the same rays, cast in the same
+                // state, are not cast again.
+                std::unique_ptr<FullEdge> below;
+                if (onWorker && y == y1) below = takeTop(y + 1, x0, x1);
+                auto lowerCorner = [&](RtInt32 x, Sample &out) {
+                    if (!below) return corner(x, y + 1, out);
+                    cornerVector(x, y + 1, out.v);
+                    std::memcpy(out.colour, &below->cornerColour[3 * (size_t)(x - x0)], sizeof out.colour);
+                    out.alpha = below->cornerAlpha[(size_t)(x - x0)];
+                };
                 Sample lower;
-                corner(x0, y + 1, lower);
+                lowerCorner(x0, lower);
                 EdgeSums leftEdge;
                 integrateEdge(lower, stored(x0, y), threshold, s->ys, y + 1, y, leftEdge);
                 void *position = RiRayTraceGetPixelBuffer();
@@ -518,9 +575,17 @@ RtStatus Renderer::run() {
                     set(s->ys, y + 1);
                     set(s->xs, x + 1);
                     Sample next;
-                    corner(x + 1, y + 1, next);
+                    lowerCorner(x + 1, next);
                     EdgeSums bottom, rightEdge;
-                    integrateEdge(next, lower, threshold, s->xs, x + 1, x, bottom);
+                    if (below) {
+                        const size_t at = (size_t)(x - x0);
+                        bottom.count = below->topCount[at];
+                        bottom.position = below->topPosition[at];
+                        std::memcpy(bottom.colour, &below->topColour[3 * at], sizeof bottom.colour);
+                        bottom.alpha = below->topAlpha[at];
+                    } else {
+                        integrateEdge(next, lower, threshold, s->xs, x + 1, x, bottom);
+                    }
                     integrateEdge(next, stored(x + 1, y), threshold, s->ys, y + 1, y, rightEdge);
                     RtDouble colour[3], alpha;
                     const RtInt32 n = combine(leftEdge, rightEdge, top(x), bottom, colour, &alpha);
