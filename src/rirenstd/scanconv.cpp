@@ -483,6 +483,14 @@ inline void pendingInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
     linkBefore(poly->pendingHead, poly->pendingTail, at, edge);
 }
 
+// The reciprocal a span reads of an edge (see edgeT in stdshade.cpp): of
+// dy, or of dx for a level edge; worked out by the build, or with the vertex
+// shading put off by that shading, which a polygon never shown never runs.
+inline RtDouble edgeInverseDy(int64_t dx, int64_t dy) {
+    if (dy == 0) return dx ? 1.0 / (RtDouble)dx : 0;
+    return 1.0 / (RtDouble)dy;
+}
+
 // Builds the polygon's edges from its corners in ring order: the vertices,
 // their fixed-point X, Y, Z (three words each) and w, with the last corner's
 // projected x and y for the shading of the polygon's start.
@@ -566,7 +574,9 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             static_assert(offsetof(RtScanEdge, lowerColour) == offsetof(RtScanEdge, upperColour) + 24 &&
                               offsetof(RtScanEdge, upperColour) % 16 == 0,
                           "the colours lie side by side in whole 16-byte words");
-            scanClearRecord(e->upperColour, 48);
+            // Put off, the vertex shading writes the colours of every edge
+            // left before a span reads them.
+            if (!defer) scanClearRecord(e->upperColour, 48);
             e->scratch = nullptr;
             e->inverseSlope = 0;
             e->adx = 0;
@@ -602,9 +612,9 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             e->xq = 0x800000;
             e->xr = 0;
             e->zstep = 0;
-            e->invDy = dx ? 1.0 / (RtDouble)dx : 0;
+            if (!defer) e->invDy = edgeInverseDy(dx, dy);
         } else {
-            e->invDy = 1.0 / (RtDouble)dy;
+            if (!defer) e->invDy = edgeInverseDy(dx, dy);
             if (!leanRecords) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
             e->xq = floorDiv(256 * dx, dy);
             e->xr = (uint32_t)(256 * dx - e->xq * dy);
@@ -687,6 +697,7 @@ void scanShadeDeferred(RtScanPolygon *poly) {
         // would have shaded it.
         RtScanEdge standIn;
         RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
+        if (e) e->invDy = edgeInverseDy(e->X1 - e->X0, e->dy);
         if (!e) {
             standIn = RtScanEdge{};
             standIn.polygon = poly;

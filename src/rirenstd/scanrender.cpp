@@ -176,17 +176,30 @@ bool triangleShowsNothing(const int64_t (*c)[3]) {
         if (t % d < 0) --q;
         return X0 + q;
     };
-    for (; y <= Yc; y += 256) {
-        const int64_t xLong = along(Xa, (y - Ya) * (Xc - Xa), Yc - Ya);
+    // Whether the span on the centre line yy holds a pixel.
+    auto shows = [&](int64_t yy) __attribute__((always_inline)) {
+        const int64_t xLong = along(Xa, (yy - Ya) * (Xc - Xa), Yc - Ya);
         const int64_t xShort =
-            y <= Yb ? along(Xa, (y - Ya) * (Xb - Xa), Yb - Ya) : along(Xb, (y - Yb) * (Xc - Xb), Yc - Yb);
+            yy <= Yb ? along(Xa, (yy - Ya) * (Xb - Xa), Yb - Ya) : along(Xb, (yy - Yb) * (Xc - Xb), Yc - Yb);
         const int64_t lx = xLong < xShort ? xLong : xShort, rx = xLong < xShort ? xShort : xLong;
         int64_t xl = scanSpanFirst(lx);
         int64_t xr = scanSpanLast(rx);
         if (xl < r->x0) xl = r->x0;
         if (xr > r->x1) xr = r->x1;
-        if (xl <= xr) return false;
-    }
+        return xl <= xr;
+    };
+    // The spans are widest near the middle corner's y: its nearest centre
+    // lines are asked first (the answer does not depend on the order), the
+    // others after.
+    int64_t yMid = (Yb >> 8) * 256 + 128; // the centre of the middle corner's row
+    if (yMid > Yb) yMid -= 256;           // the centre at or above it
+    if (yMid < y) yMid = y;
+    if (yMid > Yc) return true;
+    if (shows(yMid)) return false;
+    const int64_t yNext = yMid + 256;
+    if (yNext <= Yc && shows(yNext)) return false;
+    for (; y <= Yc; y += 256)
+        if (y != yMid && y != yNext && shows(y)) return false;
     return true;
 }
 
