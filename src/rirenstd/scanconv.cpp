@@ -623,10 +623,16 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             // the quotient passes 2^23 only for dy below 256, and then by at
             // least 1/256, far beyond the rounding: the comparison of
             // integers answers as the rounded quotient would.
+            // Corners held in 32 bits keep |dz| and dy below 2^32, where
+            // the integers' product cannot overflow.
             const int64_t adz = dz < 0 ? -dz : dz;
-            const bool steep = dy < ((int64_t)1 << 30) && adz < ((int64_t)1 << 32)
-                                   ? adz > (dy << 23)
-                                   : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
+            bool steep;
+            if constexpr (sizeof(Corner) <= sizeof(int32_t))
+                steep = adz > (dy << 23);
+            else
+                steep = dy < ((int64_t)1 << 30) && adz < ((int64_t)1 << 32)
+                            ? adz > (dy << 23)
+                            : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
             e->zstep = steep ? (dz < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
         }
         if (!leanRecords) e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
