@@ -195,12 +195,6 @@ RtGeomReference *clippedRing(RtPrim *prim, void *poly) {
     return r;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 void freeEdge(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *e) {
     if (e->scratch) {
         RiVertexDestroy(poly->prim, e->scratch);
@@ -616,8 +610,12 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
         } else {
             if (!defer) e->invDy = edgeInverseDy(dx, dy);
             if (!leanRecords) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
-            e->xq = floorDiv(256 * dx, dy);
-            e->xr = (uint32_t)(256 * dx - e->xq * dy);
+            // The floor of the quotient and its remainder, in [0, dy) (dy
+            // is positive).
+            int64_t xq = (256 * dx) / dy, xr = (256 * dx) % dy;
+            if (xr < 0) --xq, xr += dy;
+            e->xq = xq;
+            e->xr = (uint32_t)xr;
             // The depth step is held to 2^23 per line (the rounded quotient
             // dz / dy beyond it). The corners' depths lie in [0, 2^31), so
             // the quotient passes 2^23 only for dy below 256, and then by at
