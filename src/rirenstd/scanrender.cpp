@@ -402,8 +402,10 @@ __m128d g_planeResolution;
 
 // Creates the polygon record of one polygon; false when it was refused or,
 // in the standard modes, when it covers no pixel centre: such a polygon gets
-// no record at all.
-bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest) {
+// no record at all. held: the contents' offsets as the caller read them, or
+// null when they are to be looked up again.
+bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest,
+                   const EntityOffsets *held) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
     // A mode's own discard callback may make or free vertices too.
@@ -414,7 +416,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     };
     // The contents' offsets, read once: nothing before the record is made
     // changes the primitive's contents.
-    const EntityOffsets &o = offsetsOf(prim);
+    const EntityOffsets &o = held ? *held : offsetsOf(prim);
     const RtInt32 planeOff = o.plane;
     PolygonRows rows;
     polygonRows(prim, o.screen, ring, rows);
@@ -653,16 +655,20 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             if (RtShader *space = RiPrimitiveGetTextureSpace(prim)) RiShaderReset(space);
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
+            // Filing entries, the expansion runs no callback of the mode that
+            // could change the contents: their offsets are read once.
+            const bool contentsHeld = r->pendingEntries != 0;
+            const EntityOffsets held = offsetsOf(prim);
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
-                const EntityOffsets &o = offsetsOf(prim);
+                const EntityOffsets &o = contentsHeld ? held : offsetsOf(prim);
                 auto *ring = static_cast<RtGeomReference *>(
                     o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)
                                     : polyPtr(prim, poly, RI_POLY_VREFSCLIP));
-                if (ring) accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
+                if (ring) accepted |= createPolygon(b, line, prim, poly, ring, &lowest, contentsHeld ? &held : nullptr);
                 if (type != RI_PRIM_MESH) break;
                 bool present = false;
                 void *next = nullptr;
-                if (const RtInt32 off = offsetsOf(prim).polyNext; off >= 0) {
+                if (const RtInt32 off = (contentsHeld ? held : offsetsOf(prim)).polyNext; off >= 0) {
                     next = ptrAt<void>(static_cast<char *>(poly) + off);
                     present = next != nullptr;
                 } else {
