@@ -195,12 +195,6 @@ RtGeomReference *clippedRing(RtPrim *prim, void *poly) {
     return r;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 void freeEdge(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *e) {
     if (e->scratch) {
         RiVertexDestroy(poly->prim, e->scratch);
@@ -483,6 +477,14 @@ inline void pendingInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
     linkBefore(poly->pendingHead, poly->pendingTail, at, edge);
 }
 
+// The reciprocal a span reads of an edge (see edgeT in stdshade.cpp): of
+// dy, or of dx for a level edge; worked out by the build, or with the vertex
+// shading put off by that shading, which a polygon never shown never runs.
+inline RtDouble edgeInverseDy(int64_t dx, int64_t dy) {
+    if (dy == 0) return dx ? 1.0 / (RtDouble)dx : 0;
+    return 1.0 / (RtDouble)dy;
+}
+
 // Builds the polygon's edges from its corners in ring order: the vertices,
 // their fixed-point X, Y, Z (three words each) and w, with the last corner's
 // projected x and y for the shading of the polygon's start.
@@ -566,7 +568,9 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             static_assert(offsetof(RtScanEdge, lowerColour) == offsetof(RtScanEdge, upperColour) + 24 &&
                               offsetof(RtScanEdge, upperColour) % 16 == 0,
                           "the colours lie side by side in whole 16-byte words");
-            scanClearRecord(e->upperColour, 48);
+            // Put off, the vertex shading writes the colours of every edge
+            // left before a span reads them.
+            if (!defer) scanClearRecord(e->upperColour, 48);
             e->scratch = nullptr;
             e->inverseSlope = 0;
             e->adx = 0;
@@ -602,21 +606,31 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             e->xq = 0x800000;
             e->xr = 0;
             e->zstep = 0;
-            e->invDy = dx ? 1.0 / (RtDouble)dx : 0;
+            if (!defer) e->invDy = edgeInverseDy(dx, dy);
         } else {
-            e->invDy = 1.0 / (RtDouble)dy;
+            if (!defer) e->invDy = edgeInverseDy(dx, dy);
             if (!leanRecords) e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
-            e->xq = floorDiv(256 * dx, dy);
-            e->xr = (uint32_t)(256 * dx - e->xq * dy);
+            // The floor of the quotient and its remainder, in [0, dy) (dy
+            // is positive).
+            int64_t xq = (256 * dx) / dy, xr = (256 * dx) % dy;
+            if (xr < 0) --xq, xr += dy;
+            e->xq = xq;
+            e->xr = (uint32_t)xr;
             // The depth step is held to 2^23 per line (the rounded quotient
             // dz / dy beyond it). The corners' depths lie in [0, 2^31), so
             // the quotient passes 2^23 only for dy below 256, and then by at
             // least 1/256, far beyond the rounding: the comparison of
             // integers answers as the rounded quotient would.
+            // Corners held in 32 bits keep |dz| and dy below 2^32, where
+            // the integers' product cannot overflow.
             const int64_t adz = dz < 0 ? -dz : dz;
-            const bool steep = dy < ((int64_t)1 << 30) && adz < ((int64_t)1 << 32)
-                                   ? adz > (dy << 23)
-                                   : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
+            bool steep;
+            if constexpr (sizeof(Corner) <= sizeof(int32_t))
+                steep = adz > (dy << 23);
+            else
+                steep = dy < ((int64_t)1 << 30) && adz < ((int64_t)1 << 32)
+                            ? adz > (dy << 23)
+                            : std::fabs((RtDouble)dz / (RtDouble)dy) > 8388608.0;
             e->zstep = steep ? (dz < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
         }
         if (!leanRecords) e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
@@ -687,6 +701,7 @@ void scanShadeDeferred(RtScanPolygon *poly) {
         // would have shaded it.
         RtScanEdge standIn;
         RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
+        if (e) e->invDy = edgeInverseDy(e->X1 - e->X0, e->dy);
         if (!e) {
             standIn = RtScanEdge{};
             standIn.polygon = poly;

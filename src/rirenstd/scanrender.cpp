@@ -176,17 +176,30 @@ bool triangleShowsNothing(const int64_t (*c)[3]) {
         if (t % d < 0) --q;
         return X0 + q;
     };
-    for (; y <= Yc; y += 256) {
-        const int64_t xLong = along(Xa, (y - Ya) * (Xc - Xa), Yc - Ya);
+    // Whether the span on the centre line yy holds a pixel.
+    auto shows = [&](int64_t yy) __attribute__((always_inline)) {
+        const int64_t xLong = along(Xa, (yy - Ya) * (Xc - Xa), Yc - Ya);
         const int64_t xShort =
-            y <= Yb ? along(Xa, (y - Ya) * (Xb - Xa), Yb - Ya) : along(Xb, (y - Yb) * (Xc - Xb), Yc - Yb);
+            yy <= Yb ? along(Xa, (yy - Ya) * (Xb - Xa), Yb - Ya) : along(Xb, (yy - Yb) * (Xc - Xb), Yc - Yb);
         const int64_t lx = xLong < xShort ? xLong : xShort, rx = xLong < xShort ? xShort : xLong;
         int64_t xl = scanSpanFirst(lx);
         int64_t xr = scanSpanLast(rx);
         if (xl < r->x0) xl = r->x0;
         if (xr > r->x1) xr = r->x1;
-        if (xl <= xr) return false;
-    }
+        return xl <= xr;
+    };
+    // The spans are widest near the middle corner's y: its nearest centre
+    // lines are asked first (the answer does not depend on the order), the
+    // others after.
+    int64_t yMid = (Yb >> 8) * 256 + 128; // the centre of the middle corner's row
+    if (yMid > Yb) yMid -= 256;           // the centre at or above it
+    if (yMid < y) yMid = y;
+    if (yMid > Yc) return true;
+    if (shows(yMid)) return false;
+    const int64_t yNext = yMid + 256;
+    if (yNext <= Yc && shows(yNext)) return false;
+    for (; y <= Yc; y += 256)
+        if (y != yMid && y != yNext && shows(y)) return false;
     return true;
 }
 
@@ -389,8 +402,10 @@ __m128d g_planeResolution;
 
 // Creates the polygon record of one polygon; false when it was refused or,
 // in the standard modes, when it covers no pixel centre: such a polygon gets
-// no record at all.
-bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest) {
+// no record at all. held: the contents' offsets as the caller read them, or
+// null when they are to be looked up again.
+bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest,
+                   const EntityOffsets *held) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
     // A mode's own discard callback may make or free vertices too.
@@ -401,7 +416,7 @@ bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomRef
     };
     // The contents' offsets, read once: nothing before the record is made
     // changes the primitive's contents.
-    const EntityOffsets &o = offsetsOf(prim);
+    const EntityOffsets &o = held ? *held : offsetsOf(prim);
     const RtInt32 planeOff = o.plane;
     PolygonRows rows;
     polygonRows(prim, o.screen, ring, rows);
@@ -640,16 +655,20 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             if (RtShader *space = RiPrimitiveGetTextureSpace(prim)) RiShaderReset(space);
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
+            // Filing entries, the expansion runs no callback of the mode that
+            // could change the contents: their offsets are read once.
+            const bool contentsHeld = r->pendingEntries != 0;
+            const EntityOffsets held = offsetsOf(prim);
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
-                const EntityOffsets &o = offsetsOf(prim);
+                const EntityOffsets &o = contentsHeld ? held : offsetsOf(prim);
                 auto *ring = static_cast<RtGeomReference *>(
                     o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)
                                     : polyPtr(prim, poly, RI_POLY_VREFSCLIP));
-                if (ring) accepted |= createPolygon(b, line, prim, poly, ring, &lowest);
+                if (ring) accepted |= createPolygon(b, line, prim, poly, ring, &lowest, contentsHeld ? &held : nullptr);
                 if (type != RI_PRIM_MESH) break;
                 bool present = false;
                 void *next = nullptr;
-                if (const RtInt32 off = offsetsOf(prim).polyNext; off >= 0) {
+                if (const RtInt32 off = (contentsHeld ? held : offsetsOf(prim)).polyNext; off >= 0) {
                     next = ptrAt<void>(static_cast<char *>(poly) + off);
                     present = next != nullptr;
                 } else {
