@@ -516,8 +516,9 @@ RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *tex
 
 namespace {
 
-// RiShadingShadeVertex on the calling thread's state s.
-RtStatus shadeVertexIn(RtShadingState *s, RtPrim *prim, void *vertex) {
+// RiShadingShadeVertex on the calling thread's state s (compiled into each
+// caller: the eye-vertex shade runs it for every shaded point).
+__attribute__((always_inline)) inline RtStatus shadeVertexIn(RtShadingState *s, RtPrim *prim, void *vertex) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
     void *record[1] = {vertex};
