@@ -32,13 +32,43 @@ __attribute__((noinline)) RtStatus applyFunctions(const RtVertexInterpolator *pl
 // for the same reason).
 __attribute__((noinline)) void copyBytes(char *to, const char *from, RtNat32 size) { std::memmove(to, from, size); }
 
+// The plan's nearest entries (after its function and linear ones): the bytes
+// of the vertex with the largest weight (the first one on equal weights).
+__attribute__((noinline)) void applyCopies(const RtVertexInterpolator *plan, RtNat32 count, void *const *vertices,
+                                           const double *weights, char *out) {
+    const uintptr_t *e = plan->entries + plan->functionCount + plan->linearCount;
+    RtNat32 nearest = 0;
+    if (count == 2) nearest = weights[1] > weights[0] ? 1 : 0;
+    else
+        for (RtNat32 v = 1; v < count; ++v)
+            if (weights[v] > weights[nearest]) nearest = v;
+    const RtNat32 copies = plan->copyCount;
+    const char *const from = count ? (const char *)vertices[nearest] : nullptr;
+    for (RtNat32 i = 0; i < copies; ++i, ++e) {
+        if (!from || from == out) continue;
+        const RtInt32 off = entryOffset(*e);
+        const RtNat32 size = entryCount(*e);
+        // Pointers and words are moved through a register.
+        if (size == 8) {
+            uint64_t word;
+            std::memcpy(&word, from + off, sizeof word);
+            std::memcpy(out + off, &word, sizeof word);
+        } else if (size == 4) {
+            uint32_t word;
+            std::memcpy(&word, from + off, sizeof word);
+            std::memcpy(out + off, &word, sizeof word);
+        } else {
+            copyBytes(out + off, from + off, size);
+        }
+    }
+}
+
 // Applies a plan: destination := weighted combination of the vertices (all
 // of them, the weights and the destination given). Inlined into its callers,
 // so that the two-vertex one is compiled for its count.
 __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpolator *plan, RtNat32 count,
                                                           void *const *vertices, const double *weights,
                                                           void *destination) {
-    const uintptr_t *e = plan->entries + plan->functionCount;
     const RtStatus st = plan->functionCount ? applyFunctions(plan, count, vertices, weights, destination) : 0;
     // The plan, the vertex list and the weights are read into locals first:
     // the stores into the destination could otherwise alias them, and every
@@ -74,8 +104,8 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
             sum += wb * yv;
             std::memcpy(out + *o, &sum, sizeof sum);
         }
-        e += linear;
     } else {
+        const uintptr_t *e = plan->entries + plan->functionCount;
         for (RtNat32 i = 0; i < linear; ++i, ++e) {
             const uintptr_t entry = *e;
             const RtInt32 off = entryOffset(entry);
@@ -91,32 +121,9 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
             }
         }
     }
-    // Nearest entries: the bytes of the vertex with the largest weight (the
-    // first one on equal weights).
-    RtNat32 nearest = 0;
-    if (count == 2) nearest = weights[1] > weights[0] ? 1 : 0;
-    else
-        for (RtNat32 v = 1; v < count; ++v)
-            if (weights[v] > weights[nearest]) nearest = v;
-    const RtNat32 copies = plan->copyCount;
-    const char *const from = count ? (const char *)vertices[nearest] : nullptr;
-    for (RtNat32 i = 0; i < copies; ++i, ++e) {
-        if (!from || from == out) continue;
-        const RtInt32 off = entryOffset(*e);
-        const RtNat32 size = entryCount(*e);
-        // Pointers and words are moved through a register.
-        if (size == 8) {
-            uint64_t word;
-            std::memcpy(&word, from + off, sizeof word);
-            std::memcpy(out + off, &word, sizeof word);
-        } else if (size == 4) {
-            uint32_t word;
-            std::memcpy(&word, from + off, sizeof word);
-            std::memcpy(out + off, &word, sizeof word);
-        } else {
-            copyBytes(out + off, from + off, size);
-        }
-    }
+    // Nearest entries (few plans have any: out of line, so that the others
+    // keep fewer registers).
+    if (plan->copyCount) applyCopies(plan, count, vertices, weights, out);
     // The normalised vectors, one offset each (listed with the plan), in
     // the order of the normalise entries.
     const RtNat32 *n = plan->twoOffsets + plan->pairCount + plan->singleCount;
