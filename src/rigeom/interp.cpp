@@ -91,9 +91,11 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
         // The pairs and single doubles of the linear entries were listed
         // when the plan was built: one offset each, without taking the
         // entries apart on every call.
-        // (Unrolled: the loop's own work is a good part of a pair's.)
+        // (Unrolled by two: the loop's own work is a good part of a pair's,
+        // and a wider unrolling spends more on choosing where to enter it
+        // than it saves for the few pairs a vertex has.)
         const RtNat32 *o = plan->twoOffsets;
-#pragma GCC unroll 4
+#pragma GCC unroll 2
         for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
         for (RtNat32 k = plan->singleCount; k; --k, ++o) {
             double xv, yv;
