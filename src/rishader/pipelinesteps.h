@@ -112,8 +112,10 @@ __attribute__((always_inline)) inline void foreground(RtShadingGlobals *g) {
         // control only without a state, where the control reports its
         // failure and the fallback applies).
         const RtShadingState *s = stateOf(g);
+        // Times 1 a colour stays as it is: most images keep that intensity.
         const double k = s ? s->tone.foregroundIntensity : shPipelineForegroundFallback();
-        for (double &c : g->Co) c *= k;
+        if (k != 1)
+            for (double &c : g->Co) c *= k;
     }
 }
 
