@@ -32,67 +32,11 @@ __attribute__((noinline)) RtStatus applyFunctions(const RtVertexInterpolator *pl
 // for the same reason).
 __attribute__((noinline)) void copyBytes(char *to, const char *from, RtNat32 size) { std::memmove(to, from, size); }
 
-// Applies a plan: destination := weighted combination of the vertices (all
-// of them, the weights and the destination given). Inlined into its callers,
-// so that the two-vertex one is compiled for its count.
-__attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpolator *plan, RtNat32 count,
-                                                          void *const *vertices, const double *weights,
-                                                          void *destination) {
-    const uintptr_t *e = plan->entries + plan->functionCount;
-    const RtStatus st = plan->functionCount ? applyFunctions(plan, count, vertices, weights, destination) : 0;
-    // The plan, the vertex list and the weights are read into locals first:
-    // the stores into the destination could otherwise alias them, and every
-    // double would read them again. Each sum starts at 0 and adds the
-    // weighted vertices in order, whatever the count.
-    const RtNat32 linear = plan->linearCount;
-    char *const out = (char *)destination;
-    if (count == 2) {
-        const char *const a = (const char *)vertices[0], *const b = (const char *)vertices[1];
-        const double wa = weights[0], wb = weights[1];
-        const __m128d pa = _mm_set1_pd(wa), pb = _mm_set1_pd(wb);
-        // Two doubles at a time: each lane does the scalar operations (a
-        // double's sum reads only its own inputs, so the order of the doubles
-        // does not matter).
-        const auto pair = [pa, pb](const char *x, const char *y, char *to) __attribute__((always_inline)) {
-            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, _mm_loadu_pd((const double *)x))),
-                                           _mm_mul_pd(pb, _mm_loadu_pd((const double *)y)));
-            _mm_storeu_pd((double *)to, sum);
-        };
-        // The pairs and single doubles of the linear entries were listed
-        // when the plan was built: one offset each, without taking the
-        // entries apart on every call.
-        // (Unrolled: the loop's own work is a good part of a pair's.)
-        const RtNat32 *o = plan->twoOffsets;
-#pragma GCC unroll 4
-        for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
-        for (RtNat32 k = plan->singleCount; k; --k, ++o) {
-            double xv, yv;
-            std::memcpy(&xv, a + *o, sizeof xv);
-            std::memcpy(&yv, b + *o, sizeof yv);
-            double sum = 0;
-            sum += wa * xv;
-            sum += wb * yv;
-            std::memcpy(out + *o, &sum, sizeof sum);
-        }
-        e += linear;
-    } else {
-        for (RtNat32 i = 0; i < linear; ++i, ++e) {
-            const uintptr_t entry = *e;
-            const RtInt32 off = entryOffset(entry);
-            const RtNat32 n = entryCount(entry);
-            for (RtNat32 d = 0; d < n; ++d) {
-                double sum = 0;
-                for (RtNat32 v = 0; v < count; ++v) {
-                    double x;
-                    std::memcpy(&x, (const char *)vertices[v] + off + 8 * d, sizeof x);
-                    sum += weights[v] * x;
-                }
-                std::memcpy(out + off + 8 * d, &sum, sizeof sum);
-            }
-        }
-    }
-    // Nearest entries: the bytes of the vertex with the largest weight (the
-    // first one on equal weights).
+// The plan's nearest entries (after its function and linear ones): the bytes
+// of the vertex with the largest weight (the first one on equal weights).
+__attribute__((noinline)) void applyCopies(const RtVertexInterpolator *plan, RtNat32 count, void *const *vertices,
+                                           const double *weights, char *out) {
+    const uintptr_t *e = plan->entries + plan->functionCount + plan->linearCount;
     RtNat32 nearest = 0;
     if (count == 2) nearest = weights[1] > weights[0] ? 1 : 0;
     else
@@ -117,6 +61,71 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
             copyBytes(out + off, from + off, size);
         }
     }
+}
+
+// Applies a plan: destination := weighted combination of the vertices (all
+// of them, the weights and the destination given). Inlined into its callers,
+// so that the two-vertex one is compiled for its count.
+__attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpolator *plan, RtNat32 count,
+                                                          void *const *vertices, const double *weights,
+                                                          void *destination) {
+    const RtStatus st = plan->functionCount ? applyFunctions(plan, count, vertices, weights, destination) : 0;
+    // The plan, the vertex list and the weights are read into locals first:
+    // the stores into the destination could otherwise alias them, and every
+    // double would read them again. Each sum starts at 0 and adds the
+    // weighted vertices in order, whatever the count.
+    const RtNat32 linear = plan->linearCount;
+    char *const out = (char *)destination;
+    if (count == 2) {
+        const char *const a = (const char *)vertices[0], *const b = (const char *)vertices[1];
+        const double wa = weights[0], wb = weights[1];
+        const __m128d pa = _mm_set1_pd(wa), pb = _mm_set1_pd(wb);
+        // Two doubles at a time: each lane does the scalar operations (a
+        // double's sum reads only its own inputs, so the order of the doubles
+        // does not matter).
+        const auto pair = [pa, pb](const char *x, const char *y, char *to) __attribute__((always_inline)) {
+            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, _mm_loadu_pd((const double *)x))),
+                                           _mm_mul_pd(pb, _mm_loadu_pd((const double *)y)));
+            _mm_storeu_pd((double *)to, sum);
+        };
+        // The pairs and single doubles of the linear entries were listed
+        // when the plan was built: one offset each, without taking the
+        // entries apart on every call.
+        // (Unrolled by two: the loop's own work is a good part of a pair's,
+        // and a wider unrolling spends more on choosing where to enter it
+        // than it saves for the few pairs a vertex has.)
+        const RtNat32 *o = plan->twoOffsets;
+#pragma GCC unroll 2
+        for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
+        for (RtNat32 k = plan->singleCount; k; --k, ++o) {
+            double xv, yv;
+            std::memcpy(&xv, a + *o, sizeof xv);
+            std::memcpy(&yv, b + *o, sizeof yv);
+            double sum = 0;
+            sum += wa * xv;
+            sum += wb * yv;
+            std::memcpy(out + *o, &sum, sizeof sum);
+        }
+    } else {
+        const uintptr_t *e = plan->entries + plan->functionCount;
+        for (RtNat32 i = 0; i < linear; ++i, ++e) {
+            const uintptr_t entry = *e;
+            const RtInt32 off = entryOffset(entry);
+            const RtNat32 n = entryCount(entry);
+            for (RtNat32 d = 0; d < n; ++d) {
+                double sum = 0;
+                for (RtNat32 v = 0; v < count; ++v) {
+                    double x;
+                    std::memcpy(&x, (const char *)vertices[v] + off + 8 * d, sizeof x);
+                    sum += weights[v] * x;
+                }
+                std::memcpy(out + off + 8 * d, &sum, sizeof sum);
+            }
+        }
+    }
+    // Nearest entries (few plans have any: out of line, so that the others
+    // keep fewer registers).
+    if (plan->copyCount) applyCopies(plan, count, vertices, weights, out);
     // The normalised vectors, one offset each (listed with the plan), in
     // the order of the normalise entries.
     const RtNat32 *n = plan->twoOffsets + plan->pairCount + plan->singleCount;

@@ -36,8 +36,8 @@ void clearTi(RtShadingGlobals *g) {
 }
 
 // The built-in pipelines run the stage operations in place (the exported
-// operations are made of the same steps).
-void colourReflectanceForeground(RtShadingGlobals *g) {
+// operations are made of the same steps), each compiled into its pipeline.
+__attribute__((always_inline)) inline void colourReflectanceForeground(RtShadingGlobals *g) {
     shpipe::runStage(g, RI_STAGE_COLOUR);
     shpipe::reflectance(g);
     shpipe::foreground(g);
@@ -133,8 +133,17 @@ RtStatus vertexLoad(void *, RtShadingGlobals *g, void *, void *vertex) {
     if (RtDouble *c = at(vertex, off[V_COLOUR])) g->Ci = c;
     g->N = g->NStore;
     if (const RtDouble *n = at(vertex, off[V_NORMAL])) {
-        const double sign = g->twoSided && g->reverse ? -1 : 1;
-        for (int i = 0; i < 3; ++i) g->NStore[i] = sign * n[i];
+        // The normal is the vertex normal times the side's sign. Times 1 it
+        // is the vertex normal's doubles themselves, copied; times -1 it
+        // stays a multiplication (the barrier keeps the compiler from making
+        // it a negation, which would set the sign of a NaN otherwise).
+        if (!(g->twoSided && g->reverse)) {
+            std::memcpy(g->NStore, n, sizeof g->NStore);
+        } else {
+            double sign = -1;
+            __asm__("" : "+x"(sign));
+            for (int i = 0; i < 3; ++i) g->NStore[i] = sign * n[i];
+        }
     } else {
         std::memcpy(g->NStore, g->Ng, sizeof g->NStore);
     }

@@ -36,6 +36,18 @@ __attribute__((always_inline)) inline bool pluginLightsListen(const RtShadingSta
     return s->plugins.active || (g->material && g->material->lights);
 }
 
+/* shLightsForget(s), the lights of the one default group (a state without a
+ * group list) forgotten in place; a group list is left to the call. */
+__attribute__((always_inline)) inline void forgetLights(RtShadingState *s) {
+    if (!s || !s->lights.started) return;
+    if (s->lights.groups) {
+        shLightsForget(s);
+    } else if (RtLightGroup *d = s->lights.defaultGroup) {
+        d->visibleSamples = nullptr;
+        d->evaluated = 0;
+    }
+}
+
 __attribute__((always_inline)) inline void begin(RtShadingGlobals *g, RtPipelineSaved *saved) {
     if (saved) {
         // Derivatives not pointed anywhere yet are the record's stores.
@@ -47,13 +59,13 @@ __attribute__((always_inline)) inline void begin(RtShadingGlobals *g, RtPipeline
     }
     RtShadingState *s = stateOf(g);
     if (s && g->N) std::memcpy(s->exec.context.N, g->N, sizeof s->exec.context.N);
-    shLightsForget(s);
+    forgetLights(s);
 }
 
 __attribute__((always_inline)) inline void end(RtShadingGlobals *g, const RtPipelineSaved &saved) {
     // The record's state is the calling thread's: the lights are forgotten
     // there without looking the state up again.
-    shLightsForget(stateOf(g));
+    forgetLights(stateOf(g));
     g->dPds = g->dPdsStore;
     g->dPdt = g->dPdtStore;
     std::memcpy(g->dPdsStore, saved.dPds, sizeof saved.dPds);
@@ -100,8 +112,10 @@ __attribute__((always_inline)) inline void foreground(RtShadingGlobals *g) {
         // control only without a state, where the control reports its
         // failure and the fallback applies).
         const RtShadingState *s = stateOf(g);
+        // Times 1 a colour stays as it is: most images keep that intensity.
         const double k = s ? s->tone.foregroundIntensity : shPipelineForegroundFallback();
-        for (double &c : g->Co) c *= k;
+        if (k != 1)
+            for (double &c : g->Co) c *= k;
     }
 }
 

@@ -79,6 +79,13 @@ void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
 
 RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
 
+// Whether a handler may listen to one of the events above on the calling
+// thread's state s (the event table made, and the event's list not empty).
+bool listened(RtShadingState *s, RtNat32 event) {
+    const ShEventTable *t = s->events.table;
+    return t && (event >= RI_EVENT_COUNT || t->heads[event]);
+}
+
 // RiEventSignal of one of the events above, on the calling thread's state s
 // the caller looked up already.
 RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
@@ -516,8 +523,9 @@ RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *tex
 
 namespace {
 
-// RiShadingShadeVertex on the calling thread's state s.
-RtStatus shadeVertexIn(RtShadingState *s, RtPrim *prim, void *vertex) {
+// RiShadingShadeVertex on the calling thread's state s (compiled into each
+// caller: the eye-vertex shade runs it for every shaded point).
+__attribute__((always_inline)) inline RtStatus shadeVertexIn(RtShadingState *s, RtPrim *prim, void *vertex) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
     void *record[1] = {vertex};
@@ -548,9 +556,14 @@ RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
 RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, void *e1, void *e2, void *e3) {
     RtShadingState *s = shState();
     if (!s) return RI_NOT_STARTED;
-    // The state is looked up once for the whole shade.
-    void *values[4] = {e0, e1, e2, e3};
-    signalIn(s, eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
+    // The state is looked up once for the whole shade. The values handed to
+    // the handlers of the "before" event are put together only when one
+    // listens (the signal's status is not the shade's).
+    const RtNat32 before = eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE;
+    if (listened(s, before)) {
+        void *values[4] = {e0, e1, e2, e3};
+        RiEventHandlersFire(s, before, values);
+    }
     eyeRay(s, prim, vertex);
     RtStatus st = shadeVertexIn(s, prim, vertex);
     if (!RI_STATUS_FAILED(st)) {
