@@ -1473,6 +1473,12 @@ RtStatus lineOutputRow(RtInt32 row) {
     std::vector<Fragment *> &list = A.list;
     // Whether the pixel before was empty and its shade only cleared.
     bool cleared = false;
+    // The format's own writer makes a pixel's bytes from its colour and the
+    // globals' opacity alone; a writer set by the host is called for each.
+    RtScanPixelWriter ownWriter = nullptr;
+    RtScanBackgroundFiller ownFiller = nullptr;
+    stdSelectWriters(r->format, &ownWriter, &ownFiller);
+    const bool builtinWriter = g && r->writer == ownWriter && r->bytesPerPixel > 0;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         size_t used = 0;
@@ -1497,9 +1503,25 @@ RtStatus lineOutputRow(RtInt32 row) {
             }
             nextEnter = enterPixel(entering);
         }
-        // No polygon open: the background's pixel.
+        // No polygon open: the background's pixel. None opens before the
+        // next polygon's first pixel, so the pixels up to it are empty too;
+        // once a shade only clears, every such pixel is the one before
+        // again (see backgroundPixel): a built-in writer gives it the same
+        // bytes, which are copied, and the globals are left as the last of
+        // them would leave them.
         if (A.open.empty()) {
             cleared = backgroundPixel(x, at, cleared);
+            const RtInt32 runLast = std::min(nextEnter - 1, r->x0 + width - 1);
+            if (cleared && builtinWriter && x < runLast) {
+                const size_t bytes = r->bytesPerPixel;
+                auto *const from = static_cast<const RtNat8 *>(at);
+                RtNat8 *to = static_cast<RtNat8 *>(at) + bytes;
+                for (RtInt32 k = x + 1; k <= runLast; ++k, to += bytes) std::memcpy(to, from, bytes);
+                x = runLast;
+                g->xp = x;
+                g->xi = x + 0.5;
+                g->xs = g->xi / r->xres;
+            }
             continue;
         }
         const int64_t left = (int64_t)x * 256;
