@@ -79,10 +79,11 @@ struct RowPolygon {
     RtDouble crossXl, crossXr;
     void *scratch;
     // The pixels the polygon certainly covers whole (innerFirst > innerLast:
-    // none known) and a bound below the nearest depth any pixel's range in
-    // the row can have, rounding included (NaN until first asked for).
+    // none known) and bounds below the nearest and above the farthest depth
+    // any pixel's range in the row can have, rounding included (NaN until
+    // first asked for).
     RtInt32 innerFirst, innerLast;
-    RtDouble rowZmin;
+    RtDouble rowZmin, rowZmax;
     // Its mask and depth range over the pixel maskAt and depthAt, kept for
     // the pixel's other questions.
     RtInt32 maskAt, depthAt;
@@ -1288,21 +1289,33 @@ inline __attribute__((always_inline)) Fragment &newFragment(std::vector<Fragment
     return store[used++];
 }
 
-// The row polygon's bound below the nearest depth of its pixels in the row
-// (see RowPolygon), worked out when first asked for.
-RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
-    if (!std::isnan(a.rowZmin)) return a.rowZmin;
+// The row polygon's bounds on the nearest and the farthest depth of its
+// pixels in the row (see RowPolygon), both worked out when either is first
+// asked for.
+void rowBounds(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
     RtDouble zmin, zmax;
     planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)((int64_t)a.first * 256), (RtDouble)((int64_t)a.last * 256 + 256),
                (RtDouble)top, &zmin, &zmax);
     // A pixel's corners are worked out at other points than the row's: the
-    // rounding of the plane's terms may take them a little nearer, the more
-    // the steeper the plane.
+    // rounding of the plane's terms may take them a little nearer or
+    // farther, the more the steeper the plane.
     const RtDouble *pl = a.scan;
-    if (std::fabs(pl[2]) >= 1e-12)
-        zmin -= 1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) / std::fabs(pl[2]) *
-                        2147483647.0;
-    return a.rowZmin = zmin;
+    if (std::fabs(pl[2]) >= 1e-12) {
+        const RtDouble margin =
+            1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) / std::fabs(pl[2]) *
+                    2147483647.0;
+        zmin -= margin;
+        zmax += margin;
+    }
+    a.rowZmin = zmin, a.rowZmax = zmax;
+}
+RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
+    if (std::isnan(a.rowZmin)) rowBounds(a, top, sx, sy);
+    return a.rowZmin;
+}
+RtDouble rowFarthest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
+    if (std::isnan(a.rowZmin)) rowBounds(a, top, sx, sy);
+    return a.rowZmax;
 }
 
 // The open polygon (its index in the row's list) whose fragment alone makes
@@ -1361,6 +1374,32 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
     }
     *zmin = fmin, *zmax = fmax;
     return front;
+}
+
+// The last pixel, from x up to last (where the open list next changes),
+// whose front cover is front again, as frontCover found it at x: front
+// covers the pixels whole, and every other open polygon stays behind it
+// (the row's bound on its nearest depth beyond that on front's farthest)
+// with no plane in common with it, so that frontCover would pass over each
+// of them at every such pixel and answer front. (The front fragment's depth
+// range is not read: see frontCover.)
+RtInt32 frontRun(const RowView &A, RtInt32 front, RtInt32 x, RtInt32 last, int64_t top, RtDouble sx, RtDouble sy) {
+    last = std::min(last, A.opaqueInner[(RtNat32)front].last);
+    if (last <= x || A.openCount == 1) return last;
+    RowPolygon &f = A.polygons[(RtNat32)front];
+    const RtDouble far = rowFarthest(f, top, sx, sy);
+    const RtDouble *fw = f.hasWorld ? f.world : nullptr;
+    for (const RtNat32 *at = A.open, *end = A.open + A.openCount; at != end; ++at) {
+        const RtNat32 k = *at;
+        if ((RtInt32)k == front) continue;
+        RowPolygon &o = A.polygons[k];
+        if (!(rowNearest(o, top, sx, sy) > far)) return x;
+        if (fw && o.hasWorld) {
+            if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
+            if (o.coplanarAnswer) return x;
+        }
+    }
+    return last;
 }
 
 RtStatus lineOutputRow(RtInt32 row) {
@@ -1425,7 +1464,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // large scene span less.
         if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
-        rp.rowZmin = std::nan("");
+        rp.rowZmin = rp.rowZmax = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
@@ -1473,6 +1512,8 @@ RtStatus lineOutputRow(RtInt32 row) {
     std::vector<Fragment *> &list = A.list;
     // Whether the pixel before was empty and its shade only cleared.
     bool cleared = false;
+    // The polygon whose fragment alone makes the pixels up to runLast.
+    RtInt32 runFront = -1, runLast = INT32_MIN;
     // The format's own writer makes a pixel's bytes from its colour and the
     // globals' opacity alone; a writer set by the host is called for each.
     RtScanPixelWriter ownWriter = nullptr;
@@ -1532,7 +1573,15 @@ RtStatus lineOutputRow(RtInt32 row) {
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
-        const RtInt32 front = frontCover(v, x, left, top, sx, sy, &frontMin, &frontMax);
+        RtInt32 front = runFront;
+        if (x > runLast) {
+            front = frontCover(v, x, left, top, sx, sy, &frontMin, &frontMax);
+            if (front >= 0) {
+                const RtInt32 changes = std::min(std::min(openLast, nextEnter - 1), r->x0 + width - 1);
+                runFront = front;
+                runLast = frontRun(v, front, x, changes, top, sx, sy);
+            }
+        }
         if (front >= 0) {
             RowPolygon &a = v.polygons[(RtNat32)front];
             Fragment &f = newFragment(store, used);
