@@ -975,6 +975,30 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     size_t beforeAt = 0;
     for (size_t i = 0; i < count; ++i) {
         if (!at[i]) continue;
+        // The cut can be known before i's pass: that pass leaves at i a
+        // fragment (or the union of fragments) from i on, whose depth range
+        // starts no nearer than the nearest start among them now, and the
+        // passes after it keep to the same bound. Where the one left before
+        // i ends no deeper than that, the cut falls at i or, should all from
+        // i on be trimmed away, the list ends with it all the same. (A depth
+        // that is not a number could be carried to i by a merge and stop
+        // the cut: with one, the passes decide.)
+        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
+            RtDouble nearest = at[i]->zmin;
+            bool number = nearest == nearest;
+            for (size_t k = i + 1; k < count; ++k)
+                if (const Fragment *const q = at[k]) {
+                    number = number && q->zmin == q->zmin;
+                    if (q->zmin < nearest) nearest = q->zmin;
+                }
+            if (number && before->zmax <= nearest) {
+                size_t kept = 0;
+                for (size_t k = 0; k <= beforeAt; ++k)
+                    if (at[k]) at[kept++] = at[k];
+                list.resize(kept);
+                return true;
+            }
+        }
         for (size_t j = i + 1; j < count; ++j) {
             Fragment *const n = at[j];
             if (!n) continue;
