@@ -1278,6 +1278,14 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
             grown = true;
         }
     }
+    // Nothing left out: no split. Only those left out that have a world
+    // plane are compared with the near ones.
+    size_t behind = 0;
+    bool behindWorld = false;
+    for (size_t i = 0; i < n; ++i)
+        if (!near[i]) ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld;
+    if (!behind) return false;
+    if (!behindWorld) return true;
     // The near polygons reaching the pixel that have a world plane, in open
     // order, listed once for the comparisons with each one left out.
     A.nearWorld.clear();
@@ -1285,16 +1293,14 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         const RowPolygon &a = v.polygons[open[j]];
         if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
     }
-    size_t behind = 0;
     for (size_t i = 0; i < n; ++i) {
         if (near[i]) continue;
-        ++behind;
         const RowPolygon &o = v.polygons[open[i]];
         if (!o.hasWorld) continue;
         for (const RtDouble *w : A.nearWorld)
             if (coplanarPlanes(w, o.world)) return false;
     }
-    return behind > 0;
+    return true;
 }
 
 // Whether two of the first used fragments have the same depth range.
