@@ -937,7 +937,9 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
     for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
 }
 
-bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
+// (Inlined at its calls: most pairs are far from parallel, answered after
+// one product, which costs less than a call.)
+inline __attribute__((always_inline)) bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
     const RtDouble d = dot3(pa, pb);
     // Planes far from parallel are not one plane: only the others compare offsets.
     if (!(d >= 0.99) && !(d <= -0.99)) return false;
