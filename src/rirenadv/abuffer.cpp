@@ -1586,10 +1586,15 @@ RtStatus lineOutputRow(RtInt32 row) {
             cleared = backgroundPixel(x, at, cleared);
             const RtInt32 runLast = std::min(nextEnter - 1, r->x0 + width - 1);
             if (cleared && builtinWriter && x < runLast) {
-                const size_t bytes = r->bytesPerPixel;
-                auto *const from = static_cast<const RtNat8 *>(at);
-                RtNat8 *to = static_cast<RtNat8 *>(at) + bytes;
-                for (RtInt32 k = x + 1; k <= runLast; ++k, to += bytes) std::memcpy(to, from, bytes);
+                // The pixels made so far are copied after themselves, doubling
+                // the run at each copy.
+                auto *const from = static_cast<RtNat8 *>(at);
+                const size_t total = (size_t)(runLast - x + 1) * r->bytesPerPixel;
+                for (size_t made = r->bytesPerPixel; made < total;) {
+                    const size_t n = std::min(made, total - made);
+                    std::memcpy(from + made, from, n);
+                    made += n;
+                }
                 x = runLast;
                 g->xp = x;
                 g->xi = x + 0.5;
