@@ -159,6 +159,7 @@ struct ActivePolygon {
     void *scratch;          // the record's scratch vertex, once made
 };
 std::vector<ActivePolygon> g_active;
+size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
 std::vector<EdgeEnds> g_activeEdges;
 RtInt32 g_order = 0;
 bool g_merge = false;
@@ -1715,21 +1716,32 @@ RtStatus lineOutputRow(RtInt32 row) {
         r->writer(at, colour);
     }
     if (g) g->xs = (r->x0 + 0.5) / r->xres;
-    // Polygons whose edges all end above the next row leave. The lists are
-    // closed up in place (the kept ones and their edges move only towards
-    // the front, and not at all until one leaves), so nothing is allocated.
+    // Polygons whose edges all end above the next row leave: each is freed
+    // and its entry left in place with no edges (which every row passes
+    // over) and no end, until the left entries are as many as the others.
+    // The lists are then closed up in place (the kept ones and their edges
+    // move only towards the front), so nothing is allocated.
     const size_t count = g_active.size();
-    size_t keptCount = 0, keptEdges = 0;
     for (size_t i = 0; i < count; ++i) {
-        const ActivePolygon &ap = g_active[i];
+        ActivePolygon &ap = g_active[i];
         // Freeing walks the leaving polygons' records and edges, long out
         // of the cache: fetch the records, then their first edges, ahead.
         if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
         if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].edges);
         if (ap.lowest <= bottom) {
             freePolygon(ap.poly);
-            continue;
+            ap.poly = nullptr, ap.edges = nullptr, ap.scratch = nullptr;
+            ap.edgeCount = 0;
+            ap.lowest = INT64_MAX;
+            ++g_leftEntries;
         }
+    }
+    if (2 * g_leftEntries <= count) return 0;
+    g_leftEntries = 0;
+    size_t keptCount = 0, keptEdges = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const ActivePolygon &ap = g_active[i];
+        if (!ap.poly) continue;
         const RtNat32 begin = (RtNat32)keptEdges, edges = ap.edgeCount;
         if (begin != ap.edgeBegin)
             std::copy(g_activeEdges.begin() + ap.edgeBegin, g_activeEdges.begin() + ap.edgeBegin + edges,
@@ -1747,6 +1759,7 @@ RtStatus imageBegin(RtScanMode *) {
     AdvancedRendererState *s = advState();
     scanUseOwnPools(sizeof(FullPolygon), sizeof(FullEdge));
     g_active.clear();
+    g_leftEntries = 0;
     g_activeEdges.clear();
     g_order = 0;
     g_lastMaterial = nullptr;
@@ -1771,8 +1784,10 @@ RtStatus imageBegin(RtScanMode *) {
 
 RtStatus imageEnd(RtScanMode *) {
     g_maskTable = nullptr;
-    for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
+    for (const ActivePolygon &ap : g_active)
+        if (ap.poly) freePolygon(ap.poly);
     g_active.clear();
+    g_leftEntries = 0;
     g_activeEdges.clear();
     g_current = nullptr;
     return 0;
@@ -1861,6 +1876,7 @@ void advFullRelease() {
     g_polygons = g_edges = nullptr;
     g_arena = RowArena{};
     std::vector<ActivePolygon>().swap(g_active);
+    g_leftEntries = 0;
     std::vector<EdgeEnds>().swap(g_activeEdges);
     std::vector<Cross>().swap(g_crossing);
 }
