@@ -79,10 +79,11 @@ struct RowPolygon {
     RtDouble crossXl, crossXr;
     void *scratch;
     // The pixels the polygon certainly covers whole (innerFirst > innerLast:
-    // none known) and a bound below the nearest depth any pixel's range in
-    // the row can have, rounding included (NaN until first asked for).
+    // none known) and bounds below the nearest and above the farthest depth
+    // any pixel's range in the row can have, rounding included (NaN until
+    // first asked for).
     RtInt32 innerFirst, innerLast;
-    RtDouble rowZmin;
+    RtDouble rowZmin, rowZmax;
     // Its mask and depth range over the pixel maskAt and depthAt, kept for
     // the pixel's other questions.
     RtInt32 maskAt, depthAt;
@@ -158,6 +159,7 @@ struct ActivePolygon {
     void *scratch;          // the record's scratch vertex, once made
 };
 std::vector<ActivePolygon> g_active;
+size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
 std::vector<EdgeEnds> g_activeEdges;
 RtInt32 g_order = 0;
 bool g_merge = false;
@@ -936,7 +938,9 @@ void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
     for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
 }
 
-bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
+// (Inlined at its calls: most pairs are far from parallel, answered after
+// one product, which costs less than a call.)
+inline __attribute__((always_inline)) bool coplanarPlanes(const RtDouble *pa, const RtDouble *pb) {
     const RtDouble d = dot3(pa, pb);
     // Planes far from parallel are not one plane: only the others compare offsets.
     if (!(d >= 0.99) && !(d <= -0.99)) return false;
@@ -974,6 +978,30 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     size_t beforeAt = 0;
     for (size_t i = 0; i < count; ++i) {
         if (!at[i]) continue;
+        // The cut can be known before i's pass: that pass leaves at i a
+        // fragment (or the union of fragments) from i on, whose depth range
+        // starts no nearer than the nearest start among them now, and the
+        // passes after it keep to the same bound. Where the one left before
+        // i ends no deeper than that, the cut falls at i or, should all from
+        // i on be trimmed away, the list ends with it all the same. (A depth
+        // that is not a number could be carried to i by a merge and stop
+        // the cut: with one, the passes decide.)
+        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
+            RtDouble nearest = at[i]->zmin;
+            bool number = nearest == nearest;
+            for (size_t k = i + 1; k < count; ++k)
+                if (const Fragment *const q = at[k]) {
+                    number = number && q->zmin == q->zmin;
+                    if (q->zmin < nearest) nearest = q->zmin;
+                }
+            if (number && before->zmax <= nearest) {
+                size_t kept = 0;
+                for (size_t k = 0; k <= beforeAt; ++k)
+                    if (at[k]) at[kept++] = at[k];
+                list.resize(kept);
+                return true;
+            }
+        }
         for (size_t j = i + 1; j < count; ++j) {
             Fragment *const n = at[j];
             if (!n) continue;
@@ -1253,6 +1281,14 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
             grown = true;
         }
     }
+    // Nothing left out: no split. Only those left out that have a world
+    // plane are compared with the near ones.
+    size_t behind = 0;
+    bool behindWorld = false;
+    for (size_t i = 0; i < n; ++i)
+        if (!near[i]) ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld;
+    if (!behind) return false;
+    if (!behindWorld) return true;
     // The near polygons reaching the pixel that have a world plane, in open
     // order, listed once for the comparisons with each one left out.
     A.nearWorld.clear();
@@ -1260,16 +1296,14 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         const RowPolygon &a = v.polygons[open[j]];
         if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
     }
-    size_t behind = 0;
     for (size_t i = 0; i < n; ++i) {
         if (near[i]) continue;
-        ++behind;
         const RowPolygon &o = v.polygons[open[i]];
         if (!o.hasWorld) continue;
         for (const RtDouble *w : A.nearWorld)
             if (coplanarPlanes(w, o.world)) return false;
     }
-    return behind > 0;
+    return true;
 }
 
 // Whether two of the first used fragments have the same depth range.
@@ -1288,21 +1322,33 @@ inline __attribute__((always_inline)) Fragment &newFragment(std::vector<Fragment
     return store[used++];
 }
 
-// The row polygon's bound below the nearest depth of its pixels in the row
-// (see RowPolygon), worked out when first asked for.
-RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
-    if (!std::isnan(a.rowZmin)) return a.rowZmin;
+// The row polygon's bounds on the nearest and the farthest depth of its
+// pixels in the row (see RowPolygon), both worked out when either is first
+// asked for.
+void rowBounds(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
     RtDouble zmin, zmax;
     planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)((int64_t)a.first * 256), (RtDouble)((int64_t)a.last * 256 + 256),
                (RtDouble)top, &zmin, &zmax);
     // A pixel's corners are worked out at other points than the row's: the
-    // rounding of the plane's terms may take them a little nearer, the more
-    // the steeper the plane.
+    // rounding of the plane's terms may take them a little nearer or
+    // farther, the more the steeper the plane.
     const RtDouble *pl = a.scan;
-    if (std::fabs(pl[2]) >= 1e-12)
-        zmin -= 1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) / std::fabs(pl[2]) *
-                        2147483647.0;
-    return a.rowZmin = zmin;
+    if (std::fabs(pl[2]) >= 1e-12) {
+        const RtDouble margin =
+            1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) / std::fabs(pl[2]) *
+                    2147483647.0;
+        zmin -= margin;
+        zmax += margin;
+    }
+    a.rowZmin = zmin, a.rowZmax = zmax;
+}
+RtDouble rowNearest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
+    if (std::isnan(a.rowZmin)) rowBounds(a, top, sx, sy);
+    return a.rowZmin;
+}
+RtDouble rowFarthest(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
+    if (std::isnan(a.rowZmin)) rowBounds(a, top, sx, sy);
+    return a.rowZmax;
 }
 
 // The open polygon (its index in the row's list) whose fragment alone makes
@@ -1361,6 +1407,32 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
     }
     *zmin = fmin, *zmax = fmax;
     return front;
+}
+
+// The last pixel, from x up to last (where the open list next changes),
+// whose front cover is front again, as frontCover found it at x: front
+// covers the pixels whole, and every other open polygon stays behind it
+// (the row's bound on its nearest depth beyond that on front's farthest)
+// with no plane in common with it, so that frontCover would pass over each
+// of them at every such pixel and answer front. (The front fragment's depth
+// range is not read: see frontCover.)
+RtInt32 frontRun(const RowView &A, RtInt32 front, RtInt32 x, RtInt32 last, int64_t top, RtDouble sx, RtDouble sy) {
+    last = std::min(last, A.opaqueInner[(RtNat32)front].last);
+    if (last <= x || A.openCount == 1) return last;
+    RowPolygon &f = A.polygons[(RtNat32)front];
+    const RtDouble far = rowFarthest(f, top, sx, sy);
+    const RtDouble *fw = f.hasWorld ? f.world : nullptr;
+    for (const RtNat32 *at = A.open, *end = A.open + A.openCount; at != end; ++at) {
+        const RtNat32 k = *at;
+        if ((RtInt32)k == front) continue;
+        RowPolygon &o = A.polygons[k];
+        if (!(rowNearest(o, top, sx, sy) > far)) return x;
+        if (fw && o.hasWorld) {
+            if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
+            if (o.coplanarAnswer) return x;
+        }
+    }
+    return last;
 }
 
 RtStatus lineOutputRow(RtInt32 row) {
@@ -1425,7 +1497,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // large scene span less.
         if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
-        rp.rowZmin = std::nan("");
+        rp.rowZmin = rp.rowZmax = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
         rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
@@ -1473,6 +1545,14 @@ RtStatus lineOutputRow(RtInt32 row) {
     std::vector<Fragment *> &list = A.list;
     // Whether the pixel before was empty and its shade only cleared.
     bool cleared = false;
+    // The polygon whose fragment alone makes the pixels up to runLast.
+    RtInt32 runFront = -1, runLast = INT32_MIN;
+    // The format's own writer makes a pixel's bytes from its colour and the
+    // globals' opacity alone; a writer set by the host is called for each.
+    RtScanPixelWriter ownWriter = nullptr;
+    RtScanBackgroundFiller ownFiller = nullptr;
+    stdSelectWriters(r->format, &ownWriter, &ownFiller);
+    const bool builtinWriter = g && r->writer == ownWriter && r->bytesPerPixel > 0;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         size_t used = 0;
@@ -1497,9 +1577,30 @@ RtStatus lineOutputRow(RtInt32 row) {
             }
             nextEnter = enterPixel(entering);
         }
-        // No polygon open: the background's pixel.
+        // No polygon open: the background's pixel. None opens before the
+        // next polygon's first pixel, so the pixels up to it are empty too;
+        // once a shade only clears, every such pixel is the one before
+        // again (see backgroundPixel): a built-in writer gives it the same
+        // bytes, which are copied, and the globals are left as the last of
+        // them would leave them.
         if (A.open.empty()) {
             cleared = backgroundPixel(x, at, cleared);
+            const RtInt32 runLast = std::min(nextEnter - 1, r->x0 + width - 1);
+            if (cleared && builtinWriter && x < runLast) {
+                // The pixels made so far are copied after themselves, doubling
+                // the run at each copy.
+                auto *const from = static_cast<RtNat8 *>(at);
+                const size_t total = (size_t)(runLast - x + 1) * r->bytesPerPixel;
+                for (size_t made = r->bytesPerPixel; made < total;) {
+                    const size_t n = std::min(made, total - made);
+                    std::memcpy(from + made, from, n);
+                    made += n;
+                }
+                x = runLast;
+                g->xp = x;
+                g->xi = x + 0.5;
+                g->xs = g->xi / r->xres;
+            }
             continue;
         }
         const int64_t left = (int64_t)x * 256;
@@ -1510,7 +1611,15 @@ RtStatus lineOutputRow(RtInt32 row) {
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
-        const RtInt32 front = frontCover(v, x, left, top, sx, sy, &frontMin, &frontMax);
+        RtInt32 front = runFront;
+        if (x > runLast) {
+            front = frontCover(v, x, left, top, sx, sy, &frontMin, &frontMax);
+            if (front >= 0) {
+                const RtInt32 changes = std::min(std::min(openLast, nextEnter - 1), r->x0 + width - 1);
+                runFront = front;
+                runLast = frontRun(v, front, x, changes, top, sx, sy);
+            }
+        }
         if (front >= 0) {
             RowPolygon &a = v.polygons[(RtNat32)front];
             Fragment &f = newFragment(store, used);
@@ -1607,21 +1716,32 @@ RtStatus lineOutputRow(RtInt32 row) {
         r->writer(at, colour);
     }
     if (g) g->xs = (r->x0 + 0.5) / r->xres;
-    // Polygons whose edges all end above the next row leave. The lists are
-    // closed up in place (the kept ones and their edges move only towards
-    // the front, and not at all until one leaves), so nothing is allocated.
+    // Polygons whose edges all end above the next row leave: each is freed
+    // and its entry left in place with no edges (which every row passes
+    // over) and no end, until the left entries are as many as the others.
+    // The lists are then closed up in place (the kept ones and their edges
+    // move only towards the front), so nothing is allocated.
     const size_t count = g_active.size();
-    size_t keptCount = 0, keptEdges = 0;
     for (size_t i = 0; i < count; ++i) {
-        const ActivePolygon &ap = g_active[i];
+        ActivePolygon &ap = g_active[i];
         // Freeing walks the leaving polygons' records and edges, long out
         // of the cache: fetch the records, then their first edges, ahead.
         if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
         if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].edges);
         if (ap.lowest <= bottom) {
             freePolygon(ap.poly);
-            continue;
+            ap.poly = nullptr, ap.edges = nullptr, ap.scratch = nullptr;
+            ap.edgeCount = 0;
+            ap.lowest = INT64_MAX;
+            ++g_leftEntries;
         }
+    }
+    if (2 * g_leftEntries <= count) return 0;
+    g_leftEntries = 0;
+    size_t keptCount = 0, keptEdges = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const ActivePolygon &ap = g_active[i];
+        if (!ap.poly) continue;
         const RtNat32 begin = (RtNat32)keptEdges, edges = ap.edgeCount;
         if (begin != ap.edgeBegin)
             std::copy(g_activeEdges.begin() + ap.edgeBegin, g_activeEdges.begin() + ap.edgeBegin + edges,
@@ -1639,6 +1759,7 @@ RtStatus imageBegin(RtScanMode *) {
     AdvancedRendererState *s = advState();
     scanUseOwnPools(sizeof(FullPolygon), sizeof(FullEdge));
     g_active.clear();
+    g_leftEntries = 0;
     g_activeEdges.clear();
     g_order = 0;
     g_lastMaterial = nullptr;
@@ -1663,8 +1784,10 @@ RtStatus imageBegin(RtScanMode *) {
 
 RtStatus imageEnd(RtScanMode *) {
     g_maskTable = nullptr;
-    for (const ActivePolygon &ap : g_active) freePolygon(ap.poly);
+    for (const ActivePolygon &ap : g_active)
+        if (ap.poly) freePolygon(ap.poly);
     g_active.clear();
+    g_leftEntries = 0;
     g_activeEdges.clear();
     g_current = nullptr;
     return 0;
@@ -1753,6 +1876,7 @@ void advFullRelease() {
     g_polygons = g_edges = nullptr;
     g_arena = RowArena{};
     std::vector<ActivePolygon>().swap(g_active);
+    g_leftEntries = 0;
     std::vector<EdgeEnds>().swap(g_activeEdges);
     std::vector<Cross>().swap(g_crossing);
 }
