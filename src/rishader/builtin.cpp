@@ -114,34 +114,20 @@ RtStatus vertexLoad(void *, RtShadingGlobals *g, void *, void *vertex) {
     if (!g || !vertex) return SH_REFUSED;
     RtShadingState *s = g->state;
     const RtInt32 *off = g->vertexOffsets;
-    // The world point (the vertex's, or the one the globals hold without
-    // one) and the unscaled point are kept in locals: the stores into the
-    // globals could alias the vertex, and each copy would read them again.
-    RtDouble pw[3];
-    if (const RtDouble *w = at(vertex, off[V_WORLD])) {
-        std::memcpy(pw, w, sizeof pw);
-        std::memcpy(g->PwStore, pw, sizeof g->PwStore);
-    } else {
-        std::memcpy(pw, g->PwStore, sizeof pw);
-    }
+    if (const RtDouble *w = at(vertex, off[V_WORLD])) std::memcpy(g->PwStore, w, sizeof g->PwStore);
     g->Pw = g->PwStore;
     g->P = g->PStore;
     const bool untransformed = !g->transform || (g->prim && (g->prim->flags & 0x20000000u));
+    if (untransformed) std::memcpy(g->PStore, g->PwStore, sizeof g->PStore);
+    else RiTransformPoint(g->PStore, g->PwStore, static_cast<RtTransform *>(g->transform));
     RtDouble unscaled[3];
-    if (untransformed) {
-        std::memcpy(unscaled, pw, sizeof unscaled);
-    } else {
-        RiTransformPoint(g->PStore, g->PwStore, static_cast<RtTransform *>(g->transform));
-        std::memcpy(unscaled, g->PStore, sizeof unscaled);
-    }
-    const double unitScale = g->unitScale;
-    if (unitScale == 1) {
-        std::memcpy(g->PStore, unscaled, sizeof g->PStore);
-        std::memcpy(g->Pm, pw, sizeof g->Pm);
+    std::memcpy(unscaled, g->PStore, sizeof unscaled);
+    if (g->unitScale == 1) {
+        std::memcpy(g->Pm, g->PwStore, sizeof g->Pm);
     } else {
         for (int i = 0; i < 3; ++i) {
-            g->PStore[i] = unscaled[i] * unitScale;
-            g->Pm[i] = unitScale * pw[i];
+            g->PStore[i] *= g->unitScale;
+            g->Pm[i] = g->unitScale * g->PwStore[i];
         }
     }
     if (RtDouble *c = at(vertex, off[V_COLOUR])) g->Ci = c;
