@@ -97,7 +97,18 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
         const RtNat32 *o = plan->twoOffsets;
 #pragma GCC unroll 2
         for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
-        for (RtNat32 k = plan->singleCount; k; --k, ++o) {
+        // Single doubles two at a time as well, one in each lane (each
+        // lane's sum is the scalar one: 0, plus the first weighted double,
+        // plus the second); an odd one is left to the scalar loop.
+        RtNat32 k = plan->singleCount;
+        for (; k >= 2; k -= 2, o += 2) {
+            const __m128d x = _mm_loadh_pd(_mm_load_sd((const double *)(a + o[0])), (const double *)(a + o[1]));
+            const __m128d y = _mm_loadh_pd(_mm_load_sd((const double *)(b + o[0])), (const double *)(b + o[1]));
+            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, x)), _mm_mul_pd(pb, y));
+            _mm_storel_pd((double *)(out + o[0]), sum);
+            _mm_storeh_pd((double *)(out + o[1]), sum);
+        }
+        for (; k; --k, ++o) {
             double xv, yv;
             std::memcpy(&xv, a + *o, sizeof xv);
             std::memcpy(&yv, b + *o, sizeof yv);

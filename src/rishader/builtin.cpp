@@ -114,21 +114,35 @@ RtStatus vertexLoad(void *, RtShadingGlobals *g, void *, void *vertex) {
     if (!g || !vertex) return SH_REFUSED;
     RtShadingState *s = g->state;
     const RtInt32 *off = g->vertexOffsets;
-    if (const RtDouble *w = at(vertex, off[V_WORLD])) std::memcpy(g->PwStore, w, sizeof g->PwStore);
+    // The world point (the vertex's, or the one the globals hold without
+    // one) and the unscaled point are held as scalars: the stores into the
+    // globals could alias the vertex, and each copy would read them again.
+    // (Across the transform's call they are read back from the globals.)
+    double wx, wy, wz;
+    if (const RtDouble *w = at(vertex, off[V_WORLD])) {
+        wx = w[0], wy = w[1], wz = w[2];
+        g->PwStore[0] = wx, g->PwStore[1] = wy, g->PwStore[2] = wz;
+    } else {
+        wx = g->PwStore[0], wy = g->PwStore[1], wz = g->PwStore[2];
+    }
     g->Pw = g->PwStore;
     g->P = g->PStore;
     const bool untransformed = !g->transform || (g->prim && (g->prim->flags & 0x20000000u));
-    if (untransformed) std::memcpy(g->PStore, g->PwStore, sizeof g->PStore);
-    else RiTransformPoint(g->PStore, g->PwStore, static_cast<RtTransform *>(g->transform));
-    RtDouble unscaled[3];
-    std::memcpy(unscaled, g->PStore, sizeof unscaled);
-    if (g->unitScale == 1) {
-        std::memcpy(g->Pm, g->PwStore, sizeof g->Pm);
+    double ux, uy, uz;
+    if (untransformed) {
+        ux = wx, uy = wy, uz = wz;
     } else {
-        for (int i = 0; i < 3; ++i) {
-            g->PStore[i] *= g->unitScale;
-            g->Pm[i] = g->unitScale * g->PwStore[i];
-        }
+        RiTransformPoint(g->PStore, g->PwStore, static_cast<RtTransform *>(g->transform));
+        ux = g->PStore[0], uy = g->PStore[1], uz = g->PStore[2];
+        wx = g->PwStore[0], wy = g->PwStore[1], wz = g->PwStore[2];
+    }
+    const double unitScale = g->unitScale;
+    if (unitScale == 1) {
+        g->PStore[0] = ux, g->PStore[1] = uy, g->PStore[2] = uz;
+        g->Pm[0] = wx, g->Pm[1] = wy, g->Pm[2] = wz;
+    } else {
+        g->PStore[0] = ux * unitScale, g->PStore[1] = uy * unitScale, g->PStore[2] = uz * unitScale;
+        g->Pm[0] = unitScale * wx, g->Pm[1] = unitScale * wy, g->Pm[2] = unitScale * wz;
     }
     if (RtDouble *c = at(vertex, off[V_COLOUR])) g->Ci = c;
     g->N = g->NStore;
@@ -172,10 +186,11 @@ RtStatus vertexLoad(void *, RtShadingGlobals *g, void *, void *vertex) {
         g->s = st[0];
         g->t = st[1];
     } else {
-        const RtDouble *p = g->secondScale == 1 ? g->PStore : unscaled;
+        const bool scaled = g->secondScale == 1;
+        const double ps = scaled ? g->PStore[0] : ux, pt = scaled ? g->PStore[1] : uy;
         g->ds = g->dt = 1;
-        g->s = p[0];
-        g->t = -p[1];
+        g->s = ps;
+        g->t = -pt;
     }
     RtDouble *k[5] = {&g->kgauss, &g->kmean, &g->kabs, &g->kmin, &g->kmax};
     // Most vertices hold no curvature at all (every offset negative, so is

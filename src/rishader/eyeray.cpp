@@ -25,18 +25,38 @@ const RtNat32 *words(RtShadingState *s, RtNat32 number) {
     return p ? static_cast<const RtNat32 *>(p) : ZERO_WORDS;
 }
 
-// The "world" point of a vertex of the primitive; false without one. The
-// globals' cached offsets answer for the contents they were read from.
-bool worldPoint(const RtShadingGlobals *g, RtPrim *prim, void *vertex, RtDouble out[3]) {
-    if (!prim || !vertex) return false;
+// The address of the "world" point of a vertex of the primitive; null
+// without one. The globals' cached offsets answer for the contents they were
+// read from.
+const RtDouble *worldPointer(const RtShadingGlobals *g, RtPrim *prim, void *vertex) {
+    if (!prim || !vertex) return nullptr;
     const RtInt32 off = g->contentsKey == prim->contents ? g->vertexOffsets[0]
                                                           : RiContentsFindOffset(prim->contents, RI_VERT_WORLD);
-    if (off < 0) return false;
-    std::memcpy(out, static_cast<char *>(vertex) + off, 3 * sizeof(RtDouble));
+    return off < 0 ? nullptr : reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + off);
+}
+
+// The "world" point of a vertex of the primitive, copied; false without one.
+bool worldPoint(const RtShadingGlobals *g, RtPrim *prim, void *vertex, RtDouble out[3]) {
+    const RtDouble *w = worldPointer(g, prim, vertex);
+    if (!w) return false;
+    std::memcpy(out, w, 3 * sizeof(RtDouble));
     return true;
 }
 
 RtDouble length3(const RtDouble *v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// "unitI" and "modI" of the perspective eye ray to the point (x, y, z): the
+// unit direction from the eye (left as it was for a point on the eye) and
+// the distance for a hit, 1e38 otherwise. The point is given as scalars: the
+// callers' points are read where they lie, without a copy through memory.
+__attribute__((always_inline)) inline void incident(RtShadingGlobals *g, const RtDouble eye[3], RtDouble x, RtDouble y,
+                                                    RtDouble z, bool hit) {
+    const RtDouble d[3] = {x - eye[0], y - eye[1], z - eye[2]};
+    const RtDouble len = length3(d);
+    if (len > 0)
+        for (int i = 0; i < 3; ++i) g->unitI[i] = d[i] / len;
+    g->modI = hit ? len : 1e38;
+}
 
 } // namespace
 
@@ -63,20 +83,18 @@ void shEyeRayPerspectiveIn(RtShadingState *s, RtPrim *prim, void *vertex) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return;
     const RtDouble *eye = doubles(s, 4);
-    RtDouble d[3], w[3];
-    const bool hit = prim != nullptr;
-    if (hit) {
-        if (!worldPoint(g, prim, vertex, w)) return;
+    if (prim) {
+        // A hit: the direction is read from the vertex's own doubles (not
+        // through a copy of them).
+        const RtDouble *w = worldPointer(g, prim, vertex);
+        if (!w) return;
+        incident(g, eye, w[0], w[1], w[2], true);
     } else {
         const RtDouble *ab = doubles(s, 14), *k = doubles(s, 15);
+        RtDouble w[3];
         for (int i = 0; i < 3; ++i) w[i] = g->xi * ab[i] + g->yi * ab[3 + i] + k[i];
+        incident(g, eye, w[0], w[1], w[2], false);
     }
-    for (int i = 0; i < 3; ++i) d[i] = w[i] - eye[i];
-    const RtDouble len = length3(d);
-    // A point on the eye has no direction: "unitI" is left as it was.
-    if (len > 0)
-        for (int i = 0; i < 3; ++i) g->unitI[i] = d[i] / len;
-    g->modI = hit ? len : 1e38;
 }
 
 void shEyeRayParallel(RtPrim *prim, void *vertex) {

@@ -220,6 +220,10 @@ void *RiContext(RtModuleId id) {
     const ContextState *state = contexts;
     if (!state) return nullptr;
     if (liveCopies.load(std::memory_order_relaxed) != 0) return copiedContext(state, id);
+    // The table never has fewer than its first slots: a module's id below
+    // that count (a constant where the call is inlined) is read without the
+    // size check.
+    if (id < INITIAL_SLOTS) return state->table[id];
     return id < state->size ? state->table[id] : nullptr;
 }
 
