@@ -349,25 +349,50 @@ struct Builder {
         Ref *lowTo = flip ? out : in;
         RtNat32 low = 0, high = n;
         const Plan part = p;
-        byAxis(p.axis, [&](auto A) {
-            for (RtNat32 i = 0; i < n; ++i) {
-                const Ref x = in[i];
-                const bool left = part.template lower<A>(x);
-                *(left ? lowTo + low : out + high - 1) = x;
-                low += left;
-                high -= !left;
-            }
-        });
-        if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
-        if (p.sampled) {
-            lower = measured(r.b, r.b + low, to);
-            upper = measured(r.b + low, r.e, to);
-            return true;
-        }
-        lower = Range{r.b, r.b + low, {}, {}, to};
-        upper = Range{lower.e, r.e, {}, {}, to};
+        lower = Range{r.b, r.b, {}, {}, to};
+        upper = Range{r.b, r.e, {}, {}, to};
         lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
+        if (p.sampled) {
+            // A sampled plan has no bins over every reference: the parts'
+            // boxes are grown block by block from the references just
+            // written, while they are in the first-level cache (a second
+            // pass over the whole range would read them from memory).
+            constexpr RtNat32 BLOCK = 256;
+            byAxis(p.axis, [&](auto A) {
+                for (RtNat32 b = 0; b < n; b += BLOCK) {
+                    const RtNat32 e = std::min(n, b + BLOCK), low0 = low, high0 = high;
+                    for (RtNat32 i = b; i < e; ++i) {
+                        const Ref x = in[i];
+                        const bool left = part.template lower<A>(x);
+                        *(left ? lowTo + low : out + high - 1) = x;
+                        low += left;
+                        high -= !left;
+                    }
+                    for (RtNat32 i = low0; i < low; ++i) {
+                        lower.box.grow(lowTo[i].box());
+                        lower.centres.grow(lowTo[i].centre());
+                    }
+                    for (RtNat32 i = high; i < high0; ++i) {
+                        upper.box.grow(out[i].box());
+                        upper.centres.grow(out[i].centre());
+                    }
+                }
+            });
+        } else {
+            byAxis(p.axis, [&](auto A) {
+                for (RtNat32 i = 0; i < n; ++i) {
+                    const Ref x = in[i];
+                    const bool left = part.template lower<A>(x);
+                    *(left ? lowTo + low : out + high - 1) = x;
+                    low += left;
+                    high -= !left;
+                }
+            });
+        }
+        if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
+        lower.e = upper.b = r.b + low;
+        if (p.sampled) return true;
         for (int k = 0; k < p.bins; ++k) {
             if (!bin.count[k]) continue;
             Range &h = k < p.bestK ? lower : upper;
