@@ -154,9 +154,9 @@ template <class Fn> inline void byAxis(int axis, Fn &&fn) {
 // What the split of a range is: none (a leaf), halves by count, or by bins.
 enum class Cut { LEAF, HALVES, BINS };
 
-// The bins of one range.
+// The bins of one range (the parts' centres are taken when parting).
 struct Bins {
-    Box4 box[BINS], centres[BINS];
+    Box4 box[BINS];
     RtNat32 count[BINS];
 };
 
@@ -277,7 +277,7 @@ struct Builder {
         // Fewer bins for a small range (whose bins cost more than its references).
         const int bins = n >= 2 * BINS ? BINS : std::max(4, (int)n / 2);
         p = Plan{axis, bins, -1, lo, (float)bins / span * 0.99999f, n > SAMPLE_ABOVE};
-        for (int k = 0; k < bins; ++k) bin.box[k].clear(), bin.centres[k].clear(), bin.count[k] = 0;
+        for (int k = 0; k < bins; ++k) bin.box[k].clear(), bin.count[k] = 0;
         // A large range is split by the surface areas of a sample of it.
         const RtNat32 step = p.sampled ? n / SAMPLE : 1;
         const Plan at = p;
@@ -293,7 +293,6 @@ struct Builder {
                 const int k = at.template bin<A>(x);
                 ++bin.count[k];
                 bin.box[k].grow(x.box());
-                bin.centres[k].grow(x.centre());
             }
         });
         float rightArea[BINS];
@@ -349,30 +348,48 @@ struct Builder {
         Ref *lowTo = flip ? out : in;
         RtNat32 low = 0, high = n;
         const Plan part = p;
-        byAxis(p.axis, [&](auto A) {
-            for (RtNat32 i = 0; i < n; ++i) {
-                const Ref x = in[i];
-                const bool left = part.template lower<A>(x);
-                *(left ? lowTo + low : out + high - 1) = x;
-                low += left;
-                high -= !left;
-            }
-        });
-        if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
-        if (p.sampled) {
-            lower = measured(r.b, r.b + low, to);
-            upper = measured(r.b + low, r.e, to);
-            return true;
-        }
-        lower = Range{r.b, r.b + low, {}, {}, to};
-        upper = Range{lower.e, r.e, {}, {}, to};
+        lower = Range{r.b, r.b, {}, {}, to};
+        upper = Range{r.b, r.e, {}, {}, to};
         lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
+        // The parts' centres (and their boxes too when the plan was made on
+        // a sample, without bins over every reference) are grown block by
+        // block from the references just written, while they are in the
+        // first-level cache.
+        constexpr RtNat32 BLOCK = 256;
+        Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
+        auto parting = [&](auto A, auto boxes) {
+            for (RtNat32 b = 0; b < n; b += BLOCK) {
+                const RtNat32 e = std::min(n, b + BLOCK), low0 = low, high0 = high;
+                for (RtNat32 i = b; i < e; ++i) {
+                    const Ref x = in[i];
+                    const bool left = part.template lower<A>(x);
+                    *(left ? lowTo + low : out + high - 1) = x;
+                    low += left;
+                    high -= !left;
+                }
+                for (RtNat32 i = low0; i < low; ++i) {
+                    if constexpr (decltype(boxes)::value) lowBox.grow(lowTo[i].box());
+                    lowCentres.grow(lowTo[i].centre());
+                }
+                for (RtNat32 i = high; i < high0; ++i) {
+                    if constexpr (decltype(boxes)::value) highBox.grow(out[i].box());
+                    highCentres.grow(out[i].centre());
+                }
+            }
+        };
+        byAxis(p.axis, [&](auto A) {
+            if (p.sampled) parting(A, std::true_type());
+            else parting(A, std::false_type());
+        });
+        lower.box = lowBox, lower.centres = lowCentres, upper.box = highBox, upper.centres = highCentres;
+        if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
+        lower.e = upper.b = r.b + low;
+        if (p.sampled) return true;
         for (int k = 0; k < p.bins; ++k) {
             if (!bin.count[k]) continue;
             Range &h = k < p.bestK ? lower : upper;
             h.box.grow(bin.box[k]);
-            h.centres.grow(bin.centres[k]);
         }
         return true;
     }
