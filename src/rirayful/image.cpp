@@ -125,6 +125,7 @@ private:
     void leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1);
     std::unique_ptr<FullEdge> takeTop(RtInt32 y, RtInt32 x0, RtInt32 x1);
     void leaveTop(RtInt32 y, RtInt32 x0, RtInt32 x1);
+    void fileRow(std::vector<std::unique_ptr<FullEdge>> FullEdges::*list, RtInt32 y, RtInt32 x0, RtInt32 x1);
     void takeScreenBuffer();
     void writeScreen(RtInt32 x, RtInt32 y, const RtDouble colour[3], RtInt32 refined);
     void report(RtDouble percent);
@@ -314,11 +315,12 @@ bool Renderer::takeEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
     return true;
 }
 
-// Leaves the row buffers (corners x0 to x1 + 1 of row y, the last row's
-// bottom edges) for a region that begins on row y.
-void Renderer::leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
+// Files a copy of the row buffers (corners x0 to x1 + 1 and the top edges
+// of the pixels between) under row y of list, rows or tops. Without memory
+// nothing is filed, and the region that would have taken it casts the row
+// itself.
+void Renderer::fileRow(std::vector<std::unique_ptr<FullEdge>> FullEdges::*list, RtInt32 y, RtInt32 x0, RtInt32 x1) {
     RayFullState *s = s_;
-    if (!s->edges || y < 0) return;
     auto e = std::unique_ptr<FullEdge>(new (std::nothrow) FullEdge);
     if (!e) return;
     const size_t corners = (size_t)(x1 - x0) + 2, pixels = corners - 1;
@@ -332,11 +334,17 @@ void Renderer::leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
         e->x0 = x0;
         e->x1 = x1;
         std::lock_guard<std::mutex> hold(s->edges->lock);
-        if (s->edges->rows.size() <= (size_t)y) s->edges->rows.resize((size_t)y + 1);
-        s->edges->rows[(size_t)y] = std::move(e);
+        auto &rows = s->edges->*list;
+        if (rows.size() <= (size_t)y) rows.resize((size_t)y + 1);
+        rows[(size_t)y] = std::move(e);
     } catch (const std::bad_alloc &) {
-        // Without memory the next region casts the row itself.
     }
+}
+
+// Leaves the row buffers (corners x0 to x1 + 1 of row y, the last row's
+// bottom edges) for a region that begins on row y.
+void Renderer::leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
+    if (s_->edges && y >= 0) fileRow(&FullEdges::rows, y, x0, x1);
 }
 
 // Takes the first corner row and top edges (corners x0 to x1 + 1 of row y)
@@ -355,26 +363,7 @@ std::unique_ptr<FullEdge> Renderer::takeTop(RtInt32 y, RtInt32 x0, RtInt32 x1) {
 // of row y and the top edges of its pixels) for the region that ends on
 // row y - 1: it takes them as its last row's bottom corners and edges.
 void Renderer::leaveTop(RtInt32 y, RtInt32 x0, RtInt32 x1) {
-    RayFullState *s = s_;
-    if (!s->edges || y <= 0) return;
-    auto e = std::unique_ptr<FullEdge>(new (std::nothrow) FullEdge);
-    if (!e) return;
-    const size_t corners = (size_t)(x1 - x0) + 2, pixels = corners - 1;
-    try {
-        e->cornerColour.assign(s->cornerColour + 3 * (size_t)x0, s->cornerColour + 3 * ((size_t)x0 + corners));
-        e->cornerAlpha.assign(s->cornerAlpha + x0, s->cornerAlpha + x0 + corners);
-        e->topPosition.assign(s->topPosition + x0, s->topPosition + x0 + pixels);
-        e->topColour.assign(s->topColour + 3 * (size_t)x0, s->topColour + 3 * ((size_t)x0 + pixels));
-        e->topAlpha.assign(s->topAlpha + x0, s->topAlpha + x0 + pixels);
-        e->topCount.assign(s->topCount + x0, s->topCount + x0 + pixels);
-        e->x0 = x0;
-        e->x1 = x1;
-        std::lock_guard<std::mutex> hold(s->edges->lock);
-        if (s->edges->tops.size() <= (size_t)y) s->edges->tops.resize((size_t)y + 1);
-        s->edges->tops[(size_t)y] = std::move(e);
-    } catch (const std::bad_alloc &) {
-        // Without memory the region above casts the row itself.
-    }
+    if (s_->edges && y > 0) fileRow(&FullEdges::tops, y, x0, x1);
 }
 
 // The current screen buffer and its functions; with none, or when its
