@@ -70,6 +70,11 @@ extern const vmstub::Binding shLightsNames[];
 /* True when shadow rays can be traced: control 0x50006 on and the ray-trace
  * core present. */
 bool shLightRayTracingAvailable(const RtShadingState *s);
+/* Forgets one group's visible samples and evaluations. */
+inline void shLightGroupForget(RtLightGroup *g) {
+    g->visibleSamples = nullptr;
+    g->evaluated = 0;
+}
 /* Forgets the visible samples and the evaluations of state s's active light
  * groups (RiShadingTerminateLights on the state a caller holds already);
  * 0, also without a state or lights. */

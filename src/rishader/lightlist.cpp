@@ -137,20 +137,16 @@ RtGenericReference *riLightListCurrent(void) {
 
 RtStatus shLightsForget(RtShadingState *s) {
     if (!s || !s->lights.started) return 0;
-    auto forget = [](RtLightGroup *g) {
-        g->visibleSamples = nullptr;
-        g->evaluated = 0;
-    };
     if (s->lights.groups) {
         if (RtGenericReference *active = s->lights.active) {
             RtGenericReference *n = active;
             do {
                 n = n->next;
-                if (n->datum) forget(static_cast<RtLightGroup *>(n->datum));
+                if (n->datum) shLightGroupForget(static_cast<RtLightGroup *>(n->datum));
             } while (n != active);
         }
     } else if (s->lights.defaultGroup) {
-        forget(s->lights.defaultGroup);
+        shLightGroupForget(s->lights.defaultGroup);
     }
     return 0;
 }

@@ -43,8 +43,7 @@ __attribute__((always_inline)) inline void forgetLights(RtShadingState *s) {
     if (s->lights.groups) {
         shLightsForget(s);
     } else if (RtLightGroup *d = s->lights.defaultGroup) {
-        d->visibleSamples = nullptr;
-        d->evaluated = 0;
+        shLightGroupForget(d);
     }
 }
 

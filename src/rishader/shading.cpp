@@ -89,11 +89,10 @@ bool listened(RtShadingState *s, RtNat32 event) {
 // RiEventSignal of one of the events above, on the calling thread's state s
 // the caller looked up already.
 RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
-    const ShEventTable *t = s->events.table;
-    if (!t) return RI_NOT_STARTED;
+    if (!s->events.table) return RI_NOT_STARTED;
     // An event no handler listens to answers 0, as firing it would: most
     // shades have none, and skip the call.
-    if (event < RI_EVENT_COUNT && !t->heads[event]) return 0;
+    if (!listened(s, event)) return 0;
     return RiEventHandlersFire(s, event, datum);
 }
 
