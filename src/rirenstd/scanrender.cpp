@@ -403,8 +403,9 @@ __m128d g_planeResolution;
 // Creates the polygon record of one polygon; false when it was refused or,
 // in the standard modes, when it covers no pixel centre: such a polygon gets
 // no record at all. held: the contents' offsets as the caller read them, or
-// null when they are to be looked up again.
-bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest,
+// null when they are to be looked up again. Inline in the expansion's walk
+// over the polygons, its one caller, which runs it for every polygon.
+inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest,
                    const EntityOffsets *held) {
     ScanRenderState *r = &g_render;
     RtScanMode *mode = r->mode;
