@@ -500,9 +500,14 @@ template <class Corner> bool edgeRunsDown(const Corner *fu, const Corner *fv) {
 // in 64 when converted from the outline. With Known, knownShape holds which
 // edges are dropped and which run down, as an entry keeps them
 // (ScanPendingPolygon::shape), instead of their being worked out again.
-template <class Corner, bool Known = false>
+// With Lean the caller vouches that the mode has the standard set-up,
+// insertion, scan-line start and the default polygon end, that the records
+// are pooled and that the shading is put off: what those make of the build
+// is known without reading the mode.
+template <class Corner, bool Known = false, bool Lean = false>
 RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner *fixed, const RtDouble *ws,
                           size_t count, RtDouble lastX, RtDouble lastY, bool defer, RtInt32 knownShape = 0) {
+    if constexpr (Lean) defer = true;
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtShadingGlobals *g = r->globals;
@@ -524,15 +529,16 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
     RtInt32 shape = 0;
     // The standard set-up and insertion are run in place, not through the
     // slots that hold them.
-    const bool standardSetupSlot = mode->edgeSetup == scanStandardEdgeSetup;
-    const bool standardInsertSlot = mode->edgeInsert == scanStandardInsert;
-    const bool pooled = r->pooled != 0;
+    const bool standardSetupSlot = Lean || mode->edgeSetup == scanStandardEdgeSetup;
+    const bool standardInsertSlot = Lean || mode->edgeInsert == scanStandardInsert;
+    const bool pooled = Lean || r->pooled != 0;
     const bool dropBands = mode->dropEdges != 0;
-    const bool leanRecords = slopesOnDemand(mode);
+    const bool leanRecords = Lean || slopesOnDemand(mode);
     // Edges that start on the line the standard scan-line start builds the
     // polygon on become active at once (a mode's own polygon end still
     // finds every edge pending).
-    const bool activateNow = g_activateNow && standardSetupSlot && standardInsertSlot && scanPolygonEndIsDefault(mode);
+    const bool activateNow =
+        g_activateNow && (Lean || (standardSetupSlot && standardInsertSlot && scanPolygonEndIsDefault(mode)));
     const RtInt32 activateLine = g_activateLine;
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
@@ -658,7 +664,8 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
         poly->shadeLater = kept > 0 && !st;
         poly->keptEdges = shape;
     }
-    if (kept > 0 && mode->polygonEnd && !scanPolygonEndIsDefault(mode)) mode->polygonEnd(poly);
+    if constexpr (!Lean)
+        if (kept > 0 && mode->polygonEnd && !scanPolygonEndIsDefault(mode)) mode->polygonEnd(poly);
     return st;
 }
 
@@ -782,6 +789,23 @@ RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry
                                            poly->keptLastX, poly->keptLastY, scanState()->deferShading != 0, entry.shape);
 }
 
+namespace {
+
+// scanBuildFromEntry for a render whose mode the scan-line start found to
+// have every slot the lean build takes for granted (see buildFromCorners).
+inline __attribute__((always_inline)) RtStatus buildFromEntryLean(RtScanPolygon *poly,
+                                                                   const ScanPendingPolygon &entry) {
+    if (poly->keptCount <= 0 || poly->keptCount > SCAN_KEPT_CORNERS) return scanBuildEdges(poly);
+    poly->edgeCount = 0;
+    poly->building = 0;
+    static const RtDouble noW[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
+    return buildFromCorners<int32_t, true, true>(poly, poly->keptVertex, &entry.fixed[0][0], noW,
+                                                 (size_t)poly->keptCount, poly->keptLastX, poly->keptLastY, true,
+                                                 entry.shape);
+}
+
+} // namespace
+
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
     standardSetup(edge, line, deltas[1], step[0], step[1]);
     return 0;
@@ -849,6 +873,12 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     // come, fetches them itself): only a build that shades, or that reads
     // the outline again, fetches them ahead.
     const bool deferred = r->deferShading != 0;
+    // Whether the records made from entries take the lean build: with the
+    // shading put off and the mode's standard slots, no callback of the mode
+    // runs while the line's records are made, so the slots stay as read here.
+    const bool lean = deferred && r->pooled && r->standard && mode->edgeSetup == scanStandardEdgeSetup &&
+                      mode->edgeInsert == scanStandardInsert && mode->lineStart == scanStandardLineStart &&
+                      mode->polygonNew == scanStandardPolygonNew && scanPolygonEndIsDefault(mode);
     auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) __attribute__((always_inline)) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
@@ -862,7 +892,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         if (!st) {
             g_activateNow = true;
             g_activateLine = line;
-            b = entry ? scanBuildFromEntry(p, *entry) : scanBuildEdges(p);
+            b = entry ? (lean ? buildFromEntryLean(p, *entry) : scanBuildFromEntry(p, *entry)) : scanBuildEdges(p);
             g_activateNow = false;
         }
         if (st || b || p->edgeCount == 0) {
