@@ -159,7 +159,7 @@ bool centreWithin(int64_t lo, int64_t hi) {
 // and of the other two the one from a to b on the lines down to b, the one
 // from b to c below: an edge dropped within one band crosses no centre
 // line, so the other one is the kept edge there.
-bool triangleShowsNothing(const int64_t (*c)[3]) {
+inline __attribute__((always_inline)) bool triangleShowsNothing(const int64_t (*c)[3]) {
     const ScanRenderState *r = &g_render;
     constexpr int64_t MOST_LINES = 4;
     // The corners in order of y, as values (the swaps of a sort of three).
@@ -271,7 +271,7 @@ inline bool fillSlot(CornerSlot *slot, const void *vertex, uint32_t generation, 
 // and whether they lie in one band, as the general walk finds them; false
 // (rows.first and last left to the general walk) when a corner has no
 // screen position or does not convert.
-bool triangleCorners(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, PolygonRows &rows, int64_t &minX,
+inline __attribute__((always_inline)) bool triangleCorners(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, PolygonRows &rows, int64_t &minX,
                      int64_t &maxX, int64_t &minY, bool &oneBand) {
     const ScanRenderState *r = &g_render;
     CornerSlot *const slots = g_corners;
@@ -313,7 +313,11 @@ bool triangleCorners(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, Pol
     return true;
 }
 
-void polygonRows(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, PolygonRows &rows) {
+// With Lean the caller vouches that the corner slots are at hand, that the
+// mode is a standard one and that it drops the edges within one row band.
+template <bool Lean>
+inline __attribute__((always_inline)) void polygonRows(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring,
+                                                       PolygonRows &rows) {
     ScanRenderState *r = &g_render;
     rows.first = r->y1;
     rows.last = r->y0;
@@ -332,7 +336,7 @@ void polygonRows(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, Polygon
     // A ring of three (a ring of one also comes back to itself in three
     // steps).
     const bool three = ring->next != ring && ring->next->next->next == ring;
-    if (slots && three && triangleCorners(prim, screenOff, ring, rows, minX, maxX, minY, oneBand)) {
+    if ((Lean || slots) && three && triangleCorners(prim, screenOff, ring, rows, minX, maxX, minY, oneBand)) {
         count = 3;
     } else {
         do {
@@ -382,16 +386,17 @@ void polygonRows(RtPrim *prim, RtInt32 screenOff, RtGeomReference *ring, Polygon
         if (!keep || count == 0) return;
     }
     rows.count = count <= SCAN_KEPT_CORNERS ? count : 0;
-    if (minY < 0 || !r->standard) return;
+    if (minY < 0 || (!Lean && !r->standard)) return;
     // With edges within one row band dropped, every edge left is active only
     // on rows its y range holds, where its x lies between its ends: the
     // spans stay within the corners' x range. A polygon all in one band, or
     // whose x range holds no pixel centre, shows nothing.
-    if (r->mode->dropEdges && minX >= 0) rows.empty = oneBand || !centreWithin(minX, maxX);
+    const bool dropEdges = Lean || r->mode->dropEdges;
+    if (dropEdges && minX >= 0) rows.empty = oneBand || !centreWithin(minX, maxX);
     // A triangle over a few lines is checked line by line.
     // (All three corners in one band, every edge is dropped: the answer
     // would be the empty outline's, and is left to the scan.)
-    if (r->mode->dropEdges && !rows.empty && count == 3 && !oneBand) rows.empty = triangleShowsNothing(rows.fixed);
+    if (dropEdges && !rows.empty && count == 3 && !oneBand) rows.empty = triangleShowsNothing(rows.fixed);
 }
 
 // The plane matrix's first two rows by columns, (m[j], m[4 + j]), and the
@@ -404,7 +409,11 @@ __m128d g_planeResolution;
 // in the standard modes, when it covers no pixel centre: such a polygon gets
 // no record at all. held: the contents' offsets as the caller read them, or
 // null when they are to be looked up again. Inline in the expansion's walk
-// over the polygons, its one caller, which runs it for every polygon.
+// over the polygons, its one caller, which runs it for every polygon. With
+// Lean the caller vouches that the render files entries, with the offsets
+// held, that its corners fit 32 bits, and what polygonRows takes for
+// granted with Lean.
+template <bool Lean>
 inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtGeomReference *ring, RtInt32 *lowest,
                    const EntityOffsets *held) {
     ScanRenderState *r = &g_render;
@@ -417,16 +426,16 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
     };
     // The contents' offsets, read once: nothing before the record is made
     // changes the primitive's contents.
-    const EntityOffsets &o = held ? *held : offsetsOf(prim);
+    const EntityOffsets &o = Lean ? *held : held ? *held : offsetsOf(prim);
     const RtInt32 planeOff = o.plane;
     PolygonRows rows;
-    polygonRows(prim, o.screen, ring, rows);
+    polygonRows<Lean>(prim, o.screen, ring, rows);
     RtInt32 firstLine = rows.first - r->y0;
     if (firstLine < 0) firstLine = 0;
     if (rows.empty && firstLine >= line) return false;
     // The standard modes file an entry, written in place; the record is
     // made at the first line.
-    const bool pending = r->pendingEntries && firstLine >= line;
+    const bool pending = (Lean || r->pendingEntries) && firstLine >= line;
     if (pending && firstLine >= r->lines) {
         if (rows.last > *lowest) *lowest = rows.last;
         return true;
@@ -442,7 +451,7 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
     e.dzdx = e.dzdy = 0;
     // The kept corners are held in 32 bits: a window so wide that its
     // clamp bounds leave that range keeps none (the build reads the outline).
-    if (rows.count > 0 && r->narrowCorners) {
+    if (rows.count > 0 && (Lean || r->narrowCorners)) {
         e.count = rows.count;
         auto keep = [&](RtInt32 k, bool kept) __attribute__((always_inline)) {
             e.vertex[k] = kept ? rows.vertex[k] : nullptr;
@@ -472,11 +481,12 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
         };
         const RtInt32 count = rows.count;
         RtInt32 shape = 0;
-        if (mode->dropEdges && count == 3) {
+        const bool dropEdges = Lean || mode->dropEdges;
+        if (dropEdges && count == 3) {
             shape = edge(2, 0) | edge(0, 1) | edge(1, 2);
         } else {
             for (RtInt32 k = 0, ui = count - 1; k < count; ui = k++)
-                shape |= mode->dropEdges ? edge(ui, k) : edgeKept(ui, k);
+                shape |= dropEdges ? edge(ui, k) : edgeKept(ui, k);
         }
         e.shape = shape;
     }
@@ -660,12 +670,18 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             // could change the contents: their offsets are read once.
             const bool contentsHeld = r->pendingEntries != 0;
             const EntityOffsets held = offsetsOf(prim);
+            // Nothing the expansion runs changes what the lean making of
+            // the entries takes for granted (see createPolygon).
+            const bool lean = contentsHeld && g_corners && r->narrowCorners && r->standard && r->mode->dropEdges;
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
                 const EntityOffsets &o = contentsHeld ? held : offsetsOf(prim);
                 auto *ring = static_cast<RtGeomReference *>(
                     o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)
                                     : polyPtr(prim, poly, RI_POLY_VREFSCLIP));
-                if (ring) accepted |= createPolygon(b, line, prim, poly, ring, &lowest, contentsHeld ? &held : nullptr);
+                if (ring)
+                    accepted |= lean ? createPolygon<true>(b, line, prim, poly, ring, &lowest, &held)
+                                     : createPolygon<false>(b, line, prim, poly, ring, &lowest,
+                                                            contentsHeld ? &held : nullptr);
                 if (type != RI_PRIM_MESH) break;
                 bool present = false;
                 void *next = nullptr;
