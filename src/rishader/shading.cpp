@@ -9,6 +9,7 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rishader/shadint.h"
+#include "rishader/eyerayint.h"
 
 // Functions of other parts of the shading module.
 
@@ -71,10 +72,13 @@ RtShader *zPlane(RtShadingState *s) {
 }
 
 // The eye-ray operation the per-image set-up installs (the perspective one
-// is handed the state the caller holds).
-void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
-    if (s->setup.eyeRay == shEyeRayPerspective) shEyeRayPerspectiveIn(s, prim, vertex);
-    else if (s->setup.eyeRay) s->setup.eyeRay(prim, vertex);
+// runs in place, on the state the caller holds).
+__attribute__((always_inline)) inline void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
+    if (s->setup.eyeRay == shEyeRayPerspective) {
+        if (RtShadingGlobals *g = s->globals) sheye::perspective(s, g, prim, vertex);
+    } else if (s->setup.eyeRay) {
+        s->setup.eyeRay(prim, vertex);
+    }
 }
 
 RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
@@ -381,15 +385,12 @@ RtStatus RiShadingWireMaterial(RtPrim *prim, RtMaterial *material, RtShader *tex
 
 namespace {
 
-// RiShadingSetPolygonDefault on the calling thread's state s.
-RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
-    RtShadingGlobals *g = s ? s->globals : nullptr;
-    if (!g) return RI_NOT_STARTED;
+// RiShadingSetPolygonDefault on the calling thread's state s, its globals g
+// and a primitive (not null) whose tag the caller read.
+RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, void *poly, RtNat32 tag) {
     void *record[2] = {prim, poly};
-    if (!prim) return signalIn(s, EVENT_POLYGON, record);
     RtStatus st = 0;
     bool rewire = true;
-    const RtNat32 tag = primitiveTagIn(s, prim);
     if (prim == g->prim && tag != 0 && tag == g->primitiveTag) {
         rewire = false;
         if (poly == g->poly) return signalIn(s, EVENT_POLYGON, record);
@@ -458,6 +459,17 @@ RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
     return st;
 }
 
+// RiShadingSetPolygonDefault on the calling thread's state s.
+RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g) return RI_NOT_STARTED;
+    if (!prim) {
+        void *record[2] = {prim, poly};
+        return signalIn(s, EVENT_POLYGON, record);
+    }
+    return setPolygonTagged(s, g, prim, poly, primitiveTagIn(s, prim));
+}
+
 } // namespace
 
 extern "C" {
@@ -470,14 +482,16 @@ RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
     if (!hook || hook == (RtFunc)RiShadingSetPolygonDefault) {
         // Renderers set the polygon up again for every sample of it: the
         // polygon already current (same primitive, same tag) only signals,
-        // which is checked here before the set-up's other work.
-        const RtShadingGlobals *g = s->globals;
-        if (g && prim && prim == g->prim && poly == g->poly && g->primitiveTag != 0 &&
-            primitiveTagIn(s, prim) == g->primitiveTag) {
+        // which is checked here before the set-up's other work. The tag read
+        // for that is the one the set-up takes.
+        RtShadingGlobals *g = s->globals;
+        if (!g || !prim) return setPolygonDefaultIn(s, prim, poly);
+        const RtNat32 tag = primitiveTagIn(s, prim);
+        if (prim == g->prim && poly == g->poly && tag != 0 && tag == g->primitiveTag) {
             void *record[2] = {prim, poly};
             return signalIn(s, EVENT_POLYGON, record);
         }
-        return setPolygonDefaultIn(s, prim, poly);
+        return setPolygonTagged(s, g, prim, poly, tag);
     }
     return reinterpret_cast<PolygonHook>(hook)(prim, poly);
 }
