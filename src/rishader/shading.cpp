@@ -475,7 +475,7 @@ RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
 extern "C" {
 
 RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
-    RtShadingState *s = shState();
+    RtShadingState *s = shStateInPlace();
     if (!s) return RI_NOT_STARTED;
     // The default set-up is handed the state looked up here.
     const RtFunc hook = s->hooks.polygon;
@@ -558,7 +558,7 @@ __attribute__((always_inline)) inline RtStatus shadeVertexIn(RtShadingState *s, 
 
 extern "C" {
 
-RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) { return shadeVertexIn(shState(), prim, vertex); }
+RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) { return shadeVertexIn(shStateInPlace(), prim, vertex); }
 
 RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
     RtStatus st = RiShadingShadeVertex(prim, vertex);
@@ -567,7 +567,7 @@ RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
 }
 
 RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, void *e1, void *e2, void *e3) {
-    RtShadingState *s = shState();
+    RtShadingState *s = shStateInPlace();
     if (!s) return RI_NOT_STARTED;
     // The state is looked up once for the whole shade. The values handed to
     // the handlers of the "before" event are put together only when one
