@@ -104,19 +104,28 @@ RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
 // its polygon is set up; null otherwise.
 thread_local const RtDouble *t_hitRay = nullptr;
 
+// polygonProperty's answer through the property's call, learning on the
+// first call whether the block holds the property at offset off (kept out of
+// line: the set-ups that read the block keep their registers without it).
+__attribute__((noinline)) const void *polygonPropertyAsked(RtShadingState *s, RtPrim *prim, void *poly,
+                                                            RtPropertyId id, int which, RtInt32 off) {
+    RtInt32 &held = s->setup.polygonHeld[which];
+    RtData d{};
+    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
+    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
+    return answered ? d.u.ptr : nullptr;
+}
+
 // The address RiPolygonGetProperty answers for a polygon property (the
 // plane, which = 0, or the vertex references, which = 1), or null when it
 // answers none. A property the polygon block holds is answered at its offset
 // in the block: once one polygon's answer has shown that, the others' are
 // read there without the call.
-const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly, RtPropertyId id, int which) {
-    RtInt32 &held = s->setup.polygonHeld[which];
+__attribute__((always_inline)) inline const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly,
+                                                                  RtPropertyId id, int which) {
     const RtInt32 off = RiContentsFindOffset(prim->contents, id);
-    if (poly && off >= 0 && held > 0) return static_cast<const char *>(poly) + off;
-    RtData d{};
-    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
-    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
-    return answered ? d.u.ptr : nullptr;
+    if (poly && off >= 0 && s->setup.polygonHeld[which] > 0) return static_cast<const char *>(poly) + off;
+    return polygonPropertyAsked(s, prim, poly, id, which, off);
 }
 
 // RiPrimitiveGetTag(prim) for a primitive (set): the tag read from the
