@@ -48,6 +48,7 @@
 #include "quarn/rishadexec.h"
 #include "quarn/ritone.h"
 #include "quarn/risysthread.h"
+#include "risystem/contextlook.h"
 #include "risystem/vmstub.h"
 
 /* Statuses the module answers. */
@@ -220,7 +221,7 @@ extern RtShadingState *shMainRecord;
  * for every point: the same look-up without the call. */
 __attribute__((always_inline)) inline RtShadingState *shStateInPlace(void) {
     if (!shMainRecord) return nullptr;
-    auto *s = static_cast<RtShadingState *>(RiContext(RI_MODULE_SHADER));
+    auto *s = static_cast<RtShadingState *>(syscontext::fixedSlot<RI_MODULE_SHADER>());
     return s ? s : shMainRecord;
 }
 /* The main context's state (the one start made), or null. */
