@@ -7,13 +7,15 @@
 
 #include "quarn/rishadesetup.h"
 #include "rishader/shadint.h"
+#include "rishader/eyerayint.h"
 
 namespace {
 
-// The view parameters the state caches, in the order of its cache.
-const RtNat32 VIEW_PARAMS[14] = {4, 6, 9, 11, 12, 14, 15, 17, 19, 22, 24, 26, 27, 28};
+using sheye::VIEW_PARAMS;
+using sheye::ZERO;
+using sheye::length3;
+using sheye::worldPointer;
 
-const RtDouble ZERO[6] = {0, 0, 0, 0, 0, 0};
 const RtNat32 ZERO_WORDS[4] = {0, 0, 0, 0};
 
 const RtDouble *doubles(RtShadingState *s, RtNat32 number) {
@@ -25,37 +27,12 @@ const RtNat32 *words(RtShadingState *s, RtNat32 number) {
     return p ? static_cast<const RtNat32 *>(p) : ZERO_WORDS;
 }
 
-// The address of the "world" point of a vertex of the primitive; null
-// without one. The globals' cached offsets answer for the contents they were
-// read from.
-const RtDouble *worldPointer(const RtShadingGlobals *g, RtPrim *prim, void *vertex) {
-    if (!prim || !vertex) return nullptr;
-    const RtInt32 off = g->contentsKey == prim->contents ? g->vertexOffsets[0]
-                                                          : RiContentsFindOffset(prim->contents, RI_VERT_WORLD);
-    return off < 0 ? nullptr : reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + off);
-}
-
 // The "world" point of a vertex of the primitive, copied; false without one.
 bool worldPoint(const RtShadingGlobals *g, RtPrim *prim, void *vertex, RtDouble out[3]) {
     const RtDouble *w = worldPointer(g, prim, vertex);
     if (!w) return false;
     std::memcpy(out, w, 3 * sizeof(RtDouble));
     return true;
-}
-
-RtDouble length3(const RtDouble *v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-// "unitI" and "modI" of the perspective eye ray to the point (x, y, z): the
-// unit direction from the eye (left as it was for a point on the eye) and
-// the distance for a hit, 1e38 otherwise. The point is given as scalars: the
-// callers' points are read where they lie, without a copy through memory.
-__attribute__((always_inline)) inline void incident(RtShadingGlobals *g, const RtDouble eye[3], RtDouble x, RtDouble y,
-                                                    RtDouble z, bool hit) {
-    const RtDouble d[3] = {x - eye[0], y - eye[1], z - eye[2]};
-    const RtDouble len = length3(d);
-    if (len > 0)
-        for (int i = 0; i < 3; ++i) g->unitI[i] = d[i] / len;
-    g->modI = hit ? len : 1e38;
 }
 
 } // namespace
@@ -82,19 +59,7 @@ void shEyeRayPerspective(RtPrim *prim, void *vertex) { shEyeRayPerspectiveIn(shS
 void shEyeRayPerspectiveIn(RtShadingState *s, RtPrim *prim, void *vertex) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return;
-    const RtDouble *eye = doubles(s, 4);
-    if (prim) {
-        // A hit: the direction is read from the vertex's own doubles (not
-        // through a copy of them).
-        const RtDouble *w = worldPointer(g, prim, vertex);
-        if (!w) return;
-        incident(g, eye, w[0], w[1], w[2], true);
-    } else {
-        const RtDouble *ab = doubles(s, 14), *k = doubles(s, 15);
-        RtDouble w[3];
-        for (int i = 0; i < 3; ++i) w[i] = g->xi * ab[i] + g->yi * ab[3 + i] + k[i];
-        incident(g, eye, w[0], w[1], w[2], false);
-    }
+    sheye::perspective(s, g, prim, vertex);
 }
 
 void shEyeRayParallel(RtPrim *prim, void *vertex) {

@@ -21,6 +21,9 @@
 #include "rishader/shadint.h"
 #include "risystem/modentry.h"
 
+// The record start made: the main context's state.
+RtShadingState *shMainRecord = nullptr;
+
 namespace {
 
 constexpr const char *MODULE_NAME = "rishader";
@@ -31,9 +34,6 @@ constexpr RtNat32 VERTEX_BUFFER_SIZE = 512;
 constexpr RtModuleId MODULE_TRANSFORMS = 15;
 constexpr RtModuleId MODULE_FILTER = 98;
 constexpr RtModuleId MODULE_156 = 156;
-
-// The record start made: the main context's state.
-RtShadingState *g_main = nullptr;
 
 // The fallback of hooks whose module is absent: answers 0 and does nothing.
 RtStatus hookNothing(void *, void *, void *, void *) { return 0; }
@@ -175,7 +175,7 @@ RtStatus stateFree(void *record) {
     auto *s = static_cast<RtShadingState *>(record);
     if (!s) return 0;
     RtStatus st = 0;
-    if (s == g_main) return SH_REFUSED; // the main state ends with the module
+    if (s == shMainRecord) return SH_REFUSED; // the main state ends with the module
     st |= shBrickTilesFree(s);
     st |= shPatternsFree(s);
     st |= shNoiseSpacesFree(s);
@@ -210,7 +210,7 @@ RtStatus stateEnd(RtShadingState *s) {
     RiDeallocate(s->controls.texturePath[0]);
     RiDeallocate(s->controls.texturePath[1]);
     st |= RiContextUnregister(RI_MODULE_SHADER);
-    if (g_main == s) g_main = nullptr;
+    if (shMainRecord == s) shMainRecord = nullptr;
     RiDeallocate(s);
     return st;
 }
@@ -218,10 +218,10 @@ RtStatus stateEnd(RtShadingState *s) {
 RtStatus moduleTerminate();
 
 RtStatus moduleStart() {
-    if (g_main && g_main->started) return 0;
+    if (shMainRecord && shMainRecord->started) return 0;
     RtStatus st = shStateCreate();
-    if (RI_STATUS_FAILED(st) && !g_main) return st;
-    RtShadingState *s = g_main;
+    if (RI_STATUS_FAILED(st) && !shMainRecord) return st;
+    RtShadingState *s = shMainRecord;
     s->started = 1;
     st |= RiShadingGlobalsCreate();
     st |= shEventsStart(s);
@@ -246,7 +246,7 @@ RtStatus moduleStart() {
 }
 
 RtStatus moduleUpdate() {
-    RtShadingState *s = g_main;
+    RtShadingState *s = shMainRecord;
     if (!s) return 0;
     bindHooks(s);
     RtStatus st = makeTransform(s);
@@ -270,7 +270,7 @@ RtStatus moduleUpdate() {
 }
 
 RtStatus moduleTerminate() {
-    RtShadingState *s = g_main;
+    RtShadingState *s = shMainRecord;
     if (!s) return 0;
     RtStatus st = 0;
     st |= shExecTerminate(s);
@@ -538,7 +538,7 @@ const RtModuleDescription shaderModule = {
 
 } // namespace
 
-RtShadingState *shMainState(void) { return g_main; }
+RtShadingState *shMainState(void) { return shMainRecord; }
 
 bool shDoubleOf(const RtData *v, RtDouble *out) {
     switch (v->type) {
@@ -553,14 +553,10 @@ bool shDoubleOf(const RtData *v, RtDouble *out) {
     }
 }
 
-RtShadingState *shState(void) {
-    if (!g_main) return nullptr;
-    auto *s = static_cast<RtShadingState *>(RiContext(RI_MODULE_SHADER));
-    return s ? s : g_main;
-}
+RtShadingState *shState(void) { return shStateInPlace(); }
 
 RtStatus shStateCreate(void) {
-    if (RtShadingState *s = g_main) {
+    if (RtShadingState *s = shMainRecord) {
         RtStatus st = RiContextRegister(RI_MODULE_SHADER, s, stateCopy, stateFree, nullptr);
         if (st) return st;
         return makeTransform(s) ? SH_NO_MEMORY : 0;
@@ -574,7 +570,7 @@ RtStatus shStateCreate(void) {
         RiDeallocate(s);
         return st;
     }
-    g_main = s;
+    shMainRecord = s;
     s->random = (RtDouble *)RiAllocate(sizeof(RtDouble) * RANDOM_COUNT);
     if (s->random) {
         RiSimpleRandomFloatReset();

@@ -9,6 +9,7 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rishader/shadint.h"
+#include "rishader/eyerayint.h"
 
 // Functions of other parts of the shading module.
 
@@ -71,10 +72,13 @@ RtShader *zPlane(RtShadingState *s) {
 }
 
 // The eye-ray operation the per-image set-up installs (the perspective one
-// is handed the state the caller holds).
-void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
-    if (s->setup.eyeRay == shEyeRayPerspective) shEyeRayPerspectiveIn(s, prim, vertex);
-    else if (s->setup.eyeRay) s->setup.eyeRay(prim, vertex);
+// runs in place, on the state the caller holds).
+__attribute__((always_inline)) inline void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
+    if (s->setup.eyeRay == shEyeRayPerspective) {
+        if (RtShadingGlobals *g = s->globals) sheye::perspective(s, g, prim, vertex);
+    } else if (s->setup.eyeRay) {
+        s->setup.eyeRay(prim, vertex);
+    }
 }
 
 RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
@@ -100,19 +104,28 @@ RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
 // its polygon is set up; null otherwise.
 thread_local const RtDouble *t_hitRay = nullptr;
 
+// polygonProperty's answer through the property's call, learning on the
+// first call whether the block holds the property at offset off (kept out of
+// line: the set-ups that read the block keep their registers without it).
+__attribute__((noinline)) const void *polygonPropertyAsked(RtShadingState *s, RtPrim *prim, void *poly,
+                                                            RtPropertyId id, int which, RtInt32 off) {
+    RtInt32 &held = s->setup.polygonHeld[which];
+    RtData d{};
+    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
+    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
+    return answered ? d.u.ptr : nullptr;
+}
+
 // The address RiPolygonGetProperty answers for a polygon property (the
 // plane, which = 0, or the vertex references, which = 1), or null when it
 // answers none. A property the polygon block holds is answered at its offset
 // in the block: once one polygon's answer has shown that, the others' are
 // read there without the call.
-const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly, RtPropertyId id, int which) {
-    RtInt32 &held = s->setup.polygonHeld[which];
+__attribute__((always_inline)) inline const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly,
+                                                                  RtPropertyId id, int which) {
     const RtInt32 off = RiContentsFindOffset(prim->contents, id);
-    if (poly && off >= 0 && held > 0) return static_cast<const char *>(poly) + off;
-    RtData d{};
-    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
-    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
-    return answered ? d.u.ptr : nullptr;
+    if (poly && off >= 0 && s->setup.polygonHeld[which] > 0) return static_cast<const char *>(poly) + off;
+    return polygonPropertyAsked(s, prim, poly, id, which, off);
 }
 
 // RiPrimitiveGetTag(prim) for a primitive (set): the tag read from the
@@ -381,15 +394,12 @@ RtStatus RiShadingWireMaterial(RtPrim *prim, RtMaterial *material, RtShader *tex
 
 namespace {
 
-// RiShadingSetPolygonDefault on the calling thread's state s.
-RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
-    RtShadingGlobals *g = s ? s->globals : nullptr;
-    if (!g) return RI_NOT_STARTED;
+// RiShadingSetPolygonDefault on the calling thread's state s, its globals g
+// and a primitive (not null) whose tag the caller read.
+RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, void *poly, RtNat32 tag) {
     void *record[2] = {prim, poly};
-    if (!prim) return signalIn(s, EVENT_POLYGON, record);
     RtStatus st = 0;
     bool rewire = true;
-    const RtNat32 tag = primitiveTagIn(s, prim);
     if (prim == g->prim && tag != 0 && tag == g->primitiveTag) {
         rewire = false;
         if (poly == g->poly) return signalIn(s, EVENT_POLYGON, record);
@@ -458,26 +468,39 @@ RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
     return st;
 }
 
+// RiShadingSetPolygonDefault on the calling thread's state s.
+RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g) return RI_NOT_STARTED;
+    if (!prim) {
+        void *record[2] = {prim, poly};
+        return signalIn(s, EVENT_POLYGON, record);
+    }
+    return setPolygonTagged(s, g, prim, poly, primitiveTagIn(s, prim));
+}
+
 } // namespace
 
 extern "C" {
 
 RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
-    RtShadingState *s = shState();
+    RtShadingState *s = shStateInPlace();
     if (!s) return RI_NOT_STARTED;
     // The default set-up is handed the state looked up here.
     const RtFunc hook = s->hooks.polygon;
     if (!hook || hook == (RtFunc)RiShadingSetPolygonDefault) {
         // Renderers set the polygon up again for every sample of it: the
         // polygon already current (same primitive, same tag) only signals,
-        // which is checked here before the set-up's other work.
-        const RtShadingGlobals *g = s->globals;
-        if (g && prim && prim == g->prim && poly == g->poly && g->primitiveTag != 0 &&
-            primitiveTagIn(s, prim) == g->primitiveTag) {
+        // which is checked here before the set-up's other work. The tag read
+        // for that is the one the set-up takes.
+        RtShadingGlobals *g = s->globals;
+        if (!g || !prim) return setPolygonDefaultIn(s, prim, poly);
+        const RtNat32 tag = primitiveTagIn(s, prim);
+        if (prim == g->prim && poly == g->poly && tag != 0 && tag == g->primitiveTag) {
             void *record[2] = {prim, poly};
             return signalIn(s, EVENT_POLYGON, record);
         }
-        return setPolygonDefaultIn(s, prim, poly);
+        return setPolygonTagged(s, g, prim, poly, tag);
     }
     return reinterpret_cast<PolygonHook>(hook)(prim, poly);
 }
@@ -544,7 +567,7 @@ __attribute__((always_inline)) inline RtStatus shadeVertexIn(RtShadingState *s, 
 
 extern "C" {
 
-RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) { return shadeVertexIn(shState(), prim, vertex); }
+RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) { return shadeVertexIn(shStateInPlace(), prim, vertex); }
 
 RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
     RtStatus st = RiShadingShadeVertex(prim, vertex);
@@ -553,7 +576,7 @@ RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
 }
 
 RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, void *e1, void *e2, void *e3) {
-    RtShadingState *s = shState();
+    RtShadingState *s = shStateInPlace();
     if (!s) return RI_NOT_STARTED;
     // The state is looked up once for the whole shade. The values handed to
     // the handlers of the "before" event are put together only when one

@@ -47,6 +47,8 @@
 #include "quarn/rishadevent.h"
 #include "quarn/rishadexec.h"
 #include "quarn/ritone.h"
+#include "quarn/risysthread.h"
+#include "risystem/contextlook.h"
 #include "risystem/vmstub.h"
 
 /* Statuses the module answers. */
@@ -212,6 +214,16 @@ struct RtShadingState {
 
 /* The calling thread's shading state, or null before the module started. */
 RtShadingState *shState(void);
+/* The main context's state (the one start made), or null: module.cpp sets
+ * it, shState and shStateInPlace read it. */
+extern RtShadingState *shMainRecord;
+/* shState compiled into the caller, for the shades that look the state up
+ * for every point: the same look-up without the call. */
+__attribute__((always_inline)) inline RtShadingState *shStateInPlace(void) {
+    if (!shMainRecord) return nullptr;
+    auto *s = static_cast<RtShadingState *>(syscontext::fixedSlot<RI_MODULE_SHADER>());
+    return s ? s : shMainRecord;
+}
 /* The main context's state (the one start made), or null. */
 RtShadingState *shMainState(void);
 /* Creates the shading state (or re-registers an existing one); 0 or

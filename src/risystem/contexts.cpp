@@ -19,11 +19,12 @@
 #include "quarn/risysthread.h"
 #include "sysint.h"
 #include "systhread.h"
+#include "contextlook.h"
 
-namespace {
+namespace syscontext {
 
-constexpr RtNat32 INITIAL_SLOTS = 50;
-constexpr RtModuleId LARGEST_ID = 0xFFFF; // module ids are the high half of a control id
+ContextState *contexts; // null while the system module is stopped
+std::atomic<RtNat32> liveCopies{0};
 
 struct Registration {
     Registration *previous;
@@ -44,17 +45,19 @@ struct CopiedContext {
     void **slots;
 };
 
-struct ContextState {
-    void **table;
-    RtNat32 size;
-    Registration *first;
-    Registration *last;
-    RtThreadLock *lock;
-    RtThreadSpecificData *data; // the cell the system function table hands out
-    CopiedContext *newest;      // the list of every live copy
-};
+} // namespace syscontext
 
-ContextState *contexts; // null while the system module is stopped
+namespace {
+
+using syscontext::contexts;
+using syscontext::ContextState;
+using syscontext::CopiedContext;
+using syscontext::INITIAL_SLOTS;
+using syscontext::liveCopies;
+using syscontext::Registration;
+
+constexpr RtModuleId LARGEST_ID = 0xFFFF; // module ids are the high half of a control id
+
 // Guards the list of copies: threads copy and destroy their contexts at once.
 std::mutex copiesMutex;
 // Each start of the service is a new generation; a thread's stack of copies
@@ -73,10 +76,6 @@ struct ThreadCopies {
     void **slots;
 };
 thread_local constinit ThreadCopies threadCopies = {nullptr, 0, 0, nullptr};
-// How many copies are alive on all threads together. A thread that made a
-// copy counted it itself, so it always sees the count above 0; while no
-// thread holds one, a lookup needs no thread-local variable at all.
-std::atomic<RtNat32> liveCopies{0};
 
 CopiedContext *latestCopy() {
     const ThreadCopies &t = threadCopies;
