@@ -1154,6 +1154,8 @@ struct RowArena {
     std::vector<RtNat8> near;
     std::vector<RtNat32> nearMask;
     std::vector<const RtDouble *> nearWorld;
+    // The nearest start of the depth ranges of the polygons left out.
+    RtDouble behindNearest;
 };
 RowArena g_arena;
 
@@ -1234,17 +1236,24 @@ inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x
 }
 
 // Splits the pixel's open polygons into a near group, whose fragments alone
-// are made, and those wholly behind it, left out; answers false when no
-// split is known to be sound (all are then made). The group starts with the
-// polygons whose range starts no deeper than the end of the nearest opaque
-// polygon covering the pixel whole, and takes in every polygon whose range
-// starts before the deepest end of the group's fragments. The rest start
-// behind all of the group and share no plane with it, so that sorting puts
-// them after the group, no merge or trim joins the two, and a cut within or
-// right after the group leaves the same list as all of them would. (The
-// caller makes all fragments where two near ones have equal ranges and the
-// full list could be too long to be sorted by insertion: a longer list's
-// sort need not keep equal elements in their order.)
+// are made, and those behind it, left out; answers false when no split is
+// known to be sound (all are then made). The group is first the polygons
+// whose range starts no deeper than the end of the nearest opaque polygon
+// covering the pixel whole: the rest start behind all of them, so that
+// sorting puts them after the group. Where none of the rest can be merged
+// with a fragment of the group (another primitive, no facing test, no
+// parallel plane, or starting behind the deepest end of the group's
+// fragments) nor trimmed with one (no plane in common), the group's passes
+// over the full list do what they do over the group alone, and the full
+// list is cut where the group's is, or right after the group where that
+// ends in an opaque full fragment ending no deeper than the rest start
+// (the caller checks that, against behindNearest). Otherwise the group
+// takes in every polygon whose range starts before the deepest end of its
+// fragments, until none is left out that does, and the rest must share no
+// plane with it. (The caller makes all fragments where two near ones have
+// equal ranges and the full list could be too long to be sorted by
+// insertion: a longer list's sort need not keep equal elements in their
+// order.)
 // (Inlined into the row's sweep, its one caller.)
 inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView &v, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
                                                      RtDouble sy) {
@@ -1268,8 +1277,59 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
             cover = zhi[i], found = true;
     }
     if (!found) return false;
-    // Grow the group until no polygon outside it starts before its end.
+    // The polygons starting no deeper than the cover's end, and the deepest
+    // end of their fragments (a merge of them ends no deeper).
     RtDouble reach = cover;
+    size_t behind = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (zlo[i] > cover) {
+            ++behind;
+            continue;
+        }
+        near[i] = 1;
+        nearMask[i] = polygonMask(v, v.polygons[open[i]], x, left, top);
+        if (nearMask[i] && zhi[i] > reach) reach = zhi[i];
+    }
+    if (!behind) return false;
+    // The near polygons reaching the pixel that have a world plane, in open
+    // order, listed once for the comparisons with each one left out.
+    A.nearWorld.clear();
+    for (size_t j = 0; j < n; ++j) {
+        const RowPolygon &a = v.polygons[open[j]];
+        if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+    }
+    // Whether any of those left out may be merged with or trimmed by a
+    // fragment of the group.
+    bool joined = false;
+    RtDouble behindNearest = DBL_MAX;
+    for (size_t i = 0; i < n && !joined; ++i) {
+        if (near[i]) continue;
+        const RowPolygon &o = v.polygons[open[i]];
+        behindNearest = std::min(behindNearest, zlo[i]);
+        if (o.hasWorld)
+            for (const RtDouble *w : A.nearWorld)
+                if (coplanarPlanes(w, o.world)) {
+                    joined = true;
+                    break;
+                }
+        if (joined || !g_merge || !o.facing || !(zlo[i] < reach)) continue;
+        const AdvancedRendererState *state = advState();
+        const RtDouble threshold = state ? state->mergeThreshold : 0.99;
+        for (size_t j = 0; j < n; ++j) {
+            const RowPolygon &a = v.polygons[open[j]];
+            if (!near[j] || !nearMask[j] || !a.facing || a.prim != o.prim) continue;
+            const RtDouble d = a.hasWorld && o.hasWorld ? dot3(a.world, o.world) : 0;
+            if (d >= threshold) {
+                joined = true;
+                break;
+            }
+        }
+    }
+    if (!joined) {
+        A.behindNearest = behindNearest;
+        return true;
+    }
+    // Grow the group until no polygon outside it starts before its end.
     bool grown = true;
     while (grown) {
         grown = false;
@@ -1283,14 +1343,16 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     }
     // Nothing left out: no split. Only those left out that have a world
     // plane are compared with the near ones.
-    size_t behind = 0;
+    behind = 0;
+    behindNearest = DBL_MAX;
     bool behindWorld = false;
     for (size_t i = 0; i < n; ++i)
-        if (!near[i]) ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld;
+        if (!near[i])
+            ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld,
+                      behindNearest = std::min(behindNearest, zlo[i]);
     if (!behind) return false;
+    A.behindNearest = behindNearest;
     if (!behindWorld) return true;
-    // The near polygons reaching the pixel that have a world plane, in open
-    // order, listed once for the comparisons with each one left out.
     A.nearWorld.clear();
     for (size_t j = 0; j < n; ++j) {
         const RowPolygon &a = v.polygons[open[j]];
@@ -1688,10 +1750,12 @@ RtStatus lineOutputRow(RtInt32 row) {
             for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
             const bool cut = sortTrimMerge(list);
             // The polygons left out can matter only where the near ones'
-            // list is neither cut nor ends in an opaque full fragment: then
-            // the pixel is made again from all of them.
+            // list is neither cut nor ends in an opaque full fragment ending
+            // no deeper than they start: then the pixel is made again from
+            // all of them.
             const Fragment *last = list.empty() ? nullptr : list.back();
-            if (culled && !cut && !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK)) {
+            if (culled && !cut &&
+                !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK && last->zmax <= A.behindNearest)) {
                 used = 0;
                 list.clear();
                 for (size_t i = 0; i < v.openCount; ++i)
