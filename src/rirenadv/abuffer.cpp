@@ -434,39 +434,45 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
             continue;
         }
         // The piece's parameters where it crosses the pixel's sides, in
-        // order between its ends 0 and 1 (the cuts strictly inside (0, 1)).
-        RtDouble cuts[4] = {0, 1, 1, 1};
-        int n = 2;
-        if (pc.xa != pc.xb) {
-            const RtDouble tl = (L - pc.xa) / (pc.xb - pc.xa);
-            const RtDouble tr = (R - pc.xa) / (pc.xb - pc.xa);
-            const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
-            if (inl && inr) {
-                const bool swap = tr < tl;
-                cuts[1] = swap ? tr : tl, cuts[2] = swap ? tl : tr;
-                n = 4;
-            } else if (inl || inr) {
-                cuts[1] = inl ? tl : tr;
-                n = 3;
-            }
-        }
-        // Each segment between consecutive cuts; a segment's start is the
-        // end of the one before, worked out by the same operations once. The
-        // first starts at the piece's start (the point at cut 0: adding 0
-        // times a finite difference leaves the coordinate as it is, but for
-        // the sign of a zero, which neither the lattice nor the side tests
-        // see); the last ends at the piece's end as worked out with it.
-        RtDouble x0 = pc.xa;
-        int q0 = pc.rowA;
-        for (int k = 0; k + 1 < n; ++k) {
-            const bool end = k + 2 == n;
-            const RtDouble t1 = cuts[k + 1];
-            const RtDouble x1 = end ? pc.xe : pc.xa + t1 * (pc.xb - pc.xa);
-            const int q1 = end ? pc.rowE : 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
+        // order between its ends 0 and 1 (the cuts strictly inside (0, 1)),
+        // and the segments between consecutive ones; a segment's start is
+        // the end of the one before, worked out by the same operations
+        // once. The first starts at the piece's start (the point at cut 0:
+        // adding 0 times a finite difference leaves the coordinate as it
+        // is, but for the sign of a zero, which neither the lattice nor the
+        // side tests see); the last ends at the piece's end as worked out
+        // with it. A segment left of the pixel is a band of its left side,
+        // one right of it counts for nothing.
+        auto segment = [&](RtDouble x0, int q0, RtDouble x1, int q1) __attribute__((always_inline)) {
             const RtDouble xm = 0.5 * (x0 + x1);
             if (xm < L) mask ^= table[q1 * LATTICE + q0];
             else if (xm <= R) mask ^= table[(q1 + quantX(x1, left)) * LATTICE + q0 + quantX(x0, left)];
-            x0 = x1, q0 = q1;
+        };
+        const RtDouble dx = pc.xb - pc.xa;
+        if (pc.xa == pc.xb) {
+            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
+            continue;
+        }
+        const RtDouble tl = (L - pc.xa) / dx;
+        const RtDouble tr = (R - pc.xa) / dx;
+        const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
+        if (inl && inr) {
+            const bool swap = tr < tl;
+            const RtDouble t1 = swap ? tr : tl, t2 = swap ? tl : tr;
+            const RtDouble dy = pc.yb - pc.ya;
+            const RtDouble x1 = pc.xa + t1 * dx, x2 = pc.xa + t2 * dx;
+            const int q1 = 9 * quantY(pc.ya + t1 * dy, top), q2 = 9 * quantY(pc.ya + t2 * dy, top);
+            segment(pc.xa, pc.rowA, x1, q1);
+            segment(x1, q1, x2, q2);
+            segment(x2, q2, pc.xe, pc.rowE);
+        } else if (inl || inr) {
+            const RtDouble t1 = inl ? tl : tr;
+            const RtDouble x1 = pc.xa + t1 * dx;
+            const int q1 = 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
+            segment(pc.xa, pc.rowA, x1, q1);
+            segment(x1, q1, pc.xe, pc.rowE);
+        } else {
+            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
         }
     }
     return mask;
