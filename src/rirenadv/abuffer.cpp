@@ -112,9 +112,13 @@ struct Fragment {
     FullPolygon *poly;    // null: the background fragment
     RowPolygon *row;      // the polygon's entry in the row's list
     RtNat32 mask;         // its samples (their count is its coverage)
+    // The mask it was made with, whose sample point sx, sy is, worked out
+    // when it is shaded (flag 4): most fragments of a partly covered pixel
+    // are merged away or lie behind, and are never shaded.
+    RtNat32 sampleMask;
     RtDouble zmin, zmax;
     RtDouble sx, sy;
-    RtNat32 flags;        // 2 shaded, 4 sample point, 8 facing, 0x80 background
+    RtNat32 flags;        // 2 shaded, 4 sample point to be found, 8 facing, 0x80 background
     RtDouble Co[3], To[3], alpha;
     // What sorting and merging ask of the polygon, copied with the row: its
     // world plane (or null), primitive, material flags and record order.
@@ -692,7 +696,8 @@ __attribute__((noinline, cold)) size_t pairOnNearestRow(const RowPolygon &rp, Rt
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
-    f.flags |= 2u;
+    if (f.flags & 4u) samplePoint(f.sampleMask, &f.sx, &f.sy);
+    f.flags = (f.flags & ~4u) | 2u;
     if (!g) {
         // Nothing shades it: black and clear.
         f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
@@ -1710,7 +1715,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 f.sx = f.sy = 0.5;
             } else {
                 f.flags |= 4u;
-                samplePoint(mask, &f.sx, &f.sy);
+                f.sampleMask = mask;
             }
             if (a.facing) {
                 // Facing: the view ray through the pixel against the plane normal.
