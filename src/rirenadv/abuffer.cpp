@@ -1290,13 +1290,17 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     if (!found) return false;
     // The polygons starting no deeper than the cover's end, and the deepest
     // end of their fragments (a merge of them ends no deeper).
+    // (A start that is not a number sorts against the others in no fixed
+    // way: with one, the group is grown as below.)
     RtDouble reach = cover;
     size_t behind = 0;
+    bool numbers = true;
     for (size_t i = 0; i < n; ++i) {
         if (zlo[i] > cover) {
             ++behind;
             continue;
         }
+        numbers = numbers && zlo[i] == zlo[i];
         near[i] = 1;
         nearMask[i] = polygonMask(v, v.polygons[open[i]], x, left, top);
         if (nearMask[i] && zhi[i] > reach) reach = zhi[i];
@@ -1311,7 +1315,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     }
     // Whether any of those left out may be merged with or trimmed by a
     // fragment of the group.
-    bool joined = false;
+    bool joined = !numbers;
     RtDouble behindNearest = DBL_MAX;
     for (size_t i = 0; i < n && !joined; ++i) {
         if (near[i]) continue;
