@@ -112,9 +112,13 @@ struct Fragment {
     FullPolygon *poly;    // null: the background fragment
     RowPolygon *row;      // the polygon's entry in the row's list
     RtNat32 mask;         // its samples (their count is its coverage)
+    // The mask it was made with, whose sample point sx, sy is, worked out
+    // when it is shaded (flag 4): most fragments of a partly covered pixel
+    // are merged away or lie behind, and are never shaded.
+    RtNat32 sampleMask;
     RtDouble zmin, zmax;
     RtDouble sx, sy;
-    RtNat32 flags;        // 2 shaded, 4 sample point, 8 facing, 0x80 background
+    RtNat32 flags;        // 2 shaded, 4 sample point to be found, 8 facing, 0x80 background
     RtDouble Co[3], To[3], alpha;
     // What sorting and merging ask of the polygon, copied with the row: its
     // world plane (or null), primitive, material flags and record order.
@@ -434,39 +438,45 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
             continue;
         }
         // The piece's parameters where it crosses the pixel's sides, in
-        // order between its ends 0 and 1 (the cuts strictly inside (0, 1)).
-        RtDouble cuts[4] = {0, 1, 1, 1};
-        int n = 2;
-        if (pc.xa != pc.xb) {
-            const RtDouble tl = (L - pc.xa) / (pc.xb - pc.xa);
-            const RtDouble tr = (R - pc.xa) / (pc.xb - pc.xa);
-            const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
-            if (inl && inr) {
-                const bool swap = tr < tl;
-                cuts[1] = swap ? tr : tl, cuts[2] = swap ? tl : tr;
-                n = 4;
-            } else if (inl || inr) {
-                cuts[1] = inl ? tl : tr;
-                n = 3;
-            }
-        }
-        // Each segment between consecutive cuts; a segment's start is the
-        // end of the one before, worked out by the same operations once. The
-        // first starts at the piece's start (the point at cut 0: adding 0
-        // times a finite difference leaves the coordinate as it is, but for
-        // the sign of a zero, which neither the lattice nor the side tests
-        // see); the last ends at the piece's end as worked out with it.
-        RtDouble x0 = pc.xa;
-        int q0 = pc.rowA;
-        for (int k = 0; k + 1 < n; ++k) {
-            const bool end = k + 2 == n;
-            const RtDouble t1 = cuts[k + 1];
-            const RtDouble x1 = end ? pc.xe : pc.xa + t1 * (pc.xb - pc.xa);
-            const int q1 = end ? pc.rowE : 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
+        // order between its ends 0 and 1 (the cuts strictly inside (0, 1)),
+        // and the segments between consecutive ones; a segment's start is
+        // the end of the one before, worked out by the same operations
+        // once. The first starts at the piece's start (the point at cut 0:
+        // adding 0 times a finite difference leaves the coordinate as it
+        // is, but for the sign of a zero, which neither the lattice nor the
+        // side tests see); the last ends at the piece's end as worked out
+        // with it. A segment left of the pixel is a band of its left side,
+        // one right of it counts for nothing.
+        auto segment = [&](RtDouble x0, int q0, RtDouble x1, int q1) __attribute__((always_inline)) {
             const RtDouble xm = 0.5 * (x0 + x1);
             if (xm < L) mask ^= table[q1 * LATTICE + q0];
             else if (xm <= R) mask ^= table[(q1 + quantX(x1, left)) * LATTICE + q0 + quantX(x0, left)];
-            x0 = x1, q0 = q1;
+        };
+        const RtDouble dx = pc.xb - pc.xa;
+        if (pc.xa == pc.xb) {
+            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
+            continue;
+        }
+        const RtDouble tl = (L - pc.xa) / dx;
+        const RtDouble tr = (R - pc.xa) / dx;
+        const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
+        if (inl && inr) {
+            const bool swap = tr < tl;
+            const RtDouble t1 = swap ? tr : tl, t2 = swap ? tl : tr;
+            const RtDouble dy = pc.yb - pc.ya;
+            const RtDouble x1 = pc.xa + t1 * dx, x2 = pc.xa + t2 * dx;
+            const int q1 = 9 * quantY(pc.ya + t1 * dy, top), q2 = 9 * quantY(pc.ya + t2 * dy, top);
+            segment(pc.xa, pc.rowA, x1, q1);
+            segment(x1, q1, x2, q2);
+            segment(x2, q2, pc.xe, pc.rowE);
+        } else if (inl || inr) {
+            const RtDouble t1 = inl ? tl : tr;
+            const RtDouble x1 = pc.xa + t1 * dx;
+            const int q1 = 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
+            segment(pc.xa, pc.rowA, x1, q1);
+            segment(x1, q1, pc.xe, pc.rowE);
+        } else {
+            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
         }
     }
     return mask;
@@ -686,7 +696,8 @@ __attribute__((noinline, cold)) size_t pairOnNearestRow(const RowPolygon &rp, Rt
 void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
-    f.flags |= 2u;
+    if (f.flags & 4u) samplePoint(f.sampleMask, &f.sx, &f.sy);
+    f.flags = (f.flags & ~4u) | 2u;
     if (!g) {
         // Nothing shades it: black and clear.
         f.Co[0] = f.Co[1] = f.Co[2] = 0, f.To[0] = f.To[1] = f.To[2] = 0, f.alpha = 0;
@@ -1154,6 +1165,8 @@ struct RowArena {
     std::vector<RtNat8> near;
     std::vector<RtNat32> nearMask;
     std::vector<const RtDouble *> nearWorld;
+    // The nearest start of the depth ranges of the polygons left out.
+    RtDouble behindNearest;
 };
 RowArena g_arena;
 
@@ -1234,17 +1247,24 @@ inline __attribute__((always_inline)) void polygonDepth(RowPolygon &a, RtInt32 x
 }
 
 // Splits the pixel's open polygons into a near group, whose fragments alone
-// are made, and those wholly behind it, left out; answers false when no
-// split is known to be sound (all are then made). The group starts with the
-// polygons whose range starts no deeper than the end of the nearest opaque
-// polygon covering the pixel whole, and takes in every polygon whose range
-// starts before the deepest end of the group's fragments. The rest start
-// behind all of the group and share no plane with it, so that sorting puts
-// them after the group, no merge or trim joins the two, and a cut within or
-// right after the group leaves the same list as all of them would. (The
-// caller makes all fragments where two near ones have equal ranges and the
-// full list could be too long to be sorted by insertion: a longer list's
-// sort need not keep equal elements in their order.)
+// are made, and those behind it, left out; answers false when no split is
+// known to be sound (all are then made). The group is first the polygons
+// whose range starts no deeper than the end of the nearest opaque polygon
+// covering the pixel whole: the rest start behind all of them, so that
+// sorting puts them after the group. Where none of the rest can be merged
+// with a fragment of the group (another primitive, no facing test, no
+// parallel plane, or starting behind the deepest end of the group's
+// fragments) nor trimmed with one (no plane in common), the group's passes
+// over the full list do what they do over the group alone, and the full
+// list is cut where the group's is, or right after the group where that
+// ends in an opaque full fragment ending no deeper than the rest start
+// (the caller checks that, against behindNearest). Otherwise the group
+// takes in every polygon whose range starts before the deepest end of its
+// fragments, until none is left out that does, and the rest must share no
+// plane with it. (The caller makes all fragments where two near ones have
+// equal ranges and the full list could be too long to be sorted by
+// insertion: a longer list's sort need not keep equal elements in their
+// order.)
 // (Inlined into the row's sweep, its one caller.)
 inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView &v, RtInt32 x, int64_t left, int64_t top, RtDouble sx,
                                                      RtDouble sy) {
@@ -1268,8 +1288,63 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
             cover = zhi[i], found = true;
     }
     if (!found) return false;
-    // Grow the group until no polygon outside it starts before its end.
+    // The polygons starting no deeper than the cover's end, and the deepest
+    // end of their fragments (a merge of them ends no deeper).
+    // (A start that is not a number sorts against the others in no fixed
+    // way: with one, the group is grown as below.)
     RtDouble reach = cover;
+    size_t behind = 0;
+    bool numbers = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (zlo[i] > cover) {
+            ++behind;
+            continue;
+        }
+        numbers = numbers && zlo[i] == zlo[i];
+        near[i] = 1;
+        nearMask[i] = polygonMask(v, v.polygons[open[i]], x, left, top);
+        if (nearMask[i] && zhi[i] > reach) reach = zhi[i];
+    }
+    if (!behind) return false;
+    // The near polygons reaching the pixel that have a world plane, in open
+    // order, listed once for the comparisons with each one left out.
+    A.nearWorld.clear();
+    for (size_t j = 0; j < n; ++j) {
+        const RowPolygon &a = v.polygons[open[j]];
+        if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+    }
+    // Whether any of those left out may be merged with or trimmed by a
+    // fragment of the group.
+    bool joined = !numbers;
+    RtDouble behindNearest = DBL_MAX;
+    for (size_t i = 0; i < n && !joined; ++i) {
+        if (near[i]) continue;
+        const RowPolygon &o = v.polygons[open[i]];
+        behindNearest = std::min(behindNearest, zlo[i]);
+        if (o.hasWorld)
+            for (const RtDouble *w : A.nearWorld)
+                if (coplanarPlanes(w, o.world)) {
+                    joined = true;
+                    break;
+                }
+        if (joined || !g_merge || !o.facing || !(zlo[i] < reach)) continue;
+        const AdvancedRendererState *state = advState();
+        const RtDouble threshold = state ? state->mergeThreshold : 0.99;
+        for (size_t j = 0; j < n; ++j) {
+            const RowPolygon &a = v.polygons[open[j]];
+            if (!near[j] || !nearMask[j] || !a.facing || a.prim != o.prim) continue;
+            const RtDouble d = a.hasWorld && o.hasWorld ? dot3(a.world, o.world) : 0;
+            if (d >= threshold) {
+                joined = true;
+                break;
+            }
+        }
+    }
+    if (!joined) {
+        A.behindNearest = behindNearest;
+        return true;
+    }
+    // Grow the group until no polygon outside it starts before its end.
     bool grown = true;
     while (grown) {
         grown = false;
@@ -1283,14 +1358,16 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     }
     // Nothing left out: no split. Only those left out that have a world
     // plane are compared with the near ones.
-    size_t behind = 0;
+    behind = 0;
+    behindNearest = DBL_MAX;
     bool behindWorld = false;
     for (size_t i = 0; i < n; ++i)
-        if (!near[i]) ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld;
+        if (!near[i])
+            ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld,
+                      behindNearest = std::min(behindNearest, zlo[i]);
     if (!behind) return false;
+    A.behindNearest = behindNearest;
     if (!behindWorld) return true;
-    // The near polygons reaching the pixel that have a world plane, in open
-    // order, listed once for the comparisons with each one left out.
     A.nearWorld.clear();
     for (size_t j = 0; j < n; ++j) {
         const RowPolygon &a = v.polygons[open[j]];
@@ -1642,7 +1719,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 f.sx = f.sy = 0.5;
             } else {
                 f.flags |= 4u;
-                samplePoint(mask, &f.sx, &f.sy);
+                f.sampleMask = mask;
             }
             if (a.facing) {
                 // Facing: the view ray through the pixel against the plane normal.
@@ -1688,10 +1765,12 @@ RtStatus lineOutputRow(RtInt32 row) {
             for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
             const bool cut = sortTrimMerge(list);
             // The polygons left out can matter only where the near ones'
-            // list is neither cut nor ends in an opaque full fragment: then
-            // the pixel is made again from all of them.
+            // list is neither cut nor ends in an opaque full fragment ending
+            // no deeper than they start: then the pixel is made again from
+            // all of them.
             const Fragment *last = list.empty() ? nullptr : list.back();
-            if (culled && !cut && !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK)) {
+            if (culled && !cut &&
+                !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK && last->zmax <= A.behindNearest)) {
                 used = 0;
                 list.clear();
                 for (size_t i = 0; i < v.openCount; ++i)
