@@ -196,77 +196,12 @@ RtStatus handleCommon(MtState *m, RtInt32 kind, void *payload, RtNat32 length) {
     }
 }
 
-// Frees the messages kept while workers got ready.
-void freeHeld(MtState *m) {
-    for (RtNat32 k = m->heldFirst; k < m->heldCount; k++) RiDeallocate(m->held[k].payload);
-    RiDeallocate(m->held);
-    m->held = nullptr;
-    m->heldCount = m->heldFirst = m->heldCapacity = 0;
-}
-
-// Keeps a message for the dispatch; false when memory ran out.
-bool holdMessage(MtState *m, RtInt32 kind, const void *payload, RtNat32 length) {
-    if (m->heldCount == m->heldCapacity) {
-        const RtNat32 capacity = m->heldCapacity ? 2 * m->heldCapacity : 16;
-        void *grown = m->held ? RiReallocate(m->held, capacity * sizeof(MtMessage))
-                              : RiAllocate(capacity * sizeof(MtMessage));
-        if (!grown) return false;
-        m->held = (MtMessage *)grown;
-        m->heldCapacity = capacity;
-    }
-    MtMessage &kept = m->held[m->heldCount];
-    memset(&kept, 0, sizeof kept);
-    kept.kind = kind;
-    if (payload && length > 0) {
-        kept.payload = RiAllocate(length);
-        if (!kept.payload) return false;
-        memcpy(kept.payload, payload, length);
-        kept.length = kept.capacity = length;
-    }
-    m->heldCount++;
-    return true;
-}
-
-// Receives one message from the request channel itself into the module's
-// buffer.
-RtStatus receiveFromChannel(MtState *m, RtInt32 *kind, void **payload, RtNat32 *length) {
+// Receives one message from the request channel into the module's buffer.
+RtStatus receiveRequest(MtState *m, RtInt32 *kind, void **payload, RtNat32 *length) {
     *kind = 0;
     RtStatus status = riMtChannelReceive(m->requests, kind, &m->receiveBuffer, &m->receiveSize, length);
     *payload = *length ? m->receiveBuffer : nullptr;
     return status;
-}
-
-// Receives one message from the request channel into the module's buffer;
-// the messages kept while workers got ready come first.
-RtStatus receiveRequest(MtState *m, RtInt32 *kind, void **payload, RtNat32 *length) {
-    *kind = 0;
-    if (m->heldFirst < m->heldCount) {
-        MtMessage &kept = m->held[m->heldFirst++];
-        RtStatus status = RI_OK;
-        *kind = kept.kind;
-        *length = 0;
-        if (kept.payload) {
-            if (m->receiveSize < kept.length || !m->receiveBuffer) {
-                void *grown = m->receiveBuffer ? RiReallocate(m->receiveBuffer, kept.length) : RiAllocate(kept.length);
-                if (grown) {
-                    m->receiveBuffer = grown;
-                    m->receiveSize = kept.length;
-                } else {
-                    status = RI_ERR_NO_MEMORY;
-                }
-            }
-            if (status == RI_OK) {
-                memcpy(m->receiveBuffer, kept.payload, kept.length);
-                *length = kept.length;
-            }
-            RiDeallocate(kept.payload);
-            kept.payload = nullptr;
-        }
-        if (m->heldFirst == m->heldCount) m->heldFirst = m->heldCount = 0;
-        *payload = *length ? m->receiveBuffer : nullptr;
-        return status;
-    }
-    return receiveFromChannel(m, kind, payload, length);
 }
 
 // The failure status a -3 message carries (an interrupt when it has none).
@@ -280,7 +215,7 @@ RtStatus failureOf(void *payload, RtNat32 length) {
 // longer handed out. Answers the failures found.
 RtStatus drainRequests(MtState *m) {
     RtStatus status = RI_OK;
-    for (RtNat32 n = (m->requests ? riMtChannelCount(m->requests) : 0) + m->heldCount - m->heldFirst; n > 0; n--) {
+    for (RtNat32 n = m->requests ? riMtChannelCount(m->requests) : 0; n > 0; n--) {
         RtInt32 kind;
         void *payload;
         RtNat32 length;
@@ -428,14 +363,13 @@ RtStatus RiMultiThreadWorkersStart(RtMultiThreadWorkerEntry entry) {
     m->extBegun = 0;
     m->resultFunction = nullptr;
     m->resultDatum = nullptr;
-    freeHeld(m);
     m->handles = (RtThread **)RiAllocate(m->workerCount * sizeof(RtThread *));
     m->workersStarted = 1;
     // The standard renderer's output setting read at the relay's set-up is
     // what every worker's relay draws in. The renderer's record is shared by
     // all threads: it is set here, once, before any worker begins, not by
-    // each worker as it begins, which would write it while the workers that
-    // began before it read it in their jobs.
+    // each worker as it begins, which would write it while workers that began
+    // before it may read it.
     if (m->relaySetUp && m->relayDriver && m->outputSetting &&
         RiModuleIsInitialised(STANDARD_RENDERER, 0) == RI_OK) {
         RtData output;
@@ -460,42 +394,31 @@ RtStatus RiMultiThreadWorkersStart(RtMultiThreadWorkerEntry entry) {
         sendStops(m);
         return RI_NO_HANDLER;
     }
-    // Every worker reports ready or failed once its set-up is done; each
-    // worker ready has its first jobs sent at once, so that it need not wait
-    // for the others' set-up. What workers at work send meanwhile (results,
-    // requests, polls, text) is kept, in order, for the dispatch, which is
-    // set up to take it only once every worker is ready.
+    // Every worker reports ready or failed once its set-up is done.
     RtNat32 ready = 0, failed = 0;
-    RtStatus failure = RI_OK, sent = RI_OK;
+    RtStatus failure = RI_OK;
     while (ready + failed < m->created && m->stopped < m->created) {
         RtInt32 kind;
         void *payload;
         RtNat32 length;
-        RtStatus received = receiveFromChannel(m, &kind, &payload, &length);
+        RtStatus received = receiveRequest(m, &kind, &payload, &length);
         if (received != RI_OK) {
             failure |= received;
             break;
         }
-        if (kind == RI_MT_MSG_READY) {
+        if (kind == RI_MT_MSG_READY)
             ready++;
-            if (failed == 0) sent |= sendJobs(m, JOBS_PRIMED_PER_WORKER);
-        } else if (kind == RI_MT_MSG_FAILED) {
+        else if (kind == RI_MT_MSG_FAILED) {
             failed++;
             failure |= failureOf(payload, length);
-        } else if (m->jobsSent > 0) {
-            if (!holdMessage(m, kind, payload, length)) {
-                failure |= RI_ERR_NO_MEMORY;
-                break;
-            }
-        } else if (kind != RI_MT_MSG_REQUEST && kind != RI_MT_MSG_POLL) {
+        } else if (kind != RI_MT_MSG_REQUEST && kind != RI_MT_MSG_POLL)
             handleCommon(m, kind, payload, length);
-        }
     }
     if (failure != RI_OK || ready < m->created) {
         sendStops(m);
         return failure != RI_OK ? failure : RI_NO_HANDLER;
     }
-    return sent;
+    return sendJobs(m, JOBS_PRIMED_PER_WORKER * m->created);
 }
 
 RtStatus RiMultiThreadDispatch(RtMultiThreadJobFunc resultFunction, void *datum) {
@@ -614,7 +537,6 @@ RtStatus RiMultiThreadWorkersStop(void) {
     RiDeallocate(m->handles);
     m->handles = nullptr;
     m->created = 0;
-    freeHeld(m);
     RiDeallocate(m->receiveBuffer);
     m->receiveBuffer = nullptr;
     m->receiveSize = 0;

@@ -118,12 +118,6 @@ struct MtState {
     RtInt32 extBegun;
     void *receiveBuffer;
     RtNat32 receiveSize;
-    // Messages received while workers were still getting ready but others
-    // already had jobs, kept in order for the dispatch (payloads RiAllocate).
-    MtMessage *held;
-    RtNat32 heldCount;
-    RtNat32 heldFirst; // the next one to hand on
-    RtNat32 heldCapacity;
 
     // A worker's own fields (in its copy of the record).
     RtInt32 requested; // the running job function asked for the next job
