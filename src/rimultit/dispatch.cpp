@@ -365,6 +365,19 @@ RtStatus RiMultiThreadWorkersStart(RtMultiThreadWorkerEntry entry) {
     m->resultDatum = nullptr;
     m->handles = (RtThread **)RiAllocate(m->workerCount * sizeof(RtThread *));
     m->workersStarted = 1;
+    // The standard renderer's output setting read at the relay's set-up is
+    // what every worker's relay draws in. The renderer's record is shared by
+    // all threads: it is set here, once, before any worker begins, not by
+    // each worker as it begins, which would write it while workers that began
+    // before it may read it.
+    if (m->relaySetUp && m->relayDriver && m->outputSetting &&
+        RiModuleIsInitialised(STANDARD_RENDERER, 0) == RI_OK) {
+        RtData output;
+        memset(&output, 0, sizeof output);
+        output.type = RI_TYPE_ENUM;
+        output.u.n32 = m->outputSetting;
+        RiControlSet(RENDERER_OUTPUT, &output);
+    }
     bool allMade = m->handles != nullptr;
     for (RtNat32 i = 0; allMade && i < m->workerCount; i++) {
         // The entry goes in the thread's function slot; it runs with a null
@@ -562,13 +575,6 @@ RtStatus RiMultiThreadWorkerBegin(RtMultiThreadFunc initialiseFunction, void *da
         on.type = RI_TYPE_BOOLEAN;
         on.u.n32 = RI_TRUE;
         RiControlSet(RI_CONTROL_DRIVER_SET_AT_ORIGIN, &on);
-        if (s->workerOutput && RiModuleIsInitialised(STANDARD_RENDERER, 0) == RI_OK) {
-            RtData output;
-            memset(&output, 0, sizeof output);
-            output.type = RI_TYPE_ENUM;
-            output.u.n32 = s->workerOutput;
-            RiControlSet(RENDERER_OUTPUT, &output);
-        }
     }
     if (m->relayDriver) RiDriverSetCallBack(nullptr, RI_DRIVER_CHECK_INTERRUPT, (RtFunc)riMtRelayCheckInterrupt);
     s->pollCountdown = s->poll;
