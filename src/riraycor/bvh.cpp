@@ -204,12 +204,10 @@ class NodeStore {
         at_ = to;
         capacity_ = count;
     }
-    // A cleared node appended.
-    RayBvhNode &emplace_back() {
+    // A node's slot appended (the caller writes the whole node); its index.
+    size_t append() {
         if (size_ == capacity_) reserve(capacity_ ? 2 * capacity_ : 64);
-        RayBvhNode *n = at_ + size_++;
-        std::memset(static_cast<void *>(n), 0, sizeof *n);
-        return *n;
+        return size_++;
     }
     // Frees the nodes.
     void release() {
@@ -524,30 +522,42 @@ struct Builder {
             kid(upper, kids[count]);
             areaOf(count++);
         }
-        const size_t at = nodes.size();
-        nodes.emplace_back();
-        RayBvhNode &n0 = nodes[at];
-        for (int a = 0; a < 3; ++a)
-            for (int l = 0; l < 4; ++l) n0.box[a][0][l] = INFINITY, n0.box[a][1][l] = -INFINITY;
+        // The node is made here and stored whole once its children are
+        // numbered (its slot taken first: a node comes before those below
+        // it). Its boxes are the children's boxes turned lanes to rows.
+        const size_t at = nodes.append();
+        alignas(64) RayBvhNode n0;
+        {
+            __m128 lo[4], hi[4];
+            for (int i = 0; i < 4; ++i) {
+                if (i < count) {
+                    lo[i] = kids[i].whole.box.lo, hi[i] = kids[i].whole.box.hi;
+                } else {
+                    lo[i] = _mm_set1_ps(INFINITY), hi[i] = _mm_set1_ps(-INFINITY);
+                }
+            }
+            _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+            _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+            for (int a = 0; a < 3; ++a) {
+                _mm_store_ps(n0.box[a][0], lo[a]);
+                _mm_store_ps(n0.box[a][1], hi[a]);
+            }
+        }
         for (int l = 0; l < 4; ++l) n0.child[l] = 0, n0.unused[l] = 0;
         for (int i = 0; i < count; ++i) {
             const Range &w = kids[i].whole;
-            for (int a = 0; a < 3; ++a) {
-                nodes[at].box[a][0][i] = w.box.lower(a);
-                nodes[at].box[a][1][i] = w.box.upper(a);
-            }
             if (!kids[i].split) {
                 // Left whole by the split: a leaf (which holds LEAF_MOST at
                 // most), in refs.
                 if (w.in) std::memcpy(refs + w.b, scratch + w.b, sizeof(Ref) * (w.e - w.b));
-                nodes[at].child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
+                n0.child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
             } else if (jobs && w.e - w.b <= jobSize) {
                 jobs->push_back({kids[i], at, i});
             } else {
-                const size_t c = node(kids[i]);
-                nodes[at].child[i] = (RtInt32)c;
+                n0.child[i] = (RtInt32)node(kids[i]);
             }
         }
+        nodes[at] = n0;
         return at;
     }
 };
