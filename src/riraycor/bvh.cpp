@@ -384,6 +384,14 @@ struct Builder {
             const float cost = leftArea[i] * (float)i + acc.area() * (float)(n - i);
             if (cost < best) best = cost, cut = i;
         }
+        // No cut of finite cost (areas beyond the float range): halves by
+        // count, or a leaf, as by bins.
+        if (cut == 0) {
+            if (n <= LEAF_MOST) return false;
+            lower = measured(r.b, r.b + n / 2, r.in);
+            upper = measured(r.b + n / 2, r.e, r.in);
+            return true;
+        }
         // A node test costs about as much as a triangle test.
         const float area = r.box.area();
         if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
