@@ -33,6 +33,7 @@ constexpr RtDouble ETA = 1e-12;
 constexpr RtNat32 LEAF_MOST = 8;   // triangles of a leaf at most
 constexpr RtNat32 LEAF_FEWEST = 2; // ranges this small are always leaves
 constexpr int BINS = 16;
+constexpr RtNat32 SWEEP_BELOW = 16;     // ranges smaller are split by an exact sweep
 constexpr RtNat32 SAMPLE_ABOVE = 16384; // ranges larger are split by a sample
 constexpr RtNat32 SAMPLE = 4096;        // of about this many references
 constexpr int STACK = 128;
@@ -203,12 +204,10 @@ class NodeStore {
         at_ = to;
         capacity_ = count;
     }
-    // A cleared node appended.
-    RayBvhNode &emplace_back() {
+    // A node's slot appended (the caller writes the whole node); its index.
+    size_t append() {
         if (size_ == capacity_) reserve(capacity_ ? 2 * capacity_ : 64);
-        RayBvhNode *n = at_ + size_++;
-        std::memset(static_cast<void *>(n), 0, sizeof *n);
-        return *n;
+        return size_++;
     }
     // Frees the nodes.
     void release() {
@@ -325,10 +324,97 @@ struct Builder {
         return Cut::BINS;
     }
 
+    // A small range split by the surface areas of every cut between its
+    // references sorted by centre along the widest axis of the centres (a
+    // few compares, cheaper than bins and exact); as split().
+    bool sweep(const Range &r, Range &lower, Range &upper) const {
+        const RtNat32 n = r.e - r.b;
+        alignas(16) float span4[4];
+        _mm_store_ps(span4, _mm_sub_ps(r.centres.hi, r.centres.lo));
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (span4[a] > span4[axis]) axis = a;
+        if (!(span4[axis] > 0)) {
+            if (n <= LEAF_MOST) return false;
+            lower = measured(r.b, r.b + n / 2, r.in);
+            upper = measured(r.b + n / 2, r.e, r.in);
+            return true;
+        }
+        const Ref *from = base(r) + r.b;
+        // Each reference's place by centre: the count of those before it
+        // (lower, or the same and earlier), compared four at a time without
+        // a branch.
+        alignas(16) float key[SWEEP_BELOW + 1];
+        for (RtNat32 i = 0; i < n; ++i) key[i] = from[i].centre(axis);
+        for (RtNat32 i = n; i < SWEEP_BELOW; ++i) key[i] = INFINITY;
+        const __m128 k0 = _mm_load_ps(key), k1 = _mm_load_ps(key + 4), k2 = _mm_load_ps(key + 8),
+                     k3 = _mm_load_ps(key + 12);
+        alignas(16) static constexpr RtInt32 LANE[SWEEP_BELOW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        Ref sorted[SWEEP_BELOW];
+        for (RtNat32 i = 0; i < n; ++i) {
+            const __m128 c = _mm_set1_ps(key[i]);
+            const __m128i at = _mm_set1_epi32((RtInt32)i);
+            // Before i: lower, or the same and in an earlier lane (each lane
+            // counts those of its column: -1 a compare that holds).
+            auto before = [&](__m128 k, int l) {
+                const __m128i earlier = _mm_cmpgt_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i *>(LANE + l)));
+                const __m128 same = _mm_and_ps(_mm_cmpeq_ps(k, c), _mm_castsi128_ps(earlier));
+                return _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(k, c), same));
+            };
+            __m128i count = _mm_add_epi32(_mm_add_epi32(before(k0, 0), before(k1, 4)),
+                                          _mm_add_epi32(before(k2, 8), before(k3, 12)));
+            count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+            count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
+            sorted[-_mm_cvtsi128_si32(count)] = from[i];
+        }
+        // The area of the first i references' box, and then each cut's cost
+        // with the area of the box of those after it.
+        float leftArea[SWEEP_BELOW];
+        Box4 acc;
+        acc.clear();
+        for (RtNat32 i = 0; i + 1 < n; ++i) {
+            acc.grow(sorted[i].box());
+            leftArea[i + 1] = acc.area();
+        }
+        acc.clear();
+        float best = INFINITY;
+        RtNat32 cut = 0;
+        for (RtNat32 i = n - 1; i >= 1; --i) {
+            acc.grow(sorted[i].box());
+            const float cost = leftArea[i] * (float)i + acc.area() * (float)(n - i);
+            if (cost < best) best = cost, cut = i;
+        }
+        // No cut of finite cost (areas beyond the float range): halves by
+        // count, or a leaf, as by bins.
+        if (cut == 0) {
+            if (n <= LEAF_MOST) return false;
+            lower = measured(r.b, r.b + n / 2, r.in);
+            upper = measured(r.b + n / 2, r.e, r.in);
+            return true;
+        }
+        // A node test costs about as much as a triangle test.
+        const float area = r.box.area();
+        if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
+        const RtNat32 to = flip ? r.in ^ 1u : r.in;
+        Ref *out = (to ? scratch : refs) + r.b;
+        lower = Range{r.b, r.b + cut, {}, {}, to};
+        upper = Range{r.b + cut, r.e, {}, {}, to};
+        lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
+        for (RtNat32 i = 0; i < n; ++i) {
+            Range &h = i < cut ? lower : upper;
+            h.box.grow(sorted[i].box());
+            h.centres.grow(sorted[i].centre());
+            out[i] = sorted[i];
+        }
+        return true;
+    }
+
     // Splits r into lower and upper (the references reordered); false when
     // r is better left a leaf.
     bool split(const Range &r, Range &lower, Range &upper) const {
         const RtNat32 n = r.e - r.b;
+        if (n <= LEAF_FEWEST) return false;
+        if (n < SWEEP_BELOW) return sweep(r, lower, upper);
         Plan p{};
         Bins bin;
         const Cut cut = plan(r, p, bin);
@@ -444,30 +530,42 @@ struct Builder {
             kid(upper, kids[count]);
             areaOf(count++);
         }
-        const size_t at = nodes.size();
-        nodes.emplace_back();
-        RayBvhNode &n0 = nodes[at];
-        for (int a = 0; a < 3; ++a)
-            for (int l = 0; l < 4; ++l) n0.box[a][0][l] = INFINITY, n0.box[a][1][l] = -INFINITY;
+        // The node is made here and stored whole once its children are
+        // numbered (its slot taken first: a node comes before those below
+        // it). Its boxes are the children's boxes turned lanes to rows.
+        const size_t at = nodes.append();
+        alignas(64) RayBvhNode n0;
+        {
+            __m128 lo[4], hi[4];
+            for (int i = 0; i < 4; ++i) {
+                if (i < count) {
+                    lo[i] = kids[i].whole.box.lo, hi[i] = kids[i].whole.box.hi;
+                } else {
+                    lo[i] = _mm_set1_ps(INFINITY), hi[i] = _mm_set1_ps(-INFINITY);
+                }
+            }
+            _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+            _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+            for (int a = 0; a < 3; ++a) {
+                _mm_store_ps(n0.box[a][0], lo[a]);
+                _mm_store_ps(n0.box[a][1], hi[a]);
+            }
+        }
         for (int l = 0; l < 4; ++l) n0.child[l] = 0, n0.unused[l] = 0;
         for (int i = 0; i < count; ++i) {
             const Range &w = kids[i].whole;
-            for (int a = 0; a < 3; ++a) {
-                nodes[at].box[a][0][i] = w.box.lower(a);
-                nodes[at].box[a][1][i] = w.box.upper(a);
-            }
             if (!kids[i].split) {
                 // Left whole by the split: a leaf (which holds LEAF_MOST at
                 // most), in refs.
                 if (w.in) std::memcpy(refs + w.b, scratch + w.b, sizeof(Ref) * (w.e - w.b));
-                nodes[at].child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
+                n0.child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
             } else if (jobs && w.e - w.b <= jobSize) {
                 jobs->push_back({kids[i], at, i});
             } else {
-                const size_t c = node(kids[i]);
-                nodes[at].child[i] = (RtInt32)c;
+                n0.child[i] = (RtInt32)node(kids[i]);
             }
         }
+        nodes[at] = n0;
         return at;
     }
 };
