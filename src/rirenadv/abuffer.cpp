@@ -796,9 +796,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 void *const verts[2] = {le->base.scratch, re->base.scratch};
                 const RtFloat weights[2] = {1 - u, u};
                 geomVertexInterpolateTwo(planOf(prim), verts, weights, scratch);
-                stdEyeVector(prim, scratch);
-                RtDouble one = 1.0;
-                RiEyeVertexShade(prim, scratch, 1, &one, &one, nullptr, nullptr);
+                stdEyeVertexShade(prim, scratch);
                 shaded = true;
             }
         }

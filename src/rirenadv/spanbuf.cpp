@@ -152,9 +152,7 @@ void colourSpan(SpanPolygon *p, SpanEdge *le, SpanEdge *re, RtInt32 a, RtInt32 b
     void *at = advPixelAt(a);
     for (RtInt32 x = a; x <= b; ++x) {
         interpolate(prim, le->base.scratch, re->base.scratch, perspective(s, wl, wr), p->scratch);
-        stdEyeVector(prim, p->scratch);
-        RtDouble one = 1.0;
-        RiEyeVertexShade(prim, p->scratch, 1, &one, &one, nullptr, nullptr);
+        stdEyeVertexShade(prim, p->scratch);
         const RtDouble t = std::max(g->To[0], std::max(g->To[1], g->To[2]));
         g->alpha *= 1.0 - t;
         at = r->writer(at, g->Co);

@@ -324,7 +324,9 @@ void stdSelectWriters(RtNat32 format, RtScanPixelWriter *writer, RtScanBackgroun
 RtNat32 stdBytesPerPixel(RtNat32 format);
 void stdBackgroundColour(RtShader *background);
 RtStatus stdInstallModeCallbacks(RtScanMode *flat, RtScanMode *gouraud, RtScanMode *phong);
-void stdEyeVector(RtPrim *prim, void *vertex);
+// The eye-vertex shade of a point: the renderer's eye vector ("I", "modI",
+// "unitI") from its eye to the vertex's world point, then the shade.
+RtStatus stdEyeVertexShade(RtPrim *prim, void *vertex);
 // Module state the engine reads (module.cpp).
 RtNat32 stdSuperSample();
 RtNat32 stdOutputFormat();

@@ -16,6 +16,7 @@
 #include "quarn/risysref.h"
 #include "quarn/ritone.h"
 #include "rirenstd/scanint.h"
+#include "rishader/eyevertex.h"
 
 namespace {
 
@@ -95,9 +96,7 @@ const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
 
 void shadeVertex(RtPrim *prim, void *v, RtDouble out[3]) {
     RtShadingGlobals *g = rs()->globals;
-    stdEyeVector(prim, v);
-    RtDouble one = 1.0;
-    RiEyeVertexShade(prim, v, 1, &one, &one, nullptr, nullptr);
+    stdEyeVertexShade(prim, v);
     if (g) std::memcpy(out, g->Co, 3 * sizeof(RtDouble));
     else out[0] = out[1] = out[2] = 0;
 }
@@ -377,33 +376,9 @@ void stdSelectWriters(RtNat32 format, RtScanPixelWriter *writer, RtScanBackgroun
     }
 }
 
-void stdEyeVector(RtPrim *prim, void *vertex) {
-    ScanRenderState *r = rs();
-    RtShadingGlobals *g = r->globals;
-    if (!g) return;
-    // The globals' offsets answer for the contents they were read from.
-    const RtDouble *w = g->contentsKey == prim->contents && g->vertexOffsets[0] >= 0 && vertex
-                            ? reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + g->vertexOffsets[0])
-                            : vertexDoubles(prim, vertex, RI_VERT_WORLD);
-    if (!w) return;
-    if (r->perspective) {
-        RtDouble len2 = 0;
-        for (int k = 0; k < 3; ++k) {
-            g->I[k] = w[k] - r->eye[k];
-            len2 += g->I[k] * g->I[k];
-        }
-        g->modI = std::sqrt(len2);
-        for (int k = 0; k < 3; ++k) g->unitI[k] = g->modI > 0 ? g->I[k] / g->modI : 0;
-    } else {
-        RtDouble len = std::sqrt(r->direction[0] * r->direction[0] + r->direction[1] * r->direction[1] +
-                                 r->direction[2] * r->direction[2]);
-        RtDouble m = 0;
-        for (int k = 0; k < 3; ++k) {
-            g->unitI[k] = len > 0 ? r->direction[k] / len : 0;
-            m += (w[k] - r->eye[k]) * g->unitI[k];
-        }
-        g->modI = m;
-    }
+RtStatus stdEyeVertexShade(RtPrim *prim, void *vertex) {
+    const ScanRenderState *r = rs();
+    return riEyeVertexShadeFromEye(r->globals, prim, vertex, r->eye, r->direction, r->perspective);
 }
 
 void stdBackgroundColour(RtShader *background) {

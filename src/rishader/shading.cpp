@@ -10,6 +10,7 @@
 #include "quarn/risysthread.h"
 #include "rishader/shadint.h"
 #include "rishader/eyerayint.h"
+#include "rishader/eyevertex.h"
 
 // Functions of other parts of the shading module.
 
@@ -563,6 +564,27 @@ __attribute__((always_inline)) inline RtStatus shadeVertexIn(RtShadingState *s, 
     return st;
 }
 
+// An eye-vertex shade on state s after its "before" event and its eye ray:
+// the vertex shade, the tone shaders and the "after" event.
+__attribute__((always_inline)) inline RtStatus eyeVertexShadeRest(RtShadingState *s, RtPrim *prim, void *vertex,
+                                                                  RtInt32 eye) {
+    RtStatus st = shadeVertexIn(s, prim, vertex);
+    if (!RI_STATUS_FAILED(st)) {
+        if (!prim || !(prim->flags & PRIM_INVERSE_TONE)) st |= shToneRun(s);
+        // The ray would continue through transparency (RiRayTraceAlpha)
+        // while the state traces alpha; nothing sets that flag, which stays
+        // clear, so the shade ends here.
+    }
+    signalIn(s, eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
+    return st;
+}
+
+// The doubles of a vertex property, null when the vertex answers none.
+const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
+    RtData d{};
+    return RiVertexGetProperty(prim, v, id, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -587,16 +609,63 @@ RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, voi
         RiEventHandlersFire(s, before, values);
     }
     eyeRay(s, prim, vertex);
-    RtStatus st = shadeVertexIn(s, prim, vertex);
-    if (!RI_STATUS_FAILED(st)) {
-        if (!prim || !(prim->flags & PRIM_INVERSE_TONE)) st |= shToneRun(s);
-        // The ray would continue through transparency (RiRayTraceAlpha)
-        // while the state traces alpha; nothing sets that flag, which stays
-        // clear, so the shade ends here.
-    }
-    signalIn(s, eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
-    return st;
+    return eyeVertexShadeRest(s, prim, vertex, eye);
 }
+
+} // extern "C"
+
+RtStatus riEyeVertexShadeFromEye(RtShadingGlobals *g, RtPrim *prim, void *vertex, const RtDouble eye[3],
+                                 const RtDouble direction[3], bool perspective) {
+    // The renderer's eye vector. The globals' offsets answer for the
+    // contents they were read from.
+    bool inPlace = false;
+    if (g) {
+        inPlace = g->contentsKey == prim->contents && g->vertexOffsets[0] >= 0 && vertex;
+        const RtDouble *w = inPlace ? reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + g->vertexOffsets[0])
+                                    : vertexDoubles(prim, vertex, RI_VERT_WORLD);
+        if (w) {
+            if (perspective) {
+                RtDouble len2 = 0;
+                for (int k = 0; k < 3; ++k) {
+                    g->I[k] = w[k] - eye[k];
+                    len2 += g->I[k] * g->I[k];
+                }
+                g->modI = std::sqrt(len2);
+                for (int k = 0; k < 3; ++k) g->unitI[k] = g->modI > 0 ? g->I[k] / g->modI : 0;
+            } else {
+                RtDouble len = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                         direction[2] * direction[2]);
+                RtDouble m = 0;
+                for (int k = 0; k < 3; ++k) {
+                    g->unitI[k] = len > 0 ? direction[k] / len : 0;
+                    m += (w[k] - eye[k]) * g->unitI[k];
+                }
+                g->modI = m;
+            }
+        }
+    }
+    RtShadingState *s = shStateInPlace();
+    if (!s) return RI_NOT_STARTED;
+    if (listened(s, EVENT_EYE_BEFORE)) {
+        // The handlers may read and write the globals: the eye ray follows
+        // them as it does in RiEyeVertexShade.
+        RtDouble one = 1.0;
+        void *values[4] = {&one, &one, nullptr, nullptr};
+        RiEventHandlersFire(s, EVENT_EYE_BEFORE, values);
+        eyeRay(s, prim, vertex);
+    } else if (!(inPlace && perspective && g == s->globals && s->setup.eyeRay == shEyeRayPerspective &&
+                 std::memcmp(sheye::viewDoubles<4>(s), eye, 3 * sizeof(RtDouble)) == 0)) {
+        eyeRay(s, prim, vertex);
+    }
+    // Otherwise the perspective eye ray would be taken on these globals from
+    // the same eye (bit for bit) to the same world point: its direction and
+    // length are the renderer's "I" and "modI" worked out the same way, and
+    // it would write the "unitI" and "modI" they already hold (on the eye it
+    // leaves "unitI" as it is, 0).
+    return eyeVertexShadeRest(s, prim, vertex, 1);
+}
+
+extern "C" {
 
 RtStatus RiRayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
     RtStatus st = rayShade(origin, direction, prim, poly);

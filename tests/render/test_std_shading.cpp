@@ -1,6 +1,7 @@
 // Shading of the standard renderer: the background colour of an image with
 // its scale, and per-pixel Phong shading through the material's
 // reflectance.
+#include <cmath>
 #include <set>
 
 #include "quarn/rishadevent.h"
@@ -36,6 +37,30 @@ RtStatus greenOnceUpdated(void *, RtShadingGlobals *g, void *) {
     return 0;
 }
 
+// The eye sample's handlers see the renderer's eye vector of the point and
+// may write the eye-ray globals; the shaders then see the eye ray taken
+// after them.
+int g_eyeSamples = 0, g_eyeVectorsOff = 0, g_eyeRaysOff = 0;
+bool eyeRayOf(const RtShadingGlobals *g) {
+    const double len = std::sqrt(g->I[0] * g->I[0] + g->I[1] * g->I[1] + g->I[2] * g->I[2]);
+    return len > 0 && g->modI == len && g->unitI[0] == g->I[0] / len && g->unitI[1] == g->I[1] / len &&
+           g->unitI[2] == g->I[2] / len;
+}
+RtStatus overwriteEyeRay(RtShadingState *, RtNat32, void *) {
+    RtShadingGlobals *g = RiShaderGetGlobals();
+    if (!g) return 0;
+    ++g_eyeSamples;
+    g_eyeVectorsOff += !eyeRayOf(g);
+    g->unitI[0] = g->unitI[1] = g->unitI[2] = 7;
+    g->modI = 123;
+    return 0;
+}
+RtStatus eyeRayReflectance(void *, RtShadingGlobals *g, void *) {
+    g_eyeRaysOff += !eyeRayOf(g);
+    g->Co[0] = g->Co[1] = g->Co[2] = 0.5;
+    return 0;
+}
+
 class StdRenShading : public StdRenderTest {
 protected:
     void SetUp() override {
@@ -43,6 +68,7 @@ protected:
         define(RI_SHADER_CLASS_BACKGROUND, "stdren sky", (RtFunc)sky);
         define(RI_SHADER_CLASS_BACKGROUND, "stdren filtered sky", nullptr);
         define(RI_SHADER_CLASS_REFLECTANCE, "stdren counting", (RtFunc)countingReflectance);
+        define(RI_SHADER_CLASS_REFLECTANCE, "stdren eye ray", (RtFunc)eyeRayReflectance);
         g_reflectanceRuns = 0;
     }
     void TearDown() override {
@@ -208,6 +234,26 @@ TEST_F(StdRenShading, GouraudShadesHiddenPolygonsOnlyWhileObserved) {
     EXPECT_EQ(g_shadedVertices.size(), 6u);
     EXPECT_GT(g_reflectanceRuns, 6);
     EXPECT_EQ(observed.values, unobserved.values);
+}
+
+TEST_F(StdRenShading, EyeSampleHandlersSeeTheEyeVectorAndShadersTheEyeRayAfterThem) {
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_REFLECTANCE, "stdren eye ray"), 0u);
+    camera(24, 18);
+    const std::array<StdPos, 3> white = {StdPos{1, 1, 1}, StdPos{1, 1, 1}, StdPos{1, 1, 1}};
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -2.5, -1}, StdPos{0, 3, 1}}, white);
+    setScene();
+    RtEventHandler *h = RiEventHandlerCreate();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(RiEventHandlerCallBackSet(h, RI_EVENT_FRONT_SAMPLE_BEGIN, overwriteEyeRay), 0u);
+    ASSERT_EQ(RiEventHandlerRegister(h), 0u);
+    g_eyeSamples = g_eyeVectorsOff = g_eyeRaysOff = 0;
+    StdPicture pic;
+    const RtStatus st = render(RI_EXECUTE_STDREN_GOURAUD, pic, 24, 18);
+    EXPECT_EQ(RiEventHandlerDestroy(h), 0u);
+    ASSERT_EQ(st, 0u);
+    EXPECT_GE(g_eyeSamples, 3);
+    EXPECT_EQ(g_eyeVectorsOff, 0);
+    EXPECT_EQ(g_eyeRaysOff, 0);
 }
 
 } // namespace
