@@ -140,15 +140,22 @@ std::vector<RtScanPolygon *> g_active;
 // The one-row depth buffer, kept between renders.
 int32_t *g_zbuffer = nullptr;
 size_t g_zbufferSize = 0;
-// Beside the depth row, per pixel the kept run that wrote it last (-1:
-// none), in the same block.
+// Beside the depth row, per pixel the number of the kept run that wrote it
+// last, in the same block. The numbers grow over the rows of a render (-1:
+// none), so that a pixel left from an earlier row never names a run of this
+// one and the row need not be cleared.
 int32_t *g_zbufferOwner = nullptr;
+// The number the next kept run takes; the owner row is cleared and the
+// numbers start again once they reach RUN_NUMBERS_RESTART.
+uint32_t g_nextRun = 0;
+constexpr uint32_t RUN_NUMBERS_RESTART = 1u << 31;
 // A run of pixels one polygon won in the depth row, between a pair of its
 // edges, kept until the row is complete.
 struct ScanRun {
     RtScanPolygon *polygon;
     RtScanEdge *left, *right;
     RtInt32 i, j;
+    int32_t number;
     bool shows;
 };
 // The runs of the row in the order the walk made them, kept between renders.
@@ -1050,19 +1057,21 @@ void prefetchShade(const RtScanPolygon *p) {
 }
 
 // Shades the kept runs that still own a pixel of the row (owner: per pixel
-// the run that wrote it last, or -1), in the order they were made, then
-// forgets all of them. A run all of whose pixels a later run took is never
-// shaded: the later runs, shaded after it, would have written over all it
-// wrote, so the row comes out the same. A polygon none of whose runs shows
-// is not shaded on this row.
-void shadeRuns(int32_t *owner, size_t width) {
+// from x0 on the number of the run that wrote it last), in the order they
+// were made, then forgets all of them. A run all of whose pixels a later run
+// took is never shaded: the later runs, shaded after it, would have written
+// over all it wrote, so the row comes out the same. A polygon none of whose
+// runs shows is not shaded on this row. Each run looks only at its own
+// pixels.
+void shadeRuns(const int32_t *owner, int64_t x0) {
     const size_t count = g_runs.size();
     if (count == 0) return;
     ScanRun *const runs = g_runs.data();
-    for (size_t x = 0; x < width; ++x) {
-        const int32_t k = owner[x];
-        if (k >= 0) runs[k].shows = true;
-        owner[x] = -1;
+    for (size_t k = 0; k < count; ++k) {
+        ScanRun &run = runs[k];
+        const int32_t *at = owner + (run.i - x0), *const end = owner + (run.j - x0);
+        while (at < end && *at != run.number) ++at;
+        run.shows = *at == run.number;
     }
     for (size_t k = 0; k < count; ++k) {
         // A polygon still to be shaded reads its entity and corners: fetched
@@ -1095,6 +1104,10 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     // so far are shaded and the rest of the row is shaded as found.
     bool keepRuns = r->deferShading && g_spanShader && g_zbufferOwner;
     int32_t *const owner = g_zbufferOwner;
+    if (keepRuns && g_nextRun >= RUN_NUMBERS_RESTART) {
+        std::fill(owner, owner + width, -1);
+        g_nextRun = 0;
+    }
     // The walk over the active polygons: each one's spans go through the
     // depth row. A polygon's spans read only its own edges, which advance to
     // the next scan line once the row is complete.
@@ -1131,28 +1144,37 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 }
                 if (x > xr) break;
                 const int64_t i = x;
-                while (x <= xr && zb[x - x0] >= z) {
-                    zb[x - x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
-                    ++x;
-                    z += dzdx;
-                }
+                // A depth that passes is not above the one it replaces,
+                // itself at most ZMAX: only a negative one is clamped.
                 if (keepRuns) {
-                    const size_t k = g_runs.size();
-                    bool kept = k < (size_t)INT32_MAX;
+                    // The pixels are marked with the run's number as they
+                    // are won; should the run not be kept, its number names
+                    // no kept run and the earlier runs lose those pixels.
+                    const int32_t number = (int32_t)g_nextRun++;
+                    while (x <= xr && zb[x - x0] >= z) {
+                        zb[x - x0] = (int32_t)(z < 0 ? 0 : z);
+                        owner[x - x0] = number;
+                        ++x;
+                        z += dzdx;
+                    }
+                    bool kept = g_runs.size() < (size_t)INT32_MAX;
                     if (kept) {
                         try {
-                            g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), false});
+                            g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), number, false});
                         } catch (const std::bad_alloc &) {
                             kept = false;
                         }
                     }
-                    if (kept) {
-                        for (int64_t q = i; q < x; ++q) owner[q - x0] = (int32_t)k;
-                        continue;
-                    }
+                    if (kept) continue;
                     // The runs kept so far are shaded before this one.
-                    shadeRuns(owner, width);
+                    shadeRuns(owner, x0);
                     keepRuns = false;
+                } else {
+                    while (x <= xr && zb[x - x0] >= z) {
+                        zb[x - x0] = (int32_t)(z < 0 ? 0 : z);
+                        ++x;
+                        z += dzdx;
+                    }
                 }
                 if (p->shadeLater) scanShadeDeferred(p);
                 if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
@@ -1164,7 +1186,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) spans(le, le->next);
         }
     }
-    if (keepRuns) shadeRuns(owner, width);
+    if (keepRuns) shadeRuns(owner, x0);
     // Each polygon's edges advance to the next scan line, or leave past
     // their ends. The x remainder stays in [0, dy) and its step is below
     // dy, so one carry replaces the division; any other state falls back
@@ -1248,6 +1270,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
         g_zbufferOwner = g_zbuffer + width;
     }
     std::fill(g_zbufferOwner, g_zbufferOwner + width, -1);
+    g_nextRun = 0;
     g_runs.clear();
     try {
         g_waiting.resize((size_t)(r->lines > 0 ? r->lines : 0));
