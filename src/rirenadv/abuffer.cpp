@@ -53,22 +53,27 @@ struct FullPolygon {
     bool planeAsked;
 };
 
+struct PolygonConstants;
+
 // The row's polygons: each one's pieces (a range of the piece arena) and
 // the pixels they may cover.
 struct RowPolygon {
     FullPolygon *poly;
     RtNat32 pieceBegin, pieceEnd;
     RtInt32 first, last;
-    // Copies of what every pixel asks of the record: its material flags,
-    // whether it takes the facing test, its order and primitive, its
-    // scan-space plane (and depth when seen edge-on, flat) and its world
-    // plane.
+    // Copies of what nearly every pixel asks of the record: its material
+    // flags, whether it takes the facing test, whether it has a world plane
+    // (and where), whether its scan-space plane is seen edge-on, its order
+    // and primitive.
+    // The rest of what the polygon keeps for all its rows (its planes, the
+    // depth when flat, its entity) is read where its active entry holds it,
+    // which does not move while the row is made.
     RtNat32 flags;
     bool facing, hasWorld, flat;
     RtInt32 order;
     RtPrim *prim;
-    void *entity;
-    RtDouble scan[4], flatZ, world[4];
+    const RtDouble *world;  // its world plane, null when it has none
+    const PolygonConstants *c;
     // Its sloping edges' ends (a range of the active edge copies), the two
     // edges crossing the sample row crossY and where, when exactly two do
     // (the pixels of a row sample the polygon on a few rows only), and its
@@ -771,7 +776,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             rp.crossRight = re;
             rp.crossXl = xl, rp.crossXr = xr;
         }
-        RiShadingInitialisePolygon(prim, rp.entity);
+        RiShadingInitialisePolygon(prim, rp.c->entity);
         // Setting a new polygon up clears the screen position: the
         // fragment's is set again for what its shading reads (the eye ray of
         // a parallel view, the texture filters).
@@ -1189,7 +1194,7 @@ inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a
     f.flags = 0;
     f.poly = a.poly;
     f.row = &a;
-    f.world = a.hasWorld ? a.world : nullptr;
+    f.world = a.world;
     f.prim = a.prim;
     f.polyFlags = a.flags;
     f.order = a.order;
@@ -1215,9 +1220,9 @@ inline RtDouble cornerDepth(const RtDouble pl[4], RtDouble xTerm, RtDouble yTerm
     return clampUnit(-(xTerm + yTerm + pl[3]) / pl[2]) * 2147483647.0;
 }
 void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble *zbottom) {
-    const RtDouble xTerm = a.scan[0] * (RtDouble)X / sx;
-    *ztop = cornerDepth(a.scan, xTerm, a.rowY0);
-    *zbottom = cornerDepth(a.scan, xTerm, a.rowY1);
+    const RtDouble xTerm = a.c->scan[0] * (RtDouble)X / sx;
+    *ztop = cornerDepth(a.c->scan, xTerm, a.rowY0);
+    *zbottom = cornerDepth(a.c->scan, xTerm, a.rowY1);
 }
 
 // A row polygon's depth range over pixel x (at left, top), worked out once
@@ -1225,7 +1230,7 @@ void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble 
 // the pixel before when that was asked for.
 void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
     if (a.flat) {
-        a.zlo = a.zhi = a.flatZ;
+        a.zlo = a.zhi = a.c->flatZ;
     } else {
         RtDouble c[4];
         if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
@@ -1402,12 +1407,12 @@ inline __attribute__((always_inline)) Fragment &newFragment(std::vector<Fragment
 // asked for.
 void rowBounds(RowPolygon &a, int64_t top, RtDouble sx, RtDouble sy) {
     RtDouble zmin, zmax;
-    planeRange(a.scan, a.flatZ, sx, sy, (RtDouble)((int64_t)a.first * 256), (RtDouble)((int64_t)a.last * 256 + 256),
+    planeRange(a.c->scan, a.c->flatZ, sx, sy, (RtDouble)((int64_t)a.first * 256), (RtDouble)((int64_t)a.last * 256 + 256),
                (RtDouble)top, &zmin, &zmax);
     // A pixel's corners are worked out at other points than the row's: the
     // rounding of the plane's terms may take them a little nearer or
     // farther, the more the steeper the plane.
-    const RtDouble *pl = a.scan;
+    const RtDouble *pl = a.c->scan;
     if (std::fabs(pl[2]) >= 1e-12) {
         const RtDouble margin =
             1 + 16 * DBL_EPSILON * (std::fabs(pl[0]) + std::fabs(pl[1]) + std::fabs(pl[3])) / std::fabs(pl[2]) *
@@ -1460,7 +1465,7 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
     }
     if (front < 0) return -2;
     const RowPolygon &f = A.polygons[(RtNat32)front];
-    const RtDouble *fw = f.hasWorld ? f.world : nullptr;
+    const RtDouble *fw = f.world;
     for (const RtNat32 *at = open; at != openEnd; ++at) {
         const RtNat32 k = *at;
         if ((RtInt32)k == front) continue;
@@ -1496,7 +1501,7 @@ RtInt32 frontRun(const RowView &A, RtInt32 front, RtInt32 x, RtInt32 last, int64
     if (last <= x || A.openCount == 1) return last;
     RowPolygon &f = A.polygons[(RtNat32)front];
     const RtDouble far = rowFarthest(f, top, sx, sy);
-    const RtDouble *fw = f.hasWorld ? f.world : nullptr;
+    const RtDouble *fw = f.world;
     for (const RtNat32 *at = A.open, *end = A.open + A.openCount; at != end; ++at) {
         const RtNat32 k = *at;
         if ((RtInt32)k == front) continue;
@@ -1518,68 +1523,80 @@ RtStatus lineOutputRow(RtInt32 row) {
     const int64_t top = (int64_t)row * 256, bottom = top + 256;
     const RtInt32 width = r->width;
     RowArena &A = g_arena;
-    A.pieces.clear();
-    A.polygons.clear();
-    A.lastOf.clear();
-    A.opaqueInner.clear();
     const RtDouble sx = 256.0 * r->xres, sy = 256.0 * r->yres;
     const size_t activeCount = g_active.size();
+    // Each active polygon makes at most one row polygon, each active edge at
+    // most one piece: the arrays are grown to that once (they are kept from
+    // row to row, and only grow) and filled through their starts, with no
+    // check of their room per entry.
+    if (A.pieces.size() < g_activeEdges.size()) A.pieces.resize(g_activeEdges.size());
+    if (A.polygons.size() < activeCount) {
+        A.polygons.resize(activeCount);
+        A.lastOf.resize(activeCount);
+        A.opaqueInner.resize(activeCount);
+    }
+    Piece *const pieces = A.pieces.data();
+    RowPolygon *const polygons = A.polygons.data();
+    RtInt32 *const lastOf = A.lastOf.data();
+    RowArena::OpaqueInner *const opaqueInner = A.opaqueInner.data();
+    const EdgeEnds *const activeEdges = g_activeEdges.data();
+    RtNat32 pieceCount = 0, polygonCount = 0;
+    const RtInt32 windowX0 = r->x0, windowX1 = r->x1;
     for (size_t i = 0; i < activeCount; ++i) {
         const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
-        const RtNat32 begin = (RtNat32)A.pieces.size();
+        const RtNat32 begin = pieceCount;
         RtDouble lo = 1e300, hi = -1e300;
-        for (RtNat32 k = ap.edgeBegin; k < ap.edgeBegin + ap.edgeCount; ++k) {
-            const EdgeEnds &b = g_activeEdges[k];
+        for (const EdgeEnds *e = activeEdges + ap.edgeBegin, *eEnd = e + ap.edgeCount; e != eEnd; ++e) {
+            const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
             const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
             const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
             const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
-            A.pieces.push_back(makePiece(xa, ya, xb, yb, top));
+            pieces[pieceCount++] = makePiece(xa, ya, xb, yb, top);
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
         }
-        const RtNat32 end = (RtNat32)A.pieces.size();
+        const RtNat32 end = pieceCount;
         if (end == begin) continue;
-        const RtInt32 first = std::max(r->x0, floorInt(lo / 256));
-        const RtInt32 last = std::min(r->x1, floorInt(hi / 256));
+        const RtInt32 first = std::max(windowX0, floorInt(lo / 256));
+        const RtInt32 last = std::min(windowX1, floorInt(hi / 256));
         if (first > last) {
-            A.pieces.resize(begin);
+            pieceCount = begin;
             continue;
         }
-        RowPolygon &rp = A.polygons.emplace_back();
+        const RtNat32 index = polygonCount++;
+        RowPolygon &rp = polygons[index];
         rp.poly = p;
         rp.pieceBegin = begin, rp.pieceEnd = end;
         rp.first = first, rp.last = last;
         const PolygonConstants &c = ap.c;
+        rp.c = &c;
         rp.flags = c.flags;
         rp.prim = c.prim;
-        rp.entity = c.entity;
         rp.edgeBegin = ap.edgeBegin, rp.edgeCount = ap.edgeCount;
         rp.crossLeft = nullptr;
         rp.active = (RtNat32)i;
         rp.scratch = ap.scratch;
-        A.lastOf.push_back(last);
-        std::memcpy(rp.scan, c.scan, sizeof rp.scan);
-        rp.flatZ = c.flatZ;
+        lastOf[index] = last;
         rp.flat = c.flat;
         rp.facing = c.facing;
         rp.order = c.order;
         rp.hasWorld = c.hasWorld;
-        std::memcpy(rp.world, c.world, sizeof rp.world);
+        rp.world = c.hasWorld ? c.world : nullptr;
         // A pixel is certainly covered only between pieces more than 258
         // apart (a pixel and the margins on either side): most polygons of a
         // large scene span less.
         if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
-        else innerPixels(&A.pieces[begin], end - begin, first, last, &rp.innerFirst, &rp.innerLast);
+        else innerPixels(pieces + begin, end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = rp.rowZmax = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
-        rp.rowY0 = rp.scan[1] * (RtDouble)top / sy;
-        rp.rowY1 = rp.scan[1] * (RtDouble)(top + 256) / sy;
+        rp.rowY0 = c.scan[1] * (RtDouble)top / sy;
+        rp.rowY1 = c.scan[1] * (RtDouble)(top + 256) / sy;
         rp.cornerX = INT64_MIN;
         rp.coplanarWith = -1;
-        if (rp.flags & 1u) A.opaqueInner.push_back({rp.innerFirst, rp.innerLast});
-        else A.opaqueInner.push_back({1, 0});
+        if (rp.flags & 1u) opaqueInner[index] = {rp.innerFirst, rp.innerLast};
+        else opaqueInner[index] = {1, 0};
     }
     // The sweep enters the polygons by their first pixel; those open at a
     // pixel are kept in row order, so its fragments come in the same order
@@ -1588,7 +1605,6 @@ RtStatus lineOutputRow(RtInt32 row) {
     // keys: by first pixel, then by row order. The first pixels lie in the
     // window, so the keys are counted into place by first pixel, each
     // pixel's in row order, rather than sorted.
-    const RtNat32 polygonCount = (RtNat32)A.polygons.size();
     A.byFirst.resize(polygonCount);
     RtNat32 lastFirst = 0;
     for (RtNat32 k = 0; k < polygonCount; ++k) lastFirst = std::max(lastFirst, (RtNat32)(A.polygons[k].first - r->x0));
@@ -1721,7 +1737,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             }
             if (a.facing) {
                 // Facing: the view ray through the pixel against the plane normal.
-                const RtDouble *pl = a.hasWorld ? a.world : nullptr;
+                const RtDouble *pl = a.world;
                 if (!rayFound) {
                     viewRay(x, row, ray);
                     rayLength = std::sqrt(dot3(ray, ray));
