@@ -1311,11 +1311,14 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     if (!behind) return false;
     // The near polygons reaching the pixel that have a world plane, in open
     // order, listed once for the comparisons with each one left out.
-    A.nearWorld.clear();
-    for (size_t j = 0; j < n; ++j) {
-        const RowPolygon &a = v.polygons[open[j]];
-        if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
-    }
+    const auto listNearWorld = [&] {
+        A.nearWorld.clear();
+        for (size_t j = 0; j < n; ++j) {
+            const RowPolygon &a = v.polygons[open[j]];
+            if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+        }
+    };
+    listNearWorld();
     // Whether any of those left out may be merged with or trimmed by a
     // fragment of the group.
     bool joined = !numbers;
@@ -1371,11 +1374,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     if (!behind) return false;
     A.behindNearest = behindNearest;
     if (!behindWorld) return true;
-    A.nearWorld.clear();
-    for (size_t j = 0; j < n; ++j) {
-        const RowPolygon &a = v.polygons[open[j]];
-        if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
-    }
+    listNearWorld();
     for (size_t i = 0; i < n; ++i) {
         if (near[i]) continue;
         const RowPolygon &o = v.polygons[open[i]];

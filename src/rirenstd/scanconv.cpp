@@ -9,6 +9,7 @@
 
 #include "quarn/risystem.h"
 #include "rirenstd/scanint.h"
+#include "rigeom/vertexget.h"
 
 ScanSpanShader g_spanShader = nullptr;
 
@@ -187,12 +188,6 @@ struct PendingLine {
 RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE, 2 * POOL_LINE};
 // Per line, its chunks; kept between renders.
 std::vector<PendingLine> g_pending;
-
-const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
-    RtData d{};
-    if (RiVertexGetProperty(prim, v, id, &d) != 0) return nullptr;
-    return static_cast<const RtDouble *>(d.u.ptr);
-}
 
 RtGeomReference *clippedRing(RtPrim *prim, void *poly) {
     RtData d{};
@@ -770,7 +765,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     }
     RtDouble lastX = 0, lastY = 0;
     for (size_t k = 0; k < count; ++k) {
-        const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);
+        const RtDouble *s = geomVertexDoubles(prim, verts[k], RI_VERT_SCREEN);
         if (!s || s[3] == 0) return RI_STDREN_ERR_COORDINATE_RANGE;
         ws[k] = s[3];
         if (!scanFixedVertex(s, &g_scratch[3 * k])) {

@@ -15,6 +15,7 @@
 #include "quarn/rishadexec.h"
 #include "quarn/risysref.h"
 #include "quarn/ritone.h"
+#include "rigeom/vertexget.h"
 #include "rirenstd/scanint.h"
 #include "rishader/eyevertex.h"
 
@@ -89,11 +90,6 @@ RtNat8 *pixelAt(RtInt32 i) {
 }
 
 // ---- Eye vector and vertex shading ----
-const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
-    RtData d{};
-    return RiVertexGetProperty(prim, v, id, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
-}
-
 void shadeVertex(RtPrim *prim, void *v, RtDouble out[3]) {
     RtShadingGlobals *g = rs()->globals;
     stdEyeVertexShade(prim, v);
@@ -265,14 +261,14 @@ RtStatus gouraudImageBegin(RtScanMode *mode) {
 bool edgeValues(RtPrim *prim, const RtScanEdge *e, RtDouble pos[3], RtDouble nrm[3], RtDouble col[3], bool &hasNormals,
                 bool &hasColours) {
     const RtDouble t = edgeT(e);
-    const RtDouble *wu = vertexDoubles(prim, e->upper, RI_VERT_WORLD), *wl = vertexDoubles(prim, e->lower, RI_VERT_WORLD);
+    const RtDouble *wu = geomVertexDoubles(prim, e->upper, RI_VERT_WORLD), *wl = geomVertexDoubles(prim, e->lower, RI_VERT_WORLD);
     if (!wu || !wl) return false;
     for (int k = 0; k < 3; ++k) pos[k] = (1 - t) * wu[k] + t * wl[k];
     RtShadingGlobals *g = rs()->globals;
     const bool normals = RiContentsFindOffset(prim->contents, RI_VERT_NORMAL) >= 0;
     hasNormals = normals;
     if (normals) {
-        const RtDouble *nu = vertexDoubles(prim, e->upper, RI_VERT_NORMAL), *nl = vertexDoubles(prim, e->lower, RI_VERT_NORMAL);
+        const RtDouble *nu = geomVertexDoubles(prim, e->upper, RI_VERT_NORMAL), *nl = geomVertexDoubles(prim, e->lower, RI_VERT_NORMAL);
         RtDouble len = 0;
         for (int k = 0; k < 3; ++k) {
             nrm[k] = (1 - t) * nu[k] + t * nl[k];
@@ -285,7 +281,7 @@ bool edgeValues(RtPrim *prim, const RtScanEdge *e, RtDouble pos[3], RtDouble nrm
     }
     hasColours = RiContentsFindOffset(prim->contents, RI_VERT_COLOUR) >= 0;
     if (hasColours) {
-        const RtDouble *cu = vertexDoubles(prim, e->upper, RI_VERT_COLOUR), *cl = vertexDoubles(prim, e->lower, RI_VERT_COLOUR);
+        const RtDouble *cu = geomVertexDoubles(prim, e->upper, RI_VERT_COLOUR), *cl = geomVertexDoubles(prim, e->lower, RI_VERT_COLOUR);
         for (int k = 0; k < 3; ++k) col[k] = (1 - t) * cu[k] + t * cl[k];
     } else {
         col[0] = col[1] = col[2] = 0;

@@ -11,6 +11,7 @@
 #include "rishader/shadint.h"
 #include "rishader/eyerayint.h"
 #include "rishader/eyevertex.h"
+#include "rigeom/vertexget.h"
 
 // Functions of other parts of the shading module.
 
@@ -579,12 +580,6 @@ __attribute__((always_inline)) inline RtStatus eyeVertexShadeRest(RtShadingState
     return st;
 }
 
-// The doubles of a vertex property, null when the vertex answers none.
-const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
-    RtData d{};
-    return RiVertexGetProperty(prim, v, id, &d) == 0 ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -622,7 +617,7 @@ RtStatus riEyeVertexShadeFromEye(RtShadingGlobals *g, RtPrim *prim, void *vertex
     if (g) {
         inPlace = g->contentsKey == prim->contents && g->vertexOffsets[0] >= 0 && vertex;
         const RtDouble *w = inPlace ? reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + g->vertexOffsets[0])
-                                    : vertexDoubles(prim, vertex, RI_VERT_WORLD);
+                                    : geomVertexDoubles(prim, vertex, RI_VERT_WORLD);
         if (w) {
             if (perspective) {
                 RtDouble len2 = 0;
