@@ -586,6 +586,7 @@ struct Ray {
     const RayCompact *k;
     RtDouble eps, t0, t1;
     bool front, shadow, selfTest;
+    bool anyHit; // any blocking hit well inside the segment answers the query
 };
 
 __attribute__((always_inline)) inline bool testTri(const Ray &r, RtNat32 id, Candidate &out) {
@@ -1079,10 +1080,12 @@ inline RtDouble hitWindow(RtDouble eps, RtDouble t) { return 2 * eps + 1e-9 * (1
 inline float boundAbove(RtDouble t) { return rayFloatAbove(t + std::fabs(t) * 1e-6 + 1e-30); }
 
 // What the walk of the tree keeps: the nearest hit and the distance of the
-// one after it.
+// one after it; early: best is the first hit found well inside the segment
+// of an any-hit query, which ended the walk there.
 struct Found {
     Candidate best{};
     bool have = false;
+    bool early = false;
     RtDouble second = INFINITY;
 };
 
@@ -1126,6 +1129,17 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
                 _mm_prefetch(reinterpret_cast<const char *>(k->tris + id), _MM_HINT_T0);
             for (RtNat32 id = first; id < end; ++id) {
                 if (!testTri(r, id, cand)) continue;
+                if (r.anyHit) {
+                    // Away from the segment's ends the walk of the octree
+                    // finds a hit too (this one or a nearer one): the query
+                    // is answered.
+                    const RtDouble w = hitWindow(eps, cand.t);
+                    if (!(cand.t > t1 - w) && !(cand.t < r.t0 + w)) {
+                        f.best = cand;
+                        f.have = f.early = true;
+                        return true;
+                    }
+                }
                 if (!f.have || cand.t < f.best.t) {
                     // The caller reads the hit's item next.
                     _mm_prefetch(reinterpret_cast<const char *>(rayItem(c, k->tris[cand.id].handle)), _MM_HINT_T0);
@@ -1267,13 +1281,17 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const float tHigh = boundAbove(t1 + eps);
 
     Ray r{q, c, k, eps, t0, t1, q->filter == RiRayTraceFrontFilter, q->filter == RiRayTraceShadowFilter,
-          c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr};
+          c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr,
+          c->anyHitQuery && q->filter == RiRayTraceShadowFilter};
     Found f;
     if (!WALKS[mirror](r, bvh, nearO, farO, inv, tLow, tHigh, f)) return 0;
     if (!f.have) return 1;
     const Candidate &best = f.best;
     const RtDouble w = hitWindow(eps, best.t);
-    if (f.second <= best.t + w || best.t > t1 - w || best.t < t0 + w) return 0;
+    if (!f.early && (f.second <= best.t + w || best.t > t1 - w || best.t < t0 + w)) return 0;
+    // A hit that ended the walk early is not necessarily the nearest: the
+    // record says so until the nearest is asked for.
+    c->hitUnsettled = f.early;
     c->hitDistance = best.t;
     c->bestFacing = best.dn;
     q->t1 = best.t;

@@ -156,6 +156,40 @@ void replayAnswered(RayTraceContext *c) {
     std::memcpy(c->hitPoint, point, sizeof point);
 }
 
+// Makes the record's current hit the nearest one of the last query when
+// that query took the first blocking hit it found (an occluder query): the
+// query is made again as it would have been made, its hit, distance,
+// facing and point recorded, and the ray id the occluder query left on the
+// first hit moved to the nearest, so that everything reads as after a
+// nearest-hit query.
+void settleHit(RayTraceContext *c) {
+    c->hitUnsettled = 0;
+    const OctreeItemHandle first = c->hitHandle;
+    if (!first || first != c->answeredHit || !c->answered.rayId || !c->answeredLayout ||
+        rayCompact(c) != c->answeredLayout)
+        return;
+    RayQuery q = c->answered;
+    RtNat32 *stamp = rayItemStamp(c, first, rayItem(c, first));
+    const bool stamped = *stamp == q.rayId;
+    if (stamped) *stamp = 0;
+    const RtInt32 kind = c->kind;
+    const RtBoolean anyHit = c->anyHitQuery;
+    c->kind = c->answeredKind;
+    c->anyHitQuery = 0;
+    c->hitHandle = 0;
+    c->bestFacing = 2.0;
+    if (RiRayTraceBvhNearest(&q)) {
+        c->answeredHit = c->hitHandle;
+    } else {
+        c->answered.rayId = 0;
+        RiRayTraceWalk(&q);
+    }
+    if (c->hitHandle == 0 && c->backdrop && c->backdropCount > 0) testItems(&q, c->backdrop, c->backdropCount);
+    if (stamped && c->hitHandle) *rayItemStamp(c, c->hitHandle, rayItem(c, c->hitHandle)) = q.rayId;
+    c->kind = kind;
+    c->anyHitQuery = anyHit;
+}
+
 // Gives every item a cleared ray id (when the id counter wraps).
 void clearRayIds(RayTraceContext *c) {
     c->answered.rayId = 0;
@@ -207,7 +241,11 @@ RtDouble occluder(const RtDouble origin[3], const RtDouble direction[3], RtDoubl
     if (!first) q.rayId = c->rayIdCounter;
     const RtInt32 kind = c->kind;
     c->kind = RI_RAYKIND_SHADOW;
+    // Whether anything blocks is the answer: the hierarchy may end its walk
+    // at the first blocking hit (the nearest is found if the hit is read).
+    c->anyHitQuery = 1;
     const OctreeItemHandle h = RiRayTraceQuery(&q);
+    c->anyHitQuery = 0;
     c->kind = kind;
     if (!h) return 0.0;
     *rayItemStamp(c, h, rayItem(c, h)) = q.rayId;
@@ -280,6 +318,12 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     RayTraceContext *c = q->context;
     if (!c || !c->enabled || c->status != 0) return 0;
     if (!c->initialised && RiRayTraceInitialise() != 0) return 0;
+    // A query continuing a ray (its ray id given) goes on from the nearest
+    // hit of the last one.
+    if (c->hitUnsettled) {
+        if (q->rayId) settleHit(c);
+        c->hitUnsettled = 0;
+    }
     c->hitHandle = 0;
     // A query with a ray id of its own has tested nothing yet: the
     // hierarchy may answer it.
@@ -348,6 +392,7 @@ RtDouble RiRayTraceOccluderNext(const RtDouble origin[3], const RtDouble directi
 
 RtStatus RiRayTraceIntersect(RtPrim **primitive, void **polygon, RtDouble point[3]) {
     RayTraceContext *c = RiRayTraceContext();
+    if (c && c->hitUnsettled) settleHit(c);
     OctreeItem *item = c && c->hitHandle ? rayItem(c, c->hitHandle) : nullptr;
     if (primitive) *primitive = item ? item->primitive : nullptr;
     if (polygon) *polygon = item ? item->polygon : nullptr;
@@ -357,16 +402,19 @@ RtStatus RiRayTraceIntersect(RtPrim **primitive, void **polygon, RtDouble point[
 
 void *RiRayTraceIntersectPolygon(void) {
     RayTraceContext *c = RiRayTraceContext();
+    if (c && c->hitUnsettled) settleHit(c);
     return c && c->hitHandle ? rayItem(c, c->hitHandle)->polygon : nullptr;
 }
 
 RtPrim *RiRayTraceIntersectPrimitive(void) {
     RayTraceContext *c = RiRayTraceContext();
+    if (c && c->hitUnsettled) settleHit(c);
     return c && c->hitHandle ? rayItem(c, c->hitHandle)->primitive : nullptr;
 }
 
 RtDouble RiRayTraceIntersectDistance(void) {
     RayTraceContext *c = RiRayTraceContext();
+    if (c && c->hitUnsettled) settleHit(c);
     return c ? c->hitDistance : 0.0;
 }
 

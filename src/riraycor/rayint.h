@@ -325,6 +325,13 @@ struct RayTraceContext {
     RtInt32 answeredKind;              /* the ray kind it was asked with */
     const struct RayCompact *answeredLayout;
     RtNat32 answeredHit;               /* its hit's item handle; 0 none */
+    /* Set by the occluder queries around their query: any blocking hit the
+     * hierarchy finds well inside the segment answers it (the walk would
+     * find a hit too). The current hit is then that one, not necessarily
+     * the nearest: hitUnsettled says so until rayHitSettle has found the
+     * nearest (as the query would have) for whoever reads the hit. */
+    RtBoolean anyHitQuery;
+    RtBoolean hitUnsettled;
     /* ---- end compact layout ---- */
     /* While the record's octree is read by the workers of a render: a mutex
      * (std::mutex) held for every walk of it by any thread, since a walk may
