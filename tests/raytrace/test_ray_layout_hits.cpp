@@ -147,18 +147,23 @@ TEST_F(RayLayoutTest, LayoutReportsThePointerWalksHitsOnEdgesGrazingAndTies) {
 // The occluders a shadow ray reports, first and next ones in turn, with the
 // first query excluding a polygon and the next ones excluding none: when the
 // first query tested the excluded polygon, even beyond a nearer occluder,
-// the next ones do not test it again.
-std::vector<RlHit> occluderSequence(const RlV3 &o, const RlV3 &d, void *excluded) {
+// the next ones do not test it again. Each hit is read through the
+// accessors (an occluder query may end at any blocking hit; reading it finds
+// the nearest); with readFirst false the first one is not read, so that the
+// next query alone goes on from the nearest (its entry is left empty).
+std::vector<RlHit> occluderSequence(const RlV3 &o, const RlV3 &d, void *excluded, bool readFirst = true) {
     std::vector<RlHit> seen;
     RayTraceContext *c = RiRayTraceContext();
     for (int i = 0; i < 8; ++i) {
         const RtDouble found = i == 0 ? RiRayTraceOccluderFirst(o.data(), d.data(), 0, 1e30, excluded)
                                       : RiRayTraceOccluderNext(o.data(), d.data(), 0, 1e30, nullptr);
         if (found == 0.0) break;
-        RlHit h;
-        h.handle = c->hitHandle;
-        h.distance = c->hitDistance;
-        std::memcpy(h.point.data(), c->hitPoint, sizeof h.point);
+        RlHit h{};
+        if (i > 0 || readFirst) {
+            RiRayTraceIntersect(nullptr, nullptr, h.point.data());
+            h.distance = RiRayTraceIntersectDistance();
+            h.handle = c->hitHandle;
+        }
         seen.push_back(h);
     }
     return seen;
@@ -184,11 +189,16 @@ TEST_F(RayLayoutTest, ShadowRaysReportThePointerWalksOccludersPastAnExcludedPoly
         const std::vector<RlHit> pointer = occluderSequence(o, d, excluded);
         c->compact = k;
         const std::vector<RlHit> compact = occluderSequence(o, d, excluded);
+        const std::vector<RlHit> unread = occluderSequence(o, d, excluded, false);
         ASSERT_EQ(compact.size(), pointer.size()) << "ray " << i;
+        ASSERT_EQ(unread.size(), pointer.size()) << "ray " << i;
         for (size_t j = 0; j < pointer.size(); ++j) {
             EXPECT_EQ(compact[j].handle, pointer[j].handle) << "ray " << i << " occluder " << j;
             EXPECT_EQ(compact[j].distance, pointer[j].distance) << "ray " << i << " occluder " << j;
             EXPECT_EQ(compact[j].point, pointer[j].point) << "ray " << i << " occluder " << j;
+            if (j == 0) continue;
+            EXPECT_EQ(unread[j].handle, pointer[j].handle) << "ray " << i << " occluder " << j;
+            EXPECT_EQ(unread[j].point, pointer[j].point) << "ray " << i << " occluder " << j;
         }
         sequences += !pointer.empty();
         longer += pointer.size() > 2;
