@@ -1172,6 +1172,33 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
                 }
                 alignas(16) float tns[4];
                 _mm_store_ps(tns, tn);
+                // Asks for a child about to be pushed.
+                auto ask = [&](RtInt32 ch) __attribute__((always_inline)) {
+                    if (ch >= 0) {
+                        const char *p = reinterpret_cast<const char *>(nodes + ch);
+                        _mm_prefetch(p, _MM_HINT_T0);
+                        _mm_prefetch(p + 64, _MM_HINT_T0);
+                    } else {
+                        const RtNat32 code = (RtNat32)(-1 - ch);
+                        const RayCompactTri *t = k->tris + (code >> 3);
+                        for (RtNat32 i = 0; i <= (code & 7u); ++i)
+                            _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
+                    }
+                };
+                const unsigned rest = mask & (mask - 1);
+                if ((rest & (rest - 1)) == 0) {
+                    // Two children entered: the nearer visited next (the
+                    // later lane on a tie, as the sort below takes them),
+                    // the other pushed.
+                    if (top + 2 > STACK) return false;
+                    const int l0 = __builtin_ctz(mask), l1 = __builtin_ctz(rest);
+                    const bool firstNearer = tns[l0] < tns[l1];
+                    const int nearL = firstNearer ? l0 : l1, farL = firstNearer ? l1 : l0;
+                    ask(child[farL]);
+                    stack[top++] = Entry{child[farL], tns[farL]};
+                    at = child[nearL];
+                    continue;
+                }
                 // The children entered, nearest last.
                 Entry hit[4];
                 int h = 0;
@@ -1189,17 +1216,7 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
                 if (top + h > STACK) return false;
                 // The others are pushed, farthest first, and asked for now.
                 for (int j = 0; j + 1 < h; ++j) {
-                    const RtInt32 ch = hit[j].child;
-                    if (ch >= 0) {
-                        const char *p = reinterpret_cast<const char *>(nodes + ch);
-                        _mm_prefetch(p, _MM_HINT_T0);
-                        _mm_prefetch(p + 64, _MM_HINT_T0);
-                    } else {
-                        const RtNat32 code = (RtNat32)(-1 - ch);
-                        const RayCompactTri *t = k->tris + (code >> 3);
-                        for (RtNat32 i = 0; i <= (code & 7u); ++i)
-                            _mm_prefetch(reinterpret_cast<const char *>(t + i), _MM_HINT_T0);
-                    }
+                    ask(hit[j].child);
                     stack[top++] = hit[j];
                 }
                 at = hit[h - 1].child;
