@@ -179,8 +179,11 @@ RtNat32 g_row = 0;
 RtMaterial *g_lastMaterial = nullptr;
 RtNat32 g_lastFlags = 0;
 // The module's table of lattice segment masks, taken at the image's start
-// (the module keeps it from its start to its end).
-const RtNat32 *g_maskTable = nullptr;
+// (the module keeps it from its start to its end). Without one every entry
+// is empty: the table of empty entries stands in, so that no look-up asks
+// whether there is a table.
+const RtNat32 g_emptyMaskTable[LATTICE * LATTICE] = {};
+const RtNat32 *g_maskTable = g_emptyMaskTable;
 
 // An edge of a polygon crossing a sample's row, and where.
 struct Cross {
@@ -357,10 +360,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
 }
 
 // ---- Coverage masks ----
-RtNat32 tableEntry(int q, int p) {
-    const RtNat32 *t = g_maskTable;
-    return t ? t[q * LATTICE + p] : 0;
-}
+RtNat32 tableEntry(int q, int p) { return g_maskTable[q * LATTICE + p]; }
 
 // The lattice column (0 to 8) and row (0 to 4) nearest a point. The floor
 // of a quotient in [0, 2^31) is its truncation; below 0 the index is 0, as
@@ -392,35 +392,32 @@ struct Piece {
     // and the lattice rows (times 9) of its start and of that end.
     RtDouble xe;
     RtInt32 rowA, rowE;
-    RtNat32 leftEntry;        // its mask in a pixel wholly to its right
-    RtNat32 leftNear;         // uncut, its mask as part of a pixel's left side
+    // Its mask in a pixel wholly to its right, and (uncut) as part of a
+    // pixel's left side.
+    RtNat32 leftEntry;
 };
 
 // A piece's x extent, its table entry as part of a pixel's left side, and
 // what every pixel it crosses uncut works out the same way.
-// Most pieces run from the row's top or to its bottom, whose lattice rows
-// are 0 and 4; a piece's end as worked out with it is its end itself where
-// the ys are whole numbers, as the row's are: one lattice row and one table
-// entry then serve for both.
-Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top) {
+// A piece's ys are whole numbers of the row, held as their offsets da and db
+// (0 to 256) below its top: quantY of such a y is (d + 32) / 64 in whole
+// numbers (the difference, sum and quotient by a power of two are exact, and
+// no offset reaches the clamp), and its end as worked out with it is its end
+// itself (a whole difference added back to a whole start), so one lattice
+// row and one table entry serve for both.
+Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, RtInt32 db) {
     const RtDouble t1 = 1;
-    const RtDouble xe = xa + t1 * (xb - xa), ye = ya + t1 * (yb - ya);
-    const RtDouble T = (RtDouble)top;
-    const RtInt32 rowA = ya == T ? 0 : 9 * quantY(ya, top);
-    const RtInt32 rowB = yb == T + 256 ? 36 : 9 * quantY(yb, top);
-    const RtInt32 rowE = ye == yb ? rowB : 9 * quantY(ye, top);
+    const RtDouble xe = xa + t1 * (xb - xa);
+    const RtInt32 rowA = 9 * ((da + 32) >> 6), rowB = 9 * ((db + 32) >> 6);
     const RtNat32 leftEntry = tableEntry(rowB, rowA);
-    return {xa,   ya,   xb,   yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowE,
-            leftEntry, rowE == rowB ? leftEntry : tableEntry(rowE, rowA)};
+    return {xa, ya, xb, yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowB, leftEntry};
 }
 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
 // for nothing, so the mask is the even-odd coverage of the samples.
 RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
-    // Without a table every entry is empty.
     const RtNat32 *const table = g_maskTable;
-    if (!table) return 0;
     const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
     RtNat32 mask = 0;
     for (RtNat32 idx = 0; idx < count; ++idx) {
@@ -438,7 +435,7 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
         // start to its end as worked out with the piece.
         if (!(pc.lo < L && L < pc.hi) && !(pc.lo < R && R < pc.hi)) {
             const RtDouble xm = 0.5 * (pc.xa + pc.xe);
-            if (xm < L) mask ^= pc.leftNear;
+            if (xm < L) mask ^= pc.leftEntry;
             else if (xm <= R) mask ^= table[(pc.rowE + quantX(pc.xe, left)) * LATTICE + pc.rowA + quantX(pc.xa, left)];
             continue;
         }
@@ -1549,10 +1546,12 @@ RtStatus lineOutputRow(RtInt32 row) {
         for (const EdgeEnds *e = activeEdges + ap.edgeBegin, *eEnd = e + ap.edgeCount; e != eEnd; ++e) {
             const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
-            const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
+            // Both ends lie in the row, whose ys a double holds exactly.
+            const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
+            const RtDouble ya = (RtDouble)ia, yb = (RtDouble)ib;
             const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
             const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
-            pieces[pieceCount++] = makePiece(xa, ya, xb, yb, top);
+            pieces[pieceCount++] = makePiece(xa, ya, xb, yb, (RtInt32)(ia - top), (RtInt32)(ib - top));
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
         }
@@ -1860,7 +1859,7 @@ RtStatus imageBegin(RtScanMode *) {
     g_plan = nullptr;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
-    g_maskTable = s ? s->maskTable : nullptr;
+    g_maskTable = s && s->maskTable ? s->maskTable : g_emptyMaskTable;
     if (s) {
         s->rayDepth[0] = RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_GENERAL, &d) == 0 ? d.u.n32 : 10;
         s->rayThreshold[0] = RiControlGet(RI_CONTROL_STDREN_RAY_THRESHOLD_GENERAL, &d) == 0 ? d.u.d : 0.05;
@@ -1875,7 +1874,7 @@ RtStatus imageBegin(RtScanMode *) {
 }
 
 RtStatus imageEnd(RtScanMode *) {
-    g_maskTable = nullptr;
+    g_maskTable = g_emptyMaskTable;
     for (const ActivePolygon &ap : g_active)
         if (ap.poly) freePolygon(ap.poly);
     g_active.clear();
