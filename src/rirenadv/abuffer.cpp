@@ -171,6 +171,9 @@ std::vector<ActivePolygon> g_active;
 size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
 std::vector<EdgeEnds> g_activeEdges;
 RtInt32 g_order = 0;
+// Whether an edge of the image so far has an end at 2^40 or more from x 0
+// (see piecesMask).
+bool g_wideX = false;
 bool g_merge = false;
 RtNat32 g_depthLimit[2] = {10, 10};   // ray kinds 0 and 3
 RtDouble g_threshold3 = 0.05;
@@ -345,6 +348,8 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
                     if (b.Y1 > b.Y0) g_activeEdges.push_back(edgeEnds(b, e));
+                    constexpr int64_t FAR = (int64_t)1 << 40;
+                    if (!(b.X0 > -FAR && b.X0 < FAR && b.X1 > -FAR && b.X1 < FAR)) g_wideX = true;
                 }
                 g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
                                     polygonConstants(f), nullptr});
@@ -416,7 +421,14 @@ Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
 // for nothing, so the mask is the even-odd coverage of the samples.
-RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
+// Narrow: every piece end lies within 2^41 of x 0 (its edge's ends within
+// 2^40, the pixel's sides within 2^39). A point worked out where a piece
+// crosses a side is then within 2^-9 of that side (a few roundings of
+// magnitudes below 2^42), whose lattice column it takes: 0 for the left
+// side, 8 for the right, which are not worked out again.
+template <bool Narrow>
+inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, int64_t left,
+                                                         int64_t top) {
     const RtNat32 *const table = g_maskTable;
     const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
     RtNat32 mask = 0;
@@ -449,14 +461,18 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
         // side tests see); the last ends at the piece's end as worked out
         // with it. A segment left of the pixel is a band of its left side,
         // one right of it counts for nothing.
-        auto segment = [&](RtDouble x0, int q0, RtDouble x1, int q1) __attribute__((always_inline)) {
+        // c0 and c1: the lattice columns of a segment's ends where they are
+        // known (cut points of a narrow piece), -1 where they are worked out.
+        auto segment = [&](RtDouble x0, int q0, int c0, RtDouble x1, int q1, int c1) __attribute__((always_inline)) {
             const RtDouble xm = 0.5 * (x0 + x1);
             if (xm < L) mask ^= table[q1 * LATTICE + q0];
-            else if (xm <= R) mask ^= table[(q1 + quantX(x1, left)) * LATTICE + q0 + quantX(x0, left)];
+            else if (xm <= R)
+                mask ^= table[(q1 + (c1 >= 0 ? c1 : quantX(x1, left))) * LATTICE + q0 + (c0 >= 0 ? c0 : quantX(x0, left))];
         };
+        constexpr int CL = Narrow ? 0 : -1, CR = Narrow ? 8 : -1;
         const RtDouble dx = pc.xb - pc.xa;
         if (pc.xa == pc.xb) {
-            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
+            segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
             continue;
         }
         const RtDouble tl = (L - pc.xa) / dx;
@@ -468,20 +484,25 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
             const RtDouble dy = pc.yb - pc.ya;
             const RtDouble x1 = pc.xa + t1 * dx, x2 = pc.xa + t2 * dx;
             const int q1 = 9 * quantY(pc.ya + t1 * dy, top), q2 = 9 * quantY(pc.ya + t2 * dy, top);
-            segment(pc.xa, pc.rowA, x1, q1);
-            segment(x1, q1, x2, q2);
-            segment(x2, q2, pc.xe, pc.rowE);
+            const int c1 = swap ? CR : CL, c2 = swap ? CL : CR;
+            segment(pc.xa, pc.rowA, -1, x1, q1, c1);
+            segment(x1, q1, c1, x2, q2, c2);
+            segment(x2, q2, c2, pc.xe, pc.rowE, -1);
         } else if (inl || inr) {
             const RtDouble t1 = inl ? tl : tr;
             const RtDouble x1 = pc.xa + t1 * dx;
             const int q1 = 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
-            segment(pc.xa, pc.rowA, x1, q1);
-            segment(x1, q1, pc.xe, pc.rowE);
+            const int c1 = inl ? CL : CR;
+            segment(pc.xa, pc.rowA, -1, x1, q1, c1);
+            segment(x1, q1, c1, pc.xe, pc.rowE, -1);
         } else {
-            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
+            segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
         }
     }
     return mask;
+}
+RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
+    return g_wideX ? piecesMask<false>(pieces, count, left, top) : piecesMask<true>(pieces, count, left, top);
 }
 
 // A depth fraction held to [0, 1] as z < 0 ? 0 : z > 1 ? 1 : z holds it,
@@ -1853,6 +1874,7 @@ RtStatus imageBegin(RtScanMode *) {
     g_leftEntries = 0;
     g_activeEdges.clear();
     g_order = 0;
+    g_wideX = false;
     g_lastMaterial = nullptr;
     g_current = nullptr;
     g_planContents = nullptr;
