@@ -421,26 +421,29 @@ Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
 // for nothing, so the mask is the even-odd coverage of the samples.
-// Narrow: every piece end lies within 2^41 of x 0 (its edge's ends within
-// 2^40, the pixel's sides within 2^39). A point worked out where a piece
-// crosses a side is then within 2^-9 of that side (a few roundings of
-// magnitudes below 2^42), whose lattice column it takes: 0 for the left
-// side, 8 for the right, which are not worked out again.
+// Narrow: every edge end lies within 2^40 of x 0, so that every piece end
+// lies within 2^42 (a point of its edge, a few roundings included) and the
+// pixel's sides within 2^39. A point worked out where a piece crosses a side
+// is then within 2^-8 of that side (a few roundings of magnitudes below
+// 2^43), whose lattice column it takes: 0 for the left side, 8 for the
+// right, which are not worked out again.
 template <bool Narrow>
 inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, int64_t left,
                                                          int64_t top) {
     const RtNat32 *const table = g_maskTable;
     const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
+    // The margins of the clear tests, held once for all the pieces.
+    const RtDouble clearLeft = L - 1, clearRight = R + 1;
     RtNat32 mask = 0;
     for (RtNat32 idx = 0; idx < count; ++idx) {
         const Piece &pc = pieces[idx];
         // Pieces clear of the pixel (by more than rounding could move them):
         // a whole band of its left side, or nothing.
-        if (pc.hi < L - 1) {
+        if (pc.hi < clearLeft) {
             mask ^= pc.leftEntry;
             continue;
         }
-        if (pc.lo > R + 1) continue;
+        if (pc.lo > clearRight) continue;
         // A side cuts the piece only where it lies strictly within the
         // piece's x extent: elsewhere the side's parameter, rounding and all,
         // is at most 0 or at least 1. An uncut piece is one segment, from its
