@@ -171,6 +171,9 @@ std::vector<ActivePolygon> g_active;
 size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
 std::vector<EdgeEnds> g_activeEdges;
 RtInt32 g_order = 0;
+// Whether an edge of the image so far has an end at 2^40 or more from x 0
+// (see piecesMask).
+bool g_wideX = false;
 bool g_merge = false;
 RtNat32 g_depthLimit[2] = {10, 10};   // ray kinds 0 and 3
 RtDouble g_threshold3 = 0.05;
@@ -179,8 +182,11 @@ RtNat32 g_row = 0;
 RtMaterial *g_lastMaterial = nullptr;
 RtNat32 g_lastFlags = 0;
 // The module's table of lattice segment masks, taken at the image's start
-// (the module keeps it from its start to its end).
-const RtNat32 *g_maskTable = nullptr;
+// (the module keeps it from its start to its end). Without one every entry
+// is empty: the table of empty entries stands in, so that no look-up asks
+// whether there is a table.
+const RtNat32 g_emptyMaskTable[LATTICE * LATTICE] = {};
+const RtNat32 *g_maskTable = g_emptyMaskTable;
 
 // An edge of a polygon crossing a sample's row, and where.
 struct Cross {
@@ -342,6 +348,8 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
                     if (b.Y1 > b.Y0) g_activeEdges.push_back(edgeEnds(b, e));
+                    constexpr int64_t FAR = (int64_t)1 << 40;
+                    if (!(b.X0 > -FAR && b.X0 < FAR && b.X1 > -FAR && b.X1 < FAR)) g_wideX = true;
                 }
                 g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
                                     polygonConstants(f), nullptr});
@@ -357,10 +365,7 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
 }
 
 // ---- Coverage masks ----
-RtNat32 tableEntry(int q, int p) {
-    const RtNat32 *t = g_maskTable;
-    return t ? t[q * LATTICE + p] : 0;
-}
+RtNat32 tableEntry(int q, int p) { return g_maskTable[q * LATTICE + p]; }
 
 // The lattice column (0 to 8) and row (0 to 4) nearest a point. The floor
 // of a quotient in [0, 2^31) is its truncation; below 0 the index is 0, as
@@ -392,53 +397,60 @@ struct Piece {
     // and the lattice rows (times 9) of its start and of that end.
     RtDouble xe;
     RtInt32 rowA, rowE;
-    RtNat32 leftEntry;        // its mask in a pixel wholly to its right
-    RtNat32 leftNear;         // uncut, its mask as part of a pixel's left side
+    // Its mask in a pixel wholly to its right, and (uncut) as part of a
+    // pixel's left side.
+    RtNat32 leftEntry;
 };
 
 // A piece's x extent, its table entry as part of a pixel's left side, and
 // what every pixel it crosses uncut works out the same way.
-// Most pieces run from the row's top or to its bottom, whose lattice rows
-// are 0 and 4; a piece's end as worked out with it is its end itself where
-// the ys are whole numbers, as the row's are: one lattice row and one table
-// entry then serve for both.
-Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, int64_t top) {
+// A piece's ys are whole numbers of the row, held as their offsets da and db
+// (0 to 256) below its top: quantY of such a y is (d + 32) / 64 in whole
+// numbers (the difference, sum and quotient by a power of two are exact, and
+// no offset reaches the clamp), and its end as worked out with it is its end
+// itself (a whole difference added back to a whole start), so one lattice
+// row and one table entry serve for both.
+Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, RtInt32 db) {
     const RtDouble t1 = 1;
-    const RtDouble xe = xa + t1 * (xb - xa), ye = ya + t1 * (yb - ya);
-    const RtDouble T = (RtDouble)top;
-    const RtInt32 rowA = ya == T ? 0 : 9 * quantY(ya, top);
-    const RtInt32 rowB = yb == T + 256 ? 36 : 9 * quantY(yb, top);
-    const RtInt32 rowE = ye == yb ? rowB : 9 * quantY(ye, top);
+    const RtDouble xe = xa + t1 * (xb - xa);
+    const RtInt32 rowA = 9 * ((da + 32) >> 6), rowB = 9 * ((db + 32) >> 6);
     const RtNat32 leftEntry = tableEntry(rowB, rowA);
-    return {xa,   ya,   xb,   yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowE,
-            leftEntry, rowE == rowB ? leftEntry : tableEntry(rowE, rowA)};
+    return {xa, ya, xb, yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowB, leftEntry};
 }
 
 // The XOR of the table entries of a polygon's pieces over one pixel: parts
 // left of the pixel count as the pixel's left side, parts right of it count
 // for nothing, so the mask is the even-odd coverage of the samples.
-RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
-    // Without a table every entry is empty.
+// Narrow: every edge end lies within 2^40 of x 0, so that every piece end
+// lies within 2^42 (a point of its edge, a few roundings included) and the
+// pixel's sides within 2^39. A point worked out where a piece crosses a side
+// is then within 2^-8 of that side (a few roundings of magnitudes below
+// 2^43), whose lattice column it takes: 0 for the left side, 8 for the
+// right, which are not worked out again.
+template <bool Narrow>
+inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, int64_t left,
+                                                         int64_t top) {
     const RtNat32 *const table = g_maskTable;
-    if (!table) return 0;
     const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
+    // The margins of the clear tests, held once for all the pieces.
+    const RtDouble clearLeft = L - 1, clearRight = R + 1;
     RtNat32 mask = 0;
     for (RtNat32 idx = 0; idx < count; ++idx) {
         const Piece &pc = pieces[idx];
         // Pieces clear of the pixel (by more than rounding could move them):
         // a whole band of its left side, or nothing.
-        if (pc.hi < L - 1) {
+        if (pc.hi < clearLeft) {
             mask ^= pc.leftEntry;
             continue;
         }
-        if (pc.lo > R + 1) continue;
+        if (pc.lo > clearRight) continue;
         // A side cuts the piece only where it lies strictly within the
         // piece's x extent: elsewhere the side's parameter, rounding and all,
         // is at most 0 or at least 1. An uncut piece is one segment, from its
         // start to its end as worked out with the piece.
         if (!(pc.lo < L && L < pc.hi) && !(pc.lo < R && R < pc.hi)) {
             const RtDouble xm = 0.5 * (pc.xa + pc.xe);
-            if (xm < L) mask ^= pc.leftNear;
+            if (xm < L) mask ^= pc.leftEntry;
             else if (xm <= R) mask ^= table[(pc.rowE + quantX(pc.xe, left)) * LATTICE + pc.rowA + quantX(pc.xa, left)];
             continue;
         }
@@ -452,14 +464,18 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
         // side tests see); the last ends at the piece's end as worked out
         // with it. A segment left of the pixel is a band of its left side,
         // one right of it counts for nothing.
-        auto segment = [&](RtDouble x0, int q0, RtDouble x1, int q1) __attribute__((always_inline)) {
+        // c0 and c1: the lattice columns of a segment's ends where they are
+        // known (cut points of a narrow piece), -1 where they are worked out.
+        auto segment = [&](RtDouble x0, int q0, int c0, RtDouble x1, int q1, int c1) __attribute__((always_inline)) {
             const RtDouble xm = 0.5 * (x0 + x1);
             if (xm < L) mask ^= table[q1 * LATTICE + q0];
-            else if (xm <= R) mask ^= table[(q1 + quantX(x1, left)) * LATTICE + q0 + quantX(x0, left)];
+            else if (xm <= R)
+                mask ^= table[(q1 + (c1 >= 0 ? c1 : quantX(x1, left))) * LATTICE + q0 + (c0 >= 0 ? c0 : quantX(x0, left))];
         };
+        constexpr int CL = Narrow ? 0 : -1, CR = Narrow ? 8 : -1;
         const RtDouble dx = pc.xb - pc.xa;
         if (pc.xa == pc.xb) {
-            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
+            segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
             continue;
         }
         const RtDouble tl = (L - pc.xa) / dx;
@@ -471,20 +487,25 @@ RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top)
             const RtDouble dy = pc.yb - pc.ya;
             const RtDouble x1 = pc.xa + t1 * dx, x2 = pc.xa + t2 * dx;
             const int q1 = 9 * quantY(pc.ya + t1 * dy, top), q2 = 9 * quantY(pc.ya + t2 * dy, top);
-            segment(pc.xa, pc.rowA, x1, q1);
-            segment(x1, q1, x2, q2);
-            segment(x2, q2, pc.xe, pc.rowE);
+            const int c1 = swap ? CR : CL, c2 = swap ? CL : CR;
+            segment(pc.xa, pc.rowA, -1, x1, q1, c1);
+            segment(x1, q1, c1, x2, q2, c2);
+            segment(x2, q2, c2, pc.xe, pc.rowE, -1);
         } else if (inl || inr) {
             const RtDouble t1 = inl ? tl : tr;
             const RtDouble x1 = pc.xa + t1 * dx;
             const int q1 = 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
-            segment(pc.xa, pc.rowA, x1, q1);
-            segment(x1, q1, pc.xe, pc.rowE);
+            const int c1 = inl ? CL : CR;
+            segment(pc.xa, pc.rowA, -1, x1, q1, c1);
+            segment(x1, q1, c1, pc.xe, pc.rowE, -1);
         } else {
-            segment(pc.xa, pc.rowA, pc.xe, pc.rowE);
+            segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
         }
     }
     return mask;
+}
+RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
+    return g_wideX ? piecesMask<false>(pieces, count, left, top) : piecesMask<true>(pieces, count, left, top);
 }
 
 // A depth fraction held to [0, 1] as z < 0 ? 0 : z > 1 ? 1 : z holds it,
@@ -1549,10 +1570,12 @@ RtStatus lineOutputRow(RtInt32 row) {
         for (const EdgeEnds *e = activeEdges + ap.edgeBegin, *eEnd = e + ap.edgeCount; e != eEnd; ++e) {
             const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
-            const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
+            // Both ends lie in the row, whose ys a double holds exactly.
+            const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
+            const RtDouble ya = (RtDouble)ia, yb = (RtDouble)ib;
             const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
             const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
-            pieces[pieceCount++] = makePiece(xa, ya, xb, yb, top);
+            pieces[pieceCount++] = makePiece(xa, ya, xb, yb, (RtInt32)(ia - top), (RtInt32)(ib - top));
             lo = std::min(lo, std::min(xa, xb));
             hi = std::max(hi, std::max(xa, xb));
         }
@@ -1854,13 +1877,14 @@ RtStatus imageBegin(RtScanMode *) {
     g_leftEntries = 0;
     g_activeEdges.clear();
     g_order = 0;
+    g_wideX = false;
     g_lastMaterial = nullptr;
     g_current = nullptr;
     g_planContents = nullptr;
     g_plan = nullptr;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
-    g_maskTable = s ? s->maskTable : nullptr;
+    g_maskTable = s && s->maskTable ? s->maskTable : g_emptyMaskTable;
     if (s) {
         s->rayDepth[0] = RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_GENERAL, &d) == 0 ? d.u.n32 : 10;
         s->rayThreshold[0] = RiControlGet(RI_CONTROL_STDREN_RAY_THRESHOLD_GENERAL, &d) == 0 ? d.u.d : 0.05;
@@ -1875,7 +1899,7 @@ RtStatus imageBegin(RtScanMode *) {
 }
 
 RtStatus imageEnd(RtScanMode *) {
-    g_maskTable = nullptr;
+    g_maskTable = g_emptyMaskTable;
     for (const ActivePolygon &ap : g_active)
         if (ap.poly) freePolygon(ap.poly);
     g_active.clear();
