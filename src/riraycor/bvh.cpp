@@ -711,12 +711,12 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
     // Pieces of about an eighth of a thread's share (a few thousand
     // references at least), and ranges split on the threads a level at a
-    // time down to about half a thread's share: the ranges left to split
-    // depth first are then several a thread (a tree of 100k triangles
+    // time down to about a quarter of a thread's share: the ranges left to
+    // split depth first are then several a thread (a tree of 100k triangles
     // would otherwise leave two for eight threads).
     const size_t share = (size_t)(all.e - all.b) / (size_t)std::max<RtInt32>(threads, 1);
     const RtNat32 PIECE = (RtNat32)std::clamp<size_t>(share / 8, 4096, 16384);
-    const RtNat32 DEEP = (RtNat32)std::clamp<size_t>(share / 2, 4 * 4096, 4 * 16384);
+    const RtNat32 DEEP = (RtNat32)std::clamp<size_t>(share / 4, 4 * 4096, 4 * 16384);
     struct Piece {
         size_t range;
         RtNat32 b, e, low;

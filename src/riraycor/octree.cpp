@@ -272,7 +272,9 @@ void freeOctree(RayTraceContext *c) {
             // last slice, beside the other threads' work (freeing a block
             // may also give back the memory freed before it).
             std::atomic<unsigned> slicesLeft[2] = {{SLICES}, {SLICES}};
-            runUnits(threads, FIRST + 2 + (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+            // The free lists go first (the longest unit), beside the slices.
+            runUnits(threads, FIRST + 2 + (arrays.size() + RUN - 1) / RUN, [&](size_t v, RtInt32) {
+                const size_t u = v == 0 ? FIRST : v <= FIRST ? v - 1 : v;
                 if (u < FIRST) {
                     riDiscardPart(large[u / SLICES], (unsigned)(u % SLICES), SLICES);
                     if (own && slicesLeft[u / SLICES].fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -1174,12 +1176,12 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
             if (reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount > (RtInt32)big && cell.size > 1) large.push_back(cell);
         cells.clear();
         if (large.empty()) break;
-        // The level's items in runs of a few thousand, about eight runs a
+        // The level's items in runs of a few thousand, about sixteen runs a
         // thread or more (a level of one or two leaves is otherwise shared
         // out in too few runs to keep the threads busy to its end).
         size_t levelItems = 0;
         for (const SplitCell &cell : large) levelItems += (size_t)reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount;
-        const RtInt32 ITEM_RUN = (RtInt32)std::clamp<size_t>(levelItems / (8 * (size_t)n), 2048, 16384);
+        const RtInt32 ITEM_RUN = (RtInt32)std::clamp<size_t>(levelItems / (16 * (size_t)n), 2048, 16384);
         std::vector<size_t> firstRun(large.size() + 1, 0);
         for (size_t l = 0; l < large.size(); ++l) {
             const RtInt32 count = reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
