@@ -55,7 +55,7 @@ struct RegionDatum {
 
 // Jobs a dispatch with workers wants per worker at least, so that a worker
 // that gets slow rows does not hold up the others.
-constexpr int64_t REGION_JOBS_PER_WORKER = 16;
+constexpr int64_t REGION_JOBS_PER_WORKER = 8;
 
 RtStatus regionReset(void *datum) {
     RegionDatum *d = (RegionDatum *)datum;
