@@ -710,7 +710,14 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
 // exactly. A range left in the scratch array is moved back once it is split
 // no further here.
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
-    constexpr RtNat32 PIECE = 16384;
+    // Pieces of about an eighth of a thread's share (a few thousand
+    // references at least), and ranges split on the threads a level at a
+    // time down to about a quarter of a thread's share: the ranges left to
+    // split depth first are then several a thread (a tree of 100k triangles
+    // would otherwise leave two for eight threads).
+    const size_t share = (size_t)(all.e - all.b) / (size_t)std::max<RtInt32>(threads, 1);
+    const RtNat32 PIECE = (RtNat32)std::clamp<size_t>(share / 8, 4096, 16384);
+    const RtNat32 DEEP = (RtNat32)std::clamp<size_t>(share / 4, 4 * 4096, 4 * 16384);
     struct Piece {
         size_t range;
         RtNat32 b, e, low;
@@ -743,7 +750,7 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         // range; up to three are planned here without waking the threads).
         std::vector<size_t> large;
         for (size_t i = 0; i < level.size(); ++i)
-            if (level[i].e - level[i].b >= 4 * PIECE) large.push_back(i);
+            if (level[i].e - level[i].b >= DEEP) large.push_back(i);
         std::vector<Cut> cuts(level.size(), Cut::LEAF);
         forUnits(run, large.size() < 4 ? 1 : threads, large.size(), [&](size_t u) {
             const size_t i = large[u];
@@ -752,12 +759,12 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         });
         for (size_t i = 0; i < level.size(); ++i) {
             const Range &r = level[i];
-            if (r.e - r.b >= 4 * PIECE && cuts[i] == Cut::BINS && plans[i].sampled) {
+            if (r.e - r.b >= DEEP && cuts[i] == Cut::BINS && plans[i].sampled) {
                 for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
                 out[i].whole = r;
                 out[i].split = true;
                 pieced[i] = 1;
-            } else if (r.e - r.b < 4 * PIECE) {
+            } else if (r.e - r.b < DEEP) {
                 deferred.push_back({r, levelIn[i]});
                 deepOf[i] = 1;
             } else {

@@ -272,7 +272,9 @@ void freeOctree(RayTraceContext *c) {
             // last slice, beside the other threads' work (freeing a block
             // may also give back the memory freed before it).
             std::atomic<unsigned> slicesLeft[2] = {{SLICES}, {SLICES}};
-            runUnits(threads, FIRST + 2 + (arrays.size() + RUN - 1) / RUN, [&](size_t u, RtInt32) {
+            // The free lists go first (the longest unit), beside the slices.
+            runUnits(threads, FIRST + 2 + (arrays.size() + RUN - 1) / RUN, [&](size_t v, RtInt32) {
+                const size_t u = v == 0 ? FIRST : v <= FIRST ? v - 1 : v;
                 if (u < FIRST) {
                     riDiscardPart(large[u / SLICES], (unsigned)(u % SLICES), SLICES);
                     if (own && slicesLeft[u / SLICES].fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -1092,7 +1094,9 @@ bool expandIntoRoot(RayTraceContext *c) {
         RtDouble box[6];
         RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
-        constexpr size_t RUN = 4096;
+        // Runs small enough that each thread takes several (the threads
+        // start at different times on a busy machine).
+        constexpr size_t RUN = 1024;
         runUnits((RtInt32)binds.size(), (total + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
             RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
             const size_t end = std::min(total, (u + 1) * RUN);
@@ -1172,7 +1176,12 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
             if (reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount > (RtInt32)big && cell.size > 1) large.push_back(cell);
         cells.clear();
         if (large.empty()) break;
-        constexpr RtInt32 ITEM_RUN = 16384;
+        // The level's items in runs of a few thousand, about sixteen runs a
+        // thread or more (a level of one or two leaves is otherwise shared
+        // out in too few runs to keep the threads busy to its end).
+        size_t levelItems = 0;
+        for (const SplitCell &cell : large) levelItems += (size_t)reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount;
+        const RtInt32 ITEM_RUN = (RtInt32)std::clamp<size_t>(levelItems / (16 * (size_t)n), 2048, 16384);
         std::vector<size_t> firstRun(large.size() + 1, 0);
         for (size_t l = 0; l < large.size(); ++l) {
             const RtInt32 count = reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
@@ -1341,7 +1350,8 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     std::vector<RayTraceContext *> binds = crewOf(c);
     CrewHold crew{binds};
     const RtInt32 crewSize = (RtInt32)binds.size();
-    constexpr size_t RUN = 4096;
+    // Runs small enough that each thread takes several.
+    constexpr size_t RUN = 1024;
     constexpr size_t AHEAD = 8;
     const size_t runs = ((size_t)k->triCount + RUN - 1) / RUN;
     runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
@@ -1372,9 +1382,12 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     // corners need double precision are noted and their corners written
     // after.
     std::unique_ptr<RtNat32[]> placeOf(new RtNat32[std::max<size_t>(k->triCount, 1)]);
-    runUnits(crewSize, runs, [&](size_t u, RtInt32) {
-        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
-        for (size_t i = u * RUN; i < end; ++i) placeOf[order[i]] = (RtNat32)i;
+    // (A few hundred thousand places are written here in less time than
+    // the threads take to wake.)
+    constexpr size_t PLACE_RUN = 65536;
+    runUnits(k->triCount > 4 * PLACE_RUN ? crewSize : 1, ((size_t)k->triCount + PLACE_RUN - 1) / PLACE_RUN, [&](size_t u, RtInt32) {
+        const size_t end = std::min<size_t>(k->triCount, (u + 1) * PLACE_RUN);
+        for (size_t i = u * PLACE_RUN; i < end; ++i) placeOf[order[i]] = (RtNat32)i;
     });
     order.reset();
     std::unique_ptr<unsigned char[]> inexact(new unsigned char[std::max<size_t>(k->triCount, 1)]);

@@ -97,7 +97,9 @@ typedef void (*RtSysTeamPart)(void *datum, RtInt32 index);
  * returned: part 0 on the caller, the others on the layer's helper threads
  * when workers are asked for (control 0x520001 at 2 or more; the helpers,
  * one fewer than the workers, are kept asleep between runs), else one after
- * another on the caller (also on a helper, or beside another run). */
+ * another on the caller (also on a helper, or beside another run). A
+ * helper's part that has not begun when the caller's own are done is run by
+ * the caller (a part should share out its work, not count on its thread). */
 void RiSysThreadTeamRun(RtInt32 parts, RtSysTeamPart part, void *datum);
 RtStatus RiSysThreadsStart(void);
 RtStatus RiSysThreadsEnd(void);

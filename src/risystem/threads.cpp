@@ -125,12 +125,17 @@ bool realThreadsRun() { return running.load(std::memory_order_acquire) > 0; }
 // ---- The helper team ----
 
 // A run's parts: part(datum, 1 + k) for the helpers k below `used`, the
-// caller running part 0 (and any parts beyond the helpers) itself.
+// caller running part 0 (and any parts beyond the helpers) itself. Each
+// helper's part is claimed (claimed[k] set to the run's generation) by the
+// helper or, once the caller has run its own parts, by the caller: a helper
+// that wakes late (its processor busy with other work) finds its part run
+// and the run over, instead of the caller waiting for it to wake.
 struct Team {
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::atomic<unsigned long> generation{0}; // runs posted
-    std::atomic<RtInt32> remaining{0};        // helpers' parts of this run not yet done
+    std::atomic<RtInt32> remaining{0};        // claimed parts of this run not yet done
+    std::atomic<unsigned long> *claimed = nullptr; // per helper: the last run whose part was claimed
     bool stop = false;                        // under mutex
     RtInt32 size = 0;                         // helpers
     RtInt32 used = 0;                         // helpers the current run uses
@@ -180,6 +185,11 @@ void *helperStart(void *datum) {
             mine = h->index < t->used;
         }
         if (!mine) continue;
+        // The part is left alone when the caller took it (the run may be
+        // over, and its datum gone).
+        unsigned long last = t->claimed[h->index].load(std::memory_order_relaxed);
+        if (last >= seen || !t->claimed[h->index].compare_exchange_strong(last, seen, std::memory_order_acq_rel))
+            continue;
         part(partDatum, h->index + 1);
         running.fetch_sub(1, std::memory_order_acq_rel);
         if (t->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -202,6 +212,7 @@ void teamEnd() {
     for (RtInt32 k = 0; k < team->size; ++k) pthread_join(team->system[k], nullptr);
     delete[] team->system;
     delete[] team->ids;
+    delete[] team->claimed;
     delete team;
     team = nullptr;
 }
@@ -226,12 +237,15 @@ Team *teamOf(RtInt32 size) {
     if (!t) return nullptr;
     t->system = new (std::nothrow) pthread_t[(size_t)size];
     t->ids = new (std::nothrow) RtThreadId[(size_t)size];
-    if (!t->system || !t->ids) {
+    t->claimed = new (std::nothrow) std::atomic<unsigned long>[(size_t)size];
+    if (!t->system || !t->ids || !t->claimed) {
         delete[] t->system;
         delete[] t->ids;
+        delete[] t->claimed;
         delete t;
         return nullptr;
     }
+    for (RtInt32 k = 0; k < size; ++k) t->claimed[k].store(0, std::memory_order_relaxed);
     for (RtInt32 k = 0; k < size; ++k) {
         t->ids[k] = nextId.fetch_add(1, std::memory_order_relaxed);
         Helper *h = new (std::nothrow) Helper{t, k};
@@ -244,6 +258,7 @@ Team *teamOf(RtInt32 size) {
     if (t->size == 0) {
         delete[] t->system;
         delete[] t->ids;
+        delete[] t->claimed;
         delete t;
         return nullptr;
     }
@@ -384,16 +399,27 @@ void RiSysThreadTeamRun(RtInt32 parts, RtSysTeamPart part, void *datum) {
     // Counted before they start, so that the locks they take already block.
     running.fetch_add(used, std::memory_order_acq_rel);
     t->remaining.store(used, std::memory_order_relaxed);
+    unsigned long generation;
     {
         std::lock_guard<std::mutex> hold(t->mutex);
         t->part = part;
         t->datum = datum;
         t->used = used;
-        t->generation.fetch_add(1, std::memory_order_release);
+        generation = t->generation.fetch_add(1, std::memory_order_release) + 1;
         t->wake.notify_all();
     }
     part(datum, 0);
     for (RtInt32 k = used + 1; k < parts; ++k) part(datum, k);
+    // The helpers' parts not begun yet are run here (a part that shares
+    // out its work finds none left by now).
+    for (RtInt32 k = 0; k < used; ++k) {
+        unsigned long last = t->claimed[k].load(std::memory_order_relaxed);
+        if (last >= generation || !t->claimed[k].compare_exchange_strong(last, generation, std::memory_order_acq_rel))
+            continue;
+        part(datum, k + 1);
+        running.fetch_sub(1, std::memory_order_acq_rel);
+        t->remaining.fetch_sub(1, std::memory_order_acq_rel);
+    }
     for (int k = 0; k < TEAM_SPINS && t->remaining.load(std::memory_order_acquire) > 0; ++k) spinPause();
     if (t->remaining.load(std::memory_order_acquire) > 0) {
         std::unique_lock<std::mutex> hold(t->mutex);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "mt_standins.h"
@@ -285,13 +286,20 @@ TEST_F(MtsTest, TeamRunSharesPartsAmongHelpers) {
             EXPECT_EQ(t.self[0], 0);
             for (RtInt32 k = 1; k < c.parts; ++k) {
                 const bool helper = c.onHelpers && k < c.workers;
-                EXPECT_EQ(t.self[k] != 0, helper) << k;
+                // A helper's part not begun once the caller's own are done
+                // is run by the caller; parts that wait for each other all
+                // run on helpers.
+                if (t.wait || !helper) {
+                    EXPECT_EQ(t.self[k] != 0, helper) << k;
+                }
                 EXPECT_EQ(t.exist[k] != 0, c.onHelpers) << k;
                 if (!c.onHelpers) {
                     EXPECT_EQ(t.order[k], k);
                 }
                 for (RtInt32 j = 1; j < k && helper; ++j) {
-                    EXPECT_NE(t.self[j], t.self[k]);
+                    if (t.self[j] != 0 || t.self[k] != 0) {
+                        EXPECT_NE(t.self[j], t.self[k]);
+                    }
                 }
             }
             for (RtInt32 k = 0; k < c.parts && t.nested; ++k) {
@@ -302,6 +310,34 @@ TEST_F(MtsTest, TeamRunSharesPartsAmongHelpers) {
             EXPECT_EQ(RiSysThreadsExist(), 0);
         }
     }
+}
+
+// Runs whose parts end at once: the caller takes the parts of helpers that
+// have not woken yet, and each part still runs once, in its own run (a
+// helper waking late leaves a run that is over alone).
+TEST_F(MtsTest, TeamRunPartsRunOnceWhenTheCallerTakesThem) {
+    RtData asked{};
+    asked.type = RI_TYPE_INT32;
+    asked.u.i32 = 4;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_MT_THREADS, &asked), 0u);
+    struct Run {
+        std::atomic<int> ran[4];
+        std::atomic<int> total{0};
+    };
+    std::atomic<int> all{0};
+    for (int repeat = 0; repeat < 500; ++repeat) {
+        auto run = std::make_unique<Run>();
+        for (auto &r : run->ran) r.store(0);
+        RiSysThreadTeamRun(4, [](void *d, RtInt32 k) {
+            auto *r = static_cast<Run *>(d);
+            r->ran[k]++;
+            r->total++;
+        }, run.get());
+        for (RtInt32 k = 0; k < 4; ++k) ASSERT_EQ(run->ran[k].load(), 1) << k;
+        all += run->total.load();
+    }
+    EXPECT_EQ(all.load(), 4 * 500);
+    EXPECT_EQ(RiSysThreadsExist(), 0);
 }
 
 } // namespace
