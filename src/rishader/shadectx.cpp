@@ -9,6 +9,7 @@
 #include "quarn/rishadesetup.h"
 #include "quarn/rishadexec.h"
 #include "rishader/shadint.h"
+#include "rishader/polyprop.h"
 
 namespace {
 
@@ -284,17 +285,38 @@ RtInt32 locateInRing(RtShadeContext *c, RtGenericReference *ring, const RtDouble
 
 // The polygon's corners (into verts, at most MAX_CORNERS) and the bracket of
 // the point on the scan axis; false when the polygon has no usable corners
-// or its primitive no world positions.
+// or its primitive no world positions. The ring of vertex references is read
+// once, counted and listed in the same walk.
 bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 sideAxis, RtInt32 scanAxis,
                     void **verts, Bracket *out) {
-    const size_t n = polygonCorners(prim, poly, nullptr, 0);
+    if (!prim || !poly) return false;
+    RtShadingState *s = shState();
+    const void *refs;
+    if (s) {
+        refs = shPolygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
+    } else {
+        RtData d{};
+        refs = RiPolygonGetProperty(prim, poly, RI_POLY_VREFS, &d) == 0 ? d.u.ptr : nullptr;
+    }
+    if (!refs) return false;
+    RtGeomReference *start;
+    std::memcpy(&start, refs, sizeof start);
+    size_t n = 0;
+    for (RtGeomReference *r = start; r; r = r->next) {
+        if (n < MAX_CORNERS) verts[n] = r->entity;
+        ++n;
+        if (r->next == start) break;
+    }
     if (n == 0 || n > MAX_CORNERS) return false;
-    polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim, current());
-    if (l.world < 0) return false;
+    RtContents *contents = prim->contents;
+    if (!contents) return false;
+    const RtShadingGlobals *g = s ? s->globals : nullptr;
+    const RtInt32 world =
+        g && g->contentsKey == contents ? g->vertexOffsets[CACHED_WORLD] : RiContentsFindOffset(contents, RI_VERT_WORLD);
+    if (world < 0) return false;
     *out = bracket(
         n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
-            const RtDouble *w = at(verts[i], l.world);
+            const RtDouble *w = at(verts[i], world);
             *sd = w[sideAxis];
             *sc = w[scanAxis];
         },

@@ -11,6 +11,7 @@
 #include "rishader/shadint.h"
 #include "rishader/eyerayint.h"
 #include "rishader/eyevertex.h"
+#include "rishader/polyprop.h"
 #include "rigeom/vertexget.h"
 
 // Functions of other parts of the shading module.
@@ -106,30 +107,6 @@ RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
 // its polygon is set up; null otherwise.
 thread_local const RtDouble *t_hitRay = nullptr;
 
-// polygonProperty's answer through the property's call, learning on the
-// first call whether the block holds the property at offset off (kept out of
-// line: the set-ups that read the block keep their registers without it).
-__attribute__((noinline)) const void *polygonPropertyAsked(RtShadingState *s, RtPrim *prim, void *poly,
-                                                            RtPropertyId id, int which, RtInt32 off) {
-    RtInt32 &held = s->setup.polygonHeld[which];
-    RtData d{};
-    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
-    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
-    return answered ? d.u.ptr : nullptr;
-}
-
-// The address RiPolygonGetProperty answers for a polygon property (the
-// plane, which = 0, or the vertex references, which = 1), or null when it
-// answers none. A property the polygon block holds is answered at its offset
-// in the block: once one polygon's answer has shown that, the others' are
-// read there without the call.
-__attribute__((always_inline)) inline const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly,
-                                                                  RtPropertyId id, int which) {
-    const RtInt32 off = RiContentsFindOffset(prim->contents, id);
-    if (poly && off >= 0 && s->setup.polygonHeld[which] > 0) return static_cast<const char *>(poly) + off;
-    return polygonPropertyAsked(s, prim, poly, id, which, off);
-}
-
 // RiPrimitiveGetTag(prim) for a primitive (set): the tag read from the
 // primitive's block at the offset its contents give it, found once for the
 // contents of the primitives that follow one another.
@@ -147,7 +124,7 @@ RtNat32 primitiveTagIn(RtShadingState *s, const RtPrim *prim) {
 // Whether the vertex normals of the polygon, summed, point to the side
 // opposite to the plane normal n.
 bool normalsOppose(RtShadingState *s, RtPrim *prim, void *poly, RtInt32 normalOffset, const RtDouble n[3]) {
-    const void *refs = polygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
+    const void *refs = shPolygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
     if (!refs) return false;
     RtGeomReference *start = nullptr;
     std::memcpy(&start, refs, sizeof start);
@@ -301,6 +278,15 @@ RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim 
 
 } // namespace
 
+__attribute__((noinline)) const void *shPolygonPropertyAsked(RtShadingState *s, RtPrim *prim, void *poly,
+                                                              RtPropertyId id, int which, RtInt32 off) {
+    RtInt32 &held = s->setup.polygonHeld[which];
+    RtData d{};
+    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
+    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
+    return answered ? d.u.ptr : nullptr;
+}
+
 extern "C" {
 
 RtStatus RiShadingCacheVertexOffsets(RtShadingGlobals *g, RtContents *contents) {
@@ -429,7 +415,7 @@ RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, 
     if (g->sample_type == SAMPLE_IMAGE && s->setup.eyeRayUse) eyeRay(s, nullptr, nullptr);
     RtDouble offset = 0;
     // The property answers the address of the polygon's plane.
-    if (const void *plane = polygonProperty(s, prim, poly, RI_POLY_PLANE, 0)) {
+    if (const void *plane = shPolygonProperty(s, prim, poly, RI_POLY_PLANE, 0)) {
         std::memcpy(g->Ng, plane, sizeof g->Ng);
         offset = static_cast<const RtDouble *>(plane)[3];
     }
