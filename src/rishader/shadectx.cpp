@@ -114,9 +114,11 @@ struct Bracket {
 // coordinates corner(i, side, scan) gives. Ring rules count a corner whose
 // side coordinate equals the point's on the low side and treat the bracket's
 // ends as inclusive below and exclusive above; polygon rules the reverse.
-template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide, RtDouble pScan, bool ringRules) {
-    Bracket b;
-    if (n == 0) return b;
+// The answer goes into b, which holds a bracket as constructed (the readers
+// of a ray hit's corners keep theirs in place, without a copy).
+template <class Corner>
+void bracketInto(Bracket &b, size_t n, Corner corner, RtDouble pSide, RtDouble pScan, bool ringRules) {
+    if (n == 0) return;
     RtDouble lo = -1e20, hi = 1e20;
     RtInt32 below = 0, above = 0;
     auto code = [&](RtDouble side, RtDouble scan) {
@@ -131,7 +133,7 @@ template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide,
     RtInt32 prevCode = code(prevSide, prevScan);
     size_t prevIndex = 0;
     for (size_t step = 1; step <= n; ++step) {
-        const size_t index = step % n;
+        const size_t index = step == n ? 0 : step; // the ring closes on its first corner
         RtDouble side, scan;
         corner(index, &side, &scan);
         RtInt32 cur = code(side, scan);
@@ -174,6 +176,11 @@ template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide,
         b.edgeW[0] = (hi - pScan) / (hi - lo);
         b.edgeW[1] = (pScan - lo) / (hi - lo);
     }
+}
+
+template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide, RtDouble pScan, bool ringRules) {
+    Bracket b;
+    bracketInto(b, n, corner, pSide, pScan, ringRules);
     return b;
 }
 
@@ -286,7 +293,8 @@ RtInt32 locateInRing(RtShadeContext *c, RtGenericReference *ring, const RtDouble
 // The polygon's corners (into verts, at most MAX_CORNERS) and the bracket of
 // the point on the scan axis; false when the polygon has no usable corners
 // or its primitive no world positions. The ring of vertex references is read
-// once, counted and listed in the same walk.
+// once, counted and listed in the same walk. out holds a bracket as
+// constructed.
 bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 sideAxis, RtInt32 scanAxis,
                     void **verts, Bracket *out) {
     if (!prim || !poly) return false;
@@ -314,8 +322,8 @@ bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 s
     const RtInt32 world =
         g && g->contentsKey == contents ? g->vertexOffsets[CACHED_WORLD] : RiContentsFindOffset(contents, RI_VERT_WORLD);
     if (world < 0) return false;
-    *out = bracket(
-        n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
+    bracketInto(
+        *out, n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
             const RtDouble *w = at(verts[i], world);
             *sd = w[sideAxis];
             *sc = w[scanAxis];
