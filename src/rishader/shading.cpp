@@ -84,8 +84,6 @@ __attribute__((always_inline)) inline void eyeRay(RtShadingState *s, RtPrim *pri
     }
 }
 
-RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
-
 // Whether a handler may listen to one of the events above on the calling
 // thread's state s (the event table made, and the event's list not empty).
 bool listened(RtShadingState *s, RtNat32 event) {
@@ -218,8 +216,9 @@ void setVertexColour(RtPrim *prim, void *vertex, const RtDouble colour[3]) {
     RiVertexSetProperty(prim, vertex, RI_VERT_COLOUR, &d);
 }
 
-RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
-    RtShadingState *s = shState();
+// The shade of a ray's hit on the calling thread's state s (null: none).
+RtStatus rayShadeIn(RtShadingState *s, const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim,
+                    void *poly) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g || !origin || !direction || !prim) return SH_REFUSED;
     const bool image = g->sample_type == SAMPLE_IMAGE;
@@ -649,18 +648,22 @@ RtStatus riEyeVertexShadeFromEye(RtShadingGlobals *g, RtPrim *prim, void *vertex
 extern "C" {
 
 RtStatus RiRayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
-    RtStatus st = rayShade(origin, direction, prim, poly);
+    RtStatus st = rayShadeIn(shState(), origin, direction, prim, poly);
     if (prim && (prim->flags & PRIM_INVERSE_TONE)) st |= RiInverseToneShade();
     return st;
 }
 
 RtStatus RiEyeRayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly, RtInt32 eye,
                        void *e0, void *e1, void *e2, void *e3) {
+    // The state is looked up once for the whole shade: the events, the
+    // hit's shade and the tone run all take it (the events' statuses are not
+    // the shade's).
+    RtShadingState *s = shStateInPlace();
     void *values[4] = {e0, e1, e2, e3};
-    signal(eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
-    RtStatus st = rayShade(origin, direction, prim, poly);
-    if (!RI_STATUS_FAILED(st) && (!prim || !(prim->flags & PRIM_INVERSE_TONE))) st |= RiToneShade();
-    signal(eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
+    if (s) signalIn(s, eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
+    RtStatus st = rayShadeIn(s, origin, direction, prim, poly);
+    if (!RI_STATUS_FAILED(st) && (!prim || !(prim->flags & PRIM_INVERSE_TONE))) st |= s ? shToneRun(s) : RI_NOT_STARTED;
+    if (s) signalIn(s, eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
     return st;
 }
 
