@@ -179,18 +179,25 @@ RtStatus routineGeneral(const RtVertexInterpolator *p, RtNat32 n, void *const *v
 template <RtNat32 N, int D>
 __attribute__((always_inline)) inline void weightedSum(RtInt32 off, RtNat32 n, void *const *v, const double *w,
                                                        void *d) {
+    static_assert(D == 2 || D == 3, "two or three doubles");
     if (N) n = N;
-    double sum[D] = {};
+    // The first two doubles in the lanes of one register (each lane does the
+    // scalar operations: 0, plus the weighted doubles in vertex order), a
+    // third one beside them.
+    __m128d pair = _mm_setzero_pd();
+    double third = 0;
     for (RtNat32 j = 0; j < n; ++j) {
         const char *const from = (const char *)v[j] + off;
         const double wj = w[j];
-        for (int k = 0; k < D; ++k) {
+        pair = _mm_add_pd(pair, _mm_mul_pd(_mm_set1_pd(wj), _mm_loadu_pd((const double *)from)));
+        if (D == 3) {
             double x;
-            std::memcpy(&x, from + 8 * k, sizeof x);
-            sum[k] += wj * x;
+            std::memcpy(&x, from + 16, sizeof x);
+            third += wj * x;
         }
     }
-    std::memcpy((char *)d + off, sum, sizeof sum);
+    _mm_storeu_pd((double *)((char *)d + off), pair);
+    if (D == 3) std::memcpy((char *)d + off + 16, &third, sizeof third);
 }
 template <RtNat32 N>
 __attribute__((always_inline)) inline void applySpecialOf(const RtContents *c, RtNat32 n, void *const *v,
