@@ -174,27 +174,41 @@ RtStatus routineGeneral(const RtVertexInterpolator *p, RtNat32 n, void *const *v
 // only "world", "normal", "texcoords" and "screen": they combine "world",
 // "normal" (then normalised) and "texcoords" and leave "screen" as it is.
 // Every given vertex is taken (renderers give two, or four).
-void weightedSum(RtInt32 off, int doubles, RtNat32 n, void *const *v, const double *w, void *d) {
-    double sum[3] = {0, 0, 0};
-    for (RtNat32 j = 0; j < n; ++j)
-        for (int k = 0; k < doubles; ++k) {
+// (The vertex count N given at compile time, 0 for any count n: renderers
+// give two or four, and a fixed count lets every sum be taken in registers.)
+template <RtNat32 N, int D>
+__attribute__((always_inline)) inline void weightedSum(RtInt32 off, RtNat32 n, void *const *v, const double *w,
+                                                       void *d) {
+    static_assert(D == 2 || D == 3, "two or three doubles");
+    if (N) n = N;
+    // The first two doubles in the lanes of one register (each lane does the
+    // scalar operations: 0, plus the weighted doubles in vertex order), a
+    // third one beside them.
+    __m128d pair = _mm_setzero_pd();
+    double third = 0;
+    for (RtNat32 j = 0; j < n; ++j) {
+        const char *const from = (const char *)v[j] + off;
+        const double wj = w[j];
+        pair = _mm_add_pd(pair, _mm_mul_pd(_mm_set1_pd(wj), _mm_loadu_pd((const double *)from)));
+        if (D == 3) {
             double x;
-            std::memcpy(&x, (const char *)v[j] + off + 8 * k, sizeof x);
-            sum[k] += w[j] * x;
+            std::memcpy(&x, from + 16, sizeof x);
+            third += wj * x;
         }
-    std::memcpy((char *)d + off, sum, sizeof(double) * doubles);
+    }
+    _mm_storeu_pd((double *)((char *)d + off), pair);
+    if (D == 3) std::memcpy((char *)d + off + 16, &third, sizeof third);
 }
-RtStatus applySpecial(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d, bool normal,
-                      bool texture) {
-    if (!p || !v || !w || !d) return RI_ERR_BAD_ARG;
-    const RtContents *c = p->contents;
+template <RtNat32 N>
+__attribute__((always_inline)) inline void applySpecialOf(const RtContents *c, RtNat32 n, void *const *v,
+                                                          const double *w, void *d, bool normal, bool texture) {
     const RtInt32 wo = geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_WORLD));
     const RtInt32 no = normal ? geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_NORMAL)) : -1;
     const RtInt32 to = texture ? geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_TEXCOORDS)) : -1;
-    if (wo >= 0) weightedSum(wo, 3, n, v, w, d);
-    if (to >= 0) weightedSum(to, 2, n, v, w, d);
+    if (wo >= 0) weightedSum<N, 3>(wo, n, v, w, d);
+    if (to >= 0) weightedSum<N, 2>(to, n, v, w, d);
     if (no >= 0) {
-        weightedSum(no, 3, n, v, w, d);
+        weightedSum<N, 3>(no, n, v, w, d);
         double x[3];
         std::memcpy(x, (char *)d + no, sizeof x);
         const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
@@ -203,6 +217,15 @@ RtStatus applySpecial(const RtVertexInterpolator *p, RtNat32 n, void *const *v, 
             std::memcpy((char *)d + no, x, sizeof x);
         }
     }
+}
+__attribute__((always_inline)) inline RtStatus applySpecial(const RtVertexInterpolator *p, RtNat32 n,
+                                                            void *const *v, const double *w, void *d, bool normal,
+                                                            bool texture) {
+    if (!p || !v || !w || !d) return RI_ERR_BAD_ARG;
+    const RtContents *c = p->contents;
+    if (n == 4) applySpecialOf<4>(c, n, v, w, d, normal, texture);
+    else if (n == 2) applySpecialOf<2>(c, n, v, w, d, normal, texture);
+    else applySpecialOf<0>(c, n, v, w, d, normal, texture);
     return 0;
 }
 RtStatus routinePosition(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {

@@ -9,6 +9,7 @@
 #include "quarn/rishadesetup.h"
 #include "quarn/rishadexec.h"
 #include "rishader/shadint.h"
+#include "rishader/polyprop.h"
 
 namespace {
 
@@ -113,9 +114,11 @@ struct Bracket {
 // coordinates corner(i, side, scan) gives. Ring rules count a corner whose
 // side coordinate equals the point's on the low side and treat the bracket's
 // ends as inclusive below and exclusive above; polygon rules the reverse.
-template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide, RtDouble pScan, bool ringRules) {
-    Bracket b;
-    if (n == 0) return b;
+// The answer goes into b, which holds a bracket as constructed (the readers
+// of a ray hit's corners keep theirs in place, without a copy).
+template <class Corner>
+void bracketInto(Bracket &b, size_t n, Corner corner, RtDouble pSide, RtDouble pScan, bool ringRules) {
+    if (n == 0) return;
     RtDouble lo = -1e20, hi = 1e20;
     RtInt32 below = 0, above = 0;
     auto code = [&](RtDouble side, RtDouble scan) {
@@ -130,7 +133,7 @@ template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide,
     RtInt32 prevCode = code(prevSide, prevScan);
     size_t prevIndex = 0;
     for (size_t step = 1; step <= n; ++step) {
-        const size_t index = step % n;
+        const size_t index = step == n ? 0 : step; // the ring closes on its first corner
         RtDouble side, scan;
         corner(index, &side, &scan);
         RtInt32 cur = code(side, scan);
@@ -173,6 +176,11 @@ template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide,
         b.edgeW[0] = (hi - pScan) / (hi - lo);
         b.edgeW[1] = (pScan - lo) / (hi - lo);
     }
+}
+
+template <class Corner> Bracket bracket(size_t n, Corner corner, RtDouble pSide, RtDouble pScan, bool ringRules) {
+    Bracket b;
+    bracketInto(b, n, corner, pSide, pScan, ringRules);
     return b;
 }
 
@@ -284,17 +292,39 @@ RtInt32 locateInRing(RtShadeContext *c, RtGenericReference *ring, const RtDouble
 
 // The polygon's corners (into verts, at most MAX_CORNERS) and the bracket of
 // the point on the scan axis; false when the polygon has no usable corners
-// or its primitive no world positions.
+// or its primitive no world positions. The ring of vertex references is read
+// once, counted and listed in the same walk. out holds a bracket as
+// constructed.
 bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 sideAxis, RtInt32 scanAxis,
                     void **verts, Bracket *out) {
-    const size_t n = polygonCorners(prim, poly, nullptr, 0);
+    if (!prim || !poly) return false;
+    RtShadingState *s = shState();
+    const void *refs;
+    if (s) {
+        refs = shPolygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
+    } else {
+        RtData d{};
+        refs = RiPolygonGetProperty(prim, poly, RI_POLY_VREFS, &d) == 0 ? d.u.ptr : nullptr;
+    }
+    if (!refs) return false;
+    RtGeomReference *start;
+    std::memcpy(&start, refs, sizeof start);
+    size_t n = 0;
+    for (RtGeomReference *r = start; r; r = r->next) {
+        if (n < MAX_CORNERS) verts[n] = r->entity;
+        ++n;
+        if (r->next == start) break;
+    }
     if (n == 0 || n > MAX_CORNERS) return false;
-    polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim, current());
-    if (l.world < 0) return false;
-    *out = bracket(
-        n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
-            const RtDouble *w = at(verts[i], l.world);
+    RtContents *contents = prim->contents;
+    if (!contents) return false;
+    const RtShadingGlobals *g = s ? s->globals : nullptr;
+    const RtInt32 world =
+        g && g->contentsKey == contents ? g->vertexOffsets[CACHED_WORLD] : RiContentsFindOffset(contents, RI_VERT_WORLD);
+    if (world < 0) return false;
+    bracketInto(
+        *out, n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
+            const RtDouble *w = at(verts[i], world);
             *sd = w[sideAxis];
             *sc = w[scanAxis];
         },

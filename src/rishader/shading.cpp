@@ -11,6 +11,7 @@
 #include "rishader/shadint.h"
 #include "rishader/eyerayint.h"
 #include "rishader/eyevertex.h"
+#include "rishader/polyprop.h"
 #include "rigeom/vertexget.h"
 
 // Functions of other parts of the shading module.
@@ -83,8 +84,6 @@ __attribute__((always_inline)) inline void eyeRay(RtShadingState *s, RtPrim *pri
     }
 }
 
-RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
-
 // Whether a handler may listen to one of the events above on the calling
 // thread's state s (the event table made, and the event's list not empty).
 bool listened(RtShadingState *s, RtNat32 event) {
@@ -106,30 +105,6 @@ RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
 // its polygon is set up; null otherwise.
 thread_local const RtDouble *t_hitRay = nullptr;
 
-// polygonProperty's answer through the property's call, learning on the
-// first call whether the block holds the property at offset off (kept out of
-// line: the set-ups that read the block keep their registers without it).
-__attribute__((noinline)) const void *polygonPropertyAsked(RtShadingState *s, RtPrim *prim, void *poly,
-                                                            RtPropertyId id, int which, RtInt32 off) {
-    RtInt32 &held = s->setup.polygonHeld[which];
-    RtData d{};
-    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
-    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
-    return answered ? d.u.ptr : nullptr;
-}
-
-// The address RiPolygonGetProperty answers for a polygon property (the
-// plane, which = 0, or the vertex references, which = 1), or null when it
-// answers none. A property the polygon block holds is answered at its offset
-// in the block: once one polygon's answer has shown that, the others' are
-// read there without the call.
-__attribute__((always_inline)) inline const void *polygonProperty(RtShadingState *s, RtPrim *prim, void *poly,
-                                                                  RtPropertyId id, int which) {
-    const RtInt32 off = RiContentsFindOffset(prim->contents, id);
-    if (poly && off >= 0 && s->setup.polygonHeld[which] > 0) return static_cast<const char *>(poly) + off;
-    return polygonPropertyAsked(s, prim, poly, id, which, off);
-}
-
 // RiPrimitiveGetTag(prim) for a primitive (set): the tag read from the
 // primitive's block at the offset its contents give it, found once for the
 // contents of the primitives that follow one another.
@@ -147,7 +122,7 @@ RtNat32 primitiveTagIn(RtShadingState *s, const RtPrim *prim) {
 // Whether the vertex normals of the polygon, summed, point to the side
 // opposite to the plane normal n.
 bool normalsOppose(RtShadingState *s, RtPrim *prim, void *poly, RtInt32 normalOffset, const RtDouble n[3]) {
-    const void *refs = polygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
+    const void *refs = shPolygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
     if (!refs) return false;
     RtGeomReference *start = nullptr;
     std::memcpy(&start, refs, sizeof start);
@@ -241,8 +216,9 @@ void setVertexColour(RtPrim *prim, void *vertex, const RtDouble colour[3]) {
     RiVertexSetProperty(prim, vertex, RI_VERT_COLOUR, &d);
 }
 
-RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
-    RtShadingState *s = shState();
+// The shade of a ray's hit on the calling thread's state s (null: none).
+RtStatus rayShadeIn(RtShadingState *s, const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim,
+                    void *poly) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g || !origin || !direction || !prim) return SH_REFUSED;
     const bool image = g->sample_type == SAMPLE_IMAGE;
@@ -300,6 +276,15 @@ RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim 
 }
 
 } // namespace
+
+__attribute__((noinline)) const void *shPolygonPropertyAsked(RtShadingState *s, RtPrim *prim, void *poly,
+                                                              RtPropertyId id, int which, RtInt32 off) {
+    RtInt32 &held = s->setup.polygonHeld[which];
+    RtData d{};
+    const bool answered = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
+    if (poly && off >= 0 && held == 0) held = answered && d.u.ptr == static_cast<char *>(poly) + off ? 1 : -1;
+    return answered ? d.u.ptr : nullptr;
+}
 
 extern "C" {
 
@@ -429,7 +414,7 @@ RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, 
     if (g->sample_type == SAMPLE_IMAGE && s->setup.eyeRayUse) eyeRay(s, nullptr, nullptr);
     RtDouble offset = 0;
     // The property answers the address of the polygon's plane.
-    if (const void *plane = polygonProperty(s, prim, poly, RI_POLY_PLANE, 0)) {
+    if (const void *plane = shPolygonProperty(s, prim, poly, RI_POLY_PLANE, 0)) {
         std::memcpy(g->Ng, plane, sizeof g->Ng);
         offset = static_cast<const RtDouble *>(plane)[3];
     }
@@ -663,18 +648,22 @@ RtStatus riEyeVertexShadeFromEye(RtShadingGlobals *g, RtPrim *prim, void *vertex
 extern "C" {
 
 RtStatus RiRayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
-    RtStatus st = rayShade(origin, direction, prim, poly);
+    RtStatus st = rayShadeIn(shState(), origin, direction, prim, poly);
     if (prim && (prim->flags & PRIM_INVERSE_TONE)) st |= RiInverseToneShade();
     return st;
 }
 
 RtStatus RiEyeRayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly, RtInt32 eye,
                        void *e0, void *e1, void *e2, void *e3) {
+    // The state is looked up once for the whole shade: the events, the
+    // hit's shade and the tone run all take it (the events' statuses are not
+    // the shade's).
+    RtShadingState *s = shStateInPlace();
     void *values[4] = {e0, e1, e2, e3};
-    signal(eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
-    RtStatus st = rayShade(origin, direction, prim, poly);
-    if (!RI_STATUS_FAILED(st) && (!prim || !(prim->flags & PRIM_INVERSE_TONE))) st |= RiToneShade();
-    signal(eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
+    if (s) signalIn(s, eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
+    RtStatus st = rayShadeIn(s, origin, direction, prim, poly);
+    if (!RI_STATUS_FAILED(st) && (!prim || !(prim->flags & PRIM_INVERSE_TONE))) st |= s ? shToneRun(s) : RI_NOT_STARTED;
+    if (s) signalIn(s, eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
     return st;
 }
 

@@ -226,6 +226,26 @@ __attribute__((always_inline)) inline RtShadingState *shStateInPlace(void) {
 }
 /* The main context's state (the one start made), or null. */
 RtShadingState *shMainState(void);
+/* The tone run on the state's current globals: the tone list's shaders in
+ * list order (the first non-zero status ends the run and is answered), then
+ * the clamp of "Co" to [0, clamp value] when clamping is on. Compiled into
+ * the caller: every eye-vertex shade runs it. */
+inline RtStatus shToneRun(RtShadingState *s) {
+    if (RtGenericReference *list = s->tone.toneList) {
+        const RtStatus st = shToneListRun(list);
+        if (st) return st;
+    }
+    if (s->tone.clamping && s->globals) {
+        RtDouble *colour = s->globals->Co;
+        const RtDouble limit = s->tone.clampValue;
+        for (int i = 0; i < 3; ++i) {
+            if (colour[i] < 0) colour[i] = 0;
+            else if (colour[i] > limit) colour[i] = limit;
+        }
+    }
+    return 0;
+}
+
 /* Creates the shading state (or re-registers an existing one); 0 or
  * 0x20000006. Called by the start handler and on demand when prototypes are
  * defined before the module started. */

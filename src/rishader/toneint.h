@@ -53,10 +53,10 @@ RtStatus shToneControlGet(RtShadingState *s, RtControlId id, RtData *value);
 /* Functions marked RI_API here are internal; they are exported for the
  * tests. */
 
-/* The tone run on the state's current globals: the tone list's shaders in
- * list order (the first non-zero status ends the run and is answered), then
- * the clamp of "Co" when clamping is on. */
-RtStatus shToneRun(RtShadingState *s);
+/* The shaders of a tone list (not empty), in list order: the first non-zero
+ * status ends the run and is answered. Out of line: most shades have no
+ * list, and their tone run (shToneRun, shadint.h) is the clamp alone. */
+RtStatus shToneListRun(RtGenericReference *list);
 /* The inverse run: every shader's inverse entry; the last status. */
 RtStatus shInverseToneRun(RtShadingState *s);
 /* Writes the automatic sampling fraction of the current view into the

@@ -78,13 +78,6 @@ RtGenericReference *reverseOf(RtGenericReference *list, RtStatus *status) {
     return inverse;
 }
 
-void clampColour(RtDouble colour[3], RtDouble limit) {
-    for (int i = 0; i < 3; ++i) {
-        if (colour[i] < 0) colour[i] = 0;
-        else if (colour[i] > limit) colour[i] = limit;
-    }
-}
-
 // A control of another module saved for the automatic set-up: read and
 // replaced only while its module runs.
 struct SavedControl {
@@ -121,27 +114,15 @@ bool normalise(RtDouble v[3]) {
     return true;
 }
 
-// The tone shaders of a list, in order, up to the first that fails (its
-// status); 0 when all run. Kept out of line: most shades have no list, and
-// their run is the clamp alone.
-__attribute__((noinline)) RtStatus runToneList(RtGenericReference *list) {
+} // namespace
+
+__attribute__((noinline)) RtStatus shToneListRun(RtGenericReference *list) {
     RtGenericReference *n = list;
     do {
         n = n->next;
         const RtStatus st = RiShaderExecute(static_cast<RtShader *>(n->datum));
         if (st) return st;
     } while (n != list);
-    return 0;
-}
-
-} // namespace
-
-RtStatus shToneRun(RtShadingState *s) {
-    if (RtGenericReference *list = s->tone.toneList) {
-        const RtStatus st = runToneList(list);
-        if (st) return st;
-    }
-    if (s->tone.clamping && s->globals) clampColour(s->globals->Co, s->tone.clampValue);
     return 0;
 }
 
