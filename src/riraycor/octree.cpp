@@ -1437,84 +1437,6 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     return 0;
 }
 
-// RiRayTraceOctreeInsert of the items handles[which[0 .. n)] (in that
-// order): each interior hands each child only the items whose boxes do not
-// lie beside the child's box (those beside it lie beside every leaf below
-// it, where the leaf's own check would drop them), so a leaf checks the
-// items that can reach it rather than all of the record's. May throw
-// std::bad_alloc.
-RtStatus insertItems(RayTraceContext *c, OctreeNode *node, RtNat32 mirror, RtInt32 X, RtInt32 Y, RtInt32 Z,
-                     RtInt32 size, const OctreeItemHandle *handles, const RtNat32 *which, size_t n,
-                     TracedPrimitive *record) {
-    // A child no item reaches is still visited where the record's bounds
-    // reach: the visit frees the empty nodes below it, as it always has.
-    if (!node || isSentinel(c, node)) return 0;
-    RtDouble box[6];
-    RiRayTraceNodeBox(c, mirror, X, Y, Z, size, box);
-    if (!overlaps(record->bounds, box)) return 0;
-    const bool boxes = c->insertBoxes && c->insertBoxed && c->insertHandles == handles;
-    if (node->kind == RAY_NODE_INTERIOR) {
-        auto *in = reinterpret_cast<OctreeInterior *>(node);
-        const RtInt32 half = size / 2;
-        RtDouble cbox[8][6];
-        for (RtNat32 i = 0; i < 8; ++i) {
-            const RtNat32 code = i ^ mirror;
-            RiRayTraceNodeBox(c, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y, code & 4 ? Z - half : Z,
-                              half, cbox[i]);
-        }
-        // The children each item's box does not lie beside.
-        std::vector<unsigned char> open(n);
-        for (size_t j = 0; j < n; ++j) {
-            const RtNat32 k = which[j];
-            open[j] = boxes && c->insertBoxed[k] ? (unsigned char)childrenNotBeside(&c->insertBoxes[6 * (size_t)k], cbox)
-                                                 : (unsigned char)0xFFu;
-        }
-        std::vector<RtNat32> sub;
-        sub.reserve(n);
-        for (RtNat32 i = 0; i < 8; ++i) {
-            const RtNat32 code = i ^ mirror;
-            OctreeNode *child = in->child[i];
-            sub.clear();
-            for (size_t j = 0; j < n; ++j)
-                if (open[j] >> i & 1u) sub.push_back(which[j]);
-            RtStatus st = insertItems(c, child, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y,
-                                      code & 4 ? Z - half : Z, half, handles, sub.data(), sub.size(), record);
-            if (st) return st;
-            if (isSentinel(c, child)) continue;
-            bool empty = false;
-            if (child->kind == RAY_NODE_INTERIOR) {
-                empty = true;
-                for (OctreeNode *g : reinterpret_cast<OctreeInterior *>(child)->child)
-                    if (!isSentinel(c, g)) empty = false;
-            } else {
-                auto *leaf = reinterpret_cast<OctreeLeaf *>(child);
-                empty = leaf->itemCount == 0 && leaf->links == nullptr;
-            }
-            if (empty) {
-                freeNode(c, child, true);
-                in->child[i] = sentinel(c);
-            }
-        }
-        return 0;
-    }
-    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
-    for (size_t j = 0; j < n; ++j) {
-        const RtNat32 k = which[j];
-        const bool boxed = boxes && c->insertBoxed[k];
-        if (boxed && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
-        const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
-                                 ? containedPolygonBoxTest(box, handles[k], c)
-                                 : RiRayTracePolygonBoxTest(box, handles[k], c);
-        if (test == 2) continue;
-        if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
-        if (!leafAppend(leaf, handles[k])) {
-            uncharge(c, RAY_CHARGE_HANDLE);
-            return NO_MEMORY;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -1804,13 +1726,51 @@ RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mi
                                 RtInt32 Z, RtInt32 size, const OctreeItemHandle *handles, RtInt32 count,
                                 TracedPrimitive *record) {
     if (!node || isSentinel(c, node) || count <= 0) return 0;
-    try {
-        std::vector<RtNat32> all((size_t)count);
-        for (RtInt32 k = 0; k < count; ++k) all[(size_t)k] = (RtNat32)k;
-        return insertItems(c, node, mirror, X, Y, Z, size, handles, all.data(), all.size(), record);
-    } catch (const std::bad_alloc &) {
-        return NO_MEMORY;
+    RtDouble box[6];
+    RiRayTraceNodeBox(c, mirror, X, Y, Z, size, box);
+    if (!overlaps(record->bounds, box)) return 0;
+    if (node->kind == RAY_NODE_INTERIOR) {
+        auto *in = reinterpret_cast<OctreeInterior *>(node);
+        const RtInt32 half = size / 2;
+        for (RtNat32 i = 0; i < 8; ++i) {
+            const RtNat32 code = i ^ mirror;
+            OctreeNode *child = in->child[i];
+            RtStatus st = RiRayTraceOctreeInsert(c, child, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y,
+                                                 code & 4 ? Z - half : Z, half, handles, count, record);
+            if (st) return st;
+            if (isSentinel(c, child)) continue;
+            bool empty = false;
+            if (child->kind == RAY_NODE_INTERIOR) {
+                empty = true;
+                for (OctreeNode *g : reinterpret_cast<OctreeInterior *>(child)->child)
+                    if (!isSentinel(c, g)) empty = false;
+            } else {
+                auto *leaf = reinterpret_cast<OctreeLeaf *>(child);
+                empty = leaf->itemCount == 0 && leaf->links == nullptr;
+            }
+            if (empty) {
+                freeNode(c, child, true);
+                in->child[i] = sentinel(c);
+            }
+        }
+        return 0;
     }
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
+    const bool boxes = c->insertBoxes && c->insertBoxed && c->insertHandles == handles;
+    for (RtInt32 k = 0; k < count; ++k) {
+        const bool boxed = boxes && c->insertBoxed[k];
+        if (boxed && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
+        const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
+                                 ? containedPolygonBoxTest(box, handles[k], c)
+                                 : RiRayTracePolygonBoxTest(box, handles[k], c);
+        if (test == 2) continue;
+        if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
+        if (!leafAppend(leaf, handles[k])) {
+            uncharge(c, RAY_CHARGE_HANDLE);
+            return NO_MEMORY;
+        }
+    }
+    return 0;
 }
 
 void RiRayTraceOctreeFree(void) {
