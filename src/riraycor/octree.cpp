@@ -1988,11 +1988,13 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             if (add) return 1;
             // The corners of each new item are read once for all the
             // leaves the insertion reaches.
-            std::vector<RtDouble> boxes;
-            std::vector<unsigned char> boxed;
+            // (Left unset: each entry is written below before it is read,
+            // a box only where its item has one.)
+            std::unique_ptr<RtDouble[]> boxes;
+            std::unique_ptr<unsigned char[]> boxed;
             try {
-                boxes.resize(6 * (size_t)std::max<RtInt32>(count, 0));
-                boxed.resize(boxes.size() / 6);
+                boxes.reset(new RtDouble[6 * (size_t)std::max<RtInt32>(count, 1)]);
+                boxed.reset(new unsigned char[(size_t)std::max<RtInt32>(count, 1)]);
             } catch (const std::bad_alloc &) {
                 return 1;
             }
@@ -2006,8 +2008,8 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
                 else item->box[1] = 1;
             }
             c->insertHandles = c->scratch;
-            c->insertBoxes = boxes.data();
-            c->insertBoxed = boxed.data();
+            c->insertBoxes = boxes.get();
+            c->insertBoxed = boxed.get();
             if (t->anchor)
                 add = RiRayTraceOctreeInsert(c, reinterpret_cast<OctreeNode *>(t->anchor), (RtNat32)t->state,
                                              t->anchorX, t->anchorY, t->anchorZ, t->anchorSize, c->scratch, count,
