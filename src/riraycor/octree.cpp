@@ -555,7 +555,7 @@ struct PlaneAgainstBox {
     RtDouble e, f;
 };
 
-PlaneAgainstBox planeAgainstBox(const RtDouble *n, const RtDouble box[6]) {
+inline __attribute__((always_inline)) PlaneAgainstBox planeAgainstBox(const RtDouble *n, const RtDouble box[6]) {
     PlaneAgainstBox pb;
     for (int a = 0; a < 3; ++a) {
         pb.nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
