@@ -557,7 +557,7 @@ struct PlaneAgainstBox {
     RtDouble e, f;
 };
 
-PlaneAgainstBox planeAgainstBox(const RtDouble *n, const RtDouble box[6]) {
+inline __attribute__((always_inline)) PlaneAgainstBox planeAgainstBox(const RtDouble *n, const RtDouble box[6]) {
     PlaneAgainstBox pb;
     for (int a = 0; a < 3; ++a) {
         pb.nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
@@ -637,6 +637,25 @@ struct VertexRing {
     RtGeomReference *next(RtGeomReference *r) const { return r->next; }
     const RtDouble *pos(RtGeomReference *r) const { return rayPosition(c, r->entity); }
 };
+
+// Whether box b (of an item's corners) lies inside the cell, its sides
+// included.
+bool insideBox(const RtDouble *b, const RtDouble *cell) {
+    return b[0] >= cell[0] && b[1] <= cell[1] && b[2] >= cell[2] && b[3] <= cell[3] && b[4] >= cell[4] &&
+           b[5] <= cell[5];
+}
+
+// RiRayTracePolygonBoxTest of an item whose box of corners lies inside the
+// box (insideBox): every corner's outcode is 0, so the test answers 3 as
+// soon as the plane reaches the box, and the plane is all it has to read.
+RtInt32 containedPolygonBoxTest(const RtDouble box[6], OctreeItemHandle h, RayTraceContext *c) {
+    const OctreeItem *item = rayItem(c, h);
+    rayBindPrimitive(c, item->primitive);
+    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return 2;
+    if (!rayVertexRing(c, item->polygon)) return 2;
+    const PlaneAgainstBox pb = planeAgainstBox(rayPlane(c, item->polygon), box);
+    return pb.f < -TOL || pb.e > TOL ? 2 : 3;
+}
 
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
 // when it has no corners to read.
@@ -734,7 +753,11 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
     const bool kept = keptItemBox(bind, h, b);
     for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
         const size_t i = (size_t)__builtin_ctz(open);
-        if (RiRayTracePolygonBoxTest(cbox[i], h, bind) == 2) continue;
+        // An item inside the child box (its kept box rounded outwards, so
+        // its corners are inside too) needs the plane test only.
+        const RtInt32 test = kept && insideBox(b, cbox[i]) ? containedPolygonBoxTest(cbox[i], h, bind)
+                                                   : RiRayTracePolygonBoxTest(cbox[i], h, bind);
+        if (test == 2) continue;
         reach(i);
     }
 }
@@ -1748,8 +1771,12 @@ RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mi
     auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
     const bool boxes = c->insertBoxes && c->insertBoxed && c->insertHandles == handles;
     for (RtInt32 k = 0; k < count; ++k) {
-        if (boxes && c->insertBoxed[k] && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
-        if (RiRayTracePolygonBoxTest(box, handles[k], c) == 2) continue;
+        const bool boxed = boxes && c->insertBoxed[k];
+        if (boxed && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
+        const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
+                                 ? containedPolygonBoxTest(box, handles[k], c)
+                                 : RiRayTracePolygonBoxTest(box, handles[k], c);
+        if (test == 2) continue;
         if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
         if (!leafAppend(leaf, handles[k])) {
             uncharge(c, RAY_CHARGE_HANDLE);
@@ -1974,11 +2001,13 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
             if (add) return 1;
             // The corners of each new item are read once for all the
             // leaves the insertion reaches.
-            std::vector<RtDouble> boxes;
-            std::vector<unsigned char> boxed;
+            // (Left unset: each entry is written below before it is read,
+            // a box only where its item has one.)
+            std::unique_ptr<RtDouble[]> boxes;
+            std::unique_ptr<unsigned char[]> boxed;
             try {
-                boxes.resize(6 * (size_t)std::max<RtInt32>(count, 0));
-                boxed.resize(boxes.size() / 6);
+                boxes.reset(new RtDouble[6 * (size_t)std::max<RtInt32>(count, 1)]);
+                boxed.reset(new unsigned char[(size_t)std::max<RtInt32>(count, 1)]);
             } catch (const std::bad_alloc &) {
                 return 1;
             }
@@ -1992,8 +2021,8 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
                 else item->box[1] = 1;
             }
             c->insertHandles = c->scratch;
-            c->insertBoxes = boxes.data();
-            c->insertBoxed = boxed.data();
+            c->insertBoxes = boxes.get();
+            c->insertBoxed = boxed.get();
             if (t->anchor)
                 add = RiRayTraceOctreeInsert(c, reinterpret_cast<OctreeNode *>(t->anchor), (RtNat32)t->state,
                                              t->anchorX, t->anchorY, t->anchorZ, t->anchorSize, c->scratch, count,
