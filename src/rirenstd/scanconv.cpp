@@ -242,10 +242,19 @@ inline bool slopesOnDemand(const RtScanMode *mode) {
            mode->lineStart == scanStandardLineStart && scanState()->standard;
 }
 
+// The x difference of an edge's ends. Of an edge that is not level it is
+// read back from the x step the build keeps in the first line: 256 dx is
+// xq dy + xr exactly (see the build), so the fourth line, which the lean
+// build leaves unwritten, is read only for a level edge.
+inline int64_t edgeDx(const RtScanEdge *e) {
+    if (e->dy == 0) return e->X1 - e->X0;
+    return (e->xq * e->dy + (int64_t)e->xr) / 256;
+}
+
 // The edge's dx / dy, 1e20 for a level edge.
 inline RtDouble slopeOf(const RtScanEdge *e, bool onDemand) {
     if (!onDemand || e->dy == 0) return e->inverseSlope;
-    return (RtDouble)(e->X1 - e->X0) / (RtDouble)e->dy;
+    return (RtDouble)edgeDx(e) / (RtDouble)e->dy;
 }
 
 // Links edge e into the list from head to tail just before edge at (at its
@@ -444,9 +453,10 @@ namespace {
 
 // The standard edge set-up: the edge's x, remainder, y, z and key at the
 // first scan line centre below its upper end (line: the row of that end;
-// whole and rest: the edge's whole pixels of x per line and what is left of
-// dx, see the build).
-inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
+// X0 and Z0: that end's x and depth; whole and rest: the edge's whole pixels
+// of x per line and what is left of dx, see the build).
+inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t X0, int64_t Z0, int64_t dy, int64_t whole,
+                          int64_t rest) {
     const ScanRenderState *r = scanState();
     // The remainder of Y0 by 256 (taken from the low bits where Y0 is not
     // negative).
@@ -457,15 +467,15 @@ inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t wh
         ++line;
     }
     if (dy > 0) {
-        edge->x = edge->X0 + c * whole + (c * rest) / dy;
+        edge->x = X0 + c * whole + (c * rest) / dy;
         edge->acc = (uint32_t)((c * rest) % dy);
     } else {
-        edge->x = edge->X0;
+        edge->x = X0;
         edge->acc = 0;
     }
     edge->y = (int64_t)line * 256 + 128;
-    int64_t z = edge->Z0 + (edge->zstep * c) / 256;
-    if (z < 0) z = edge->Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
+    int64_t z = Z0 + (edge->zstep * c) / 256;
+    if (z < 0) z = Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
     edge->z = z;
     edge->key = line - r->y0;
 }
@@ -581,8 +591,11 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             if (!defer) scanClearRecord(e->upperColour, 48);
             e->scratch = nullptr;
             e->inverseSlope = 0;
-            e->adx = 0;
-            e->dw = 0;
+            // The lean build leaves the fourth line alone (see below).
+            if constexpr (!Lean) {
+                e->adx = 0;
+                e->dw = 0;
+            }
         } else {
             // Cleared in 16-byte stores, the record's last word on its own.
             constexpr size_t CLEARED = sizeof *e / 16 * 16;
@@ -590,26 +603,34 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
                           "only the last word is left to clear");
             scanClearRecord(e, CLEARED);
         }
-        e->pixel = 0;
+        if constexpr (!Lean) e->pixel = 0;
         e->polygon = poly;
         e->corner = (RtInt32)k;
         bool down;
         if constexpr (Known) down = (knownShape >> (2 * k + 1)) & 1;
         else down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
         if (down && defer) shape |= 2 << (2 * k);
+        // The ends in order of y; the lean build writes only those the
+        // scan reads (the y, in the first two lines) and keeps the x and
+        // depth of the ends out of the record's fourth line, which nothing
+        // of the standard modes it serves reads but the x of a level edge's
+        // ends (edgeDx).
+        const int64_t X0 = down ? Xu : Xv, Y0 = down ? Yu : Yv, Z0 = down ? Zu : Zv;
+        const int64_t X1 = down ? Xv : Xu, Y1 = down ? Yv : Yu, Z1 = down ? Zv : Zu;
+        e->Y0 = Y0, e->Y1 = Y1;
+        if constexpr (!Lean) e->X0 = X0, e->Z0 = Z0, e->X1 = X1, e->Z1 = Z1;
         if (down) {
             e->upper = u, e->lower = v;
-            e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
             if (!defer && mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
         } else {
             e->upper = v, e->lower = u;
-            e->X0 = Xv, e->Y0 = Yv, e->Z0 = Zv, e->X1 = Xu, e->Y1 = Yu, e->Z1 = Zu;
             if (!defer && mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
         }
-        const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
+        const int64_t dx = X1 - X0, dy = Y1 - Y0, dz = Z1 - Z0;
         if (!leanRecords) e->adx = dx < 0 ? -dx : dx;
         e->dy = dy;
         if (dy == 0) {
+            if constexpr (Lean) e->X0 = X0, e->X1 = X1;
             e->inverseSlope = 1e20;
             e->xq = 0x800000;
             e->xr = 0;
@@ -649,7 +670,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
         const int64_t rest = dy ? dx - whole * dy : 0;
         const RtInt32 upperRow = (RtInt32)(e->Y0 >> 8);
         if (standardSetupSlot) {
-            standardSetup(e, upperRow, dy, whole, rest);
+            standardSetup(e, upperRow, X0, Z0, dy, whole, rest);
         } else if (mode->edgeSetup) {
             const int64_t deltas[3] = {dx, dy, dz};
             const int64_t step[2] = {whole, rest};
@@ -710,7 +731,7 @@ void scanShadeDeferred(RtScanPolygon *poly) {
         // would have shaded it.
         RtScanEdge standIn;
         RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
-        if (e) e->invDy = edgeInverseDy(e->X1 - e->X0, e->dy);
+        if (e) e->invDy = edgeInverseDy(edgeDx(e), e->dy);
         if (!e) {
             standIn = RtScanEdge{};
             standIn.polygon = poly;
@@ -809,7 +830,7 @@ inline __attribute__((always_inline)) RtStatus buildFromEntryLean(RtScanPolygon 
 } // namespace
 
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
-    standardSetup(edge, line, deltas[1], step[0], step[1]);
+    standardSetup(edge, line, edge->X0, edge->Z0, deltas[1], step[0], step[1]);
     return 0;
 }
 
@@ -881,6 +902,9 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     const bool lean = deferred && r->pooled && r->standard && mode->edgeSetup == scanStandardEdgeSetup &&
                       mode->edgeInsert == scanStandardInsert && mode->lineStart == scanStandardLineStart &&
                       mode->polygonNew == scanStandardPolygonNew && scanPolygonEndIsDefault(mode);
+    // The lean build writes an edge's first three lines only: the rest of
+    // the record is not fetched for it.
+    if (g_edges == &g_edgePool) poolSetAhead(g_edgePool, lean ? offsetof(RtScanEdge, X0) : 0);
     auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) __attribute__((always_inline)) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
@@ -1250,6 +1274,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     g_edges = &g_edgePool;
     poolRestack(g_polygonPool);
     poolRestack(g_edgePool);
+    poolSetAhead(g_edgePool, 0);
     // Records made from pending entries are written in their first three
     // lines only.
     poolSetAhead(g_polygonPool, offsetof(RtScanPolygon, keptFixed));
