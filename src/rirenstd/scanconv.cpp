@@ -29,6 +29,8 @@ struct RecordPool {
     size_t aheadBytes = 0;
     // The bytes fetched ahead: aheadBytes, or the whole record.
     size_t aheadEnd = itemSize;
+    // Whether the second line is left out of those fetched ahead.
+    bool aheadSkipsSecond = false;
     void **free = nullptr;
     size_t freeCount = 0, carved = 0;
     void *blocks = nullptr;  // chained through their first word
@@ -82,7 +84,7 @@ inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
         // loop.
         const size_t end = pool.aheadEnd;
         __builtin_prefetch(ahead, 1);
-        if (end > POOL_LINE) __builtin_prefetch(ahead + POOL_LINE, 1);
+        if (end > POOL_LINE && !pool.aheadSkipsSecond) __builtin_prefetch(ahead + POOL_LINE, 1);
         if (end > 2 * POOL_LINE) __builtin_prefetch(ahead + 2 * POOL_LINE, 1);
         if (end > 3 * POOL_LINE) {
             __builtin_prefetch(ahead + 3 * POOL_LINE, 1);
@@ -242,10 +244,19 @@ inline bool slopesOnDemand(const RtScanMode *mode) {
            mode->lineStart == scanStandardLineStart && scanState()->standard;
 }
 
+// The x difference of an edge's ends. Of an edge that is not level it is
+// read back from the x step the build keeps in the first line: 256 dx is
+// xq dy + xr exactly (see the build), so the fourth line, which the lean
+// build leaves unwritten, is read only for a level edge.
+inline int64_t edgeDx(const RtScanEdge *e) {
+    if (e->dy == 0) return e->X1 - e->X0;
+    return (e->xq * e->dy + (int64_t)e->xr) / 256;
+}
+
 // The edge's dx / dy, 1e20 for a level edge.
 inline RtDouble slopeOf(const RtScanEdge *e, bool onDemand) {
     if (!onDemand || e->dy == 0) return e->inverseSlope;
-    return (RtDouble)(e->X1 - e->X0) / (RtDouble)e->dy;
+    return (RtDouble)edgeDx(e) / (RtDouble)e->dy;
 }
 
 // Links edge e into the list from head to tail just before edge at (at its
@@ -444,28 +455,29 @@ namespace {
 
 // The standard edge set-up: the edge's x, remainder, y, z and key at the
 // first scan line centre below its upper end (line: the row of that end;
-// whole and rest: the edge's whole pixels of x per line and what is left of
-// dx, see the build).
-inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t dy, int64_t whole, int64_t rest) {
+// X0, Y0 and Z0: that end; whole and rest: the edge's whole pixels of x per
+// line and what is left of dx, see the build).
+inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t X0, int64_t Y0, int64_t Z0, int64_t dy,
+                          int64_t whole, int64_t rest) {
     const ScanRenderState *r = scanState();
     // The remainder of Y0 by 256 (taken from the low bits where Y0 is not
     // negative).
-    const int64_t f = edge->Y0 >= 0 ? edge->Y0 & 255 : edge->Y0 % 256;
+    const int64_t f = Y0 >= 0 ? Y0 & 255 : Y0 % 256;
     int64_t c = 128 - f;
     if (c <= 0) {
         c = 384 - f;
         ++line;
     }
     if (dy > 0) {
-        edge->x = edge->X0 + c * whole + (c * rest) / dy;
+        edge->x = X0 + c * whole + (c * rest) / dy;
         edge->acc = (uint32_t)((c * rest) % dy);
     } else {
-        edge->x = edge->X0;
+        edge->x = X0;
         edge->acc = 0;
     }
     edge->y = (int64_t)line * 256 + 128;
-    int64_t z = edge->Z0 + (edge->zstep * c) / 256;
-    if (z < 0) z = edge->Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
+    int64_t z = Z0 + (edge->zstep * c) / 256;
+    if (z < 0) z = Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
     edge->z = z;
     edge->key = line - r->y0;
 }
@@ -580,9 +592,14 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             // left before a span reads them.
             if (!defer) scanClearRecord(e->upperColour, 48);
             e->scratch = nullptr;
-            e->inverseSlope = 0;
-            e->adx = 0;
-            e->dw = 0;
+            // The lean build's edges have their slopes worked out on demand
+            // (a level edge's set below) and leave the fourth line alone
+            // (see below).
+            if constexpr (!Lean) {
+                e->inverseSlope = 0;
+                e->adx = 0;
+                e->dw = 0;
+            }
         } else {
             // Cleared in 16-byte stores, the record's last word on its own.
             constexpr size_t CLEARED = sizeof *e / 16 * 16;
@@ -590,26 +607,35 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
                           "only the last word is left to clear");
             scanClearRecord(e, CLEARED);
         }
-        e->pixel = 0;
+        if constexpr (!Lean) e->pixel = 0;
         e->polygon = poly;
         e->corner = (RtInt32)k;
         bool down;
         if constexpr (Known) down = (knownShape >> (2 * k + 1)) & 1;
         else down = edgeRunsDown(&fixed[3 * ui], &fixed[3 * k]);
         if (down && defer) shape |= 2 << (2 * k);
+        // The ends in order of y. The lean build writes only the lower end's
+        // y, in the first line: the upper end's, in the second with the
+        // colours, is written with them by the put-off shading (a polygon
+        // never shown never touches that line), and the x and depth of the
+        // ends stay out of the fourth line, which nothing of the standard
+        // modes it serves reads but the x of a level edge's ends (edgeDx).
+        const int64_t X0 = down ? Xu : Xv, Y0 = down ? Yu : Yv, Z0 = down ? Zu : Zv;
+        const int64_t X1 = down ? Xv : Xu, Y1 = down ? Yv : Yu, Z1 = down ? Zv : Zu;
+        e->Y1 = Y1;
+        if constexpr (!Lean) e->X0 = X0, e->Y0 = Y0, e->Z0 = Z0, e->X1 = X1, e->Z1 = Z1;
         if (down) {
             e->upper = u, e->lower = v;
-            e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
             if (!defer && mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
         } else {
             e->upper = v, e->lower = u;
-            e->X0 = Xv, e->Y0 = Yv, e->Z0 = Zv, e->X1 = Xu, e->Y1 = Yu, e->Z1 = Zu;
             if (!defer && mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
         }
-        const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
+        const int64_t dx = X1 - X0, dy = Y1 - Y0, dz = Z1 - Z0;
         if (!leanRecords) e->adx = dx < 0 ? -dx : dx;
         e->dy = dy;
         if (dy == 0) {
+            if constexpr (Lean) e->X0 = X0, e->X1 = X1;
             e->inverseSlope = 1e20;
             e->xq = 0x800000;
             e->xr = 0;
@@ -647,9 +673,9 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
         // arithmetic shift, as is the row of the upper end.
         const int64_t whole = dy ? e->xq >> 8 : 0;
         const int64_t rest = dy ? dx - whole * dy : 0;
-        const RtInt32 upperRow = (RtInt32)(e->Y0 >> 8);
+        const RtInt32 upperRow = (RtInt32)(Y0 >> 8);
         if (standardSetupSlot) {
-            standardSetup(e, upperRow, dy, whole, rest);
+            standardSetup(e, upperRow, X0, Y0, Z0, dy, whole, rest);
         } else if (mode->edgeSetup) {
             const int64_t deltas[3] = {dx, dy, dz};
             const int64_t step[2] = {whole, rest};
@@ -710,7 +736,11 @@ void scanShadeDeferred(RtScanPolygon *poly) {
         // would have shaded it.
         RtScanEdge standIn;
         RtScanEdge *e = edgeTowards(poly, (RtInt32)k);
-        if (e) e->invDy = edgeInverseDy(e->X1 - e->X0, e->dy);
+        if (e) {
+            e->invDy = edgeInverseDy(edgeDx(e), e->dy);
+            // A lean build left the upper end's y to this shading.
+            e->Y0 = e->Y1 - e->dy;
+        }
         if (!e) {
             standIn = RtScanEdge{};
             standIn.polygon = poly;
@@ -809,7 +839,7 @@ inline __attribute__((always_inline)) RtStatus buildFromEntryLean(RtScanPolygon 
 } // namespace
 
 RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
-    standardSetup(edge, line, deltas[1], step[0], step[1]);
+    standardSetup(edge, line, edge->X0, edge->Y0, edge->Z0, deltas[1], step[0], step[1]);
     return 0;
 }
 
@@ -881,6 +911,15 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     const bool lean = deferred && r->pooled && r->standard && mode->edgeSetup == scanStandardEdgeSetup &&
                       mode->edgeInsert == scanStandardInsert && mode->lineStart == scanStandardLineStart &&
                       mode->polygonNew == scanStandardPolygonNew && scanPolygonEndIsDefault(mode);
+    // The lean build writes an edge's first and third lines only: the rest
+    // of the record is not fetched for it.
+    if (g_edges == &g_edgePool) {
+        static_assert(offsetof(RtScanEdge, Y0) == 64 && offsetof(RtScanEdge, next) == 128 &&
+                          offsetof(RtScanEdge, X0) == 192,
+                      "the lean build writes the first and third lines");
+        poolSetAhead(g_edgePool, lean ? offsetof(RtScanEdge, X0) : 0);
+        g_edgePool.aheadSkipsSecond = lean;
+    }
     auto start = [&](RtScanPolygon *p, const ScanPendingPolygon *entry) __attribute__((always_inline)) {
         p->bucketNext = nullptr;
         // Shading this polygon reads its entity and its corners' vertices.
@@ -1250,6 +1289,8 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     g_edges = &g_edgePool;
     poolRestack(g_polygonPool);
     poolRestack(g_edgePool);
+    poolSetAhead(g_edgePool, 0);
+    g_edgePool.aheadSkipsSecond = false;
     // Records made from pending entries are written in their first three
     // lines only.
     poolSetAhead(g_polygonPool, offsetof(RtScanPolygon, keptFixed));
