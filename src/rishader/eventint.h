@@ -22,6 +22,21 @@ struct ShEvents {
     ShEventTable *table;
 };
 
+/* Calls each handler of an event's list in t (event below RI_EVENT_COUNT)
+ * and answers the last non-zero status of them, 0 when none. Compiled into
+ * the callers that fire once per ray: an empty list costs a load. */
+__attribute__((always_inline)) inline RtStatus shEventsFire(ShEventTable *t, RtShadingState *state, RtNat32 event,
+                                                            void *datum) {
+    RtStatus answer = 0;
+    for (RtEventHandler *h = t->heads[event]; h;) {
+        RtEventHandler *following = h->next[event]; /* the callback may unregister its own handler */
+        if (RtEventCallBack f = h->callBacks[event]) /* cleared after registration: passed over */
+            if (RtStatus st = f(state, event, datum)) answer = st;
+        h = following;
+    }
+    return answer;
+}
+
 /* The part's steps in the module's life (statuses are ORed by the caller):
  * start at module start, terminate at module end, copy when a thread's copy
  * of the state is made (copy already holds a byte copy of original), free

@@ -58,14 +58,7 @@ bool unlink(ShEventTable *t, RtEventHandler *handler) {
 }
 
 RtStatus fire(ShEventTable *t, RtShadingState *state, RtNat32 event, void *datum) {
-    RtStatus answer = 0;
-    for (RtEventHandler *h = t->heads[event]; h;) {
-        RtEventHandler *following = h->next[event]; // the callback may unregister its own handler
-        if (RtEventCallBack f = h->callBacks[event]) // cleared after registration: passed over
-            if (RtStatus st = f(state, event, datum)) answer = st;
-        h = following;
-    }
-    return answer;
+    return shEventsFire(t, state, event, datum);
 }
 
 RtStatus destroyRecord(RtEventHandler *handler) {

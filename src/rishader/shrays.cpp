@@ -38,6 +38,14 @@ constexpr RayKind REFRACTED{RI_RAY_REFRACTED, RI_EVENT_REFRACTED_RAY_BEGIN, RI_E
 // then kept by the rays, not by "reverse" (solid mode control 0x50016).
 bool tracksSolids(const RtShadingState *s) { return s->controls.solidMode != 0; }
 
+// Fires one of the events around a ray, as RiEventHandlersFire would (its
+// status is not used), compiled in: most rays have no handler listening,
+// and an empty list then costs a load. The list is read when the event
+// fires, so a handler registered by the ray's own shading is still called.
+inline void fireRayEvent(RtShadingState *s, RtNat32 event, void *datum) {
+    if (ShEventTable *t = s->events.table) shEventsFire(t, s, event, datum);
+}
+
 RtStatus traceRay(const RayKind &k, RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3],
                   RtDouble weight) {
     RtShadingState *s = shState();
@@ -45,7 +53,7 @@ RtStatus traceRay(const RayKind &k, RtDouble colour[3], const RtDouble origin[3]
     if (!g) return RI_NOT_STARTED;
     if (!colour || !origin || !direction) return SH_REFUSED;
     const void *datum[2] = {direction, origin};
-    RiEventHandlersFire(s, k.before, datum);
+    fireRayEvent(s, k.before, datum);
     const bool refracted = k.kind == RI_RAY_REFRACTED && tracksSolids(s);
     void *interior = g->currentInterior;
     if (refracted) {
@@ -67,7 +75,7 @@ RtStatus traceRay(const RayKind &k, RtDouble colour[3], const RtDouble origin[3]
     RtStatus st = RiShadingPushEnvironmentContext(s);
     if (RI_STATUS_FAILED(st)) {
         if (refracted) g->currentInterior = interior;
-        RiEventHandlersFire(s, k.after, nullptr);
+        fireRayEvent(s, k.after, nullptr);
         return st;
     }
     g->sample_type = k.kind;
@@ -77,7 +85,7 @@ RtStatus traceRay(const RayKind &k, RtDouble colour[3], const RtDouble origin[3]
     s->controls.filterSampling = filterSampling;
     RiShadingPopEnvironmentContext(s);
     if (refracted) g->currentInterior = interior;
-    RiEventHandlersFire(s, k.after, nullptr);
+    fireRayEvent(s, k.after, nullptr);
     return st;
 }
 
@@ -146,7 +154,7 @@ RtStatus RiRayTraceAlpha(RtDouble colour[3], const RtDouble origin[3], const RtD
         const RtDouble weight = std::min(T * alpha + (1 - alpha), 1.0);
         const bool primary = g->rayNesting == 0;
         const void *datum[2] = {direction, origin};
-        if (primary) RiEventHandlersFire(s, RI_EVENT_ALPHA_RAY_BEGIN, datum);
+        if (primary) fireRayEvent(s, RI_EVENT_ALPHA_RAY_BEGIN, datum);
         st = RiShadingPushEnvironmentContext(s);
         if (!RI_STATUS_FAILED(st)) {
             const RtBoolean filterSampling = s->controls.filterSampling;
@@ -167,7 +175,7 @@ RtStatus RiRayTraceAlpha(RtDouble colour[3], const RtDouble origin[3], const RtD
             const RtDouble a = (1 - T) * alpha;
             g->alpha = a + (1 - a) * behindAlpha;
         }
-        if (primary) RiEventHandlersFire(s, RI_EVENT_ALPHA_RAY_END, nullptr);
+        if (primary) fireRayEvent(s, RI_EVENT_ALPHA_RAY_END, nullptr);
     }
     std::memcpy(colour, g->Co, sizeof g->Co);
     return st;
