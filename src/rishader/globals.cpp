@@ -73,6 +73,36 @@ RtShadingGlobals *newRecord(RtShadingState *s) {
     return g;
 }
 
+// A push copies the whole record and its pop copies it back, once per
+// secondary ray: 32-byte moves where the processor has them, else memcpy.
+__attribute__((target("avx"))) void copyRecordWide(RtShadingGlobals *to, const RtShadingGlobals *from) {
+    typedef char Block __attribute__((vector_size(32)));
+    constexpr size_t n = sizeof *to;
+    char *d = reinterpret_cast<char *>(to);
+    const char *f = reinterpret_cast<const char *>(from);
+    size_t i = 0;
+#pragma GCC unroll 64
+    for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+        Block b;
+        __builtin_memcpy(&b, f + i, sizeof b);
+        __builtin_memcpy(d + i, &b, sizeof b);
+    }
+    if (i < n) __builtin_memcpy(d + i, f + i, n - i);
+}
+
+bool wideMoves() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+void copyRecord(RtShadingGlobals *to, const RtShadingGlobals *from) {
+    static const bool wide = wideMoves();
+    if (wide)
+        copyRecordWide(to, from);
+    else
+        std::memcpy((void *)to, from, sizeof *to);
+}
+
 // Every thread's state shares the one locked free list, and reflected and
 // shadow rays push and pop once per ray: a state keeps the records its pops
 // give back and its next pushes take them, so the list is only locked while
@@ -85,7 +115,7 @@ RtStatus push(RtShadingState *s) {
     else
         copy = newRecord(s);
     if (!copy) return SH_NO_MEMORY;
-    std::memcpy((void *)copy, s->globals, sizeof *copy);
+    copyRecord(copy, s->globals);
     s->globals->savedEnvironment = copy;
     return 0;
 }
@@ -93,7 +123,7 @@ RtStatus push(RtShadingState *s) {
 RtStatus pop(RtShadingState *s) {
     if (!s || !s->globals || !s->globals->savedEnvironment) return SH_REFUSED;
     RtShadingGlobals *saved = s->globals->savedEnvironment;
-    std::memcpy((void *)s->globals, saved, sizeof *saved);
+    copyRecord(s->globals, saved);
     saved->savedEnvironment = s->spareGlobals;
     s->spareGlobals = saved;
     return 0;
