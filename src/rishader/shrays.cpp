@@ -48,7 +48,7 @@ inline void fireRayEvent(RtShadingState *s, RtNat32 event, void *datum) {
 
 RtStatus traceRay(const RayKind &k, RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3],
                   RtDouble weight) {
-    RtShadingState *s = shState();
+    RtShadingState *s = shStateInPlace(); // once per secondary ray
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
     if (!colour || !origin || !direction) return SH_REFUSED;

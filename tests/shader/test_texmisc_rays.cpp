@@ -120,6 +120,36 @@ TEST_F(ShaderRays, EachCallTracesItsKindBetweenItsEvents) {
     }
 }
 
+// A traced shading that writes every byte of the record but the link to
+// the saved copy the pop restores from.
+RtStatus traceScribbler(RtDouble *colour, RtInt32, const RtDouble *, const RtDouble *, RtDouble) {
+    RtShadingGlobals *g = RiShaderGetGlobals();
+    RtShadingGlobals *saved = g->savedEnvironment;
+    std::memset((void *)g, 0xA5, sizeof *g);
+    g->savedEnvironment = saved;
+    colour[0] = colour[1] = colour[2] = 0;
+    return 0;
+}
+
+TEST_F(ShaderRays, TheRecordComesBackWholeAfterARay) {
+    state->hooks.rayTrace = (RtFunc)traceScribbler;
+    std::vector<unsigned char> fixture(sizeof *g);
+    std::memcpy(fixture.data(), (void *)g, sizeof *g);
+    for (size_t i = 0; i < sizeof *g; ++i)
+        if (reinterpret_cast<char *>(g) + i < reinterpret_cast<char *>(&g->savedEnvironment) ||
+            reinterpret_cast<char *>(g) + i >= reinterpret_cast<char *>(&g->savedEnvironment + 1))
+            reinterpret_cast<unsigned char *>(g)[i] = (unsigned char)(i * 7 + 3);
+    g->state = state;
+    std::vector<unsigned char> before(sizeof *g);
+    std::memcpy(before.data(), (void *)g, sizeof *g);
+    for (RayCall call : {RiRayTrace, RiRayTraceReflected}) {
+        double colour[3];
+        ASSERT_EQ(call(colour, ORIGIN, DIRECTION, 1), 0u);
+        EXPECT_EQ(std::memcmp(before.data(), (void *)g, sizeof *g), 0);
+    }
+    std::memcpy((void *)g, fixture.data(), sizeof *g);
+}
+
 TEST_F(ShaderRays, RefractedRaysMoveBetweenSolids) {
     installTrace();
     int surface = 0, outer = 0;
