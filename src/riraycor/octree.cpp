@@ -645,16 +645,23 @@ bool insideBox(const RtDouble *b, const RtDouble *cell) {
            b[5] <= cell[5];
 }
 
-// RiRayTracePolygonBoxTest of an item whose box of corners lies inside the
-// box (insideBox): every corner's outcode is 0, so the test answers 3 as
-// soon as the plane reaches the box, and the plane is all it has to read.
-RtInt32 containedPolygonBoxTest(const RtDouble box[6], OctreeItemHandle h, RayTraceContext *c) {
+// The polygon-box test of an item (RiRayTracePolygonBoxTest). Contained:
+// the item's box of corners lies inside the box (insideBox), so every
+// corner's outcode is 0 and the test answers 3 as soon as the plane reaches
+// the box: the plane is all it has to read.
+template <bool Contained> RtInt32 itemBoxTest(const RtDouble box[6], OctreeItemHandle h, RayTraceContext *c) {
     const OctreeItem *item = rayItem(c, h);
     rayBindPrimitive(c, item->primitive);
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return 2;
-    if (!rayVertexRing(c, item->polygon)) return 2;
-    const PlaneAgainstBox pb = planeAgainstBox(rayPlane(c, item->polygon), box);
-    return pb.f < -TOL || pb.e > TOL ? 2 : 3;
+    const RtDouble *n = rayPlane(c, item->polygon);
+    RtGeomReference *ring = rayVertexRing(c, item->polygon);
+    if (!ring) return 2;
+    if constexpr (Contained) {
+        const PlaneAgainstBox pb = planeAgainstBox(n, box);
+        return pb.f < -TOL || pb.e > TOL ? 2 : 3;
+    } else {
+        return polygonBoxTest(box, h & 7u, n, VertexRing{c, ring});
+    }
 }
 
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
@@ -755,7 +762,7 @@ void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble c
         const size_t i = (size_t)__builtin_ctz(open);
         // An item inside the child box (its kept box rounded outwards, so
         // its corners are inside too) needs the plane test only.
-        const RtInt32 test = kept && insideBox(b, cbox[i]) ? containedPolygonBoxTest(cbox[i], h, bind)
+        const RtInt32 test = kept && insideBox(b, cbox[i]) ? itemBoxTest<true>(cbox[i], h, bind)
                                                    : RiRayTracePolygonBoxTest(cbox[i], h, bind);
         if (test == 2) continue;
         reach(i);
@@ -1652,13 +1659,7 @@ void RiRayTraceNodeBox(const RayTraceContext *c, RtNat32 mirror, RtInt32 X, RtIn
 }
 
 RtInt32 RiRayTracePolygonBoxTest(const RtDouble box[6], OctreeItemHandle handle, RayTraceContext *c) {
-    const OctreeItem *item = rayItem(c, handle);
-    rayBindPrimitive(c, item->primitive);
-    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return 2;
-    const RtDouble *n = rayPlane(c, item->polygon);
-    RtGeomReference *ring = rayVertexRing(c, item->polygon);
-    if (!ring) return 2;
-    return polygonBoxTest(box, handle & 7u, n, VertexRing{c, ring});
+    return itemBoxTest<false>(box, handle, c);
 }
 
 RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, RayTraceContext *c) {
@@ -1774,7 +1775,7 @@ RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mi
         const bool boxed = boxes && c->insertBoxed[k];
         if (boxed && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
         const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
-                                 ? containedPolygonBoxTest(box, handles[k], c)
+                                 ? itemBoxTest<true>(box, handles[k], c)
                                  : RiRayTracePolygonBoxTest(box, handles[k], c);
         if (test == 2) continue;
         if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;

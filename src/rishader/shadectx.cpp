@@ -214,12 +214,11 @@ RtInt32 dominantAxis(const RtDouble n[3]) {
 }
 
 // The vertices of a polygon's corner ring, in ring order.
-size_t polygonCorners(RtPrim *prim, void *poly, void **out, size_t max) {
-    if (!prim || !poly) return 0;
-    RtData d{};
-    if (RiPolygonGetProperty(prim, poly, RI_POLY_VREFS, &d) != 0 || !d.u.ptr) return 0;
+// The corners of a vertex-reference ring, given the address of a polygon's
+// "vrefs" property (into out, at most max), and their count.
+size_t ringCorners(const void *refs, void **out, size_t max) {
     RtGeomReference *start;
-    std::memcpy(&start, d.u.ptr, sizeof start);
+    std::memcpy(&start, refs, sizeof start);
     size_t n = 0;
     for (RtGeomReference *r = start; r; r = r->next) {
         if (out && n < max) out[n] = r->entity;
@@ -227,6 +226,13 @@ size_t polygonCorners(RtPrim *prim, void *poly, void **out, size_t max) {
         if (r->next == start) break;
     }
     return n;
+}
+
+size_t polygonCorners(RtPrim *prim, void *poly, void **out, size_t max) {
+    if (!prim || !poly) return 0;
+    RtData d{};
+    if (RiPolygonGetProperty(prim, poly, RI_POLY_VREFS, &d) != 0 || !d.u.ptr) return 0;
+    return ringCorners(d.u.ptr, out, max);
 }
 
 // The contexts of a ring, in ring order.
@@ -307,14 +313,7 @@ bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 s
         refs = RiPolygonGetProperty(prim, poly, RI_POLY_VREFS, &d) == 0 ? d.u.ptr : nullptr;
     }
     if (!refs) return false;
-    RtGeomReference *start;
-    std::memcpy(&start, refs, sizeof start);
-    size_t n = 0;
-    for (RtGeomReference *r = start; r; r = r->next) {
-        if (n < MAX_CORNERS) verts[n] = r->entity;
-        ++n;
-        if (r->next == start) break;
-    }
+    const size_t n = ringCorners(refs, verts, MAX_CORNERS);
     if (n == 0 || n > MAX_CORNERS) return false;
     RtContents *contents = prim->contents;
     if (!contents) return false;
