@@ -32,16 +32,30 @@ constexpr RtNat32 FULL_MASK = 0xFFFFFFFFu;
 // background asks for it, the result toned.
 constexpr RtBitfield EMPTY_PIXEL_FLAGS = RI_EMPTY_PIXEL_RESET | RI_EMPTY_PIXEL_EYE_RAY | RI_EMPTY_PIXEL_TONED;
 
+// An edge record of the scan-line engine's build, made only for a polygon
+// whose corners the record does not keep (its outline is read again): its
+// edges are copied into the active lists at once and given back.
 struct FullEdge {
     RtScanEdge base;
     FullEdge *nextInPolygon;
-    int64_t interpolatedAt;  // the y its scratch vertex was last interpolated at
-    RtDouble screenW;        // the homogeneous w of the scratch vertex's "screen" then
+};
+
+// What shading asks of an active polygon's sloping edge: its upper and
+// lower vertex, the y of its upper end and the reciprocal of its height,
+// and its scratch vertex with the y it was last interpolated at and the
+// homogeneous w of its "screen" then.
+struct EdgeShade {
+    void *upper, *lower;
+    void *scratch;
+    int64_t Y0;
+    RtDouble invDy;
+    int64_t interpolatedAt;
+    RtDouble screenW;
 };
 
 struct FullPolygon {
     RtScanPolygon base;
-    FullEdge *edges;
+    FullEdge *edges;      // the engine's edges of an outline read again, until copied
     int64_t lowest;       // largest Y1 of its edges
     RtInt32 order;        // fixed order of the records
     void *scratch;
@@ -80,7 +94,7 @@ struct RowPolygon {
     // scratch vertex once a fragment of it has been shaded in the row.
     RtNat32 edgeBegin, edgeCount, active;
     RtDouble crossY;
-    FullEdge *crossLeft, *crossRight;
+    EdgeShade *crossLeft, *crossRight;
     RtDouble crossXl, crossXr;
     void *scratch;
     // The pixels the polygon certainly covers whole (innerFirst > innerLast:
@@ -138,15 +152,13 @@ RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
 // side by side in one array, so that a row finds its pieces walking
 // memory in order rather than the polygon and edge records.
 // Each row's pieces also take the edge's x step per unit of y, worked out
-// once for all its rows.
+// once for all its rows. What shading asks of the same edge is kept at the
+// same index of another array (g_edgeShade), which the rows' pieces never
+// walk.
 struct EdgeEnds {
     int64_t X0, Y0, X1, Y1;
-    FullEdge *edge;
     RtDouble slope;
 };
-EdgeEnds edgeEnds(const RtScanEdge &b, FullEdge *e) {
-    return {b.X0, b.Y0, b.X1, b.Y1, e, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)};
-}
 // What every row asks of an active polygon is copied here once, when the
 // polygon becomes active, so that a row, its shading included, reads the
 // records only to make a polygon's scratch vertex.
@@ -161,7 +173,6 @@ struct PolygonConstants {
 };
 struct ActivePolygon {
     FullPolygon *poly;
-    FullEdge *edges;        // the record's edge list, for fetching ahead
     int64_t lowest;
     RtNat32 edgeBegin, edgeCount;
     PolygonConstants c;
@@ -170,6 +181,7 @@ struct ActivePolygon {
 std::vector<ActivePolygon> g_active;
 size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
 std::vector<EdgeEnds> g_activeEdges;
+std::vector<EdgeShade> g_edgeShade;
 RtInt32 g_order = 0;
 // Whether an edge of the image so far has an end at 2^40 or more from x 0
 // (see piecesMask).
@@ -190,7 +202,7 @@ const RtNat32 *g_maskTable = g_emptyMaskTable;
 
 // An edge of a polygon crossing a sample's row, and where.
 struct Cross {
-    FullEdge *e;
+    EdgeShade *e;
     RtDouble x;
 };
 std::vector<Cross> g_crossing;
@@ -277,12 +289,11 @@ void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
     auto *p = reinterpret_cast<FullPolygon *>(poly);
     auto *e = reinterpret_cast<FullEdge *>(edge);
     e->nextInPolygon = p->edges;
-    e->interpolatedAt = INT64_MIN;
-    e->screenW = 1;
     p->edges = e;
     if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
 }
 
+// Frees the polygon's record with the engine's edges it still holds.
 void freePolygon(FullPolygon *p) {
     for (FullEdge *e = p->edges; e;) {
         FullEdge *n = e->nextInPolygon;
@@ -307,14 +318,22 @@ const RtDouble *worldPlane(FullPolygon *p) {
     return p->plane;
 }
 
-PolygonConstants polygonConstants(FullPolygon *p) {
+// Destroys the scratch vertices of an active polygon's sloping edges.
+void releaseEdgeScratch(const ActivePolygon &ap) {
+    for (RtNat32 k = ap.edgeBegin; k < ap.edgeBegin + ap.edgeCount; ++k)
+        if (void *v = g_edgeShade[k].scratch) RiVertexDestroy(ap.c.prim, v);
+}
+
+// flatZ: the depth of the upper end of the polygon's last edge in its edge
+// list's order (the first one the list holds).
+PolygonConstants polygonConstants(FullPolygon *p, RtDouble flatZ) {
     PolygonConstants c;
     c.flags = p->flags;
     c.prim = p->base.prim;
     c.entity = p->base.poly;
     std::memcpy(c.scan, p->base.plane, sizeof c.scan);
     c.flat = std::fabs(c.scan[2]) < 1e-12;
-    c.flatZ = c.flat && p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+    c.flatZ = c.flat ? flatZ : 0;
     c.facing = g_merge && advState() && !(p->flags & 0x20u);
     c.order = p->order;
     const RtDouble *world = worldPlane(p);
@@ -324,40 +343,121 @@ PolygonConstants polygonConstants(FullPolygon *p) {
     return c;
 }
 
+// An edge as the polygon's build makes it: its ends in order of y, and its
+// vertices there.
+struct BuiltEdge {
+    int64_t X0, Y0, Z0, X1, Y1;
+    void *upper, *lower;
+};
+
+// The edges of a polygon whose record keeps its corners, as the engine's
+// build makes them for this mode (no edge within one row band dropped): one
+// from each corner's predecessor in the ring to it, but where the two
+// coincide, its ends in order of y (level: in order of x). They go to out in
+// build order; answers how many.
+RtInt32 buildKeptEdges(const RtScanPolygon *p, BuiltEdge out[SCAN_KEPT_CORNERS]) {
+    const RtInt32 count = p->keptCount;
+    RtInt32 kept = 0;
+    for (RtInt32 k = 0; k < count; ++k) {
+        const RtInt32 ui = k == 0 ? count - 1 : k - 1;
+        const int64_t Xu = p->keptFixed[ui][0], Yu = p->keptFixed[ui][1], Zu = p->keptFixed[ui][2];
+        const int64_t Xv = p->keptFixed[k][0], Yv = p->keptFixed[k][1], Zv = p->keptFixed[k][2];
+        if (Xu == Xv && Yu == Yv) continue;
+        void *u = p->keptVertex[ui], *v = p->keptVertex[k];
+        BuiltEdge &e = out[kept++];
+        if (scanEdgeRunsDown(Xu, Yu, Xv, Yv)) e = {Xu, Yu, Zu, Xv, Yv, u, v};
+        else e = {Xv, Yv, Zv, Xu, Yu, v, u};
+    }
+    return kept;
+}
+
+// Files a polygon's edge in the active lists (the sloping ones only: no row
+// samples a level edge), in the order of its edge list, and notes how far
+// the polygon reaches and whether the edge's x ends lie far out.
+inline void activeEdge(const BuiltEdge &b, int64_t *lowest) {
+    if (b.Y1 > b.Y0) {
+        g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)});
+        g_edgeShade.push_back({b.upper, b.lower, nullptr, b.Y0, 1.0 / (RtDouble)(b.Y1 - b.Y0), INT64_MIN, 1});
+    }
+    if (b.Y1 > *lowest) *lowest = b.Y1;
+    constexpr int64_t FAR = (int64_t)1 << 40;
+    if (!(b.X0 > -FAR && b.X0 < FAR && b.X1 > -FAR && b.X1 < FAR)) g_wideX = true;
+}
+
+// The line's new polygons become active. A polygon whose record keeps its
+// corners has its edges made here, straight into the active lists, with
+// what the rows and shading read of them; one whose outline is read again
+// has the engine build its edges, which are copied and given back.
 RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
     RtStatus st = 0;
     for (RtScanPolygon *p = bucket; p;) {
         RtScanPolygon *next = p->bucketNext;
         p->bucketNext = nullptr;
         // The bucket's records were made lines ago: fetch the next one while
-        // this one is built, and this one's polygon entity and corners.
+        // this one is built.
         if (next)
             for (size_t at = 0; at < sizeof(FullPolygon); at += 64) __builtin_prefetch(reinterpret_cast<char *>(next) + at);
+        // Its constants read the polygon entity.
         __builtin_prefetch(p->poly);
-        for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) __builtin_prefetch(p->keptVertex[k]);
-        const RtStatus b = st ? 0 : scanBuildEdges(p);
-        st |= b;
         auto *f = reinterpret_cast<FullPolygon *>(p);
-        if (p->edgeCount == 0 || b) {
+        if (st) {
             freePolygon(f);
+            p = next;
+            continue;
+        }
+        const bool kept = p->keptCount > 0 && p->keptCount <= SCAN_KEPT_CORNERS;
+        BuiltEdge built[SCAN_KEPT_CORNERS];
+        RtInt32 builtCount = 0;
+        if (kept) {
+            builtCount = buildKeptEdges(p, built);
+            p->edgeCount = builtCount;
+            p->building = 0;
         } else {
-            // The active list is a C++ container: a polygon it cannot take
-            // is freed and fails the line with the memory status.
-            const size_t begin = g_activeEdges.size();
-            try {
+            const RtStatus b = scanBuildEdges(p);
+            st |= b;
+            if (b) {
+                freePolygon(f);
+                p = next;
+                continue;
+            }
+        }
+        if (p->edgeCount == 0) {
+            freePolygon(f);
+            p = next;
+            continue;
+        }
+        // The active list is a C++ container: a polygon it cannot take
+        // is freed and fails the line with the memory status.
+        const size_t begin = g_activeEdges.size();
+        try {
+            int64_t lowest = 0;
+            RtDouble flatZ = 0;
+            if (kept) {
+                // The edge list runs from the last edge built to the first.
+                flatZ = (RtDouble)built[builtCount - 1].Z0;
+                for (RtInt32 k = builtCount - 1; k >= 0; --k) activeEdge(built[k], &lowest);
+            } else {
+                flatZ = (RtDouble)f->edges->base.Z0;
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
-                    if (b.Y1 > b.Y0) g_activeEdges.push_back(edgeEnds(b, e));
-                    constexpr int64_t FAR = (int64_t)1 << 40;
-                    if (!(b.X0 > -FAR && b.X0 < FAR && b.X1 > -FAR && b.X1 < FAR)) g_wideX = true;
+                    activeEdge({b.X0, b.Y0, b.Z0, b.X1, b.Y1, b.upper, b.lower}, &lowest);
                 }
-                g_active.push_back({f, f->edges, f->lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
-                                    polygonConstants(f), nullptr});
-            } catch (const std::bad_alloc &) {
-                g_activeEdges.resize(begin);
-                freePolygon(f);
-                st |= 0x20000006u;
+                // Nothing reads the engine's records from here on.
+                for (FullEdge *e = f->edges; e;) {
+                    FullEdge *n = e->nextInPolygon;
+                    scanEdgeGive(rs()->mode, &e->base);
+                    e = n;
+                }
+                f->edges = nullptr;
             }
+            f->lowest = lowest;
+            g_active.push_back({f, lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
+                                polygonConstants(f, flatZ), nullptr});
+        } catch (const std::bad_alloc &) {
+            g_activeEdges.resize(begin);
+            g_edgeShade.resize(begin);
+            freePolygon(f);
+            st |= 0x20000006u;
         }
         p = next;
     }
@@ -653,14 +753,14 @@ const RtVertexInterpolator *planOf(RtPrim *prim) {
 // The edge's vertex at y as advEdgeInterpolate makes it (perspective-correct
 // between its upper and lower vertex), with the offset of "screen" found
 // once for its three reads.
-__attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
-    RtScanEdge &b = e->base;
-    RtPrim *prim = b.polygon->prim;
+__attribute__((noinline)) void edgeVertexAt(RtPrim *prim, EdgeShade *e, int64_t y) {
+    EdgeShade &b = *e;
     if (!b.scratch) b.scratch = RiVertexCreate(prim);
     const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
     const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
     const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
-    const RtDouble t = b.dy ? (RtDouble)(y - b.Y0) * b.invDy : 0;
+    // (A sloping edge's height is not 0.)
+    const RtDouble t = (RtDouble)(y - b.Y0) * b.invDy;
     const RtDouble d = w1 - t * (w1 - w0);
     const RtDouble u = d != 0 ? t * w0 / d : t;
     if (b.scratch && b.upper && b.lower) {
@@ -676,8 +776,8 @@ __attribute__((noinline)) void edgeVertexAt(FullEdge *e, int64_t y) {
 // The edge's scratch vertex at scan line y; pixels of one row ask for the
 // same line over and over, so it is interpolated only when y changes.
 // The w of its "screen" is kept with it, read once per interpolation.
-inline void interpolateEdge(FullEdge *e, int64_t y) {
-    if (!e->base.scratch || e->interpolatedAt != y) edgeVertexAt(e, y);
+inline void interpolateEdge(RtPrim *prim, EdgeShade *e, int64_t y) {
+    if (!e->scratch || e->interpolatedAt != y) edgeVertexAt(prim, e, y);
 }
 
 // The crossings of a row sorted by x, and the pair (left, right) nearest X:
@@ -714,7 +814,7 @@ __attribute__((noinline, cold)) size_t pairOnNearestRow(const RowPolygon &rp, Rt
         const EdgeEnds &b = g_activeEdges[k];
         if (at < (RtDouble)b.Y0 || at > (RtDouble)b.Y1) continue;
         const RtDouble t = (at - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-        crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+        crossing.push_back({&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
     }
     return nearestPair(crossing, X);
 }
@@ -758,7 +858,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         RtPrim *prim = rp.prim;
         const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
         bool found;
-        FullEdge *le, *re;
+        EdgeShade *le, *re;
         RtDouble xl, xr;
         // The row the edges are interpolated on: the sample's, unless no
         // edge pair spans it.
@@ -778,7 +878,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
                 const EdgeEnds &b = g_activeEdges[k];
                 if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
                 const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-                crossing.push_back({b.edge, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+                crossing.push_back({&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
             }
             size_t pair = nearestPair(crossing, X);
             found = pair < crossing.size();
@@ -811,15 +911,15 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         }
         void *const scratch = rp.scratch;
         if (found && scratch) {
-            interpolateEdge(le, (int64_t)edgeY);
-            interpolateEdge(re, (int64_t)edgeY);
-            if (le->base.scratch && re->base.scratch) {
+            interpolateEdge(prim, le, (int64_t)edgeY);
+            interpolateEdge(prim, re, (int64_t)edgeY);
+            if (le->scratch && re->scratch) {
                 RtDouble s = xr > xl ? (X - xl) / (xr - xl) : 0;
                 s = s < 0 ? 0 : s > 1 ? 1 : s;
                 const RtDouble wl = le->screenW, wr = re->screenW;
                 const RtDouble d = wr - s * (wr - wl);
                 const RtDouble u = d != 0 ? s * wl / d : s;
-                void *const verts[2] = {le->base.scratch, re->base.scratch};
+                void *const verts[2] = {le->scratch, re->scratch};
                 const RtFloat weights[2] = {1 - u, u};
                 geomVertexInterpolateTwo(planOf(prim), verts, weights, scratch);
                 stdEyeVertexShade(prim, scratch);
@@ -1842,10 +1942,10 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Freeing walks the leaving polygons' records and edges, long out
         // of the cache: fetch the records, then their first edges, ahead.
         if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
-        if (i + 4 < count && g_active[i + 4].lowest <= bottom) __builtin_prefetch(g_active[i + 4].edges);
         if (ap.lowest <= bottom) {
+            releaseEdgeScratch(ap);
             freePolygon(ap.poly);
-            ap.poly = nullptr, ap.edges = nullptr, ap.scratch = nullptr;
+            ap.poly = nullptr, ap.scratch = nullptr;
             ap.edgeCount = 0;
             ap.lowest = INT64_MAX;
             ++g_leftEntries;
@@ -1858,15 +1958,19 @@ RtStatus lineOutputRow(RtInt32 row) {
         const ActivePolygon &ap = g_active[i];
         if (!ap.poly) continue;
         const RtNat32 begin = (RtNat32)keptEdges, edges = ap.edgeCount;
-        if (begin != ap.edgeBegin)
+        if (begin != ap.edgeBegin) {
             std::copy(g_activeEdges.begin() + ap.edgeBegin, g_activeEdges.begin() + ap.edgeBegin + edges,
                       g_activeEdges.begin() + begin);
+            std::copy(g_edgeShade.begin() + ap.edgeBegin, g_edgeShade.begin() + ap.edgeBegin + edges,
+                      g_edgeShade.begin() + begin);
+        }
         keptEdges += edges;
         if (keptCount != i) g_active[keptCount] = ap;
         g_active[keptCount++].edgeBegin = begin;
     }
     g_active.resize(keptCount);
     g_activeEdges.resize(keptEdges);
+    g_edgeShade.resize(keptEdges);
     return 0;
 }
 
@@ -1876,6 +1980,7 @@ RtStatus imageBegin(RtScanMode *) {
     g_active.clear();
     g_leftEntries = 0;
     g_activeEdges.clear();
+    g_edgeShade.clear();
     g_order = 0;
     g_wideX = false;
     g_lastMaterial = nullptr;
@@ -1901,10 +2006,11 @@ RtStatus imageBegin(RtScanMode *) {
 RtStatus imageEnd(RtScanMode *) {
     g_maskTable = g_emptyMaskTable;
     for (const ActivePolygon &ap : g_active)
-        if (ap.poly) freePolygon(ap.poly);
+        if (ap.poly) releaseEdgeScratch(ap), freePolygon(ap.poly);
     g_active.clear();
     g_leftEntries = 0;
     g_activeEdges.clear();
+    g_edgeShade.clear();
     g_current = nullptr;
     return 0;
 }
@@ -1994,6 +2100,7 @@ void advFullRelease() {
     std::vector<ActivePolygon>().swap(g_active);
     g_leftEntries = 0;
     std::vector<EdgeEnds>().swap(g_activeEdges);
+    std::vector<EdgeShade>().swap(g_edgeShade);
     std::vector<Cross>().swap(g_crossing);
 }
 
