@@ -1977,6 +1977,9 @@ RtStatus lineOutputRow(RtInt32 row) {
 RtStatus imageBegin(RtScanMode *) {
     AdvancedRendererState *s = advState();
     scanUseOwnPools(sizeof(FullPolygon), sizeof(FullEdge));
+    // The polygon callbacks read the material and release what the row and
+    // shading made: no vertex the expansion converts is touched.
+    rs()->modeKeepsVertices = 1;
     g_active.clear();
     g_leftEntries = 0;
     g_activeEdges.clear();

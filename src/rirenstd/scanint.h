@@ -182,6 +182,10 @@ struct ScanRenderState {
     // with the engine's polygon-new, discard, edge set-up, edge insertion
     // and scan-line start slots.
     RtInt32 pendingEntries;
+    // Set by a mode's image begin when its polygon-new and discard callbacks
+    // neither make, free nor move vertices: the corners the expansion has
+    // worked out stay good across them.
+    RtInt32 modeKeepsVertices;
 };
 
 // What the making of a polygon's record reads, found when the primitive is

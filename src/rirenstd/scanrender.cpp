@@ -422,7 +422,7 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
     auto discard = [mode](RtScanPolygon *p) {
         if (!mode->polygonDiscard) return;
         mode->polygonDiscard(p);
-        if (mode->polygonDiscard != noPolygon) cornersForget();
+        if (mode->polygonDiscard != noPolygon && !g_render.modeKeepsVertices) cornersForget();
     };
     // The contents' offsets, read once: nothing before the record is made
     // changes the primitive's contents.
@@ -546,7 +546,7 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
         mode->polygonNew(p);
         // A mode's own callback may make or free vertices: what the slots
         // hold is worked out again.
-        if (mode->polygonNew != scanStandardPolygonNew) cornersForget();
+        if (mode->polygonNew != scanStandardPolygonNew && !r->modeKeepsVertices) cornersForget();
     }
     if (firstLine >= line) {
         if (firstLine < r->lines) {
