@@ -209,9 +209,24 @@ std::vector<Cross> g_crossing;
 
 ScanRenderState *rs() { return scanState(); }
 
+// The offset of the primitives' material in the contents last asked about
+// (the polygons of a primitive are made one after the other).
+RtContents *g_materialContents = nullptr;
+RtInt32 g_materialOffset = -1;
+
+// Where the contents hold the material, the primitive's block keeps it at
+// its offset, as asking the primitive would answer; otherwise it is asked.
 RtMaterial *materialOf(RtPrim *prim) {
-    RtData d{};
     RtMaterial *m = nullptr;
+    if (prim && prim->contents != g_materialContents) {
+        g_materialOffset = RiContentsFindOffset(prim->contents, RI_PROP_MATERIAL);
+        g_materialContents = prim->contents;
+    }
+    if (prim && g_materialOffset >= 0) {
+        std::memcpy(&m, static_cast<const char *>(prim->block) + g_materialOffset, sizeof m);
+        return m;
+    }
+    RtData d{};
     if (RiPrimitiveGetProperty(prim, RI_PROP_MATERIAL, &d) == 0 && d.u.ptr) std::memcpy(&m, d.u.ptr, sizeof m);
     return m;
 }
@@ -306,13 +321,30 @@ void freePolygon(FullPolygon *p) {
     scanPolygonGive(rs()->mode, &p->base);
 }
 
+// The offset of the polygons' plane in the contents last asked about: the
+// polygons of a frame have few contents, one after the other.
+RtContents *g_planeContents = nullptr;
+RtInt32 g_planeOffset = -1;
+
 // The polygon's world plane, asked of the polygon once and then kept with
 // the record (the plane stays where the polygon keeps it while it lives).
+// Where the contents hold the plane, the polygon keeps it at its offset, as
+// asking the polygon would answer; otherwise the polygon is asked.
 const RtDouble *worldPlane(FullPolygon *p) {
     if (!p->planeAsked) {
-        RtData d{};
-        p->plane = RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
-                       ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+        RtPrim *prim = p->base.prim;
+        void *poly = p->base.poly;
+        if (prim->contents != g_planeContents) {
+            g_planeOffset = RiContentsFindOffset(prim->contents, RI_POLY_PLANE);
+            g_planeContents = prim->contents;
+        }
+        if (poly && g_planeOffset >= 0) {
+            p->plane = reinterpret_cast<const RtDouble *>(static_cast<const char *>(poly) + g_planeOffset);
+        } else {
+            RtData d{};
+            p->plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0
+                           ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+        }
         p->planeAsked = true;
     }
     return p->plane;
@@ -373,15 +405,17 @@ RtInt32 buildKeptEdges(const RtScanPolygon *p, BuiltEdge out[SCAN_KEPT_CORNERS])
 
 // Files a polygon's edge in the active lists (the sloping ones only: no row
 // samples a level edge), in the order of its edge list, and notes how far
-// the polygon reaches and whether the edge's x ends lie far out.
-inline void activeEdge(const BuiltEdge &b, int64_t *lowest) {
+// the polygon reaches and whether the edge's x ends lie far out. (Corners
+// a record keeps are held in 32 bits, so that their edges' x ends lie
+// within 2^31: only Wide edges are checked.)
+template <bool Wide> inline void activeEdge(const BuiltEdge &b, int64_t *lowest) {
     if (b.Y1 > b.Y0) {
         g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)});
         g_edgeShade.push_back({b.upper, b.lower, nullptr, b.Y0, 1.0 / (RtDouble)(b.Y1 - b.Y0), INT64_MIN, 1});
     }
     if (b.Y1 > *lowest) *lowest = b.Y1;
     constexpr int64_t FAR = (int64_t)1 << 40;
-    if (!(b.X0 > -FAR && b.X0 < FAR && b.X1 > -FAR && b.X1 < FAR)) g_wideX = true;
+    if (Wide && !(b.X0 > -FAR && b.X0 < FAR && b.X1 > -FAR && b.X1 < FAR)) g_wideX = true;
 }
 
 // The line's new polygons become active. A polygon whose record keeps its
@@ -435,12 +469,12 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             if (kept) {
                 // The edge list runs from the last edge built to the first.
                 flatZ = (RtDouble)built[builtCount - 1].Z0;
-                for (RtInt32 k = builtCount - 1; k >= 0; --k) activeEdge(built[k], &lowest);
+                for (RtInt32 k = builtCount - 1; k >= 0; --k) activeEdge<false>(built[k], &lowest);
             } else {
                 flatZ = (RtDouble)f->edges->base.Z0;
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
-                    activeEdge({b.X0, b.Y0, b.Z0, b.X1, b.Y1, b.upper, b.lower}, &lowest);
+                    activeEdge<true>({b.X0, b.Y0, b.Z0, b.X1, b.Y1, b.upper, b.lower}, &lowest);
                 }
                 // Nothing reads the engine's records from here on.
                 for (FullEdge *e = f->edges; e;) {
@@ -546,9 +580,12 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
         if (pc.lo > clearRight) continue;
         // A side cuts the piece only where it lies strictly within the
         // piece's x extent: elsewhere the side's parameter, rounding and all,
-        // is at most 0 or at least 1. An uncut piece is one segment, from its
-        // start to its end as worked out with the piece.
-        if (!(pc.lo < L && L < pc.hi) && !(pc.lo < R && R < pc.hi)) {
+        // is at most 0 or at least 1 (or not a number, for an infinite end),
+        // so that it is worked out only for a side within. An uncut piece is
+        // one segment, from its start to its end as worked out with the
+        // piece.
+        const bool withinL = pc.lo < L && L < pc.hi, withinR = pc.lo < R && R < pc.hi;
+        if (!withinL && !withinR) {
             const RtDouble xm = 0.5 * (pc.xa + pc.xe);
             if (xm < L) mask ^= pc.leftEntry;
             else if (xm <= R) mask ^= table[(pc.rowE + quantX(pc.xe, left)) * LATTICE + pc.rowA + quantX(pc.xa, left)];
@@ -573,34 +610,39 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
                 mask ^= table[(q1 + (c1 >= 0 ? c1 : quantX(x1, left))) * LATTICE + q0 + (c0 >= 0 ? c0 : quantX(x0, left))];
         };
         constexpr int CL = Narrow ? 0 : -1, CR = Narrow ? 8 : -1;
+        // (A side within the extent leaves the ends apart: dx is not 0.)
         const RtDouble dx = pc.xb - pc.xa;
-        if (pc.xa == pc.xb) {
-            segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
-            continue;
-        }
-        const RtDouble tl = (L - pc.xa) / dx;
-        const RtDouble tr = (R - pc.xa) / dx;
-        const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
-        if (inl && inr) {
-            const bool swap = tr < tl;
-            const RtDouble t1 = swap ? tr : tl, t2 = swap ? tl : tr;
-            const RtDouble dy = pc.yb - pc.ya;
-            const RtDouble x1 = pc.xa + t1 * dx, x2 = pc.xa + t2 * dx;
-            const int q1 = 9 * quantY(pc.ya + t1 * dy, top), q2 = 9 * quantY(pc.ya + t2 * dy, top);
-            const int c1 = swap ? CR : CL, c2 = swap ? CL : CR;
-            segment(pc.xa, pc.rowA, -1, x1, q1, c1);
-            segment(x1, q1, c1, x2, q2, c2);
-            segment(x2, q2, c2, pc.xe, pc.rowE, -1);
-        } else if (inl || inr) {
-            const RtDouble t1 = inl ? tl : tr;
+        // One cut at t1 (a parameter in (0, 1)) on the side of column c1.
+        auto oneCut = [&](RtDouble t1, int c1) __attribute__((always_inline)) {
             const RtDouble x1 = pc.xa + t1 * dx;
             const int q1 = 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
-            const int c1 = inl ? CL : CR;
             segment(pc.xa, pc.rowA, -1, x1, q1, c1);
             segment(x1, q1, c1, pc.xe, pc.rowE, -1);
-        } else {
-            segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
+        };
+        if (withinL && withinR) {
+            const RtDouble tl = (L - pc.xa) / dx;
+            const RtDouble tr = (R - pc.xa) / dx;
+            const bool inl = tl > 0 && tl < 1, inr = tr > 0 && tr < 1;
+            if (inl && inr) {
+                const bool swap = tr < tl;
+                const RtDouble t1 = swap ? tr : tl, t2 = swap ? tl : tr;
+                const RtDouble dy = pc.yb - pc.ya;
+                const RtDouble x1 = pc.xa + t1 * dx, x2 = pc.xa + t2 * dx;
+                const int q1 = 9 * quantY(pc.ya + t1 * dy, top), q2 = 9 * quantY(pc.ya + t2 * dy, top);
+                const int c1 = swap ? CR : CL, c2 = swap ? CL : CR;
+                segment(pc.xa, pc.rowA, -1, x1, q1, c1);
+                segment(x1, q1, c1, x2, q2, c2);
+                segment(x2, q2, c2, pc.xe, pc.rowE, -1);
+            } else if (inl || inr) {
+                oneCut(inl ? tl : tr, inl ? CL : CR);
+            } else {
+                segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
+            }
+            continue;
         }
+        const RtDouble t = ((withinL ? L : R) - pc.xa) / dx;
+        if (t > 0 && t < 1) oneCut(t, withinL ? CL : CR);
+        else segment(pc.xa, pc.rowA, -1, pc.xe, pc.rowE, -1);
     }
     return mask;
 }
@@ -750,13 +792,25 @@ const RtVertexInterpolator *planOf(RtPrim *prim) {
     return g_plan;
 }
 
+// The offset of the vertices' "screen" in the contents last asked about.
+RtContents *g_screenContents = nullptr;
+RtInt32 g_screenOffset = -1;
+
+RtInt32 screenOffsetOf(RtPrim *prim) {
+    if (prim->contents != g_screenContents) {
+        g_screenOffset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
+        g_screenContents = prim->contents;
+    }
+    return g_screenOffset;
+}
+
 // The edge's vertex at y as advEdgeInterpolate makes it (perspective-correct
 // between its upper and lower vertex), with the offset of "screen" found
 // once for its three reads.
 __attribute__((noinline)) void edgeVertexAt(RtPrim *prim, EdgeShade *e, int64_t y) {
     EdgeShade &b = *e;
     if (!b.scratch) b.scratch = RiVertexCreate(prim);
-    const RtInt32 offset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
+    const RtInt32 offset = screenOffsetOf(prim);
     const RtDouble *su = screenOf(prim, b.upper, offset), *sl = screenOf(prim, b.lower, offset);
     const RtDouble w0 = su ? su[3] : 1.0, w1 = sl ? sl[3] : 1.0;
     // (A sloping edge's height is not 0.)
@@ -1108,6 +1162,12 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     // the list is closed up at once.
     Fragment **const at = list.data();
     const size_t count = list.size();
+    // With every depth a number the sort ordered the list by its starts,
+    // and no pass changes the start of a fragment after its own: the
+    // nearest start from i on is then i's. Whether they all are is found
+    // when first asked while no pass has merged or trimmed away any
+    // fragment (every depth still the sort's): 1 yes, 0 no, -1 not known.
+    int ordered = -1;
     size_t gone = 0;
     const Fragment *before = nullptr;  // the last fragment left before i
     size_t beforeAt = 0;
@@ -1122,13 +1182,21 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
         // that is not a number could be carried to i by a merge and stop
         // the cut: with one, the passes decide.)
         if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
+            if (ordered < 0 && !gone) {
+                ordered = 1;
+                for (size_t k = 0; k < count; ++k)
+                    if (!(at[k]->zmin == at[k]->zmin && at[k]->zmax == at[k]->zmax)) ordered = 0;
+            }
             RtDouble nearest = at[i]->zmin;
-            bool number = nearest == nearest;
-            for (size_t k = i + 1; k < count; ++k)
-                if (const Fragment *const q = at[k]) {
-                    number = number && q->zmin == q->zmin;
-                    if (q->zmin < nearest) nearest = q->zmin;
-                }
+            bool number = ordered > 0;
+            if (ordered <= 0) {
+                number = nearest == nearest;
+                for (size_t k = i + 1; k < count; ++k)
+                    if (const Fragment *const q = at[k]) {
+                        number = number && q->zmin == q->zmin;
+                        if (q->zmin < nearest) nearest = q->zmin;
+                    }
+            }
             if (number && before->zmax <= nearest) {
                 size_t kept = 0;
                 for (size_t k = 0; k <= beforeAt; ++k)
@@ -1990,6 +2058,12 @@ RtStatus imageBegin(RtScanMode *) {
     g_current = nullptr;
     g_planContents = nullptr;
     g_plan = nullptr;
+    g_planeContents = nullptr;
+    g_planeOffset = -1;
+    g_materialContents = nullptr;
+    g_materialOffset = -1;
+    g_screenContents = nullptr;
+    g_screenOffset = -1;
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
     g_maskTable = s && s->maskTable ? s->maskTable : g_emptyMaskTable;
