@@ -2048,6 +2048,9 @@ RtStatus imageBegin(RtScanMode *) {
     // The polygon callbacks read the material and release what the row and
     // shading made: no vertex the expansion converts is touched.
     rs()->modeKeepsVertices = 1;
+    // Its edges are made from the kept corners' fixed point and vertices
+    // (see lineStart); its pixels' depths from the polygon's plane.
+    rs()->modeBuildsOwnEdges = 1;
     g_active.clear();
     g_leftEntries = 0;
     g_activeEdges.clear();

@@ -186,6 +186,11 @@ struct ScanRenderState {
     // neither make, free nor move vertices: the corners the expansion has
     // worked out stay good across them.
     RtInt32 modeKeepsVertices;
+    // Set by a mode's image begin when it builds the edges of the records
+    // that keep their corners itself and reads neither the corners' w, the
+    // shape of their edges nor the depth steps: the expansion leaves those
+    // out of the records it makes at once.
+    RtInt32 modeBuildsOwnEdges;
 };
 
 // What the making of a polygon's record reads, found when the primitive is

@@ -482,11 +482,14 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
         const RtInt32 count = rows.count;
         RtInt32 shape = 0;
         const bool dropEdges = Lean || mode->dropEdges;
-        if (dropEdges && count == 3) {
-            shape = edge(2, 0) | edge(0, 1) | edge(1, 2);
-        } else {
-            for (RtInt32 k = 0, ui = count - 1; k < count; ui = k++)
-                shape |= dropEdges ? edge(ui, k) : edgeKept(ui, k);
+        // (A mode building its own edges reads no shape.)
+        if (Lean || !r->modeBuildsOwnEdges) {
+            if (dropEdges && count == 3) {
+                shape = edge(2, 0) | edge(0, 1) | edge(1, 2);
+            } else {
+                for (RtInt32 k = 0, ui = count - 1; k < count; ui = k++)
+                    shape |= dropEdges ? edge(ui, k) : edgeKept(ui, k);
+            }
         }
         e.shape = shape;
     }
@@ -525,7 +528,7 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
             screenPlane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
                                m[4 * row + 3] * plane[3];
         const RtDouble A = screenPlane[0], B = screenPlane[1], C = screenPlane[2];
-        if (std::fabs(C) >= 1e-5) {
+        if (std::fabs(C) >= 1e-5 && !r->modeBuildsOwnEdges) {
             auto slope = [](RtDouble v) { return v < -1 ? -1.0 : v > 1 ? 1.0 : v; };
             e.dzdx = (int32_t)(slope(-A / (C * r->xres)) * 2147483647.0);
             e.dzdy = (int32_t)(slope(-B / (C * r->yres)) * 2147483647.0);
@@ -539,7 +542,7 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
     if (!p) return false;
     // The kept corners' w, as their screen positions hold them.
     RtDouble w[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
-    for (RtInt32 k = 0; k < e.count && k < SCAN_KEPT_CORNERS; ++k)
+    for (RtInt32 k = 0; k < e.count && k < SCAN_KEPT_CORNERS && !r->modeBuildsOwnEdges; ++k)
         if (const RtDouble *s = vertexScreen(prim, rows.vertex[k])) w[k] = s[3];
     scanPolygonFill(p, e, true, plane ? screenPlane : nullptr, e.count > 0 ? w : nullptr);
     if (mode->polygonNew) {
