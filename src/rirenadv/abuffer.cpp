@@ -1162,12 +1162,6 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
     // the list is closed up at once.
     Fragment **const at = list.data();
     const size_t count = list.size();
-    // With every depth a number the sort ordered the list by its starts,
-    // and no pass changes the start of a fragment after its own: the
-    // nearest start from i on is then i's. Whether they all are is found
-    // when first asked while no pass has merged or trimmed away any
-    // fragment (every depth still the sort's): 1 yes, 0 no, -1 not known.
-    int ordered = -1;
     size_t gone = 0;
     const Fragment *before = nullptr;  // the last fragment left before i
     size_t beforeAt = 0;
@@ -1182,21 +1176,13 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
         // that is not a number could be carried to i by a merge and stop
         // the cut: with one, the passes decide.)
         if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
-            if (ordered < 0 && !gone) {
-                ordered = 1;
-                for (size_t k = 0; k < count; ++k)
-                    if (!(at[k]->zmin == at[k]->zmin && at[k]->zmax == at[k]->zmax)) ordered = 0;
-            }
             RtDouble nearest = at[i]->zmin;
-            bool number = ordered > 0;
-            if (ordered <= 0) {
-                number = nearest == nearest;
-                for (size_t k = i + 1; k < count; ++k)
-                    if (const Fragment *const q = at[k]) {
-                        number = number && q->zmin == q->zmin;
-                        if (q->zmin < nearest) nearest = q->zmin;
-                    }
-            }
+            bool number = nearest == nearest;
+            for (size_t k = i + 1; k < count; ++k)
+                if (const Fragment *const q = at[k]) {
+                    number = number && q->zmin == q->zmin;
+                    if (q->zmin < nearest) nearest = q->zmin;
+                }
             if (number && before->zmax <= nearest) {
                 size_t kept = 0;
                 for (size_t k = 0; k <= beforeAt; ++k)
