@@ -13,6 +13,7 @@
 #include "rishader/eyevertex.h"
 #include "rishader/polyprop.h"
 #include "rigeom/vertexget.h"
+#include "rigeom/vertexplan.h"
 
 // Functions of other parts of the shading module.
 
@@ -255,7 +256,12 @@ RtStatus rayShadeIn(RtShadingState *s, const RtDouble origin[3], const RtDouble 
     if (!corners[0]) return st | SH_REFUSED; // no way to place the hit in its polygon
     if (!vertexBufferFor(s, prim->contents)) return st | SH_NO_MEMORY;
     const RtFloat w[4] = {weights[0], weights[1], weights[2], weights[3]};
-    st |= RiVertexInterpolate(prim, prim->contents, 4, corners, w, s->vertexBuffer);
+    // The four corners are set for a hit placed in its polygon; the plan of
+    // the primitive's contents is applied to them directly (what the
+    // interpolation's call would do after its checks).
+    const RtVertexInterpolator *plan = corners[1] && corners[2] && corners[3] ? geomVertexPlan(prim) : nullptr;
+    if (plan) st |= geomVertexInterpolatePlan(plan, 4, corners, w, s->vertexBuffer);
+    else st |= RiVertexInterpolate(prim, prim->contents, 4, corners, w, s->vertexBuffer);
     // Without solid tracking "inside_solid" follows the side of the polygon.
     // With it the hit's material is the solid of the surface shaded, and the
     // point lies inside a solid when that is the one the ray travels in
