@@ -22,4 +22,12 @@ const RtVertexInterpolator *geomVertexPlan(RtPrim *prim);
 RtStatus geomVertexInterpolateTwo(const RtVertexInterpolator *plan, void *const vertices[2], const RtFloat weights[2],
                                   void *target);
 
+// RiVertexInterpolate(prim, prim->contents, n, vertices, weights, target)
+// with the plan geomVertexPlan answered for prim, for n > 0 vertices that
+// are all set and a target that is set (a ray hit's corners are
+// interpolated for every hit: the checks and the plan's lookup of each call
+// are left out). Nothing is written when the plan is null.
+RtStatus geomVertexInterpolatePlan(const RtVertexInterpolator *plan, RtNat32 n, void *const *vertices,
+                                   const RtFloat *weights, void *target);
+
 #endif

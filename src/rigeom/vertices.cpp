@@ -581,6 +581,12 @@ RtStatus geomVertexInterpolateTwo(const RtVertexInterpolator *plan, void *const 
     return geomPlanApplyTwo(plan, vertices, weights, target);
 }
 
+RtStatus geomVertexInterpolatePlan(const RtVertexInterpolator *plan, RtNat32 n, void *const *vertices,
+                                   const RtFloat *weights, void *target) {
+    if (!plan) return 0;
+    return plan->routine ? plan->routine(plan, n, vertices, weights, target) : RI_ERR_FAILURE;
+}
+
 extern "C" {
 
 RtStatus RiVertexAssign(RtPrim *prim, void *target, const void *source) {

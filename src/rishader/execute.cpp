@@ -230,7 +230,7 @@ RtStatus RiShadingSetDefaultVertex(RtShader *shader) {
 
 RtStatus RiShaderExecute(RtShader *shader) {
     if (!shader) return 0;
-    RtShadingState *s = shState();
+    RtShadingState *s = shStateInPlace();
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
     const RtShaderClass cls = RiShaderGetClass(shader);

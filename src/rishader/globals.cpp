@@ -246,8 +246,8 @@ RtStatus RiShaderAddGlobal(RtShader *, const char *) {
     return 1;
 }
 
-RtStatus RiShaderPushEnvironment(void) { return push(shState()); }
-RtStatus RiShaderPopEnvironment(void) { return pop(shState()); }
+RtStatus RiShaderPushEnvironment(void) { return push(shStateInPlace()); }
+RtStatus RiShaderPopEnvironment(void) { return pop(shStateInPlace()); }
 RtStatus RiShadingPushEnvironmentContext(RtShadingState *state) { return push(state); }
 RtStatus RiShadingPopEnvironmentContext(RtShadingState *state) { return pop(state); }
 

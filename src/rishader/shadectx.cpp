@@ -117,7 +117,8 @@ struct Bracket {
 // The answer goes into b, which holds a bracket as constructed (the readers
 // of a ray hit's corners keep theirs in place, without a copy).
 template <class Corner>
-void bracketInto(Bracket &b, size_t n, Corner corner, RtDouble pSide, RtDouble pScan, bool ringRules) {
+__attribute__((always_inline)) inline void bracketInto(Bracket &b, size_t n, Corner corner, RtDouble pSide,
+                                                       RtDouble pScan, bool ringRules) {
     if (n == 0) return;
     RtDouble lo = -1e20, hi = 1e20;
     RtInt32 below = 0, above = 0;
@@ -304,7 +305,7 @@ RtInt32 locateInRing(RtShadeContext *c, RtGenericReference *ring, const RtDouble
 bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 sideAxis, RtInt32 scanAxis,
                     void **verts, Bracket *out) {
     if (!prim || !poly) return false;
-    RtShadingState *s = shState();
+    RtShadingState *s = shStateInPlace();
     const void *refs;
     if (s) {
         refs = shPolygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
@@ -321,13 +322,15 @@ bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 s
     const RtInt32 world =
         g && g->contentsKey == contents ? g->vertexOffsets[CACHED_WORLD] : RiContentsFindOffset(contents, RI_VERT_WORLD);
     if (world < 0) return false;
-    bracketInto(
-        *out, n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
-            const RtDouble *w = at(verts[i], world);
-            *sd = w[sideAxis];
-            *sc = w[scanAxis];
-        },
-        point[sideAxis], point[scanAxis], false);
+    auto corner = [&](size_t i, RtDouble *sd, RtDouble *sc) {
+        const RtDouble *w = at(verts[i], world);
+        *sd = w[sideAxis];
+        *sc = w[scanAxis];
+    };
+    // Triangles, the corners of most meshes, take the walk with its count
+    // known (the same steps, unrolled).
+    if (n == 3) bracketInto(*out, 3, corner, point[sideAxis], point[scanAxis], false);
+    else bracketInto(*out, n, corner, point[sideAxis], point[scanAxis], false);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "rishader/eyevertex.h"
 #include "rishader/polyprop.h"
 #include "rigeom/vertexget.h"
+#include "rigeom/vertexplan.h"
 
 // Functions of other parts of the shading module.
 
@@ -216,65 +217,6 @@ void setVertexColour(RtPrim *prim, void *vertex, const RtDouble colour[3]) {
     RiVertexSetProperty(prim, vertex, RI_VERT_COLOUR, &d);
 }
 
-// The shade of a ray's hit on the calling thread's state s (null: none).
-RtStatus rayShadeIn(RtShadingState *s, const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim,
-                    void *poly) {
-    RtShadingGlobals *g = s ? s->globals : nullptr;
-    if (!g || !origin || !direction || !prim) return SH_REFUSED;
-    const bool image = g->sample_type == SAMPLE_IMAGE;
-    const double xs = g->xs, ys = g->ys;
-    // The polygon's side is the one this ray meets.
-    t_hitRay = direction;
-    RtStatus st = RiShadingInitialisePolygon(prim, poly);
-    t_hitRay = nullptr;
-    // A polygon that was current already keeps the side it was set up for;
-    // this ray may meet its other side.
-    if (g->twoSided && g->poly == poly && dot(direction, g->Ng) > 0) {
-        for (double &c : g->Ng) c = -c;
-        g->reverse = !g->reverse;
-    }
-    if (image && s->entryIndex == 3) {
-        g->xs = xs;
-        g->ys = ys;
-    }
-    if (image) {
-        g->accumulatedRayLength = g->rayLength = g->modI;
-    } else {
-        g->rayLength = g->accumulatedRayLength;
-        g->accumulatedRayLength += g->modI;
-        if (g->alpha < s->controls.transparencyThreshold) g->rayLength = g->accumulatedRayLength;
-    }
-    std::memcpy(g->unitI, direction, sizeof g->unitI);
-    std::memcpy(g->E, origin, sizeof g->E);
-    // The hit lies modI along the ray.
-    RtDouble hit[3];
-    for (int i = 0; i < 3; ++i) hit[i] = origin[i] + g->modI * direction[i];
-    void *corners[4] = {};
-    RtDouble weights[4] = {};
-    RiPolygonInterpolationWeights(hit, prim, poly, g->Ng, corners, weights); // answers the inside flag
-    if (!corners[0]) return st | SH_REFUSED; // no way to place the hit in its polygon
-    if (!vertexBufferFor(s, prim->contents)) return st | SH_NO_MEMORY;
-    const RtFloat w[4] = {weights[0], weights[1], weights[2], weights[3]};
-    st |= RiVertexInterpolate(prim, prim->contents, 4, corners, w, s->vertexBuffer);
-    // Without solid tracking "inside_solid" follows the side of the polygon.
-    // With it the hit's material is the solid of the surface shaded, and the
-    // point lies inside a solid when that is the one the ray travels in
-    // (refracted rays move the ray's interior, see shrays.cpp).
-    if (s->controls.solidMode == 0) {
-        g->inside_solid = g->reverse;
-    } else {
-        g->surfaceInterior = g->material;
-        g->inside_solid = g->material && g->currentInterior == g->material ? 1 : 0;
-    }
-    st |= RiShadingShadeVertex(prim, s->vertexBuffer);
-    g->P = g->PStore;
-    g->N = g->NStore;
-    // Every shaded hit goes through the point-initialise hook (the shadow
-    // pass puts its own there to mark hits that are not opaque enough).
-    st |= shExecPointInitialise(s, prim, poly);
-    return st;
-}
-
 } // namespace
 
 __attribute__((noinline)) const void *shPolygonPropertyAsked(RtShadingState *s, RtPrim *prim, void *poly,
@@ -468,11 +410,11 @@ RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
 
 } // namespace
 
-extern "C" {
+namespace {
 
-RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
-    RtShadingState *s = shStateInPlace();
-    if (!s) return RI_NOT_STARTED;
+// RiShadingInitialisePolygon on the calling thread's state s (not null),
+// compiled into the ray-hit shade, which holds the state already.
+__attribute__((always_inline)) inline RtStatus initialisePolygonIn(RtShadingState *s, RtPrim *prim, void *poly) {
     // The default set-up is handed the state looked up here.
     const RtFunc hook = s->hooks.polygon;
     if (!hook || hook == (RtFunc)RiShadingSetPolygonDefault) {
@@ -490,6 +432,16 @@ RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
         return setPolygonTagged(s, g, prim, poly, tag);
     }
     return reinterpret_cast<PolygonHook>(hook)(prim, poly);
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
+    RtShadingState *s = shStateInPlace();
+    if (!s) return RI_NOT_STARTED;
+    return initialisePolygonIn(s, prim, poly);
 }
 
 RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) { return setPolygonDefaultIn(shState(), prim, poly); }
@@ -562,6 +514,74 @@ __attribute__((always_inline)) inline RtStatus eyeVertexShadeRest(RtShadingState
         // clear, so the shade ends here.
     }
     signalIn(s, eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
+    return st;
+}
+
+} // namespace
+
+namespace {
+
+// The shade of a ray's hit on the calling thread's state s (null: none).
+RtStatus rayShadeIn(RtShadingState *s, const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim,
+                    void *poly) {
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g || !origin || !direction || !prim) return SH_REFUSED;
+    const bool image = g->sample_type == SAMPLE_IMAGE;
+    const double xs = g->xs, ys = g->ys;
+    // The polygon's side is the one this ray meets.
+    t_hitRay = direction;
+    RtStatus st = initialisePolygonIn(s, prim, poly);
+    t_hitRay = nullptr;
+    // A polygon that was current already keeps the side it was set up for;
+    // this ray may meet its other side.
+    if (g->twoSided && g->poly == poly && dot(direction, g->Ng) > 0) {
+        for (double &c : g->Ng) c = -c;
+        g->reverse = !g->reverse;
+    }
+    if (image && s->entryIndex == 3) {
+        g->xs = xs;
+        g->ys = ys;
+    }
+    if (image) {
+        g->accumulatedRayLength = g->rayLength = g->modI;
+    } else {
+        g->rayLength = g->accumulatedRayLength;
+        g->accumulatedRayLength += g->modI;
+        if (g->alpha < s->controls.transparencyThreshold) g->rayLength = g->accumulatedRayLength;
+    }
+    std::memcpy(g->unitI, direction, sizeof g->unitI);
+    std::memcpy(g->E, origin, sizeof g->E);
+    // The hit lies modI along the ray.
+    RtDouble hit[3];
+    for (int i = 0; i < 3; ++i) hit[i] = origin[i] + g->modI * direction[i];
+    void *corners[4] = {};
+    RtDouble weights[4] = {};
+    RiPolygonInterpolationWeights(hit, prim, poly, g->Ng, corners, weights); // answers the inside flag
+    if (!corners[0]) return st | SH_REFUSED; // no way to place the hit in its polygon
+    if (!vertexBufferFor(s, prim->contents)) return st | SH_NO_MEMORY;
+    const RtFloat w[4] = {weights[0], weights[1], weights[2], weights[3]};
+    // The four corners are set for a hit placed in its polygon; the plan of
+    // the primitive's contents is applied to them directly (what the
+    // interpolation's call would do after its checks).
+    const RtVertexInterpolator *plan = corners[1] && corners[2] && corners[3] ? geomVertexPlan(prim) : nullptr;
+    if (plan) st |= geomVertexInterpolatePlan(plan, 4, corners, w, s->vertexBuffer);
+    else st |= RiVertexInterpolate(prim, prim->contents, 4, corners, w, s->vertexBuffer);
+    // Without solid tracking "inside_solid" follows the side of the polygon.
+    // With it the hit's material is the solid of the surface shaded, and the
+    // point lies inside a solid when that is the one the ray travels in
+    // (refracted rays move the ray's interior, see shrays.cpp).
+    if (s->controls.solidMode == 0) {
+        g->inside_solid = g->reverse;
+    } else {
+        g->surfaceInterior = g->material;
+        g->inside_solid = g->material && g->currentInterior == g->material ? 1 : 0;
+    }
+    st |= shadeVertexIn(s, prim, s->vertexBuffer);
+    g->P = g->PStore;
+    g->N = g->NStore;
+    // Every shaded hit goes through the point-initialise hook (the shadow
+    // pass puts its own there to mark hits that are not opaque enough).
+    st |= shExecPointInitialise(s, prim, poly);
     return st;
 }
 
