@@ -1237,17 +1237,6 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     for (size_t at = 0; at < activeCount; ++at) {
         RtScanPolygon *p = g_active[at];
         prefetchActiveAhead(at, activeCount, 1);
-        // An edge that ends on this step is unlinked from its neighbours,
-        // whose links lie in their third lines: asked for two polygons
-        // ahead, whose first lines are at hand by then.
-        if (at + 2 < activeCount) {
-            const RtScanPolygon *q = g_active[at + 2];
-            const RtScanEdge *h = q->activeHead, *t = q->activeTail;
-            if (h && t && (h->Y1 < h->y + 256 || t->Y1 < t->y + 256)) {
-                __builtin_prefetch(reinterpret_cast<const char *>(h) + offsetof(RtScanEdge, next));
-                __builtin_prefetch(reinterpret_cast<const char *>(t) + offsetof(RtScanEdge, next));
-            }
-        }
         // Steps an edge to the next scan line, or removes it past its end;
         // true when it stays.
         auto advance = [&](RtScanEdge *e) {
