@@ -1046,9 +1046,16 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 __builtin_prefetch(waiting[k + 8]);
                 __builtin_prefetch(reinterpret_cast<const char *>(waiting[k + 8]) + offsetof(RtScanPolygon, pendingHead));
             }
-            if (k + 4 < n)
-                if (const RtScanEdge *e = waiting[k + 4]->pendingHead)
+            if (k + 4 < n) {
+                const RtScanPolygon *q = waiting[k + 4];
+                // The activation reads the pending edge's key and x, and the
+                // x of the active edges it is placed among.
+                if (const RtScanEdge *e = q->pendingHead) {
                     __builtin_prefetch(reinterpret_cast<const char *>(e) + offsetof(RtScanEdge, key));
+                    __builtin_prefetch(e);
+                }
+                if (const RtScanEdge *e = q->activeHead) __builtin_prefetch(e);
+            }
             if (!activatePending(mode, waiting[k], line)) st |= 0x20000006u;
         }
         waiting.clear();
@@ -1059,13 +1066,14 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
 namespace {
 
 // The active polygons' records are spread over the pools: asks early for
-// the polygon eight ahead of `at` in the walk, and for the first `lines`
+// the polygon sixteen ahead of `at` in the walk, and for the first `lines`
 // cache lines of the first and last active edges (a triangle's pair) of the
-// one four ahead, which it answers (null near the end of the walk).
+// one eight ahead, which it answers (null near the end of the walk).
 const RtScanPolygon *prefetchActiveAhead(size_t at, size_t count, int lines) {
-    if (at + 8 < count) __builtin_prefetch(g_active[at + 8]);
-    if (at + 4 >= count) return nullptr;
-    const RtScanPolygon *ahead = g_active[at + 4];
+    constexpr size_t far = 16, near = 8;
+    if (at + far < count) __builtin_prefetch(g_active[at + far]);
+    if (at + near >= count) return nullptr;
+    const RtScanPolygon *ahead = g_active[at + near];
     for (const RtScanEdge *e : {ahead->activeHead, ahead->activeTail})
         if (e)
             for (int line = 0; line < lines; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e) + 64 * line);

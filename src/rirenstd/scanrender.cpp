@@ -676,7 +676,30 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             // Nothing the expansion runs changes what the lean making of
             // the entries takes for granted (see createPolygon).
             const bool lean = contentsHeld && g_corners && r->narrowCorners && r->standard && r->mode->dropEdges;
+            // The polygons' outline nodes are first read here, long after
+            // the mesh was made, and mostly miss: the walk asks for the
+            // nodes of the polygon RING_AHEAD places ahead (whose record
+            // the projection just read) while this one is made.
+            constexpr size_t RING_AHEAD = 3;
+            const bool ringsAhead = contentsHeld && held.clipRing >= 0 && held.polyNext >= 0 && type == RI_PRIM_MESH;
+            char *ahead = static_cast<char *>(first);
+            if (ringsAhead)
+                for (size_t k = 0; k < RING_AHEAD && ahead; ++k) {
+                    char *next = ptrAt<char>(ahead + held.polyNext);
+                    ahead = next == first ? nullptr : next;
+                }
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
+                if (ringsAhead && ahead) {
+                    const char *node = ptrAt<const char>(ahead + held.clipRing);
+                    if (node) {
+                        // A ring's nodes are made one after another: the
+                        // last (the ring's handle) and the two before it.
+                        __builtin_prefetch(node);
+                        __builtin_prefetch(node - 2 * sizeof(RtGeomReference));
+                    }
+                    char *next = ptrAt<char>(ahead + held.polyNext);
+                    ahead = next == first ? nullptr : next;
+                }
                 const EntityOffsets &o = contentsHeld ? held : offsetsOf(prim);
                 auto *ring = static_cast<RtGeomReference *>(
                     o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)

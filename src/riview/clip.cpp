@@ -3,6 +3,7 @@
 // in homogeneous screen space (Sutherland-Hodgman), with interpolated
 // vertices on the cut edges.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -238,6 +239,10 @@ ProjectOffsets projectOffsets(RtPrim *prim) {
             RiContentsFindOffset(c, RI_POLY_VREFSCLIP)};
 }
 
+// How many places ahead the projection's walks ask for the vertices and
+// polygons they are about to read.
+constexpr uintptr_t PROJECT_AHEAD = 4;
+
 static RtInt32 projectPrimitive(RtPrim *prim) {
     ViewModuleState *s = viewState();
     if (!s || !prim || !primPtr(prim, RI_PROP_POLYS) || !primPtr(prim, RI_PROP_VERTS)) return 0;
@@ -257,6 +262,14 @@ static RtInt32 projectPrimitive(RtPrim *prim) {
                     vmath::mapAffine(world, m, screen);
                     std::memcpy(v + o.screen, screen, sizeof screen);
                     char *next = static_cast<char *>(loadPtr(v + o.vertNext));
+                    // The vertices of a mesh mostly lie one after another at
+                    // one stride, and are read here first in a render: the
+                    // one a few places on at that stride is asked for (a
+                    // guess, which costs only a fetch when wrong).
+                    const uintptr_t guess = reinterpret_cast<uintptr_t>(next) +
+                                            PROJECT_AHEAD * (reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(v));
+                    __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.world));
+                    __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.screen), 1);
                     if (next == first) break;
                     v = next;
                 }
@@ -302,6 +315,12 @@ static RtInt32 projectPrimitive(RtPrim *prim) {
             std::memcpy(poly + o.clipped, &value, sizeof value);
             kept |= facing;
             char *next = static_cast<char *>(loadPtr(poly + o.polyNext));
+            // As for the vertices: the polygon a few places on at the last
+            // stride.
+            const uintptr_t guess = reinterpret_cast<uintptr_t>(next) +
+                                    PROJECT_AHEAD * (reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(poly));
+            __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.clipped), 1);
+            __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.plane));
             if (!next || next == first) break;
             poly = next;
         }
