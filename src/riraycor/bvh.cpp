@@ -1171,7 +1171,8 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
             tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + farAt[2]), vFar2), vInv2));
             unsigned mask = (unsigned)_mm_movemask_ps(_mm_cmple_ps(tn, tf));
             if (mask) {
-                if (top + 1 > STACK) return false; // deeper than the stack: the octree walk decides
+                // (A walk deeper than the stack ends below, where children
+                // are pushed: the octree walk decides.)
                 if ((mask & (mask - 1)) == 0) {
                     // One child entered: visited next, nothing pushed.
                     at = child[__builtin_ctz(mask)];
@@ -1276,12 +1277,17 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     if (q->filter && q->filter != RiRayTraceFrontFilter && q->filter != RiRayTraceShadowFilter) return 0;
     const RayBvh *bvh = k->bvh;
     const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
-    if (!(eps >= 0) || !(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1) || !std::isfinite(eps)) return 0;
+    if (!(eps >= 0) || !(t0 <= t1)) return 0;
+    // x - x is 0 for a finite x and NaN for an infinite or NaN one: every
+    // number the query reads is finite when the sum of theirs is 0.
+    const RtDouble *o = q->origin, *d = q->direction;
+    const RtDouble finite = ((t0 - t0) + (t1 - t1)) + ((eps - eps) + (d[0] - d[0])) +
+                            ((d[1] - d[1]) + (d[2] - d[2])) + ((o[0] - o[0]) + ((o[1] - o[1]) + (o[2] - o[2])));
+    if (!(finite == 0)) return 0;
     RtDouble dmax = 0, omax = 0;
     for (int a = 0; a < 3; ++a) {
-        if (!std::isfinite(q->direction[a]) || !std::isfinite(q->origin[a])) return 0;
-        dmax = std::max(dmax, std::fabs(q->direction[a]));
-        omax = std::max(omax, std::fabs(q->origin[a]));
+        dmax = std::max(dmax, std::fabs(d[a]));
+        omax = std::max(omax, std::fabs(o[a]));
     }
     if (!(dmax >= 1e-15 && dmax <= 1e15) || omax > 1e30) return 0;
     // The boxes grown by what the single-precision test may lose (the
