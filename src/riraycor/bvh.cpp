@@ -1320,13 +1320,11 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
                          4 * std::sqrt(std::max(c->edgeTolerance, 0.0)) + 1e-9;
     float nearO[3], farO[3], inv[3];
     unsigned mirror = 0;
-    RtDouble invMost = 0;
     for (int a = 0; a < 3; ++a) {
         const RtDouble d = q->direction[a];
         const bool neg = d < 0;
         RtDouble i = std::fabs(d) >= dmax * 1e-20 ? 1.0 / d : 1e20 / dmax;
         inv[a] = (float)i;
-        invMost = std::max(invMost, std::fabs(i));
         mirror |= neg ? 1u << a : 0u;
         nearO[a] = (float)(neg ? q->origin[a] - pad : q->origin[a] + pad);
         farO[a] = (float)(neg ? q->origin[a] + pad : q->origin[a] - pad);
@@ -1340,9 +1338,9 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
           c->anyHitQuery && q->filter == RiRayTraceShadowFilter};
     Found f;
     // The fused box test where the processor has it and the products are
-    // well within range (an origin far out along an axis the ray is almost
-    // parallel to keeps the plain one).
-    const bool fused = __builtin_cpu_supports("fma") && (omax + pad) * invMost < 1e29;
+    // well within range: no inv is above 1e20 / dmax, so that they stay
+    // below 1e29 (a ray of a tiny direction far out keeps the plain test).
+    const bool fused = __builtin_cpu_supports("fma") && omax + pad < 1e9 * dmax;
     if (!WALKS[fused][mirror](r, bvh, nearO, farO, inv, tLow, tHigh, f)) return 0;
     if (!f.have) return 1;
     const Candidate &best = f.best;
