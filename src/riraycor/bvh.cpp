@@ -1090,7 +1090,7 @@ inline float boundAbove(RtDouble t) { return rayFloatAbove(t + std::fabs(t) * 1e
 // one after it; early: best is the first hit found well inside the segment
 // of an any-hit query, which ended the walk there.
 struct Found {
-    Candidate best{};
+    Candidate best; // read only when have is set
     bool have = false;
     bool early = false;
     RtDouble second = INFINITY;
@@ -1133,7 +1133,7 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
     const __m128 vFar0 = origin(farO, 0), vFar1 = origin(farO, 1), vFar2 = origin(farO, 2);
     const __m128 vLow = _mm_set1_ps(tLow);
     __m128 vHigh = _mm_set1_ps(tHigh);
-    Candidate cand{};
+    Candidate cand; // written by each test that finds a hit, read only then
 
     struct Entry {
         RtInt32 child;
