@@ -1090,17 +1090,33 @@ inline float boundAbove(RtDouble t) { return rayFloatAbove(t + std::fabs(t) * 1e
 // one after it; early: best is the first hit found well inside the segment
 // of an any-hit query, which ended the walk there.
 struct Found {
-    Candidate best{};
+    Candidate best; // read only when have is set
     bool have = false;
     bool early = false;
     RtDouble second = INFINITY;
 };
 
+// The ray parameters at which the ray meets four boxes' planes of one axis,
+// (plane - o) * inv; fused (on a processor with the fused multiply-subtract)
+// plane * inv - o * inv, the product o * inv given as o. The instruction is
+// written out so that nothing else of the walk is compiled for that
+// processor (its double-precision tests stay as they are).
+template <bool FUSED> __attribute__((always_inline)) inline __m128 slab(__m128 plane, __m128 o, __m128 inv) {
+    if constexpr (FUSED) {
+        __asm__("vfmsub213ps %2, %1, %0" : "+x"(plane) : "x"(inv), "x"(o));
+        return plane;
+    } else {
+        return _mm_mul_ps(_mm_sub_ps(plane, o), inv);
+    }
+}
+
 // The walk of the tree for a ray whose direction has the signs of mirror
 // (bit a: component a negative), nearest box first: each node's near and far
 // bounds are then at fixed places. false when it went deeper than the stack
-// (the octree walk decides).
-template <unsigned M>
+// (the octree walk decides). FUSED: the box test of slab with the products
+// of the padded origins and inv, which the caller has found well within
+// range.
+template <unsigned M, bool FUSED>
 __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const float nearO[3], const float farO[3],
                                         const float inv[3], float tLow, float tHigh, Found &f) {
     constexpr size_t nearAt[3] = {(M & 1u) ? 4u : 0u, 8u + ((M & 2u) ? 4u : 0u), 16u + ((M & 4u) ? 4u : 0u)};
@@ -1109,11 +1125,15 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
     RayTraceContext *c = r.c;
     const RtDouble eps = r.eps, t1 = r.t1;
     const __m128 vInv0 = _mm_set1_ps(inv[0]), vInv1 = _mm_set1_ps(inv[1]), vInv2 = _mm_set1_ps(inv[2]);
-    const __m128 vNear0 = _mm_set1_ps(nearO[0]), vNear1 = _mm_set1_ps(nearO[1]), vNear2 = _mm_set1_ps(nearO[2]);
-    const __m128 vFar0 = _mm_set1_ps(farO[0]), vFar1 = _mm_set1_ps(farO[1]), vFar2 = _mm_set1_ps(farO[2]);
+    // The fused test takes the products of the origins and inv.
+    auto origin = [&](const float *o, int a) __attribute__((always_inline)) {
+        return _mm_set1_ps(FUSED ? o[a] * inv[a] : o[a]);
+    };
+    const __m128 vNear0 = origin(nearO, 0), vNear1 = origin(nearO, 1), vNear2 = origin(nearO, 2);
+    const __m128 vFar0 = origin(farO, 0), vFar1 = origin(farO, 1), vFar2 = origin(farO, 2);
     const __m128 vLow = _mm_set1_ps(tLow);
     __m128 vHigh = _mm_set1_ps(tHigh);
-    Candidate cand{};
+    Candidate cand; // written by each test that finds a hit, read only then
 
     struct Entry {
         RtInt32 child;
@@ -1163,15 +1183,16 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
         } else {
             const float *box = nodes[at].box[0][0];
             const RtInt32 *child = nodes[at].child;
-            __m128 tn = _mm_max_ps(vLow, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + nearAt[0]), vNear0), vInv0));
-            __m128 tf = _mm_min_ps(vHigh, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + farAt[0]), vFar0), vInv0));
-            tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + nearAt[1]), vNear1), vInv1));
-            tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + farAt[1]), vFar1), vInv1));
-            tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + nearAt[2]), vNear2), vInv2));
-            tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box + farAt[2]), vFar2), vInv2));
+            __m128 tn = _mm_max_ps(vLow, slab<FUSED>(_mm_load_ps(box + nearAt[0]), vNear0, vInv0));
+            __m128 tf = _mm_min_ps(vHigh, slab<FUSED>(_mm_load_ps(box + farAt[0]), vFar0, vInv0));
+            tn = _mm_max_ps(tn, slab<FUSED>(_mm_load_ps(box + nearAt[1]), vNear1, vInv1));
+            tf = _mm_min_ps(tf, slab<FUSED>(_mm_load_ps(box + farAt[1]), vFar1, vInv1));
+            tn = _mm_max_ps(tn, slab<FUSED>(_mm_load_ps(box + nearAt[2]), vNear2, vInv2));
+            tf = _mm_min_ps(tf, slab<FUSED>(_mm_load_ps(box + farAt[2]), vFar2, vInv2));
             unsigned mask = (unsigned)_mm_movemask_ps(_mm_cmple_ps(tn, tf));
             if (mask) {
-                if (top + 1 > STACK) return false; // deeper than the stack: the octree walk decides
+                // (A walk deeper than the stack ends below, where children
+                // are pushed: the octree walk decides.)
                 if ((mask & (mask - 1)) == 0) {
                     // One child entered: visited next, nothing pushed.
                     at = child[__builtin_ctz(mask)];
@@ -1244,8 +1265,11 @@ __attribute__((noinline)) bool walkTree(const Ray &r, const RayBvh *bvh, const f
 
 using WalkTree = bool (*)(const Ray &, const RayBvh *, const float *, const float *, const float *, float, float,
                           Found &);
-constexpr WalkTree WALKS[8] = {walkTree<0>, walkTree<1>, walkTree<2>, walkTree<3>,
-                               walkTree<4>, walkTree<5>, walkTree<6>, walkTree<7>};
+constexpr WalkTree WALKS[2][8] = {
+    {walkTree<0, false>, walkTree<1, false>, walkTree<2, false>, walkTree<3, false>, walkTree<4, false>,
+     walkTree<5, false>, walkTree<6, false>, walkTree<7, false>},
+    {walkTree<0, true>, walkTree<1, true>, walkTree<2, true>, walkTree<3, true>, walkTree<4, true>,
+     walkTree<5, true>, walkTree<6, true>, walkTree<7, true>}};
 
 } // namespace
 
@@ -1276,12 +1300,17 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     if (q->filter && q->filter != RiRayTraceFrontFilter && q->filter != RiRayTraceShadowFilter) return 0;
     const RayBvh *bvh = k->bvh;
     const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
-    if (!(eps >= 0) || !(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1) || !std::isfinite(eps)) return 0;
+    if (!(eps >= 0) || !(t0 <= t1)) return 0;
+    // x - x is 0 for a finite x and NaN for an infinite or NaN one: every
+    // number the query reads is finite when the sum of theirs is 0.
+    const RtDouble *o = q->origin, *d = q->direction;
+    const RtDouble finite = ((t0 - t0) + (t1 - t1)) + ((eps - eps) + (d[0] - d[0])) +
+                            ((d[1] - d[1]) + (d[2] - d[2])) + ((o[0] - o[0]) + ((o[1] - o[1]) + (o[2] - o[2])));
+    if (!(finite == 0)) return 0;
     RtDouble dmax = 0, omax = 0;
     for (int a = 0; a < 3; ++a) {
-        if (!std::isfinite(q->direction[a]) || !std::isfinite(q->origin[a])) return 0;
-        dmax = std::max(dmax, std::fabs(q->direction[a]));
-        omax = std::max(omax, std::fabs(q->origin[a]));
+        dmax = std::max(dmax, std::fabs(d[a]));
+        omax = std::max(omax, std::fabs(o[a]));
     }
     if (!(dmax >= 1e-15 && dmax <= 1e15) || omax > 1e30) return 0;
     // The boxes grown by what the single-precision test may lose (the
@@ -1308,7 +1337,11 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
           c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr,
           c->anyHitQuery && q->filter == RiRayTraceShadowFilter};
     Found f;
-    if (!WALKS[mirror](r, bvh, nearO, farO, inv, tLow, tHigh, f)) return 0;
+    // The fused box test where the processor has it and the products are
+    // well within range: no inv is above 1e20 / dmax, so that they stay
+    // below 1e29 (a ray of a tiny direction far out keeps the plain test).
+    const bool fused = __builtin_cpu_supports("fma") && omax + pad < 1e9 * dmax;
+    if (!WALKS[fused][mirror](r, bvh, nearO, farO, inv, tLow, tHigh, f)) return 0;
     if (!f.have) return 1;
     const Candidate &best = f.best;
     const RtDouble w = hitWindow(eps, best.t);

@@ -218,7 +218,13 @@ RtDouble rootExit(const RayTraceContext *c, const RayQuery *q) {
         const RtDouble d = q->direction[k];
         if (d == 0) continue;
         const RtDouble a = (c->rootBox[2 * k] - q->origin[k]) / d, b = (c->rootBox[2 * k + 1] - q->origin[k]) / d;
-        leave = minOf(leave, maxOf(a, b));
+        // Neither a NaN (the usual case): the plain larger and smaller.
+        if (__builtin_expect(a == a && b == b, 1)) {
+            const RtDouble far = a > b ? a : b;
+            leave = far < leave ? far : leave;
+        } else {
+            leave = minOf(leave, maxOf(a, b));
+        }
     }
     return leave + 1e-9 * (1 + std::fabs(leave)) + c->epsilon;
 }
