@@ -1022,6 +1022,15 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     const RtNat32 total = bits(m);
     if (!total || i >= list.size()) return;
     Fragment &f = *list[i];
+    // A fragment holding none of the samples gives them nothing of its own:
+    // what they show is resolved from the fragments after it, and it is not
+    // shaded for them (it is shaded where it holds samples, if anywhere).
+    // Where a ray tracer takes the depth and weight of each shade, the
+    // fragment is shaded at its first call, as the rest of the list is.
+    if (!(m & f.mask) && !advKindStateSet()) {
+        resolve(list, i + 1, m, weight, depth, px, colour, opacity);
+        return;
+    }
     if (!(f.flags & 2u)) shadeFragment(f, px, depth, weight);
     const RtDouble t = std::max(f.To[0], std::max(f.To[1], f.To[2]));
     const RtDouble a = (1 - t) * f.alpha;

@@ -32,6 +32,8 @@ AdvancedRendererState *advState();
 // Sets the ray tracer's depth counter of one ray kind and the current ray
 // weight; nothing without the ray tracer.
 void advSetKindState(RtInt32 kind, RtNat32 depth, RtDouble weight);
+// Whether a ray tracer's kind-state setter is present (advSetKindState calls it).
+bool advKindStateSet();
 
 // The span-buffer mode (spanbuf.cpp).
 RtStatus advSpanInstall(RtScanMode *mode);

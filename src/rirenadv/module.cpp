@@ -220,6 +220,8 @@ const RtModuleDescription advancedRendererModule = {
 
 AdvancedRendererState *advState() { return g_state; }
 
+bool advKindStateSet() { return g_state && g_state->kindState; }
+
 void advSetKindState(RtInt32 kind, RtNat32 depth, RtDouble weight) {
     if (g_state && g_state->kindState)
         reinterpret_cast<RtStatus (*)(RtInt32, RtNat32, RtDouble)>(g_state->kindState)(kind, depth, weight);
