@@ -216,30 +216,30 @@ RtBoolean RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const 
                             RtDouble t1, RtPrim *originPrimitive, void *excludedPolygon, RtDouble weight,
                             const RtRayEyeRecord *eye) {
     (void)weight;  // the continuation through a surface weighs itself
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     RtShadingGlobals *g = RiShaderGetGlobals();
     return castRay(c, g, colour, origin, direction, t0, t1, originPrimitive, excludedPolygon, eye);
 }
 
 RtBoolean RiRayTraceShadeKind(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3],
                               RtDouble weight, RtDouble t0, RtDouble t1, const RtRayEyeRecord *eye) {
-    return shadeKind(RiRayTraceContext(), colour, origin, direction, weight, t0, t1, eye);
+    return shadeKind(rayContextInPlace(), colour, origin, direction, weight, t0, t1, eye);
 }
 
 RtStatus RiRayTraceShade(RtDouble colour[3], RtInt32 kind, const RtDouble origin[3], const RtDouble direction[3],
                          RtDouble weight) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     const RtDouble t0 = 2 * (c ? c->epsilon : 0) + 1e-10;
     return shadeRay(c, colour, kind, origin, direction, t0, SHADE_FAR, weight);
 }
 
 RtBoolean RiRayTraceShadeSegment(RtDouble colour[3], RtInt32 kind, const RtDouble origin[3],
                                  const RtDouble direction[3], RtDouble t0, RtDouble t1, RtDouble weight) {
-    return shadeRay(RiRayTraceContext(), colour, kind, origin, direction, t0, t1, weight);
+    return shadeRay(rayContextInPlace(), colour, kind, origin, direction, t0, t1, weight);
 }
 
 RtStatus RiRayTraceSetKindState(RtInt32 kind, RtNat32 depth, RtDouble weight) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     if (!c) return RI_NOT_STARTED;
     if (!validKind(kind)) return 0x20000012u;
     c->depth[kind] = depth;

@@ -19,6 +19,8 @@
 #include "risystem/vmstub.h"
 #include "quarn/riraycast.h"
 
+RayTraceContext *rayMainRecord = nullptr;
+
 namespace {
 
 constexpr RtModuleId MODULE = RAY_MODULE;
@@ -30,8 +32,6 @@ constexpr RtStatus UNKNOWN = RI_ERR_BAD_ARG;
 // The properties every expansion of the ray tracer is asked for.
 constexpr RtPropertyId LAYOUT[14] = {0x204, 0x206, 0x202, 0x203, 0x10B, 0x10F, 0x109,
                                      0x106, 0x110, 0x123, 0x10A, 0x406, 0x403, 0x401};
-
-RayTraceContext *g_module = nullptr;
 
 void report(RtStatus status, RtInt32 number) {
     RiDiagnosticBegin(status, number, MODULE);
@@ -224,7 +224,7 @@ RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
 // ---- Execute ----
 
 RtStatus moduleExecute(RtNat32 id) {
-    if (!g_module) return RI_NOT_STARTED;
+    if (!rayMainRecord) return RI_NOT_STARTED;
     RtStatus (*job)(void) = nullptr;
     if (id == RI_EXECUTE_RAYTRACE_PREVIEW) job = RiRayTracePreviewImage;
     else if (id == RI_EXECUTE_RAYTRACE_DEPTH) job = RiRayTraceDepthImage;
@@ -277,7 +277,7 @@ RtStatus createRecord() {
     auto *c = static_cast<RayTraceContext *>(RiAllocate(sizeof(RayTraceContext)));
     if (!c) return NO_MEMORY;
     std::memset(c, 0, sizeof *c);
-    g_module = c;
+    rayMainRecord = c;
     RtStatus st = 0;
     if (RiContextRegister(MODULE, c, copyRecord, destroyRecord, mergeRecord) != 0) st |= NO_MEMORY;
     c->layout = RiContentsMatch(14, LAYOUT);
@@ -303,9 +303,9 @@ RtStatus createRecord() {
 }
 
 RtStatus moduleStart() {
-    if (g_module) return UNKNOWN;
+    if (rayMainRecord) return UNKNOWN;
     RtStatus st = createRecord();
-    RayTraceContext *c = g_module;
+    RayTraceContext *c = rayMainRecord;
     if (!c) return st;
     for (int k = 0; k < RAY_KINDS; ++k) {
         c->depth[k] = 0;
@@ -339,7 +339,7 @@ RtStatus moduleUpdate() {
 }
 
 RtStatus moduleTerminate() {
-    RayTraceContext *c = g_module;
+    RayTraceContext *c = rayMainRecord;
     if (!c) return 0;
     RtStatus st = 0;
     RiRayTraceOctreeRelease(c);
@@ -350,7 +350,7 @@ RtStatus moduleTerminate() {
     RiDeallocate(c->listRecord);
     RiDeallocate(c->scratch);
     RiDeallocate(c);
-    g_module = nullptr;
+    rayMainRecord = nullptr;
     RiContextUnregister(MODULE);
     return st;
 }
@@ -407,9 +407,7 @@ RtGeomReference *joinRings(RtGeomReference *list, RtGeomReference *add) {
 extern "C" {
 
 RayTraceContext *RiRayTraceContext(void) {
-    if (!g_module) return nullptr;
-    void *r = RiContext(MODULE);
-    return r ? static_cast<RayTraceContext *>(r) : g_module;
+    return rayContextInPlace();
 }
 
 RtStatus RiEntryRayTraceCore(RtNat32 query, RtData *answer) {

@@ -241,7 +241,7 @@ RayQuery makeQuery(RayTraceContext *c, const RtDouble origin[3], const RtDouble 
 // filter; first asks for a new ray id, next reuses the last one.
 RtDouble occluder(const RtDouble origin[3], const RtDouble direction[3], RtDouble t0, RtDouble t1, void *excluded,
                   bool first) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     if (!c || !origin || !direction) return 0.0;
     RayQuery q = makeQuery(c, origin, direction, first ? t0 + c->epsilon : t0, t1, excluded, RiRayTraceShadowFilter);
     if (!first) q.rayId = c->rayIdCounter;
@@ -320,7 +320,7 @@ RtInt32 RiRayTraceItemsTest(RayQuery *q, const OctreeItemHandle *items, RtInt32 
 
 OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     if (!q) return 0;
-    if (!q->context) q->context = RiRayTraceContext();
+    if (!q->context) q->context = rayContextInPlace();
     RayTraceContext *c = q->context;
     if (!c || !c->enabled || c->status != 0) return 0;
     if (!c->initialised && RiRayTraceInitialise() != 0) return 0;
@@ -379,7 +379,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
 
 void *RiRayTraceVisibility(const RtDouble origin[3], const RtDouble direction[3], RtDouble t0, RtDouble t1,
                            void *excludedPolygon) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     if (!c || !origin || !direction) return nullptr;
     RayQuery q = makeQuery(c, origin, direction, t0, t1, excludedPolygon, RiRayTraceFrontFilter);
     const OctreeItemHandle h = RiRayTraceQuery(&q);
@@ -397,7 +397,7 @@ RtDouble RiRayTraceOccluderNext(const RtDouble origin[3], const RtDouble directi
 }
 
 RtStatus RiRayTraceIntersect(RtPrim **primitive, void **polygon, RtDouble point[3]) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     if (c && c->hitUnsettled) settleHit(c);
     OctreeItem *item = c && c->hitHandle ? rayItem(c, c->hitHandle) : nullptr;
     if (primitive) *primitive = item ? item->primitive : nullptr;
@@ -407,19 +407,19 @@ RtStatus RiRayTraceIntersect(RtPrim **primitive, void **polygon, RtDouble point[
 }
 
 void *RiRayTraceIntersectPolygon(void) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     if (c && c->hitUnsettled) settleHit(c);
     return c && c->hitHandle ? rayItem(c, c->hitHandle)->polygon : nullptr;
 }
 
 RtPrim *RiRayTraceIntersectPrimitive(void) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     if (c && c->hitUnsettled) settleHit(c);
     return c && c->hitHandle ? rayItem(c, c->hitHandle)->primitive : nullptr;
 }
 
 RtDouble RiRayTraceIntersectDistance(void) {
-    RayTraceContext *c = RiRayTraceContext();
+    RayTraceContext *c = rayContextInPlace();
     if (c && c->hitUnsettled) settleHit(c);
     return c ? c->hitDistance : 0.0;
 }

@@ -602,4 +602,29 @@ RI_API void RiRayTraceExitCountdownsSet(RayQuery *query, const RtDouble point[3]
 
 RI_EXTERN_C_END
 
+#ifdef __cplusplus
+#include "risystem/contextlook.h"
+
+/* The main record (the one start made), or null while the module is
+ * stopped: module.cpp sets it, RiRayTraceContext and rayContextInPlace read
+ * it. */
+extern RayTraceContext *rayMainRecord;
+/* RiRayTraceContext compiled into the caller, for the queries made for
+ * every ray: the same look-up of the calling thread's record (its copy on a
+ * worker thread) without the calls. */
+__attribute__((always_inline)) inline RayTraceContext *rayContextInPlace(void) {
+    RayTraceContext *main = rayMainRecord;
+    if (!main) return nullptr;
+    const syscontext::ContextState *state = syscontext::contexts;
+    void *r;
+    if (!state)
+        r = nullptr;
+    else if (syscontext::liveCopies.load(std::memory_order_relaxed) != 0)
+        r = RiContext(RAY_MODULE);
+    else
+        r = RAY_MODULE < state->size ? state->table[RAY_MODULE] : nullptr;
+    return r ? static_cast<RayTraceContext *>(r) : main;
+}
+#endif
+
 #endif
