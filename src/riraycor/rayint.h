@@ -615,14 +615,7 @@ extern RayTraceContext *rayMainRecord;
 __attribute__((always_inline)) inline RayTraceContext *rayContextInPlace(void) {
     RayTraceContext *main = rayMainRecord;
     if (!main) return nullptr;
-    const syscontext::ContextState *state = syscontext::contexts;
-    void *r;
-    if (!state)
-        r = nullptr;
-    else if (syscontext::liveCopies.load(std::memory_order_relaxed) != 0)
-        r = RiContext(RAY_MODULE);
-    else
-        r = RAY_MODULE < state->size ? state->table[RAY_MODULE] : nullptr;
+    void *r = syscontext::fixedSlot<RAY_MODULE>();
     return r ? static_cast<RayTraceContext *>(r) : main;
 }
 #endif

@@ -209,21 +209,29 @@ std::vector<Cross> g_crossing;
 
 ScanRenderState *rs() { return scanState(); }
 
-// The offset of the primitives' material in the contents last asked about
-// (the polygons of a primitive are made one after the other).
-RtContents *g_materialContents = nullptr;
-RtInt32 g_materialOffset = -1;
+// The offset of one property in the contents last asked about: the
+// polygons and vertices of a frame have few contents, one after the other.
+// Forgotten at every image begin.
+struct ContentsOffset {
+    RtContents *contents = nullptr;
+    RtInt32 offset = -1;
+    RtInt32 of(RtContents *c, RtPropertyId id) {
+        if (c != contents) {
+            offset = RiContentsFindOffset(c, id);
+            contents = c;
+        }
+        return offset;
+    }
+};
+
+ContentsOffset g_materialOffset;
 
 // Where the contents hold the material, the primitive's block keeps it at
 // its offset, as asking the primitive would answer; otherwise it is asked.
 RtMaterial *materialOf(RtPrim *prim) {
     RtMaterial *m = nullptr;
-    if (prim && prim->contents != g_materialContents) {
-        g_materialOffset = RiContentsFindOffset(prim->contents, RI_PROP_MATERIAL);
-        g_materialContents = prim->contents;
-    }
-    if (prim && g_materialOffset >= 0) {
-        std::memcpy(&m, static_cast<const char *>(prim->block) + g_materialOffset, sizeof m);
+    if (const RtInt32 at = prim ? g_materialOffset.of(prim->contents, RI_PROP_MATERIAL) : -1; at >= 0) {
+        std::memcpy(&m, static_cast<const char *>(prim->block) + at, sizeof m);
         return m;
     }
     RtData d{};
@@ -321,10 +329,7 @@ void freePolygon(FullPolygon *p) {
     scanPolygonGive(rs()->mode, &p->base);
 }
 
-// The offset of the polygons' plane in the contents last asked about: the
-// polygons of a frame have few contents, one after the other.
-RtContents *g_planeContents = nullptr;
-RtInt32 g_planeOffset = -1;
+ContentsOffset g_planeOffset;
 
 // The polygon's world plane, asked of the polygon once and then kept with
 // the record (the plane stays where the polygon keeps it while it lives).
@@ -334,12 +339,9 @@ const RtDouble *worldPlane(FullPolygon *p) {
     if (!p->planeAsked) {
         RtPrim *prim = p->base.prim;
         void *poly = p->base.poly;
-        if (prim->contents != g_planeContents) {
-            g_planeOffset = RiContentsFindOffset(prim->contents, RI_POLY_PLANE);
-            g_planeContents = prim->contents;
-        }
-        if (poly && g_planeOffset >= 0) {
-            p->plane = reinterpret_cast<const RtDouble *>(static_cast<const char *>(poly) + g_planeOffset);
+        const RtInt32 at = g_planeOffset.of(prim->contents, RI_POLY_PLANE);
+        if (poly && at >= 0) {
+            p->plane = reinterpret_cast<const RtDouble *>(static_cast<const char *>(poly) + at);
         } else {
             RtData d{};
             p->plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0
@@ -792,17 +794,10 @@ const RtVertexInterpolator *planOf(RtPrim *prim) {
     return g_plan;
 }
 
-// The offset of the vertices' "screen" in the contents last asked about.
-RtContents *g_screenContents = nullptr;
-RtInt32 g_screenOffset = -1;
+// The offset of the vertices' "screen".
+ContentsOffset g_screenOffset;
 
-RtInt32 screenOffsetOf(RtPrim *prim) {
-    if (prim->contents != g_screenContents) {
-        g_screenOffset = RiContentsFindOffset(prim->contents, RI_VERT_SCREEN);
-        g_screenContents = prim->contents;
-    }
-    return g_screenOffset;
-}
+RtInt32 screenOffsetOf(RtPrim *prim) { return g_screenOffset.of(prim->contents, RI_VERT_SCREEN); }
 
 // The edge's vertex at y as advEdgeInterpolate makes it (perspective-correct
 // between its upper and lower vertex), with the offset of "screen" found
@@ -2056,12 +2051,9 @@ RtStatus imageBegin(RtScanMode *) {
     g_current = nullptr;
     g_planContents = nullptr;
     g_plan = nullptr;
-    g_planeContents = nullptr;
-    g_planeOffset = -1;
-    g_materialContents = nullptr;
-    g_materialOffset = -1;
-    g_screenContents = nullptr;
-    g_screenOffset = -1;
+    g_planeOffset = {};
+    g_materialOffset = {};
+    g_screenOffset = {};
     RtData d{};
     g_merge = s && s->mergeThreshold >= 0;
     g_maskTable = s && s->maskTable ? s->maskTable : g_emptyMaskTable;

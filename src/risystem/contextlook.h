@@ -1,8 +1,8 @@
 // contextlook.h - the records of the per-module context service that a
-// look-up reads, and the look-up of a module's context for an id below the
-// table's first slots compiled into the caller: the shades that look their
-// module's context up for every point do it without the call of RiContext
-// (which is the same look-up, for any id). contexts.cpp keeps the records.
+// look-up reads, and the look-up of a module's context compiled into the
+// caller: the shades and ray queries that look their module's context up
+// for every point or ray do it without the call of RiContext (which is the
+// same look-up). contexts.cpp keeps the records.
 #ifndef QUARN_SYS_CONTEXTLOOK_H
 #define QUARN_SYS_CONTEXTLOOK_H
 
@@ -35,13 +35,16 @@ extern ContextState *contexts;
 // thread holds one, a lookup needs no thread-local variable at all.
 extern std::atomic<RtNat32> liveCopies;
 
-// RiContext(id) for a module id below the first slots.
+// RiContext(id) compiled into the caller (an id at or above the first
+// slots is checked against the table's size).
 template <RtModuleId id> __attribute__((always_inline)) inline void *fixedSlot() {
-    static_assert(id < INITIAL_SLOTS, "an id below the table's first slots");
     const ContextState *state = contexts;
     if (!state) return nullptr;
     // A thread may hold a copy: the call finds it.
     if (liveCopies.load(std::memory_order_relaxed) != 0) return RiContext(id);
+    if constexpr (id >= INITIAL_SLOTS) {
+        if (id >= state->size) return nullptr;
+    }
     return state->table[id];
 }
 
