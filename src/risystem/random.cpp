@@ -53,11 +53,17 @@ RandomService gRandom{};
 // seeds and draws is never disturbed by another thread; its base state
 // lives with the thread and starts seeded with 1. The generation tells a
 // stack left over from an earlier start of the service (whose pushed states
-// belonged to a free list since destroyed) from the current one.
+// belonged to a free list since destroyed) from the current one. The three
+// are one thread-local record: every seed and draw of a worker (one seed a
+// camera sample) looks up a single thread-local address.
+struct ThreadStack {
+    RtRandomGenerator base;
+    RtRandomGenerator *current;
+    RtNat32 generation;
+};
+
 RtNat32 gGeneration = 0;
-thread_local RtRandomGenerator tBase{};
-thread_local RtRandomGenerator *tCurrent = nullptr;
-thread_local RtNat32 tGeneration = 0;
+thread_local ThreadStack tStack{};
 
 bool onWorker() { return RiThreadSelf() != RiThreadMain(); }
 
@@ -95,13 +101,14 @@ RtRandomGenerator *newState() {
 // The top of the calling thread's stack.
 RtRandomGenerator *&currentOf() {
     if (!onWorker()) return gRandom.current;
-    if (!tCurrent || tGeneration != gGeneration) {
-        seed(&tBase, 1);
-        tBase.link = nullptr;
-        tCurrent = &tBase;
-        tGeneration = gGeneration;
+    ThreadStack &t = tStack;
+    if (!t.current || t.generation != gGeneration) {
+        seed(&t.base, 1);
+        t.base.link = nullptr;
+        t.current = &t.base;
+        t.generation = gGeneration;
     }
-    return tCurrent;
+    return t.current;
 }
 
 }  // namespace
