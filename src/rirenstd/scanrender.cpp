@@ -19,6 +19,7 @@
 #include "quarn/ritone.h"
 #include "quarn/riview.h"
 #include "rirenstd/scanint.h"
+#include "riview/viewint.h"
 
 namespace {
 
@@ -621,10 +622,12 @@ bool verticesInside(RtPrim *prim) {
 // Projects the primitive and clips its polygons to the view; false when
 // nothing of it shows. With every vertex strictly inside the clipping
 // volume the clip would copy each outline as it is, so the outlines the
-// projection leaves are used unclipped.
+// projection leaves are used unclipped. The projection mostly finds that
+// out as it goes; otherwise the vertices are classified after it.
 bool projectAndClip(RtPrim *prim) {
-    if (!RiPrimitiveProject(prim)) return false;
-    if (verticesInside(prim)) return true;
+    RtInt32 inside = -1;
+    if (!viewProjectPrimitive(prim, &inside)) return false;
+    if (inside > 0 || (inside < 0 && verticesInside(prim))) return true;
     return RiPolygonClip(prim, nullptr) != 0;
 }
 

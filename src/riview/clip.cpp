@@ -243,7 +243,9 @@ ProjectOffsets projectOffsets(RtPrim *prim) {
 // polygons they are about to read.
 constexpr uintptr_t PROJECT_AHEAD = 4;
 
-static RtInt32 projectPrimitive(RtPrim *prim) {
+// inside: as viewProjectPrimitive answers it, or null.
+static RtInt32 projectPrimitive(RtPrim *prim, RtInt32 *inside) {
+    if (inside) *inside = -1;
     ViewModuleState *s = viewState();
     if (!s || !prim || !primPtr(prim, RI_PROP_POLYS) || !primPtr(prim, RI_PROP_VERTS)) return 0;
     RiViewEvaluate(nullptr);
@@ -255,12 +257,17 @@ static RtInt32 projectPrimitive(RtPrim *prim) {
             const ProjectOffsets o = projectOffsets(prim);
             if (o.world >= 0 && o.screen >= 0 && o.vertNext >= 0) {
                 const double (*m)[4] = s->area.screen->worldToScreen;
+                // With the whole image's planes, the planes each position
+                // does not lie strictly inside of, gathered over the walk.
+                const bool plain = inside && viewPlanesPlain(s);
+                unsigned behind = 0;
                 size_t count = 0;
                 for (char *v = static_cast<char *>(first); v && count < (1u << 24); ++count) {
                     double world[3], screen[4];
                     std::memcpy(world, v + o.world, sizeof world);
                     vmath::mapAffine(world, m, screen);
                     std::memcpy(v + o.screen, screen, sizeof screen);
+                    if (plain) behind |= viewPlainBehind(screen);
                     char *next = static_cast<char *>(loadPtr(v + o.vertNext));
                     // The vertices of a mesh mostly lie one after another at
                     // one stride, and are read here first in a render: the
@@ -273,6 +280,10 @@ static RtInt32 projectPrimitive(RtPrim *prim) {
                     if (next == first) break;
                     v = next;
                 }
+                // The walk met every vertex: it ends at a null link, back
+                // at the first or after 2^24 of them, as the classification
+                // of the scan's expansion walks them.
+                if (plain) *inside = behind == 0 ? 1 : 0;
                 break;
             }
         }
@@ -354,13 +365,16 @@ static RtInt32 clipPolygons(RtPrim *prim, void *poly) {
 // The polygon lists and clipped rings are C++ containers: an allocation
 // failing there answers 0 (nothing to draw) instead of leaving through the
 // C interface.
-extern "C" RtInt32 RiPrimitiveProject(RtPrim *prim) {
+RtInt32 viewProjectPrimitive(RtPrim *prim, RtInt32 *inside) {
     try {
-        return projectPrimitive(prim);
+        return projectPrimitive(prim, inside);
     } catch (const std::bad_alloc &) {
+        if (inside) *inside = -1;
         return 0;
     }
 }
+
+extern "C" RtInt32 RiPrimitiveProject(RtPrim *prim) { return viewProjectPrimitive(prim, nullptr); }
 
 extern "C" RtInt32 RiPolygonClip(RtPrim *prim, void *poly) {
     try {

@@ -38,12 +38,6 @@ void reportDouble(RtStatus status, RtInt32 number, double v) {
 }
 
 // ---- Clip planes -------------------------------------------------------------
-double planeXMax(const double *p, const ViewModuleState *) { return p[3] - p[0]; }
-double planeXMin(const double *p, const ViewModuleState *) { return p[0]; }
-double planeYMin(const double *p, const ViewModuleState *) { return p[1]; }
-double planeYMax(const double *p, const ViewModuleState *) { return p[3] - p[1]; }
-double planeNear(const double *p, const ViewModuleState *) { return p[2]; }
-double planeFar(const double *p, const ViewModuleState *) { return p[3] - p[2]; }
 double subXMax(const double *p, const ViewModuleState *s) { return s->area.screen->x1 * p[3] - p[0]; }
 double subXMin(const double *p, const ViewModuleState *s) { return p[0] - s->area.screen->x0 * p[3]; }
 double subYMin(const double *p, const ViewModuleState *s) { return p[1] - s->area.screen->y0 * p[3]; }
@@ -1459,22 +1453,23 @@ extern "C" RtStatus RiViewProjectImageToWorld(const RtInt32 pixel[2], RtPoint po
     return 0;
 }
 
+bool viewPlanesPlain(const ViewModuleState *s) {
+    bool plain = true;
+    for (int plane = 0; plane < 6; ++plane) plain = plain && s->area.planes[plane] == PLAIN[plane];
+    return plain;
+}
+
 extern "C" RtInt32 RiViewClassifyScreenPoints(RtInt32 count, const RtHPoint *points) {
     ViewModuleState *s = viewState();
     if (!s || count <= 0 || !points) return 2;
     // With the plain planes of a whole image the six distances are taken
-    // here, point by point, from the planes' own functions called directly:
+    // here, point by point, from the planes' own distances (viewPlainBehind):
     // a plane behind which every point lies gives 0, one behind which some
     // lie 1 (in whichever order the planes are met).
-    bool plain = true;
-    for (int plane = 0; plane < 6; ++plane) plain = plain && s->area.planes[plane] == PLAIN[plane];
-    if (plain) {
+    if (viewPlanesPlain(s)) {
         unsigned all = 63, any = 0;
         for (int i = 0; i < count; ++i) {
-            const double *p = points[i];
-            const unsigned behind = (unsigned)!(planeXMax(p, s) > 0) | (unsigned)!(planeXMin(p, s) > 0) << 1 |
-                                    (unsigned)!(planeYMin(p, s) > 0) << 2 | (unsigned)!(planeYMax(p, s) > 0) << 3 |
-                                    (unsigned)!(planeNear(p, s) > 0) << 4 | (unsigned)!(planeFar(p, s) > 0) << 5;
+            const unsigned behind = viewPlainBehind(points[i]);
             all &= behind;
             any |= behind;
         }

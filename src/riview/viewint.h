@@ -4,6 +4,8 @@
 #ifndef QUARN_VIEWINT_H
 #define QUARN_VIEWINT_H
 
+#include <emmintrin.h>
+
 #include "quarn/riview.h"
 
 struct ViewModuleState;
@@ -147,6 +149,37 @@ RI_API RtStatus viewContextDestroy(void *record);
 // view's six planes; answers the number of points written (at most capacity).
 RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);
 RI_API double viewClipDistance(int plane, const double *p);
+// The whole image's clip planes, as signed distances of a homogeneous screen
+// point (positive inside).
+inline double planeXMax(const double *p, const ViewModuleState *) { return p[3] - p[0]; }
+inline double planeXMin(const double *p, const ViewModuleState *) { return p[0]; }
+inline double planeYMin(const double *p, const ViewModuleState *) { return p[1]; }
+inline double planeYMax(const double *p, const ViewModuleState *) { return p[3] - p[1]; }
+inline double planeNear(const double *p, const ViewModuleState *) { return p[2]; }
+inline double planeFar(const double *p, const ViewModuleState *) { return p[3] - p[2]; }
+// Whether the state clips to those planes (a whole image's).
+bool viewPlanesPlain(const ViewModuleState *s);
+// The planes of those six the point does not lie strictly inside of (a
+// distance not above 0, or NaN), a bit each in the order x max, x min, y min,
+// y max, near, far. The distances are the planes' own, two at a time: x min
+// and y min, x max and y max, near and far (a comparison that is false for
+// NaN, as the scalar one).
+inline unsigned viewPlainBehind(const double *p) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d low = _mm_loadu_pd(p);                               // x min, y min
+    const __m128d high = _mm_sub_pd(_mm_set1_pd(p[3]), low);           // x max, y max
+    const __m128d depth = _mm_set_pd(planeFar(p, nullptr), planeNear(p, nullptr));
+    const unsigned l = (unsigned)_mm_movemask_pd(_mm_cmpgt_pd(low, zero));
+    const unsigned h = (unsigned)_mm_movemask_pd(_mm_cmpgt_pd(high, zero));
+    const unsigned d = (unsigned)_mm_movemask_pd(_mm_cmpgt_pd(depth, zero));
+    const unsigned inside = (h & 1) | (l & 1) << 1 | (l & 2) << 1 | (h & 2) << 2 | d << 4;
+    return ~inside & 63u;
+}
+// RiPrimitiveProject, which also finds, where it can at no extra walk,
+// whether every vertex's screen position lies strictly inside the clipping
+// volume (as RiViewClassifyScreenPoints answers 2 for them): *inside 1 when
+// they all do, 0 when one does not, -1 when it was not found out.
+RtInt32 viewProjectPrimitive(RtPrim *prim, RtInt32 *inside);
 // Record pools of view data, screens, frames, evaluations, class records and
 // the interface holders of the pinhole, matrix, OpenGL and general types
 // (created at module start, destroyed at terminate). Without its pool a
