@@ -155,9 +155,10 @@ template <class Fn> inline void byAxis(int axis, Fn &&fn) {
 // What the split of a range is: none (a leaf), halves by count, or by bins.
 enum class Cut { LEAF, HALVES, BINS };
 
-// The bins of one range (the parts' centres are taken when parting).
+// The bins of one range: each bin's references counted, the box of their
+// boxes and the box of their centres.
 struct Bins {
-    Box4 box[BINS];
+    Box4 box[BINS], centres[BINS];
     RtNat32 count[BINS];
 };
 
@@ -276,7 +277,6 @@ struct Builder {
         // Fewer bins for a small range (whose bins cost more than its references).
         const int bins = n >= 2 * BINS ? BINS : std::max(4, (int)n / 2);
         p = Plan{axis, bins, -1, lo, (float)bins / span * 0.99999f, n > SAMPLE_ABOVE};
-        for (int k = 0; k < bins; ++k) bin.box[k].clear(), bin.count[k] = 0;
         // A large range is split by the surface areas of a sample of it.
         const RtNat32 step = p.sampled ? n / SAMPLE : 1;
         const Plan at = p;
@@ -285,15 +285,39 @@ struct Builder {
         constexpr RtNat32 AHEAD = 16;
         const RtNat32 ahead = p.sampled ? std::min(n, AHEAD * step) : 0;
         const Ref *refs = base(r);
+        // Neighbouring references mostly fall in the same bin, and each
+        // waits for the one before it to store that bin's box and count: a
+        // range read whole alternates between two sets of bins, merged
+        // after (a box grown in either order is the same box).
+        Bins spare;
+        const bool twoSets = !p.sampled && n >= 4 * BINS;
+        Bins &odd = twoSets ? spare : bin;
+        for (int k = 0; k < bins; ++k) {
+            bin.box[k].clear(), bin.centres[k].clear(), bin.count[k] = 0;
+            if (twoSets) spare.box[k].clear(), spare.centres[k].clear(), spare.count[k] = 0;
+        }
         byAxis(axis, [&](auto A) {
-            for (RtNat32 i = r.b; i < r.e; i += step) {
-                if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
-                const Ref &x = refs[i];
+            auto add = [&](Bins &to, const Ref &x) __attribute__((always_inline)) {
                 const int k = at.template bin<A>(x);
-                ++bin.count[k];
-                bin.box[k].grow(x.box());
+                ++to.count[k];
+                to.box[k].grow(x.box());
+                to.centres[k].grow(x.centre());
+            };
+            RtNat32 i = r.b;
+            for (; i + step < r.e; i += 2 * step) {
+                if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
+                if (ahead && i + step + ahead < r.e)
+                    _mm_prefetch(reinterpret_cast<const char *>(refs + i + step + ahead), _MM_HINT_T0);
+                add(bin, refs[i]);
+                add(odd, refs[i + step]);
             }
+            if (i < r.e) add(bin, refs[i]);
         });
+        if (twoSets)
+            for (int k = 0; k < bins; ++k) {
+                bin.box[k].grow(spare.box[k]), bin.centres[k].grow(spare.centres[k]);
+                bin.count[k] += spare.count[k];
+            }
         float rightArea[BINS];
         RtNat32 rightCount[BINS];
         Box4 acc;
@@ -351,6 +375,7 @@ struct Builder {
                      k3 = _mm_load_ps(key + 12);
         alignas(16) static constexpr RtInt32 LANE[SWEEP_BELOW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         Ref sorted[SWEEP_BELOW];
+        const RtNat32 columns = (n + 3) / 4;
         for (RtNat32 i = 0; i < n; ++i) {
             const __m128 c = _mm_set1_ps(key[i]);
             const __m128i at = _mm_set1_epi32((RtInt32)i);
@@ -361,8 +386,12 @@ struct Builder {
                 const __m128 same = _mm_and_ps(_mm_cmpeq_ps(k, c), _mm_castsi128_ps(earlier));
                 return _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(k, c), same));
             };
-            __m128i count = _mm_add_epi32(_mm_add_epi32(before(k0, 0), before(k1, 4)),
-                                          _mm_add_epi32(before(k2, 8), before(k3, 12)));
+            // Only the columns that hold references are counted (those
+            // past n hold infinity, never before a reference's centre).
+            __m128i count = before(k0, 0);
+            if (columns > 1) count = _mm_add_epi32(count, before(k1, 4));
+            if (columns > 2) count = _mm_add_epi32(count, before(k2, 8));
+            if (columns > 3) count = _mm_add_epi32(count, before(k3, 12));
             count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
             count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
             sorted[-_mm_cvtsi128_si32(count)] = from[i];
@@ -438,15 +467,17 @@ struct Builder {
         lower = Range{r.b, r.b, {}, {}, to};
         upper = Range{r.b, r.e, {}, {}, to};
         lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
-        // The parts' centres (and their boxes too when the plan was made on
-        // a sample, without bins over every reference) are grown block by
-        // block from the references just written, while they are in the
-        // first-level cache.
+        // A part goes below the cut exactly when its bin does: with bins over
+        // every reference, the parts' boxes and the boxes of their centres
+        // are those of their bins. A plan made on a sample has no such bins:
+        // the parts' boxes are then grown block by block from the references
+        // just written, while they are in the first-level cache.
         constexpr RtNat32 BLOCK = 256;
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
         auto parting = [&](auto A, auto boxes) {
             for (RtNat32 b = 0; b < n; b += BLOCK) {
-                const RtNat32 e = std::min(n, b + BLOCK), low0 = low, high0 = high;
+                const RtNat32 e = std::min(n, b + BLOCK);
+                [[maybe_unused]] const RtNat32 low0 = low, high0 = high;
                 for (RtNat32 i = b; i < e; ++i) {
                     const Ref x = in[i];
                     const bool left = part.template lower<A>(x);
@@ -454,13 +485,9 @@ struct Builder {
                     low += left;
                     high -= !left;
                 }
-                for (RtNat32 i = low0; i < low; ++i) {
-                    if constexpr (decltype(boxes)::value) lowBox.grow(lowTo[i].box());
-                    lowCentres.grow(lowTo[i].centre());
-                }
-                for (RtNat32 i = high; i < high0; ++i) {
-                    if constexpr (decltype(boxes)::value) highBox.grow(out[i].box());
-                    highCentres.grow(out[i].centre());
+                if constexpr (decltype(boxes)::value) {
+                    for (RtNat32 i = low0; i < low; ++i) lowBox.grow(lowTo[i].box()), lowCentres.grow(lowTo[i].centre());
+                    for (RtNat32 i = high; i < high0; ++i) highBox.grow(out[i].box()), highCentres.grow(out[i].centre());
                 }
             }
         };
@@ -476,6 +503,7 @@ struct Builder {
             if (!bin.count[k]) continue;
             Range &h = k < p.bestK ? lower : upper;
             h.box.grow(bin.box[k]);
+            h.centres.grow(bin.centres[k]);
         }
         return true;
     }
@@ -507,12 +535,21 @@ struct Builder {
     // The node of a range and those below it, appended; its index.
     size_t node(const Kid &root) {
         Kid kids[4];
-        int count = 1;
-        kids[0] = root;
         // Each child's box area, taken once (-1: the child does not split).
         float area[4];
         auto areaOf = [&](int i) { area[i] = kids[i].split ? kids[i].whole.box.area() : -1.0f; };
-        areaOf(0);
+        // A range that splits starts with its two parts (the range itself is
+        // not copied in first only to be replaced by them).
+        int count = 1;
+        if (root.split) {
+            kid(root.lower, kids[0]);
+            areaOf(0);
+            kid(root.upper, kids[count]);
+            areaOf(count++);
+        } else {
+            kids[0] = root;
+            areaOf(0);
+        }
         // The widest child that splits is split, until there are four.
         while (count < 4) {
             int pick = -1;

@@ -125,6 +125,25 @@ template <class Fn> void runUnits(RtInt32 threads, size_t count, Fn &&fn) {
     if (run.outOfMemory.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
+// The run that unit u of count runs stands for when the runs are taken
+// `stride` apart (units 0, 1, ... are runs 0, stride, 2 * stride, ..., then
+// 1, 1 + stride, ...): each run once. Threads that take units one after
+// another then first touch pages lying far apart, not the pages of one page
+// table, whose lock each first touch takes.
+size_t spreadRun(size_t u, size_t count, size_t stride) {
+    const size_t q = count / stride, rem = count % stride, tall = rem * (q + 1);
+    if (u < tall) return u % (q + 1) * stride + u / (q + 1);
+    const size_t v = u - tall;
+    return q == 0 ? u : v % q * stride + rem + v / q;
+}
+
+// The stride for spreadRun of runs that first touch `bytes` each: the runs
+// in about 2 MB (one page table's pages).
+size_t runsPerTable(size_t bytes) {
+    constexpr size_t TABLE = (size_t)2 << 20;
+    return bytes == 0 || bytes >= TABLE ? 1 : TABLE / bytes;
+}
+
 // The threads that prepare an octree for its compact layout: the kernel's
 // workers when it has them and the main thread asks (a worker that prepares
 // an octree of its own does so alone, beside the other workers), else 1.
@@ -1380,11 +1399,13 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     std::vector<RayTraceContext *> binds = crewOf(c);
     CrewHold crew{binds};
     const RtInt32 crewSize = (RtInt32)binds.size();
-    // Runs small enough that each thread takes several.
+    // Runs small enough that each thread takes several, taken far apart:
+    // the boxes' room is first touched here.
     constexpr size_t RUN = 1024;
     constexpr size_t AHEAD = 8;
     const size_t runs = ((size_t)k->triCount + RUN - 1) / RUN;
-    runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+    runUnits(crewSize, runs, [&](size_t unit, RtInt32 t) {
+        const size_t u = spreadRun(unit, runs, runsPerTable(RUN * 6 * sizeof(float)));
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
         for (size_t i = u * RUN; i < end; ++i) {
