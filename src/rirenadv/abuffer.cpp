@@ -137,7 +137,9 @@ struct Fragment {
     RtNat32 sampleMask;
     RtDouble zmin, zmax;
     RtDouble sx, sy;
-    RtNat32 flags;        // 2 shaded, 4 sample point to be found, 8 facing, 0x80 background
+    // 2 shaded, 4 sample point to be found, 8 facing, 0x40 facing test to be
+    // made (see faces), 0x80 background
+    RtNat32 flags;
     RtDouble Co[3], To[3], alpha;
     // What sorting and merging ask of the polygon, copied with the row: its
     // world plane (or null), primitive, material flags and record order.
@@ -1145,14 +1147,44 @@ bool coplanar(const Fragment *a, const Fragment *b) {
     return a->world && b->world && coplanarPlanes(a->world, b->world);
 }
 
+// The view ray through pixel (x, y) and its length, found when a facing test
+// of the pixel first asks for them.
+struct PixelRay {
+    RtInt32 x, y;
+    bool found;
+    RtDouble ray[3], length;
+};
+
+// Whether the fragment faces the view (flag 8): the view ray through the
+// pixel against its plane normal, beyond the threshold. The test is made
+// when merging first asks (flag 0x40), only of fragments of one primitive:
+// most of a pixel's fragments are never asked.
+inline bool faces(Fragment &f, PixelRay &r, RtDouble threshold) {
+    if (f.flags & 0x40u) {
+        f.flags &= ~0x40u;
+        if (!r.found) {
+            viewRay(r.x, r.y, r.ray);
+            r.length = std::sqrt(dot3(r.ray, r.ray));
+            r.found = true;
+        }
+        const RtDouble *pl = f.world;
+        const RtDouble d = pl && r.length > 0 ? dot3(r.ray, pl) / r.length : 0;
+        if (std::fabs(d) > threshold) f.flags |= 8u;
+    }
+    return f.flags & 8u;
+}
+
 // Sort, merge one surface's fragments and trim shared samples of coplanar
 // ones; answers whether the list was cut behind an opaque full fragment.
-bool sortTrimMerge(std::vector<Fragment *> &list) {
+// ray: the pixel's view ray for the facing tests.
+bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray) {
     sortFew(list, [](const Fragment *a, const Fragment *b) {
         return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
     });
     const AdvancedRendererState *state = advState();
     const RtDouble threshold = state ? state->mergeThreshold : 0.99;
+    // (Only fragments of a renderer state take the facing test.)
+    const RtDouble facingThreshold = state ? state->facingThreshold : 0;
     // Each fragment against every one after it, in list order. A fragment
     // merged away or trimmed to nothing is marked (null) where it stands and
     // passed over from then on, and the list closed up once at the end: the
@@ -1199,8 +1231,9 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
             Fragment *const n = at[j];
             if (!n) continue;
             Fragment *const p = at[i];
-            if (g_merge && p->prim == n->prim && (p->flags & 8u) && (n->flags & 8u) &&
-                p->zmax > n->zmin) {
+            // (The facing tests last: most pairs fail the others.)
+            if (g_merge && p->prim == n->prim && p->zmax > n->zmin && faces(*p, ray, facingThreshold) &&
+                faces(*n, ray, facingThreshold)) {
                 const RtDouble *pp = p->world, *pn = n->world;
                 const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
@@ -1876,9 +1909,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         const int64_t left = (int64_t)x * 256;
         v.open = A.open.data(), v.openCount = A.open.size();
-        // The view ray through the pixel, for the facing test, found once.
-        RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
-        bool rayFound = false;
+        // The view ray through the pixel, for the facing tests, found once.
+        PixelRay ray{x, row, false, {0, 0, 0}, 0};
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
@@ -1915,18 +1947,8 @@ RtStatus lineOutputRow(RtInt32 row) {
                 f.flags |= 4u;
                 f.sampleMask = mask;
             }
-            if (a.facing) {
-                // Facing: the view ray through the pixel against the plane normal.
-                const RtDouble *pl = a.world;
-                if (!rayFound) {
-                    viewRay(x, row, ray);
-                    rayLength = std::sqrt(dot3(ray, ray));
-                    rayFound = true;
-                }
-                const RtDouble len = rayLength;
-                const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
-                if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
-            }
+            // Its facing test waits for merging to ask (see faces).
+            if (a.facing) f.flags |= 0x40u;
         };
         bool culled = false;
         if (front < 0) {
@@ -1957,7 +1979,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         if (front < 0) {
             for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
-            const bool cut = sortTrimMerge(list);
+            const bool cut = sortTrimMerge(list, ray);
             // The polygons left out can matter only where the near ones'
             // list is neither cut nor ends in an opaque full fragment ending
             // no deeper than they start: then the pixel is made again from
@@ -1971,7 +1993,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                     if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
                         addFragment(v.open[i], mask);
                 for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
-                sortTrimMerge(list);
+                sortTrimMerge(list, ray);
             }
         }
         cleared = false;
