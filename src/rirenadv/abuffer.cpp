@@ -1873,10 +1873,14 @@ RtStatus lineOutputRow(RtInt32 row) {
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 if (A.lastOf[k] < x) continue;
-                // Most enter behind all those open (a copy of nothing
-                // is then no call).
-                if (A.open.empty() || A.open.back() < k) A.open.push_back(k);
-                else A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+                // Its place in row order: the open polygons after it move
+                // up one place each, from the back (the list is short, and
+                // few come after it).
+                A.open.push_back(k);
+                RtNat32 *const o = A.open.data();
+                size_t j = A.open.size() - 1;
+                for (; j > 0 && o[j - 1] > k; --j) o[j] = o[j - 1];
+                o[j] = k;
                 openLast = std::min(openLast, A.lastOf[k]);
             }
             nextEnter = enterPixel(entering);
