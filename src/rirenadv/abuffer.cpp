@@ -1598,20 +1598,32 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
 }
 
 // Whether two of the first used fragments have the same depth range.
-bool equalRanges(const std::vector<Fragment> &store, size_t used) {
+bool equalRanges(const Fragment *store, size_t used) {
     for (size_t i = 0; i < used; ++i)
         for (size_t j = i + 1; j < used; ++j)
             if (store[i].zmin == store[j].zmin && store[i].zmax == store[j].zmax) return true;
     return false;
 }
 
-// The next fragment of the pixel's store, which grows as needed and is
-// reused from pixel to pixel (the list takes pointers into it only once
-// the pixel's fragments are all made).
-inline __attribute__((always_inline)) Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
-    if (used == store.size()) store.resize(store.size() + 16);
-    return store[used++];
-}
+// The pixels' store of fragments, which grows as needed and is reused from
+// pixel to pixel (the list takes pointers into it only once the pixel's
+// fragments are all made). Its start and size are held here, as the row
+// holds its arrays' (see RowView): a store into a fragment could otherwise
+// be the vector's own, to be read again for the next one.
+struct FragmentStore {
+    std::vector<Fragment> &all;
+    Fragment *start;
+    size_t size;
+    explicit FragmentStore(std::vector<Fragment> &v) : all(v), start(v.data()), size(v.size()) {}
+    // The next fragment, used counting those of the pixel so far.
+    inline __attribute__((always_inline)) Fragment &next(size_t &used) {
+        if (used == size) {
+            all.resize(size + 16);
+            start = all.data(), size = all.size();
+        }
+        return start[used++];
+    }
+};
 
 // The row polygon's bounds on the nearest and the farthest depth of its
 // pixels in the row (see RowPolygon), both worked out when either is first
@@ -1841,7 +1853,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     };
     RtInt32 nextEnter = enterPixel(0);
     const bool hasBackground = s && (s->background || s->foreground);
-    std::vector<Fragment> &store = A.store;
+    FragmentStore fragments(A.store);
     Fragment background{};
     background.mask = FULL_MASK;
     background.sx = background.sy = 0.5;
@@ -1929,7 +1941,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         if (front >= 0) {
             RowPolygon &a = v.polygons[(RtNat32)front];
-            Fragment &f = newFragment(store, used);
+            Fragment &f = fragments.next(used);
             fragmentOf(f, a, FULL_MASK);
             f.zmin = frontMin, f.zmax = frontMax;
             f.sx = f.sy = 0.5;
@@ -1942,7 +1954,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // fragment's own work.)
         auto addFragment = [&](RtNat32 k, RtNat32 mask) __attribute__((always_inline)) {
             RowPolygon &a = v.polygons[k];
-            Fragment &f = newFragment(store, used);
+            Fragment &f = fragments.next(used);
             fragmentOf(f, a, mask);
             polygonDepth(a, x, left, top, sx, sy, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
@@ -1969,7 +1981,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             // too long to be sorted by insertion (which keeps equal ones in
             // their order, the near ones' keys all less than the rest's):
             // then all are made.
-            if (culled && v.openCount > SORT_FEW && equalRanges(store, used)) {
+            if (culled && v.openCount > SORT_FEW && equalRanges(fragments.start, used)) {
                 culled = false;
                 used = 0;
                 for (size_t i = 0; i < v.openCount; ++i)
@@ -1982,7 +1994,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             continue;
         }
         if (front < 0) {
-            for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
+            for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
             const bool cut = sortTrimMerge(list, ray);
             // The polygons left out can matter only where the near ones'
             // list is neither cut nor ends in an opaque full fragment ending
@@ -1996,7 +2008,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 for (size_t i = 0; i < v.openCount; ++i)
                     if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
                         addFragment(v.open[i], mask);
-                for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
+                for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
                 sortTrimMerge(list, ray);
             }
         }
