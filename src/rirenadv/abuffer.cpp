@@ -137,7 +137,9 @@ struct Fragment {
     RtNat32 sampleMask;
     RtDouble zmin, zmax;
     RtDouble sx, sy;
-    RtNat32 flags;        // 2 shaded, 4 sample point to be found, 8 facing, 0x80 background
+    // 2 shaded, 4 sample point to be found, 8 facing, 0x40 facing test to be
+    // made (see faces), 0x80 background
+    RtNat32 flags;
     RtDouble Co[3], To[3], alpha;
     // What sorting and merging ask of the polygon, copied with the row: its
     // world plane (or null), primitive, material flags and record order.
@@ -1145,14 +1147,44 @@ bool coplanar(const Fragment *a, const Fragment *b) {
     return a->world && b->world && coplanarPlanes(a->world, b->world);
 }
 
+// The view ray through pixel (x, y) and its length, found when a facing test
+// of the pixel first asks for them.
+struct PixelRay {
+    RtInt32 x, y;
+    bool found;
+    RtDouble ray[3], length;
+};
+
+// Whether the fragment faces the view (flag 8): the view ray through the
+// pixel against its plane normal, beyond the threshold. The test is made
+// when merging first asks (flag 0x40), only of fragments of one primitive:
+// most of a pixel's fragments are never asked.
+inline bool faces(Fragment &f, PixelRay &r, RtDouble threshold) {
+    if (f.flags & 0x40u) {
+        f.flags &= ~0x40u;
+        if (!r.found) {
+            viewRay(r.x, r.y, r.ray);
+            r.length = std::sqrt(dot3(r.ray, r.ray));
+            r.found = true;
+        }
+        const RtDouble *pl = f.world;
+        const RtDouble d = pl && r.length > 0 ? dot3(r.ray, pl) / r.length : 0;
+        if (std::fabs(d) > threshold) f.flags |= 8u;
+    }
+    return f.flags & 8u;
+}
+
 // Sort, merge one surface's fragments and trim shared samples of coplanar
 // ones; answers whether the list was cut behind an opaque full fragment.
-bool sortTrimMerge(std::vector<Fragment *> &list) {
+// ray: the pixel's view ray for the facing tests.
+bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray) {
     sortFew(list, [](const Fragment *a, const Fragment *b) {
         return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
     });
     const AdvancedRendererState *state = advState();
     const RtDouble threshold = state ? state->mergeThreshold : 0.99;
+    // (Only fragments of a renderer state take the facing test.)
+    const RtDouble facingThreshold = state ? state->facingThreshold : 0;
     // Each fragment against every one after it, in list order. A fragment
     // merged away or trimmed to nothing is marked (null) where it stands and
     // passed over from then on, and the list closed up once at the end: the
@@ -1199,8 +1231,9 @@ bool sortTrimMerge(std::vector<Fragment *> &list) {
             Fragment *const n = at[j];
             if (!n) continue;
             Fragment *const p = at[i];
-            if (g_merge && p->prim == n->prim && (p->flags & 8u) && (n->flags & 8u) &&
-                p->zmax > n->zmin) {
+            // (The facing tests last: most pairs fail the others.)
+            if (g_merge && p->prim == n->prim && p->zmax > n->zmin && faces(*p, ray, facingThreshold) &&
+                faces(*n, ray, facingThreshold)) {
                 const RtDouble *pp = p->world, *pn = n->world;
                 const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
@@ -1565,20 +1598,32 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
 }
 
 // Whether two of the first used fragments have the same depth range.
-bool equalRanges(const std::vector<Fragment> &store, size_t used) {
+bool equalRanges(const Fragment *store, size_t used) {
     for (size_t i = 0; i < used; ++i)
         for (size_t j = i + 1; j < used; ++j)
             if (store[i].zmin == store[j].zmin && store[i].zmax == store[j].zmax) return true;
     return false;
 }
 
-// The next fragment of the pixel's store, which grows as needed and is
-// reused from pixel to pixel (the list takes pointers into it only once
-// the pixel's fragments are all made).
-inline __attribute__((always_inline)) Fragment &newFragment(std::vector<Fragment> &store, size_t &used) {
-    if (used == store.size()) store.resize(store.size() + 16);
-    return store[used++];
-}
+// The pixels' store of fragments, which grows as needed and is reused from
+// pixel to pixel (the list takes pointers into it only once the pixel's
+// fragments are all made). Its start and size are held here, as the row
+// holds its arrays' (see RowView): a store into a fragment could otherwise
+// be the vector's own, to be read again for the next one.
+struct FragmentStore {
+    std::vector<Fragment> &all;
+    Fragment *start;
+    size_t size;
+    explicit FragmentStore(std::vector<Fragment> &v) : all(v), start(v.data()), size(v.size()) {}
+    // The next fragment, used counting those of the pixel so far.
+    inline __attribute__((always_inline)) Fragment &next(size_t &used) {
+        if (used == size) {
+            all.resize(size + 16);
+            start = all.data(), size = all.size();
+        }
+        return start[used++];
+    }
+};
 
 // The row polygon's bounds on the nearest and the farthest depth of its
 // pixels in the row (see RowPolygon), both worked out when either is first
@@ -1808,7 +1853,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     };
     RtInt32 nextEnter = enterPixel(0);
     const bool hasBackground = s && (s->background || s->foreground);
-    std::vector<Fragment> &store = A.store;
+    FragmentStore fragments(A.store);
     Fragment background{};
     background.mask = FULL_MASK;
     background.sx = background.sy = 0.5;
@@ -1840,10 +1885,14 @@ RtStatus lineOutputRow(RtInt32 row) {
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 if (A.lastOf[k] < x) continue;
-                // Most enter behind all those open (a copy of nothing
-                // is then no call).
-                if (A.open.empty() || A.open.back() < k) A.open.push_back(k);
-                else A.open.insert(std::upper_bound(A.open.begin(), A.open.end(), k), k);
+                // Its place in row order: the open polygons after it move
+                // up one place each, from the back (the list is short, and
+                // few come after it).
+                A.open.push_back(k);
+                RtNat32 *const o = A.open.data();
+                size_t j = A.open.size() - 1;
+                for (; j > 0 && o[j - 1] > k; --j) o[j] = o[j - 1];
+                o[j] = k;
                 openLast = std::min(openLast, A.lastOf[k]);
             }
             nextEnter = enterPixel(entering);
@@ -1876,9 +1925,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         const int64_t left = (int64_t)x * 256;
         v.open = A.open.data(), v.openCount = A.open.size();
-        // The view ray through the pixel, for the facing test, found once.
-        RtDouble ray[3] = {0, 0, 0}, rayLength = 0;
-        bool rayFound = false;
+        // The view ray through the pixel, for the facing tests, found once.
+        PixelRay ray{x, row, false, {0, 0, 0}, 0};
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
@@ -1893,7 +1941,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         if (front >= 0) {
             RowPolygon &a = v.polygons[(RtNat32)front];
-            Fragment &f = newFragment(store, used);
+            Fragment &f = fragments.next(used);
             fragmentOf(f, a, FULL_MASK);
             f.zmin = frontMin, f.zmax = frontMax;
             f.sx = f.sy = 0.5;
@@ -1906,7 +1954,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // fragment's own work.)
         auto addFragment = [&](RtNat32 k, RtNat32 mask) __attribute__((always_inline)) {
             RowPolygon &a = v.polygons[k];
-            Fragment &f = newFragment(store, used);
+            Fragment &f = fragments.next(used);
             fragmentOf(f, a, mask);
             polygonDepth(a, x, left, top, sx, sy, &f.zmin, &f.zmax);
             if (mask == FULL_MASK) {
@@ -1915,18 +1963,8 @@ RtStatus lineOutputRow(RtInt32 row) {
                 f.flags |= 4u;
                 f.sampleMask = mask;
             }
-            if (a.facing) {
-                // Facing: the view ray through the pixel against the plane normal.
-                const RtDouble *pl = a.world;
-                if (!rayFound) {
-                    viewRay(x, row, ray);
-                    rayLength = std::sqrt(dot3(ray, ray));
-                    rayFound = true;
-                }
-                const RtDouble len = rayLength;
-                const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
-                if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
-            }
+            // Its facing test waits for merging to ask (see faces).
+            if (a.facing) f.flags |= 0x40u;
         };
         bool culled = false;
         if (front < 0) {
@@ -1943,7 +1981,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             // too long to be sorted by insertion (which keeps equal ones in
             // their order, the near ones' keys all less than the rest's):
             // then all are made.
-            if (culled && v.openCount > SORT_FEW && equalRanges(store, used)) {
+            if (culled && v.openCount > SORT_FEW && equalRanges(fragments.start, used)) {
                 culled = false;
                 used = 0;
                 for (size_t i = 0; i < v.openCount; ++i)
@@ -1956,8 +1994,8 @@ RtStatus lineOutputRow(RtInt32 row) {
             continue;
         }
         if (front < 0) {
-            for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
-            const bool cut = sortTrimMerge(list);
+            for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
+            const bool cut = sortTrimMerge(list, ray);
             // The polygons left out can matter only where the near ones'
             // list is neither cut nor ends in an opaque full fragment ending
             // no deeper than they start: then the pixel is made again from
@@ -1970,8 +2008,8 @@ RtStatus lineOutputRow(RtInt32 row) {
                 for (size_t i = 0; i < v.openCount; ++i)
                     if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
                         addFragment(v.open[i], mask);
-                for (size_t k = 0; k < used; ++k) list.push_back(&store[k]);
-                sortTrimMerge(list);
+                for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
+                sortTrimMerge(list, ray);
             }
         }
         cleared = false;
