@@ -76,14 +76,14 @@ struct RowPolygon {
     RtNat32 pieceBegin, pieceEnd;
     RtInt32 first, last;
     // Copies of what nearly every pixel asks of the record: its material
-    // flags, whether it takes the facing test, whether it has a world plane
-    // (and where), whether its scan-space plane is seen edge-on, its order
-    // and primitive.
-    // The rest of what the polygon keeps for all its rows (its planes, the
-    // depth when flat, its entity) is read where its active entry holds it,
-    // which does not move while the row is made.
+    // flags, whether it takes the facing test, its order, primitive and
+    // world plane.
+    // The rest of what the polygon keeps for all its rows (its planes,
+    // whether the scan-space one is seen edge-on and the depth then, its
+    // entity) is read where its active entry holds it, which does not move
+    // while the row is made.
     RtNat32 flags;
-    bool facing, hasWorld, flat;
+    bool facing;
     RtInt32 order;
     RtPrim *prim;
     const RtDouble *world;  // its world plane, null when it has none
@@ -1441,7 +1441,7 @@ void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble 
 // per pixel: planeRange's corners, those of the pixel's left side kept from
 // the pixel before when that was asked for.
 void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
-    if (a.flat) {
+    if (a.c->flat) {
         a.zlo = a.zhi = a.c->flatZ;
     } else {
         RtDouble c[4];
@@ -1527,7 +1527,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         A.nearWorld.clear();
         for (size_t j = 0; j < n; ++j) {
             const RowPolygon &a = v.polygons[open[j]];
-            if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+            if (near[j] && nearMask[j] && a.world) A.nearWorld.push_back(a.world);
         }
     };
     listNearWorld();
@@ -1539,7 +1539,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         if (near[i]) continue;
         const RowPolygon &o = v.polygons[open[i]];
         behindNearest = std::min(behindNearest, zlo[i]);
-        if (o.hasWorld)
+        if (o.world)
             for (const RtDouble *w : A.nearWorld)
                 if (coplanarPlanes(w, o.world)) {
                     joined = true;
@@ -1551,7 +1551,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         for (size_t j = 0; j < n; ++j) {
             const RowPolygon &a = v.polygons[open[j]];
             if (!near[j] || !nearMask[j] || !a.facing || a.prim != o.prim) continue;
-            const RtDouble d = a.hasWorld && o.hasWorld ? dot3(a.world, o.world) : 0;
+            const RtDouble d = a.world && o.world ? dot3(a.world, o.world) : 0;
             if (d >= threshold) {
                 joined = true;
                 break;
@@ -1581,7 +1581,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     bool behindWorld = false;
     for (size_t i = 0; i < n; ++i)
         if (!near[i])
-            ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld,
+            ++behind, behindWorld = behindWorld || v.polygons[open[i]].world,
                       behindNearest = std::min(behindNearest, zlo[i]);
     if (!behind) return false;
     A.behindNearest = behindNearest;
@@ -1590,7 +1590,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     for (size_t i = 0; i < n; ++i) {
         if (near[i]) continue;
         const RowPolygon &o = v.polygons[open[i]];
-        if (!o.hasWorld) continue;
+        if (!o.world) continue;
         for (const RtDouble *w : A.nearWorld)
             if (coplanarPlanes(w, o.world)) return false;
     }
@@ -1703,7 +1703,7 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
                 continue;
             }
         }
-        if (fw && o.hasWorld) {
+        if (fw && o.world) {
             if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
             if (o.coplanarAnswer && polygonMask(A, o, x, left, top)) return -1;
         }
@@ -1730,7 +1730,7 @@ RtInt32 frontRun(const RowView &A, RtInt32 front, RtInt32 x, RtInt32 last, int64
         if ((RtInt32)k == front) continue;
         RowPolygon &o = A.polygons[k];
         if (!(rowNearest(o, top, sx, sy) > far)) return x;
-        if (fw && o.hasWorld) {
+        if (fw && o.world) {
             if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
             if (o.coplanarAnswer) return x;
         }
@@ -1804,10 +1804,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.active = (RtNat32)i;
         rp.scratch = ap.scratch;
         lastOf[index] = last;
-        rp.flat = c.flat;
         rp.facing = c.facing;
         rp.order = c.order;
-        rp.hasWorld = c.hasWorld;
         rp.world = c.hasWorld ? c.world : nullptr;
         // A pixel is certainly covered only between pieces more than 258
         // apart (a pixel and the margins on either side): most polygons of a
