@@ -1363,7 +1363,7 @@ struct RowArena {
     std::vector<Piece> pieces;
     std::vector<RowPolygon> polygons;
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
-    std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst
+    std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst (cleared between rows)
     std::vector<RtNat32> open;
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     // Each polygon's pixels it certainly covers whole when it is opaque
@@ -1765,6 +1765,12 @@ RtStatus lineOutputRow(RtInt32 row) {
     const EdgeEnds *const activeEdges = g_activeEdges.data();
     RtNat32 pieceCount = 0, polygonCount = 0;
     const RtInt32 windowX0 = r->x0, windowX1 = r->x1;
+    // The polygons are counted by first pixel (from the window's left, one
+    // place up) as they are made, into starts left cleared by the row before.
+    const size_t firstRoom = (size_t)std::max(windowX1 - windowX0, 0) + 2;
+    if (A.firstStart.size() < firstRoom) A.firstStart.resize(firstRoom, 0);
+    RtNat32 *const firstStart = A.firstStart.data();
+    RtNat32 lastFirst = 0;
     for (size_t i = 0; i < activeCount; ++i) {
         const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
@@ -1791,6 +1797,9 @@ RtStatus lineOutputRow(RtInt32 row) {
             continue;
         }
         const RtNat32 index = polygonCount++;
+        const RtNat32 firstAt = (RtNat32)(first - windowX0);
+        lastFirst = std::max(lastFirst, firstAt);
+        ++firstStart[firstAt + 1];
         RowPolygon &rp = polygons[index];
         rp.poly = p;
         rp.pieceBegin = begin, rp.pieceEnd = end;
@@ -1829,15 +1838,13 @@ RtStatus lineOutputRow(RtInt32 row) {
     // window, so the keys are counted into place by first pixel, each
     // pixel's in row order, rather than sorted.
     A.byFirst.resize(polygonCount);
-    RtNat32 lastFirst = 0;
-    for (RtNat32 k = 0; k < polygonCount; ++k) lastFirst = std::max(lastFirst, (RtNat32)(A.polygons[k].first - r->x0));
-    A.firstStart.assign(polygonCount ? (size_t)lastFirst + 2 : 1, 0);
-    for (RtNat32 k = 0; k < polygonCount; ++k) ++A.firstStart[(RtNat32)(A.polygons[k].first - r->x0) + 1];
-    for (size_t b = 1; b < A.firstStart.size(); ++b) A.firstStart[b] += A.firstStart[b - 1];
+    const size_t starts = polygonCount ? (size_t)lastFirst + 2 : 1;
+    for (size_t b = 1; b < starts; ++b) firstStart[b] += firstStart[b - 1];
     for (RtNat32 k = 0; k < polygonCount; ++k) {
-        const RtNat32 b = (RtNat32)(A.polygons[k].first - r->x0);
-        A.byFirst[A.firstStart[b]++] = (uint64_t)b << 32 | k;
+        const RtNat32 b = (RtNat32)(polygons[k].first - windowX0);
+        A.byFirst[firstStart[b]++] = (uint64_t)b << 32 | k;
     }
+    std::fill(firstStart, firstStart + starts, 0);
     A.open.clear();
     RowView v{A.polygons.data(), A.pieces.data(), A.opaqueInner.data(), nullptr, 0};
     size_t entering = 0;
