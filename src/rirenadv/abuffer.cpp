@@ -1210,16 +1210,15 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray) {
         // i ends no deeper than that, the cut falls at i or, should all from
         // i on be trimmed away, the list ends with it all the same. (A depth
         // that is not a number could be carried to i by a merge and stop
-        // the cut: with one, the passes decide.)
+        // the cut: with one, the passes decide.) Each start is asked only
+        // whether it lies no nearer than the end before, which one that is
+        // not a number fails too: the first to fail settles it.
         if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
-            RtDouble nearest = at[i]->zmin;
-            bool number = nearest == nearest;
-            for (size_t k = i + 1; k < count; ++k)
-                if (const Fragment *const q = at[k]) {
-                    number = number && q->zmin == q->zmin;
-                    if (q->zmin < nearest) nearest = q->zmin;
-                }
-            if (number && before->zmax <= nearest) {
+            const RtDouble end = before->zmax;
+            bool behind = at[i]->zmin >= end;
+            for (size_t k = i + 1; behind && k < count; ++k)
+                if (const Fragment *const q = at[k]) behind = q->zmin >= end;
+            if (behind) {
                 size_t kept = 0;
                 for (size_t k = 0; k <= beforeAt; ++k)
                     if (at[k]) at[kept++] = at[k];
