@@ -76,14 +76,14 @@ struct RowPolygon {
     RtNat32 pieceBegin, pieceEnd;
     RtInt32 first, last;
     // Copies of what nearly every pixel asks of the record: its material
-    // flags, whether it takes the facing test, whether it has a world plane
-    // (and where), whether its scan-space plane is seen edge-on, its order
-    // and primitive.
-    // The rest of what the polygon keeps for all its rows (its planes, the
-    // depth when flat, its entity) is read where its active entry holds it,
-    // which does not move while the row is made.
+    // flags, whether it takes the facing test, its order, primitive and
+    // world plane.
+    // The rest of what the polygon keeps for all its rows (its planes,
+    // whether the scan-space one is seen edge-on and the depth then, its
+    // entity) is read where its active entry holds it, which does not move
+    // while the row is made.
     RtNat32 flags;
-    bool facing, hasWorld, flat;
+    bool facing;
     RtInt32 order;
     RtPrim *prim;
     const RtDouble *world;  // its world plane, null when it has none
@@ -1210,16 +1210,15 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray) {
         // i ends no deeper than that, the cut falls at i or, should all from
         // i on be trimmed away, the list ends with it all the same. (A depth
         // that is not a number could be carried to i by a merge and stop
-        // the cut: with one, the passes decide.)
+        // the cut: with one, the passes decide.) Each start is asked only
+        // whether it lies no nearer than the end before, which one that is
+        // not a number fails too: the first to fail settles it.
         if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
-            RtDouble nearest = at[i]->zmin;
-            bool number = nearest == nearest;
-            for (size_t k = i + 1; k < count; ++k)
-                if (const Fragment *const q = at[k]) {
-                    number = number && q->zmin == q->zmin;
-                    if (q->zmin < nearest) nearest = q->zmin;
-                }
-            if (number && before->zmax <= nearest) {
+            const RtDouble end = before->zmax;
+            bool behind = at[i]->zmin >= end;
+            for (size_t k = i + 1; behind && k < count; ++k)
+                if (const Fragment *const q = at[k]) behind = q->zmin >= end;
+            if (behind) {
                 size_t kept = 0;
                 for (size_t k = 0; k <= beforeAt; ++k)
                     if (at[k]) at[kept++] = at[k];
@@ -1363,7 +1362,7 @@ struct RowArena {
     std::vector<Piece> pieces;
     std::vector<RowPolygon> polygons;
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
-    std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst
+    std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst (cleared between rows)
     std::vector<RtNat32> open;
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     // Each polygon's pixels it certainly covers whole when it is opaque
@@ -1441,7 +1440,7 @@ void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble 
 // per pixel: planeRange's corners, those of the pixel's left side kept from
 // the pixel before when that was asked for.
 void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
-    if (a.flat) {
+    if (a.c->flat) {
         a.zlo = a.zhi = a.c->flatZ;
     } else {
         RtDouble c[4];
@@ -1527,7 +1526,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         A.nearWorld.clear();
         for (size_t j = 0; j < n; ++j) {
             const RowPolygon &a = v.polygons[open[j]];
-            if (near[j] && nearMask[j] && a.hasWorld) A.nearWorld.push_back(a.world);
+            if (near[j] && nearMask[j] && a.world) A.nearWorld.push_back(a.world);
         }
     };
     listNearWorld();
@@ -1539,7 +1538,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         if (near[i]) continue;
         const RowPolygon &o = v.polygons[open[i]];
         behindNearest = std::min(behindNearest, zlo[i]);
-        if (o.hasWorld)
+        if (o.world)
             for (const RtDouble *w : A.nearWorld)
                 if (coplanarPlanes(w, o.world)) {
                     joined = true;
@@ -1551,7 +1550,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
         for (size_t j = 0; j < n; ++j) {
             const RowPolygon &a = v.polygons[open[j]];
             if (!near[j] || !nearMask[j] || !a.facing || a.prim != o.prim) continue;
-            const RtDouble d = a.hasWorld && o.hasWorld ? dot3(a.world, o.world) : 0;
+            const RtDouble d = a.world && o.world ? dot3(a.world, o.world) : 0;
             if (d >= threshold) {
                 joined = true;
                 break;
@@ -1581,7 +1580,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     bool behindWorld = false;
     for (size_t i = 0; i < n; ++i)
         if (!near[i])
-            ++behind, behindWorld = behindWorld || v.polygons[open[i]].hasWorld,
+            ++behind, behindWorld = behindWorld || v.polygons[open[i]].world,
                       behindNearest = std::min(behindNearest, zlo[i]);
     if (!behind) return false;
     A.behindNearest = behindNearest;
@@ -1590,7 +1589,7 @@ inline __attribute__((always_inline)) bool nearGroup(RowArena &A, const RowView 
     for (size_t i = 0; i < n; ++i) {
         if (near[i]) continue;
         const RowPolygon &o = v.polygons[open[i]];
-        if (!o.hasWorld) continue;
+        if (!o.world) continue;
         for (const RtDouble *w : A.nearWorld)
             if (coplanarPlanes(w, o.world)) return false;
     }
@@ -1703,7 +1702,7 @@ inline __attribute__((always_inline)) RtInt32 frontCover(const RowView &A, RtInt
                 continue;
             }
         }
-        if (fw && o.hasWorld) {
+        if (fw && o.world) {
             if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
             if (o.coplanarAnswer && polygonMask(A, o, x, left, top)) return -1;
         }
@@ -1730,7 +1729,7 @@ RtInt32 frontRun(const RowView &A, RtInt32 front, RtInt32 x, RtInt32 last, int64
         if ((RtInt32)k == front) continue;
         RowPolygon &o = A.polygons[k];
         if (!(rowNearest(o, top, sx, sy) > far)) return x;
-        if (fw && o.hasWorld) {
+        if (fw && o.world) {
             if (o.coplanarWith != front) o.coplanarWith = front, o.coplanarAnswer = coplanarPlanes(fw, o.world);
             if (o.coplanarAnswer) return x;
         }
@@ -1765,6 +1764,12 @@ RtStatus lineOutputRow(RtInt32 row) {
     const EdgeEnds *const activeEdges = g_activeEdges.data();
     RtNat32 pieceCount = 0, polygonCount = 0;
     const RtInt32 windowX0 = r->x0, windowX1 = r->x1;
+    // The polygons are counted by first pixel (from the window's left, one
+    // place up) as they are made, into starts left cleared by the row before.
+    const size_t firstRoom = (size_t)std::max(windowX1 - windowX0, 0) + 2;
+    if (A.firstStart.size() < firstRoom) A.firstStart.resize(firstRoom, 0);
+    RtNat32 *const firstStart = A.firstStart.data();
+    RtNat32 lastFirst = 0;
     for (size_t i = 0; i < activeCount; ++i) {
         const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
@@ -1791,6 +1796,9 @@ RtStatus lineOutputRow(RtInt32 row) {
             continue;
         }
         const RtNat32 index = polygonCount++;
+        const RtNat32 firstAt = (RtNat32)(first - windowX0);
+        lastFirst = std::max(lastFirst, firstAt);
+        ++firstStart[firstAt + 1];
         RowPolygon &rp = polygons[index];
         rp.poly = p;
         rp.pieceBegin = begin, rp.pieceEnd = end;
@@ -1804,10 +1812,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.active = (RtNat32)i;
         rp.scratch = ap.scratch;
         lastOf[index] = last;
-        rp.flat = c.flat;
         rp.facing = c.facing;
         rp.order = c.order;
-        rp.hasWorld = c.hasWorld;
         rp.world = c.hasWorld ? c.world : nullptr;
         // A pixel is certainly covered only between pieces more than 258
         // apart (a pixel and the margins on either side): most polygons of a
@@ -1831,15 +1837,13 @@ RtStatus lineOutputRow(RtInt32 row) {
     // window, so the keys are counted into place by first pixel, each
     // pixel's in row order, rather than sorted.
     A.byFirst.resize(polygonCount);
-    RtNat32 lastFirst = 0;
-    for (RtNat32 k = 0; k < polygonCount; ++k) lastFirst = std::max(lastFirst, (RtNat32)(A.polygons[k].first - r->x0));
-    A.firstStart.assign(polygonCount ? (size_t)lastFirst + 2 : 1, 0);
-    for (RtNat32 k = 0; k < polygonCount; ++k) ++A.firstStart[(RtNat32)(A.polygons[k].first - r->x0) + 1];
-    for (size_t b = 1; b < A.firstStart.size(); ++b) A.firstStart[b] += A.firstStart[b - 1];
+    const size_t starts = polygonCount ? (size_t)lastFirst + 2 : 1;
+    for (size_t b = 1; b < starts; ++b) firstStart[b] += firstStart[b - 1];
     for (RtNat32 k = 0; k < polygonCount; ++k) {
-        const RtNat32 b = (RtNat32)(A.polygons[k].first - r->x0);
-        A.byFirst[A.firstStart[b]++] = (uint64_t)b << 32 | k;
+        const RtNat32 b = (RtNat32)(polygons[k].first - windowX0);
+        A.byFirst[firstStart[b]++] = (uint64_t)b << 32 | k;
     }
+    std::fill(firstStart, firstStart + starts, 0);
     A.open.clear();
     RowView v{A.polygons.data(), A.pieces.data(), A.opaqueInner.data(), nullptr, 0};
     size_t entering = 0;
