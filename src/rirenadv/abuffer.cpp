@@ -1757,6 +1757,10 @@ RtStatus lineOutputRow(RtInt32 row) {
         A.lastOf.resize(activeCount);
         A.opaqueInner.resize(activeCount);
     }
+    // The keys by first pixel get their room now too: the starts counted
+    // below are cleared only once the keys are placed, so nothing may fail
+    // in between.
+    if (A.byFirst.capacity() < activeCount) A.byFirst.reserve(activeCount);
     Piece *const pieces = A.pieces.data();
     RowPolygon *const polygons = A.polygons.data();
     RtInt32 *const lastOf = A.lastOf.data();
