@@ -20,7 +20,12 @@ bool near(double a, double b, double tolerance) {
     return std::fabs(a - b) < (std::fabs(a) + std::fabs(b) + 1) * tolerance;
 }
 void mapAffine(const double *p, const RtMatrix m, double *out) {
-    for (int j = 0; j < 4; ++j) out[j] = p[0] * m[0][j] + p[1] * m[1][j] + p[2] * m[2][j] + m[3][j];
+    // The whole result is made before any of it is stored, so that the
+    // columns go two at a time without a test of the buffers' overlap.
+    const double x = p[0], y = p[1], z = p[2];
+    double r[4];
+    for (int j = 0; j < 4; ++j) r[j] = x * m[0][j] + y * m[1][j] + z * m[2][j] + m[3][j];
+    std::memcpy(out, r, sizeof r);
 }
 } // namespace vmath
 
