@@ -120,7 +120,7 @@ RtStatus dispatchCombined(RtShadingState *s, RtInt32 wantToned, RtInt32) {
 
 RtStatus emptyPixel(RtShadingGlobals *g, RtShadingState *s, RtBitfield flags) {
     RtStatus result = 0;
-    if (flags & RI_EMPTY_PIXEL_RESET) result = RiShaderGlobalsReset();
+    if (flags & RI_EMPTY_PIXEL_RESET) result = shGlobalsResetIn(s);
     if (flags & RI_EMPTY_PIXEL_CHOOSE) shToneChooseDispatcher(s);
     if ((flags & RI_EMPTY_PIXEL_EYE_RAY) && (s->tone.usesUnitI || (flags & RI_EMPTY_PIXEL_FORCE_EYE)) &&
         s->setup.eyeRay) {

@@ -229,6 +229,9 @@ RtShadingState *shMainState(void);
 /* RiShaderExecute on state s, the calling thread's shading state, which
  * the caller already holds (a null s answers as a module not started). */
 RtStatus shShaderExecuteIn(RtShadingState *s, RtShader *shader);
+/* RiShaderGlobalsReset on state s, the calling thread's shading state,
+ * which the caller already holds. */
+RtStatus shGlobalsResetIn(RtShadingState *s);
 /* RiPolygonInterpolationWeights on state s, the calling thread's shading
  * state, which the caller already holds. */
 RtInt32 shInterpolationWeightsIn(RtShadingState *s, const RtDouble point[3], RtPrim *prim, void *poly,
