@@ -46,14 +46,14 @@ RtInt32 tonedFor(RtEnum mode, RtShader *shader) {
 // The steps of the dispatchers, on the state's current globals.
 RtStatus stepB(RtShadingState *s) {
     RtShadingGlobals *g = s->globals;
-    const RtStatus st = RiShaderExecute(s->tone.background);
+    const RtStatus st = shShaderExecuteIn(s, s->tone.background);
     for (int i = 0; i < 3; ++i) g->Co[i] = s->tone.backgroundIntensity * g->Cb[i];
     return st;
 }
 
 RtStatus stepF(RtShadingState *s) {
     RtShadingGlobals *g = s->globals;
-    const RtStatus st = RiShaderExecute(s->tone.foreground);
+    const RtStatus st = shShaderExecuteIn(s, s->tone.foreground);
     for (int i = 0; i < 3; ++i) g->Co[i] *= s->tone.foregroundIntensity;
     return st;
 }
@@ -120,7 +120,7 @@ RtStatus dispatchCombined(RtShadingState *s, RtInt32 wantToned, RtInt32) {
 
 RtStatus emptyPixel(RtShadingGlobals *g, RtShadingState *s, RtBitfield flags) {
     RtStatus result = 0;
-    if (flags & RI_EMPTY_PIXEL_RESET) result = RiShaderGlobalsReset();
+    if (flags & RI_EMPTY_PIXEL_RESET) result = shGlobalsResetIn(s);
     if (flags & RI_EMPTY_PIXEL_CHOOSE) shToneChooseDispatcher(s);
     if ((flags & RI_EMPTY_PIXEL_EYE_RAY) && (s->tone.usesUnitI || (flags & RI_EMPTY_PIXEL_FORCE_EYE)) &&
         s->setup.eyeRay) {

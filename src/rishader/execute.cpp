@@ -212,25 +212,8 @@ RtStatus shExecShadowPass(RtShadingState *s) {
     return st;
 }
 
-extern "C" {
-
-RtStatus RiShadingSetDefaultPipeline(RtShader *shader) {
-    RtShadingState *s = shState();
-    if (!s) return RI_NOT_STARTED;
-    return setDefault(s, shader, RI_SHADER_CLASS_PIPELINE, s->exec.pipeline, RI_STAGE_PIPELINE);
-}
-
-RtStatus RiShadingSetDefaultVertex(RtShader *shader) {
-    RtShadingState *s = shState();
-    if (!s) return RI_NOT_STARTED;
-    return setDefault(s, shader, RI_SHADER_CLASS_VERTEX, s->exec.vertex, RI_STAGE_VERTEX);
-}
-
-// ---- Running shaders ----------------------------------------------------------------
-
-RtStatus RiShaderExecute(RtShader *shader) {
+RtStatus shShaderExecuteIn(RtShadingState *s, RtShader *shader) {
     if (!shader) return 0;
-    RtShadingState *s = shStateInPlace();
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
     const RtShaderClass cls = RiShaderGetClass(shader);
@@ -255,6 +238,24 @@ RtStatus RiShaderExecute(RtShader *shader) {
     default: return runEntry(shader, g, s->entryIndex);
     }
 }
+
+extern "C" {
+
+RtStatus RiShadingSetDefaultPipeline(RtShader *shader) {
+    RtShadingState *s = shState();
+    if (!s) return RI_NOT_STARTED;
+    return setDefault(s, shader, RI_SHADER_CLASS_PIPELINE, s->exec.pipeline, RI_STAGE_PIPELINE);
+}
+
+RtStatus RiShadingSetDefaultVertex(RtShader *shader) {
+    RtShadingState *s = shState();
+    if (!s) return RI_NOT_STARTED;
+    return setDefault(s, shader, RI_SHADER_CLASS_VERTEX, s->exec.vertex, RI_STAGE_VERTEX);
+}
+
+// ---- Running shaders ----------------------------------------------------------------
+
+RtStatus RiShaderExecute(RtShader *shader) { return shShaderExecuteIn(shStateInPlace(), shader); }
 
 RtStatus RiShaderExecuteExtended(RtShader *shader, void *vertex, void *datum) {
     if (!shader || RiShaderGetClass(shader) != RI_SHADER_CLASS_VERTEX) return RiShaderExecute(shader);

@@ -150,6 +150,35 @@ void freeTable(RtShadingState *s) {
 
 } // namespace
 
+RtStatus shGlobalsResetIn(RtShadingState *s) {
+    if (!s || !s->globals) return SH_REFUSED;
+    RtShadingGlobals *g = s->globals;
+    pointAtStores(g);
+    g->dPds = g->dPdsStore;
+    g->dPdt = g->dPdtStore;
+    std::memcpy(g->dPdsStore, s->defaultdPds, sizeof g->dPdsStore);
+    std::memcpy(g->dPdtStore, s->defaultdPdt, sizeof g->dPdtStore);
+    g->dPdu = s->defaultdPdu;
+    g->dPdv = s->defaultdPdv;
+    g->du = g->dv = 1;
+    g->s = g->t = g->u = g->v = 0;
+    std::memset(g->PStore, 0, sizeof g->PStore);
+    const RtDouble up[3] = {0, 0, 1};
+    std::memcpy(g->NStore, up, sizeof up);
+    g->alpha = 1;
+    std::memset(g->CiStore, 0, sizeof g->CiStore);
+    std::memset(g->Co, 0, sizeof g->Co);
+    std::memset(g->To, 0, sizeof g->To);
+    g->kgauss = g->kmean = g->kabs = g->kmin = g->kmax = 0;
+    std::memset(g->Pm, 0, sizeof g->Pm);
+    g->reverse = 0;
+    g->transform = nullptr;
+    g->prim = nullptr;
+    g->poly = nullptr;
+    g->primitiveTag = 0;
+    return 0;
+}
+
 extern "C" {
 
 RtStatus RiShadingGlobalsRegisterNames(RtShadingGlobals *record) {
@@ -251,35 +280,7 @@ RtStatus RiShaderPopEnvironment(void) { return pop(shStateInPlace()); }
 RtStatus RiShadingPushEnvironmentContext(RtShadingState *state) { return push(state); }
 RtStatus RiShadingPopEnvironmentContext(RtShadingState *state) { return pop(state); }
 
-RtStatus RiShaderGlobalsReset(void) {
-    RtShadingState *s = shState();
-    if (!s || !s->globals) return SH_REFUSED;
-    RtShadingGlobals *g = s->globals;
-    pointAtStores(g);
-    g->dPds = g->dPdsStore;
-    g->dPdt = g->dPdtStore;
-    std::memcpy(g->dPdsStore, s->defaultdPds, sizeof g->dPdsStore);
-    std::memcpy(g->dPdtStore, s->defaultdPdt, sizeof g->dPdtStore);
-    g->dPdu = s->defaultdPdu;
-    g->dPdv = s->defaultdPdv;
-    g->du = g->dv = 1;
-    g->s = g->t = g->u = g->v = 0;
-    std::memset(g->PStore, 0, sizeof g->PStore);
-    const RtDouble up[3] = {0, 0, 1};
-    std::memcpy(g->NStore, up, sizeof up);
-    g->alpha = 1;
-    std::memset(g->CiStore, 0, sizeof g->CiStore);
-    std::memset(g->Co, 0, sizeof g->Co);
-    std::memset(g->To, 0, sizeof g->To);
-    g->kgauss = g->kmean = g->kabs = g->kmin = g->kmax = 0;
-    std::memset(g->Pm, 0, sizeof g->Pm);
-    g->reverse = 0;
-    g->transform = nullptr;
-    g->prim = nullptr;
-    g->poly = nullptr;
-    g->primitiveTag = 0;
-    return 0;
-}
+RtStatus RiShaderGlobalsReset(void) { return shGlobalsResetIn(shState()); }
 
 const RtShadingGlobalName *RiShadingGlobalFind(const char *name) { return findIn(shState(), name); }
 

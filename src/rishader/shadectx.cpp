@@ -301,11 +301,11 @@ RtInt32 locateInRing(RtShadeContext *c, RtGenericReference *ring, const RtDouble
 // the point on the scan axis; false when the polygon has no usable corners
 // or its primitive no world positions. The ring of vertex references is read
 // once, counted and listed in the same walk. out holds a bracket as
-// constructed.
-bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 sideAxis, RtInt32 scanAxis,
-                    void **verts, Bracket *out) {
+// constructed. s is the calling thread's shading state (null before the
+// module started).
+bool bracketOfPoint(RtShadingState *s, RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 sideAxis,
+                    RtInt32 scanAxis, void **verts, Bracket *out) {
     if (!prim || !poly) return false;
-    RtShadingState *s = shStateInPlace();
     const void *refs;
     if (s) {
         refs = shPolygonProperty(s, prim, poly, RI_POLY_VREFS, 1);
@@ -849,7 +849,7 @@ RtInt32 RiPolygonContainsPoint(const RtDouble point[3], RtPrim *prim, void *poly
     void *verts[MAX_CORNERS];
     const RtInt32 d = dominantAxis(normal);
     Bracket b;
-    if (!bracketOfPoint(prim, poly, point, (d + 1) % 3, (d + 2) % 3, verts, &b)) return 0;
+    if (!bracketOfPoint(shStateInPlace(), prim, poly, point, (d + 1) % 3, (d + 2) % 3, verts, &b)) return 0;
     if (corners) {
         if (b.haveLower) corners[0] = verts[b.lower[0]], corners[1] = verts[b.lower[1]];
         if (b.haveUpper) corners[2] = verts[b.upper[0]], corners[3] = verts[b.upper[1]];
@@ -865,7 +865,7 @@ RtStatus RiPolygonFindBracketingEdges(const RtDouble point[3], RtPrim *prim, voi
     if (!point || scanAxis < 0 || scanAxis > 2 || sideAxis < 0 || sideAxis > 2) return 2;
     void *verts[MAX_CORNERS];
     Bracket b;
-    if (!bracketOfPoint(prim, poly, point, sideAxis, scanAxis, verts, &b)) return 2;
+    if (!bracketOfPoint(shStateInPlace(), prim, poly, point, sideAxis, scanAxis, verts, &b)) return 2;
     if (!b.haveLower || !b.haveUpper) return 2;
     if (corners) {
         corners[0] = verts[b.lower[0]], corners[1] = verts[b.lower[1]];
@@ -876,6 +876,13 @@ RtStatus RiPolygonFindBracketingEdges(const RtDouble point[3], RtPrim *prim, voi
 
 RtInt32 RiPolygonInterpolationWeights(const RtDouble point[3], RtPrim *prim, void *poly, const RtDouble normal[3],
                                       void *corners[4], RtDouble weights[4]) {
+    return shInterpolationWeightsIn(shStateInPlace(), point, prim, poly, normal, corners, weights);
+}
+
+} // extern "C"
+
+RtInt32 shInterpolationWeightsIn(RtShadingState *s, const RtDouble point[3], RtPrim *prim, void *poly,
+                                 const RtDouble normal[3], void *corners[4], RtDouble weights[4]) {
     if (!poly || !point || !normal) {
         for (int i = 0; i < 4; ++i) {
             if (corners) corners[i] = nullptr;
@@ -886,7 +893,7 @@ RtInt32 RiPolygonInterpolationWeights(const RtDouble point[3], RtPrim *prim, voi
     void *verts[MAX_CORNERS];
     const RtInt32 d = dominantAxis(normal);
     Bracket b;
-    if (!bracketOfPoint(prim, poly, point, (d + 1) % 3, (d + 2) % 3, verts, &b)) return 0;
+    if (!bracketOfPoint(s, prim, poly, point, (d + 1) % 3, (d + 2) % 3, verts, &b)) return 0;
     size_t idx[4];
     RtDouble w[4];
     interpolationOf(b, idx, w);
@@ -896,5 +903,3 @@ RtInt32 RiPolygonInterpolationWeights(const RtDouble point[3], RtPrim *prim, voi
     }
     return b.inside;
 }
-
-} // extern "C"

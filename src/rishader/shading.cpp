@@ -556,7 +556,7 @@ RtStatus rayShadeIn(RtShadingState *s, const RtDouble origin[3], const RtDouble 
     for (int i = 0; i < 3; ++i) hit[i] = origin[i] + g->modI * direction[i];
     void *corners[4] = {};
     RtDouble weights[4] = {};
-    RiPolygonInterpolationWeights(hit, prim, poly, g->Ng, corners, weights); // answers the inside flag
+    shInterpolationWeightsIn(s, hit, prim, poly, g->Ng, corners, weights); // answers the inside flag
     if (!corners[0]) return st | SH_REFUSED; // no way to place the hit in its polygon
     if (!vertexBufferFor(s, prim->contents)) return st | SH_NO_MEMORY;
     const RtFloat w[4] = {weights[0], weights[1], weights[2], weights[3]};

@@ -226,6 +226,16 @@ __attribute__((always_inline)) inline RtShadingState *shStateInPlace(void) {
 }
 /* The main context's state (the one start made), or null. */
 RtShadingState *shMainState(void);
+/* RiShaderExecute on state s, the calling thread's shading state, which
+ * the caller already holds (a null s answers as a module not started). */
+RtStatus shShaderExecuteIn(RtShadingState *s, RtShader *shader);
+/* RiShaderGlobalsReset on state s, the calling thread's shading state,
+ * which the caller already holds. */
+RtStatus shGlobalsResetIn(RtShadingState *s);
+/* RiPolygonInterpolationWeights on state s, the calling thread's shading
+ * state, which the caller already holds. */
+RtInt32 shInterpolationWeightsIn(RtShadingState *s, const RtDouble point[3], RtPrim *prim, void *poly,
+                                 const RtDouble normal[3], void *corners[4], RtDouble weights[4]);
 /* The tone run on the state's current globals: the tone list's shaders in
  * list order (the first non-zero status ends the run and is answered), then
  * the clamp of "Co" to [0, clamp value] when clamping is on. Compiled into

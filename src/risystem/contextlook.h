@@ -35,13 +35,21 @@ extern ContextState *contexts;
 // thread holds one, a lookup needs no thread-local variable at all.
 extern std::atomic<RtNat32> liveCopies;
 
+// RiContext(id) while some thread holds a copy (liveCopies above 0): the
+// calling thread's copy of the record, or the registered one for a module
+// its copy gave none (the main thread reads no copy). It takes the id
+// alone, so that the call compiled into each caller is as small as
+// RiContext's.
+void *copiedContext(RtModuleId id);
+
 // RiContext(id) compiled into the caller (an id at or above the first
 // slots is checked against the table's size).
 template <RtModuleId id> __attribute__((always_inline)) inline void *fixedSlot() {
     const ContextState *state = contexts;
     if (!state) return nullptr;
-    // A thread may hold a copy: the call finds it.
-    if (liveCopies.load(std::memory_order_relaxed) != 0) return RiContext(id);
+    // A thread may hold a copy: the call finds it (the same call RiContext
+    // makes, without RiContext's second reading of the two words above).
+    if (liveCopies.load(std::memory_order_relaxed) != 0) return copiedContext(id);
     if constexpr (id >= INITIAL_SLOTS) {
         if (id >= state->size) return nullptr;
     }

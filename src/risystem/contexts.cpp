@@ -137,16 +137,17 @@ void freeState(ContextState *state) {
     RiDeallocate(state);
 }
 
-// RiContext while some thread holds a copy. The thread's copy first (the
-// main thread has none to read); its slots are read from the thread's
-// record, one thread-local read for the lookup.
-__attribute__((noinline)) void *copiedContext(const ContextState *state, RtModuleId id) {
+} // namespace
+
+// The thread's copy first (the main thread has none to read); its slots are
+// read from the thread's record, one thread-local read for the look-up. Kept
+// out of line: the look-ups compiled into their callers stay small.
+__attribute__((noinline)) void *syscontext::copiedContext(RtModuleId id) {
     const ThreadCopies &t = threadCopies;
     if (t.generation == generation.load(std::memory_order_acquire) && id < t.size && t.slots[id]) return t.slots[id];
-    return id < state->size ? state->table[id] : nullptr;
+    const ContextState *state = contexts;
+    return state && id < state->size ? state->table[id] : nullptr;
 }
-
-} // namespace
 
 extern "C" {
 
@@ -218,7 +219,7 @@ RtStatus RiContextRegister(RtModuleId id, void *record, RtContextCopyFunc copy, 
 void *RiContext(RtModuleId id) {
     const ContextState *state = contexts;
     if (!state) return nullptr;
-    if (liveCopies.load(std::memory_order_relaxed) != 0) return copiedContext(state, id);
+    if (liveCopies.load(std::memory_order_relaxed) != 0) return syscontext::copiedContext(id);
     // The table never has fewer than its first slots: a module's id below
     // that count (a constant where the call is inlined) is read without the
     // size check.
