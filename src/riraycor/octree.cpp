@@ -4,9 +4,11 @@
 // leaves that rays visit, the insertion of new items, the exact polygon-box
 // overlap test and the byte budget every structure is charged to.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -943,11 +945,12 @@ RtInt32 splitLeaf(RayTraceContext *c, RayTraceContext *bind, RtNat32 mirror, Oct
 // ---- Compact layout ----
 
 // The traversal state of child i of an interior at s, as a preparing pass
-// (mirror 0) visits it.
+// (mirror 0) visits it (with no slot when in is null: the cell of a child
+// not made yet).
 OctreeTraversal childState(OctreeInterior *in, const OctreeTraversal &s, RtNat32 i) {
     const RtInt32 half = s.size / 2;
     OctreeTraversal t{};
-    t.slot = &in->child[i];
+    t.slot = in ? &in->child[i] : nullptr;
     t.X = i & 1 ? s.X - half : s.X;
     t.Y = i & 2 ? s.Y - half : s.Y;
     t.Z = i & 4 ? s.Z - half : s.Z;
@@ -1195,6 +1198,12 @@ bool expandIntoRoot(RayTraceContext *c) {
 // workers), a level at a time: first each item's kept box is read (unless
 // the expansions into the root read them all); then each large leaf's items
 // in runs, each run by a thread, each child's items kept in their order.
+// A leaf with so many items that its children will most likely be split
+// too has its items held against its grandchildren's boxes in the same
+// pass (each item and its polygon read once for both levels): the children
+// split at the next level take their children's items from there, and the
+// lists of children that are not split are dropped. The tests are the same
+// either way, so are the items and their order.
 // The smaller leaves are left for the walks that visit them to split (one
 // at a time, as the workers share the octree: the large leaves would keep
 // the others waiting). The octree is the same whatever the number of
@@ -1219,56 +1228,108 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
     size_t total = 0;
     for (const SplitCell &cell : cells) total += (size_t)reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount;
     const size_t big = std::max<size_t>(4096, total / 64);
+    // The children's items worked out ahead, eight lists a child, by the
+    // child's slot (made by the level before).
+    using Lists = std::array<std::vector<OctreeItemHandle>, 8>;
+    std::vector<std::pair<OctreeNode **, Lists>> ahead;
     while (!cells.empty()) {
         std::vector<SplitCell> large;
         for (const SplitCell &cell : cells)
             if (reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount > (RtInt32)big && cell.size > 1) large.push_back(cell);
         cells.clear();
         if (large.empty()) break;
+        // Which large leaves have their children's items already (ready,
+        // the place of its lists in ahead, one more past the end when not),
+        // and which are tested two levels deep.
+        std::sort(ahead.begin(), ahead.end(),
+                  [](const auto &a, const auto &b) { return std::less<OctreeNode **>()(a.first, b.first); });
+        std::vector<size_t> ready(large.size(), ahead.size());
+        std::vector<unsigned char> deep(large.size(), 0);
+        for (size_t l = 0; l < large.size(); ++l) {
+            const auto at = std::lower_bound(ahead.begin(), ahead.end(), large[l].slot, [](const auto &a, OctreeNode **b) {
+                return std::less<OctreeNode **>()(a.first, b);
+            });
+            if (at != ahead.end() && at->first == large[l].slot) ready[l] = (size_t)(at - ahead.begin());
+            else deep[l] = large[l].size > 2 &&
+                           (size_t)reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount > 8 * big;
+        }
         // The level's items in runs of a few thousand, about sixteen runs a
         // thread or more (a level of one or two leaves is otherwise shared
         // out in too few runs to keep the threads busy to its end).
         size_t levelItems = 0;
-        for (const SplitCell &cell : large) levelItems += (size_t)reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount;
+        for (size_t l = 0; l < large.size(); ++l)
+            if (ready[l] == ahead.size())
+                levelItems += (size_t)reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
         const RtInt32 ITEM_RUN = (RtInt32)std::clamp<size_t>(levelItems / (16 * (size_t)n), 2048, 16384);
         std::vector<size_t> firstRun(large.size() + 1, 0);
         for (size_t l = 0; l < large.size(); ++l) {
-            const RtInt32 count = reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
+            const RtInt32 count = ready[l] < ahead.size() ? 0 : reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
             firstRun[l + 1] = firstRun[l] + (size_t)((count + ITEM_RUN - 1) / ITEM_RUN);
         }
-        std::vector<std::vector<OctreeItemHandle>> pieces(firstRun.back() * 8);
+        // A run's lists: eight for the children, then 64 for the
+        // grandchildren (child i's j-th at 8 + 8 * i + j) when deep.
+        constexpr size_t LISTS = 72;
+        std::vector<std::vector<OctreeItemHandle>> pieces(firstRun.back() * LISTS);
         runUnits(n, firstRun.back(), [&](size_t u, RtInt32 t) {
             const size_t l = (size_t)(std::upper_bound(firstRun.begin(), firstRun.end(), u) - firstRun.begin()) - 1;
             const OctreeTraversal s = cellState(large[l]);
             auto *leaf = reinterpret_cast<OctreeLeaf *>(*large[l].slot);
-            RtDouble cbox[8][6];
-            for (RtNat32 i = 0; i < 8; ++i) childBox(c, 0, &s, i, cbox[i]);
+            RtDouble cbox[8][6], gbox[8][8][6];
+            for (RtNat32 i = 0; i < 8; ++i) {
+                childBox(c, 0, &s, i, cbox[i]);
+                if (!deep[l]) continue;
+                const OctreeTraversal g = childState(nullptr, s, i);
+                for (RtNat32 j = 0; j < 8; ++j) childBox(c, 0, &g, j, gbox[i][j]);
+            }
             RayTraceContext *bind = binds[(size_t)t];
+            std::vector<OctreeItemHandle> *mine = &pieces[LISTS * u];
             const RtInt32 from = (RtInt32)(u - firstRun[l]) * ITEM_RUN;
             const RtInt32 to = std::min(leaf->itemCount, from + ITEM_RUN);
             for (RtInt32 k = from; k < to; ++k) {
                 const OctreeItemHandle h = leaf->items[k];
-                childrenReached(bind, h, cbox, [&](size_t i) { pieces[8 * u + i].push_back(h); });
+                childrenReached(bind, h, cbox, [&](size_t i) {
+                    mine[i].push_back(h);
+                    if (deep[l]) childrenReached(bind, h, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
+                });
             }
         });
-        std::vector<std::vector<OctreeItemHandle>> items(large.size() * 8);
+        // Each list joined from its runs, in order: the children's of every
+        // leaf tested now, and the grandchildren's of the deep ones.
+        std::vector<size_t> firstList(large.size() + 1, 0);
+        for (size_t l = 0; l < large.size(); ++l)
+            firstList[l + 1] = firstList[l] + (ready[l] < ahead.size() ? 0 : deep[l] ? LISTS : 8);
+        std::vector<std::vector<OctreeItemHandle>> items(firstList.back());
         runUnits(n, items.size(), [&](size_t v, RtInt32) {
-            const size_t l = v / 8, i = v % 8;
-            size_t total = 0;
-            for (size_t u = firstRun[l]; u < firstRun[l + 1]; ++u) total += pieces[8 * u + i].size();
-            items[v].reserve(total);
+            const size_t l = (size_t)(std::upper_bound(firstList.begin(), firstList.end(), v) - firstList.begin()) - 1;
+            const size_t i = v - firstList[l];
+            size_t count = 0;
+            for (size_t u = firstRun[l]; u < firstRun[l + 1]; ++u) count += pieces[LISTS * u + i].size();
+            items[v].reserve(count);
             for (size_t u = firstRun[l]; u < firstRun[l + 1]; ++u) {
-                std::vector<OctreeItemHandle> &piece = pieces[8 * u + i];
+                std::vector<OctreeItemHandle> &piece = pieces[LISTS * u + i];
                 items[v].insert(items[v].end(), piece.begin(), piece.end());
                 std::vector<OctreeItemHandle>().swap(piece);
             }
         });
+        std::vector<std::vector<OctreeItemHandle>>().swap(pieces);
+        std::vector<std::pair<OctreeNode **, Lists>> next;
         for (size_t l = 0; l < large.size(); ++l) {
             OctreeTraversal s = cellState(large[l]);
-            if (splitLeaf(c, binds[0], 0, &s, &items[8 * l])) return false;
-            for (size_t i = 8 * l; i < 8 * l + 8; ++i) std::vector<OctreeItemHandle>().swap(items[i]);
+            std::vector<OctreeItemHandle> *given =
+                ready[l] < ahead.size() ? ahead[ready[l]].second.data() : &items[firstList[l]];
+            if (splitLeaf(c, binds[0], 0, &s, given)) return false;
+            for (size_t i = 0; i < 8; ++i) std::vector<OctreeItemHandle>().swap(given[i]);
+            OctreeNode *node = *s.slot;
+            if (deep[l] && !isSentinel(c, node)) {
+                auto *in = reinterpret_cast<OctreeInterior *>(node);
+                for (RtNat32 i = 0; i < 8; ++i) {
+                    next.emplace_back(&in->child[i], Lists{});
+                    for (size_t j = 0; j < 8; ++j) next.back().second[j].swap(items[firstList[l] + 8 + 8 * i + j]);
+                }
+            }
             collectSplitCells(c, s, limit, cells);
         }
+        ahead.swap(next);
     }
     return true;
 }
