@@ -1238,18 +1238,17 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
             if (reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount > (RtInt32)big && cell.size > 1) large.push_back(cell);
         cells.clear();
         if (large.empty()) break;
-        // Which large leaves have their children's items already (ready,
-        // the place of its lists in ahead, one more past the end when not),
-        // and which are tested two levels deep.
-        std::sort(ahead.begin(), ahead.end(),
-                  [](const auto &a, const auto &b) { return std::less<OctreeNode **>()(a.first, b.first); });
-        std::vector<size_t> ready(large.size(), ahead.size());
+        // Which large leaves have their children's items already (ready:
+        // their lists in ahead, null when not), and which are tested two
+        // levels deep.
+        const std::less<OctreeNode **> slotBefore;
+        std::sort(ahead.begin(), ahead.end(), [&](const auto &a, const auto &b) { return slotBefore(a.first, b.first); });
+        std::vector<Lists *> ready(large.size(), nullptr);
         std::vector<unsigned char> deep(large.size(), 0);
         for (size_t l = 0; l < large.size(); ++l) {
-            const auto at = std::lower_bound(ahead.begin(), ahead.end(), large[l].slot, [](const auto &a, OctreeNode **b) {
-                return std::less<OctreeNode **>()(a.first, b);
-            });
-            if (at != ahead.end() && at->first == large[l].slot) ready[l] = (size_t)(at - ahead.begin());
+            const auto at = std::lower_bound(ahead.begin(), ahead.end(), large[l].slot,
+                                             [&](const auto &a, OctreeNode **b) { return slotBefore(a.first, b); });
+            if (at != ahead.end() && at->first == large[l].slot) ready[l] = &at->second;
             else deep[l] = large[l].size > 2 &&
                            (size_t)reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount > 8 * big;
         }
@@ -1258,12 +1257,12 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
         // out in too few runs to keep the threads busy to its end).
         size_t levelItems = 0;
         for (size_t l = 0; l < large.size(); ++l)
-            if (ready[l] == ahead.size())
+            if (!ready[l])
                 levelItems += (size_t)reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
         const RtInt32 ITEM_RUN = (RtInt32)std::clamp<size_t>(levelItems / (16 * (size_t)n), 2048, 16384);
         std::vector<size_t> firstRun(large.size() + 1, 0);
         for (size_t l = 0; l < large.size(); ++l) {
-            const RtInt32 count = ready[l] < ahead.size() ? 0 : reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
+            const RtInt32 count = ready[l] ? 0 : reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
             firstRun[l + 1] = firstRun[l] + (size_t)((count + ITEM_RUN - 1) / ITEM_RUN);
         }
         // A run's lists: eight for the children, then 64 for the
@@ -1297,7 +1296,7 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
         // leaf tested now, and the grandchildren's of the deep ones.
         std::vector<size_t> firstList(large.size() + 1, 0);
         for (size_t l = 0; l < large.size(); ++l)
-            firstList[l + 1] = firstList[l] + (ready[l] < ahead.size() ? 0 : deep[l] ? LISTS : 8);
+            firstList[l + 1] = firstList[l] + (ready[l] ? 0 : deep[l] ? LISTS : 8);
         std::vector<std::vector<OctreeItemHandle>> items(firstList.back());
         runUnits(n, items.size(), [&](size_t v, RtInt32) {
             const size_t l = (size_t)(std::upper_bound(firstList.begin(), firstList.end(), v) - firstList.begin()) - 1;
@@ -1316,7 +1315,7 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
         for (size_t l = 0; l < large.size(); ++l) {
             OctreeTraversal s = cellState(large[l]);
             std::vector<OctreeItemHandle> *given =
-                ready[l] < ahead.size() ? ahead[ready[l]].second.data() : &items[firstList[l]];
+                ready[l] ? ready[l]->data() : &items[firstList[l]];
             if (splitLeaf(c, binds[0], 0, &s, given)) return false;
             for (size_t i = 0; i < 8; ++i) std::vector<OctreeItemHandle>().swap(given[i]);
             OctreeNode *node = *s.slot;
