@@ -179,6 +179,9 @@ RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
         return 6;
     }
     node->item = item;
+    // Only a get that found the queue empty waits for a put: the put that
+    // ends the emptiness wakes it, the later ones find nobody waiting.
+    const bool wasEmpty = !queue->last;
     if (queue->last) {
         node->link = queue->last->link;
         queue->last->link = node;
@@ -189,7 +192,7 @@ RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
     queue->count++;
     queue->full = queue->capacity != 0 && queue->count >= queue->capacity;
     RiThreadDebugUnlock(queue->lock);
-    RiThreadSignal(queue->notEmpty);
+    if (wasEmpty) RiThreadSignal(queue->notEmpty);
     return RI_OK;
 }
 
@@ -212,9 +215,11 @@ RtStatus RiMultiThreadQueueGet(void **item, RtMultiThreadQueue *queue) {
         queue->last->link = first->link;
     *item = first->item;
     queue->count--;
+    // Likewise only a put that found the queue full waits for a get.
+    const bool wasFull = queue->full != 0;
     queue->full = 0;
     RiThreadDebugUnlock(queue->lock);
-    RiThreadSignal(queue->notFull);
+    if (wasFull) RiThreadSignal(queue->notFull);
     riMtLock();
     RiFreeListDeallocate(queue->nodes, first);
     riMtUnlock();
@@ -272,12 +277,15 @@ RtStatus RiMultiThreadStackPush(RtNat32 value, RtMultiThreadStack *stack) {
         return 6;
     }
     node->value = value;
+    // As for queues: only the push onto an empty stack and the pop from a
+    // full one can have a thread waiting for them.
+    const bool wasEmpty = !stack->top;
     node->link = stack->top;
     stack->top = node;
     stack->count++;
     stack->full = stack->capacity != 0 && stack->count >= stack->capacity;
     RiThreadDebugUnlock(stack->lock);
-    RiThreadSignal(stack->notEmpty);
+    if (wasEmpty) RiThreadSignal(stack->notEmpty);
     return RI_OK;
 }
 
@@ -296,9 +304,10 @@ RtStatus RiMultiThreadStackPop(RtNat32 *value, RtMultiThreadStack *stack) {
     *value = node->value;
     stack->top = node->link;
     stack->count--;
+    const bool wasFull = stack->full != 0;
     stack->full = 0;
     RiThreadDebugUnlock(stack->lock);
-    RiThreadSignal(stack->notFull);
+    if (wasFull) RiThreadSignal(stack->notFull);
     RiDeallocate(node);
     return RI_OK;
 }

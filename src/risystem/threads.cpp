@@ -164,6 +164,19 @@ void spinPause() {
 #endif
 }
 
+// Takes the team's mutex for a helper. The helpers that spun through a new
+// run's start all take it at once, each for a few reads: a short spin on it
+// lets them pass one after another without each going to sleep on it and
+// being woken again.
+constexpr int TEAM_LOCK_SPINS = 200;
+void lockTeam(std::mutex &mutex) {
+    for (int k = 0; k < TEAM_LOCK_SPINS; ++k) {
+        if (mutex.try_lock()) return;
+        spinPause();
+    }
+    mutex.lock();
+}
+
 void *helperStart(void *datum) {
     Helper *h = (Helper *)datum;
     Team *t = h->team;
@@ -176,7 +189,8 @@ void *helperStart(void *datum) {
         void *partDatum;
         bool mine;
         {
-            std::unique_lock<std::mutex> hold(t->mutex);
+            lockTeam(t->mutex);
+            std::unique_lock<std::mutex> hold(t->mutex, std::adopt_lock);
             t->wake.wait(hold, [&] { return t->stop || t->generation.load(std::memory_order_relaxed) != seen; });
             if (t->stop) break;
             seen = t->generation.load(std::memory_order_relaxed);
