@@ -1150,6 +1150,8 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         std::fill(owner, owner + width, -1);
         g_nextRun = 0;
     }
+    // The run numbers are counted in a register through the walk.
+    uint32_t nextRun = g_nextRun;
     // The walk over the active polygons: each one's spans go through the
     // depth row. A polygon's spans read only its own edges, which advance to
     // the next scan line once the row is complete.
@@ -1192,7 +1194,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                     // The pixels are marked with the run's number as they
                     // are won; should the run not be kept, its number names
                     // no kept run and the earlier runs lose those pixels.
-                    const int32_t number = (int32_t)g_nextRun++;
+                    const int32_t number = (int32_t)nextRun++;
                     while (x <= xr && zb[x - x0] >= z) {
                         zb[x - x0] = (int32_t)(z < 0 ? 0 : z);
                         owner[x - x0] = number;
@@ -1228,6 +1230,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) spans(le, le->next);
         }
     }
+    g_nextRun = nextRun;
     if (keepRuns) shadeRuns(owner, x0);
     // Each polygon's edges advance to the next scan line, or leave past
     // their ends. The x remainder stays in [0, dy) and its step is below
