@@ -159,7 +159,6 @@ struct ScanRun {
     RtScanEdge *left, *right;
     RtInt32 i, j;
     int32_t number;
-    bool shows;
 };
 // The runs of the row in the order the walk made them, kept between renders.
 std::vector<ScanRun> g_runs;
@@ -1106,21 +1105,22 @@ void prefetchShade(const RtScanPolygon *p) {
 // runs shows is not shaded on this row. Each run looks only at its own
 // pixels.
 void shadeRuns(const int32_t *owner, int64_t x0) {
-    const size_t count = g_runs.size();
-    if (count == 0) return;
+    const size_t made = g_runs.size();
+    if (made == 0) return;
     ScanRun *const runs = g_runs.data();
-    for (size_t k = 0; k < count; ++k) {
-        ScanRun &run = runs[k];
+    // The runs that show are moved to the front, in their order.
+    size_t count = 0;
+    for (size_t k = 0; k < made; ++k) {
+        const ScanRun &run = runs[k];
         const int32_t *at = owner + (run.i - x0), *const end = owner + (run.j - x0);
         while (at < end && *at != run.number) ++at;
-        run.shows = *at == run.number;
+        if (*at == run.number) runs[count++] = run;
     }
     for (size_t k = 0; k < count; ++k) {
         // A polygon still to be shaded reads its entity and corners: fetched
         // a few runs ahead.
-        if (k + 3 < count && runs[k + 3].shows && runs[k + 3].polygon->shadeLater) prefetchShade(runs[k + 3].polygon);
+        if (k + 3 < count && runs[k + 3].polygon->shadeLater) prefetchShade(runs[k + 3].polygon);
         const ScanRun &run = runs[k];
-        if (!run.shows) continue;
         RtScanPolygon *p = run.polygon;
         if (p->shadeLater) scanShadeDeferred(p);
         g_spanShader(p, run.left, run.right, run.i, run.j);
@@ -1204,7 +1204,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                     bool kept = g_runs.size() < (size_t)INT32_MAX;
                     if (kept) {
                         try {
-                            g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), number, false});
+                            g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), number});
                         } catch (const std::bad_alloc &) {
                             kept = false;
                         }
