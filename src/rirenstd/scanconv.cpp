@@ -1150,8 +1150,10 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         std::fill(owner, owner + width, -1);
         g_nextRun = 0;
     }
-    // The run numbers are counted in a register through the walk.
+    // The run numbers are counted in a register through the walk, as is the
+    // room left in the list of runs (the row's runs start it empty).
     uint32_t nextRun = g_nextRun;
+    size_t runRoom = (size_t)INT32_MAX - g_runs.size();
     // The walk over the active polygons: each one's spans go through the
     // depth row. A polygon's spans read only its own edges, which advance to
     // the next scan line once the row is complete.
@@ -1201,10 +1203,11 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                         ++x;
                         z += dzdx;
                     }
-                    bool kept = g_runs.size() < (size_t)INT32_MAX;
+                    bool kept = runRoom > 0;
                     if (kept) {
                         try {
                             g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), number});
+                            --runRoom;
                         } catch (const std::bad_alloc &) {
                             kept = false;
                         }
