@@ -159,7 +159,6 @@ struct ScanRun {
     RtScanEdge *left, *right;
     RtInt32 i, j;
     int32_t number;
-    bool shows;
 };
 // The runs of the row in the order the walk made them, kept between renders.
 std::vector<ScanRun> g_runs;
@@ -1106,21 +1105,22 @@ void prefetchShade(const RtScanPolygon *p) {
 // runs shows is not shaded on this row. Each run looks only at its own
 // pixels.
 void shadeRuns(const int32_t *owner, int64_t x0) {
-    const size_t count = g_runs.size();
-    if (count == 0) return;
+    const size_t made = g_runs.size();
+    if (made == 0) return;
     ScanRun *const runs = g_runs.data();
-    for (size_t k = 0; k < count; ++k) {
-        ScanRun &run = runs[k];
+    // The runs that show are moved to the front, in their order.
+    size_t count = 0;
+    for (size_t k = 0; k < made; ++k) {
+        const ScanRun &run = runs[k];
         const int32_t *at = owner + (run.i - x0), *const end = owner + (run.j - x0);
         while (at < end && *at != run.number) ++at;
-        run.shows = *at == run.number;
+        if (*at == run.number) runs[count++] = run;
     }
     for (size_t k = 0; k < count; ++k) {
         // A polygon still to be shaded reads its entity and corners: fetched
         // a few runs ahead.
-        if (k + 3 < count && runs[k + 3].shows && runs[k + 3].polygon->shadeLater) prefetchShade(runs[k + 3].polygon);
+        if (k + 3 < count && runs[k + 3].polygon->shadeLater) prefetchShade(runs[k + 3].polygon);
         const ScanRun &run = runs[k];
-        if (!run.shows) continue;
         RtScanPolygon *p = run.polygon;
         if (p->shadeLater) scanShadeDeferred(p);
         g_spanShader(p, run.left, run.right, run.i, run.j);
@@ -1150,6 +1150,10 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         std::fill(owner, owner + width, -1);
         g_nextRun = 0;
     }
+    // The run numbers are counted in a register through the walk, as is the
+    // room left in the list of runs (the row's runs start it empty).
+    uint32_t nextRun = g_nextRun;
+    size_t runRoom = (size_t)INT32_MAX - g_runs.size();
     // The walk over the active polygons: each one's spans go through the
     // depth row. A polygon's spans read only its own edges, which advance to
     // the next scan line once the row is complete.
@@ -1192,17 +1196,18 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                     // The pixels are marked with the run's number as they
                     // are won; should the run not be kept, its number names
                     // no kept run and the earlier runs lose those pixels.
-                    const int32_t number = (int32_t)g_nextRun++;
+                    const int32_t number = (int32_t)nextRun++;
                     while (x <= xr && zb[x - x0] >= z) {
                         zb[x - x0] = (int32_t)(z < 0 ? 0 : z);
                         owner[x - x0] = number;
                         ++x;
                         z += dzdx;
                     }
-                    bool kept = g_runs.size() < (size_t)INT32_MAX;
+                    bool kept = runRoom > 0;
                     if (kept) {
                         try {
-                            g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), number, false});
+                            g_runs.push_back(ScanRun{p, le, re, (RtInt32)i, (RtInt32)(x - 1), number});
+                            --runRoom;
                         } catch (const std::bad_alloc &) {
                             kept = false;
                         }
@@ -1228,6 +1233,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
             for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) spans(le, le->next);
         }
     }
+    g_nextRun = nextRun;
     if (keepRuns) shadeRuns(owner, x0);
     // Each polygon's edges advance to the next scan line, or leave past
     // their ends. The x remainder stays in [0, dy) and its step is below
