@@ -99,8 +99,8 @@ struct RowPolygon {
     void *scratch;
     // The pixels the polygon certainly covers whole (innerFirst > innerLast:
     // none known) and bounds below the nearest and above the farthest depth
-    // any pixel's range in the row can have, rounding included (NaN until
-    // first asked for).
+    // any pixel's range in the row can have, rounding included (the nearest
+    // is NaN until first asked for, the farthest set with it).
     RtInt32 innerFirst, innerLast;
     RtDouble rowZmin, rowZmax;
     // Its mask and depth range over the pixel maskAt and depthAt, kept for
@@ -121,9 +121,9 @@ struct RowPolygon {
     bool coplanarAnswer;
     // Made by the row, which sets every field but those read only once
     // the field guarding them says they are set: the crossing edges' other
-    // fields (crossLeft), the mask (maskAt), the depth range (depthAt) and the
-    // corner depths (cornerX). The record is large: the list's new entries
-    // are not cleared first.
+    // fields (crossLeft), the mask (maskAt), the depth range (depthAt), the
+    // corner depths (cornerX) and the row's farthest depth (rowZmin). The
+    // record is large: the list's new entries are not cleared first.
     RowPolygon() {}
 };
 
@@ -1824,7 +1824,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // large scene span less.
         if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(pieces + begin, end - begin, first, last, &rp.innerFirst, &rp.innerLast);
-        rp.rowZmin = rp.rowZmax = std::nan("");
+        rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
         rp.rowY0 = c.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = c.scan[1] * (RtDouble)(top + 256) / sy;
@@ -1933,8 +1933,6 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         const int64_t left = (int64_t)x * 256;
         v.open = A.open.data(), v.openCount = A.open.size();
-        // The view ray through the pixel, for the facing tests, found once.
-        PixelRay ray{x, row, false, {0, 0, 0}, 0};
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
@@ -2002,6 +2000,9 @@ RtStatus lineOutputRow(RtInt32 row) {
             continue;
         }
         if (front < 0) {
+            // The view ray through the pixel, for the facing tests, found
+            // once when the first of them asks.
+            PixelRay ray{x, row, false, {0, 0, 0}, 0};
             for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
             const bool cut = sortTrimMerge(list, ray);
             // The polygons left out can matter only where the near ones'
