@@ -1143,7 +1143,7 @@ inline __attribute__((always_inline)) bool coplanarPlanes(const RtDouble *pa, co
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
 }
 
-bool coplanar(const Fragment *a, const Fragment *b) {
+inline __attribute__((always_inline)) bool coplanar(const Fragment *a, const Fragment *b) {
     return a->world && b->world && coplanarPlanes(a->world, b->world);
 }
 
@@ -1418,22 +1418,20 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
             Fragment *const n = at[j];
             if (!n) continue;
             Fragment *const p = at[i];
-            // A fragment still waiting for its mask is asked for it only
-            // where the pair could be merged or trimmed: elsewhere nothing
-            // below reads it.
-            if (n->flags & 0x100u) {
-                if (!((g_merge && p->prim == n->prim && p->zmax > n->zmin) || coplanar(p, n))) continue;
-                if (!present(*n, masks)) {
-                    at[j] = nullptr, ++gone;
-                    continue;
-                }
-            }
             // (The facing tests last: most pairs fail the others.)
+            // A fragment still waiting for its mask (see present) is asked
+            // for it only where the pair is merged or, sharing a plane, may
+            // be trimmed: nothing else reads it.
+            const bool later = n->flags & 0x100u;
             if (g_merge && p->prim == n->prim && p->zmax > n->zmin && faces(*p, ray, facingThreshold) &&
                 faces(*n, ray, facingThreshold)) {
                 const RtDouble *pp = p->world, *pn = n->world;
                 const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
                 if (d >= threshold) {
+                    if (later && !present(*n, masks)) {
+                        at[j] = nullptr, ++gone;
+                        continue;
+                    }
                     Fragment *keep = bits(n->mask) > bits(p->mask) ? n : p;
                     Fragment *drop = keep == p ? n : p;
                     keep->mask |= drop->mask;
@@ -1442,7 +1440,14 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
                     at[i] = keep;
                     at[j] = nullptr, ++gone;
                 }
-            } else if ((p->mask & n->mask) && coplanar(p, n)) {
+            } else if ((later || (p->mask & n->mask)) && coplanar(p, n)) {
+                if (later) {
+                    if (!present(*n, masks)) {
+                        at[j] = nullptr, ++gone;
+                        continue;
+                    }
+                    if (!(p->mask & n->mask)) continue;
+                }
                 Fragment *loser = p->order > n->order ? p : n;
                 loser->mask &= ~(p == loser ? n->mask : p->mask);
                 if (!loser->mask) {
