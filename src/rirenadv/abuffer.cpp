@@ -1945,15 +1945,25 @@ RtStatus lineOutputRow(RtInt32 row) {
             A.open.erase(A.open.begin() + (long)kept, A.open.end());
         }
         if (nextEnter <= x) {
-            for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
+            const RtInt32 enterAt = x - r->x0;
+            for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= enterAt; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 if (A.lastOf[k] < x) continue;
                 // Its place in row order: the open polygons after it move
-                // up one place each, from the back (the list is short, and
-                // few come after it).
+                // up one place each, from the back, four at a time while all
+                // four come after it (a deep pixel's list is long), then one
+                // at a time. (The indices, of a row's polygons, lie far below
+                // 2^31: compared as signed words they keep their order.)
                 A.open.push_back(k);
                 RtNat32 *const o = A.open.data();
                 size_t j = A.open.size() - 1;
+                const __m128i key = _mm_set1_epi32((int)k);
+                while (j >= 4) {
+                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + j - 4));
+                    if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + j - 3), four);
+                    j -= 4;
+                }
                 for (; j > 0 && o[j - 1] > k; --j) o[j] = o[j - 1];
                 o[j] = k;
                 openLast = std::min(openLast, A.lastOf[k]);
