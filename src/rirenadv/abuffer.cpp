@@ -99,8 +99,8 @@ struct RowPolygon {
     void *scratch;
     // The pixels the polygon certainly covers whole (innerFirst > innerLast:
     // none known) and bounds below the nearest and above the farthest depth
-    // any pixel's range in the row can have, rounding included (NaN until
-    // first asked for).
+    // any pixel's range in the row can have, rounding included (the nearest
+    // is NaN until first asked for, the farthest set with it).
     RtInt32 innerFirst, innerLast;
     RtDouble rowZmin, rowZmax;
     // Its mask and depth range over the pixel maskAt and depthAt, kept for
@@ -121,9 +121,9 @@ struct RowPolygon {
     bool coplanarAnswer;
     // Made by the row, which sets every field but those read only once
     // the field guarding them says they are set: the crossing edges' other
-    // fields (crossLeft), the mask (maskAt), the depth range (depthAt) and the
-    // corner depths (cornerX). The record is large: the list's new entries
-    // are not cleared first.
+    // fields (crossLeft), the mask (maskAt), the depth range (depthAt), the
+    // corner depths (cornerX) and the row's farthest depth (rowZmin). The
+    // record is large: the list's new entries are not cleared first.
     RowPolygon() {}
 };
 
@@ -138,7 +138,7 @@ struct Fragment {
     RtDouble zmin, zmax;
     RtDouble sx, sy;
     // 2 shaded, 4 sample point to be found, 8 facing, 0x40 facing test to be
-    // made (see faces), 0x80 background
+    // made (see faces), 0x80 background, 0x100 mask to be found (see present)
     RtNat32 flags;
     RtDouble Co[3], To[3], alpha;
     // What sorting and merging ask of the polygon, copied with the row: its
@@ -1143,7 +1143,7 @@ inline __attribute__((always_inline)) bool coplanarPlanes(const RtDouble *pa, co
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
 }
 
-bool coplanar(const Fragment *a, const Fragment *b) {
+inline __attribute__((always_inline)) bool coplanar(const Fragment *a, const Fragment *b) {
     return a->world && b->world && coplanarPlanes(a->world, b->world);
 }
 
@@ -1172,109 +1172,6 @@ inline bool faces(Fragment &f, PixelRay &r, RtDouble threshold) {
         if (std::fabs(d) > threshold) f.flags |= 8u;
     }
     return f.flags & 8u;
-}
-
-// Sort, merge one surface's fragments and trim shared samples of coplanar
-// ones; answers whether the list was cut behind an opaque full fragment.
-// ray: the pixel's view ray for the facing tests.
-bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray) {
-    sortFew(list, [](const Fragment *a, const Fragment *b) {
-        return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
-    });
-    const AdvancedRendererState *state = advState();
-    const RtDouble threshold = state ? state->mergeThreshold : 0.99;
-    // (Only fragments of a renderer state take the facing test.)
-    const RtDouble facingThreshold = state ? state->facingThreshold : 0;
-    // Each fragment against every one after it, in list order. A fragment
-    // merged away or trimmed to nothing is marked (null) where it stands and
-    // passed over from then on, and the list closed up once at the end: the
-    // same pairs meet in the same order as if it were taken out at once.
-    // Nothing behind an opaque full fragment whose depth range ends before
-    // the next one's starts is kept. Once the pass of fragment i is over,
-    // nothing changes the fragments up to i again (a pass changes only its
-    // own fragment and those after it): where the one left before i is
-    // opaque and full and its range ends before i's starts, the cut falls
-    // there, whatever the later passes do to the fragments behind it, and
-    // the list is closed up at once.
-    Fragment **const at = list.data();
-    const size_t count = list.size();
-    size_t gone = 0;
-    const Fragment *before = nullptr;  // the last fragment left before i
-    size_t beforeAt = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (!at[i]) continue;
-        // The cut can be known before i's pass: that pass leaves at i a
-        // fragment (or the union of fragments) from i on, whose depth range
-        // starts no nearer than the nearest start among them now, and the
-        // passes after it keep to the same bound. Where the one left before
-        // i ends no deeper than that, the cut falls at i or, should all from
-        // i on be trimmed away, the list ends with it all the same. (A depth
-        // that is not a number could be carried to i by a merge and stop
-        // the cut: with one, the passes decide.) Each start is asked only
-        // whether it lies no nearer than the end before, which one that is
-        // not a number fails too: the first to fail settles it.
-        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
-            const RtDouble end = before->zmax;
-            bool behind = at[i]->zmin >= end;
-            for (size_t k = i + 1; behind && k < count; ++k)
-                if (const Fragment *const q = at[k]) behind = q->zmin >= end;
-            if (behind) {
-                size_t kept = 0;
-                for (size_t k = 0; k <= beforeAt; ++k)
-                    if (at[k]) at[kept++] = at[k];
-                list.resize(kept);
-                return true;
-            }
-        }
-        for (size_t j = i + 1; j < count; ++j) {
-            Fragment *const n = at[j];
-            if (!n) continue;
-            Fragment *const p = at[i];
-            // (The facing tests last: most pairs fail the others.)
-            if (g_merge && p->prim == n->prim && p->zmax > n->zmin && faces(*p, ray, facingThreshold) &&
-                faces(*n, ray, facingThreshold)) {
-                const RtDouble *pp = p->world, *pn = n->world;
-                const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
-                if (d >= threshold) {
-                    Fragment *keep = bits(n->mask) > bits(p->mask) ? n : p;
-                    Fragment *drop = keep == p ? n : p;
-                    keep->mask |= drop->mask;
-                    keep->zmin = std::min(keep->zmin, drop->zmin);
-                    keep->zmax = std::max(keep->zmax, drop->zmax);
-                    at[i] = keep;
-                    at[j] = nullptr, ++gone;
-                }
-            } else if ((p->mask & n->mask) && coplanar(p, n)) {
-                Fragment *loser = p->order > n->order ? p : n;
-                loser->mask &= ~(p == loser ? n->mask : p->mask);
-                if (!loser->mask) {
-                    ++gone;
-                    if (loser == p) {
-                        at[i] = nullptr;
-                        break;
-                    }
-                    at[j] = nullptr;
-                }
-            }
-        }
-        const Fragment *const f = at[i];
-        if (!f) continue;
-        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK && before->zmax <= f->zmin) {
-            size_t kept = 0;
-            for (size_t k = 0; k <= beforeAt; ++k)
-                if (at[k]) at[kept++] = at[k];
-            list.resize(kept);
-            return true;
-        }
-        before = f, beforeAt = i;
-    }
-    if (gone) {
-        size_t kept = 0;
-        for (size_t i = 0; i < count; ++i)
-            if (at[i]) at[kept++] = at[i];
-        list.resize(kept);
-    }
-    return false;
 }
 
 // An empty pixel: the background's shade of it. cleared says that the pixel
@@ -1425,6 +1322,164 @@ inline __attribute__((always_inline)) RtNat32 polygonMask(const RowView &A, RowP
     }
     return a.mask;
 }
+
+// The pixel whose fragments were made before their masks, as polygonMask
+// asks for it.
+struct PixelMasks {
+    const RowView *view;
+    RtInt32 x;
+    int64_t left, top;
+};
+
+// A fragment's sample point as its mask sets it: the pixel's centre for a
+// full mask, else found from the mask when the fragment is shaded.
+inline void fragmentSamples(Fragment &f, RtNat32 mask) {
+    if (mask == FULL_MASK) {
+        f.sx = f.sy = 0.5;
+    } else {
+        f.flags |= 4u;
+        f.sampleMask = mask;
+    }
+}
+
+// Whether the fragment holds samples of the pixel. One made before its mask
+// (flag 0x100) has it found now, with its sample point's flags: one holding
+// none stands for no fragment, as if it had never been made.
+inline bool present(Fragment &f, const PixelMasks *masks) {
+    if (!(f.flags & 0x100u)) return true;
+    const RtNat32 mask = polygonMask(*masks->view, *f.row, masks->x, masks->left, masks->top);
+    f.flags &= ~0x100u;
+    f.mask = mask;
+    fragmentSamples(f, mask);
+    return mask != 0;
+}
+
+// Sort, merge one surface's fragments and trim shared samples of coplanar
+// ones; answers whether the list was cut behind an opaque full fragment.
+// ray: the pixel's view ray for the facing tests; masks: where the pixel's
+// fragments wait for their masks (see present), what finds them.
+bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMasks *masks) {
+    sortFew(list, [](const Fragment *a, const Fragment *b) {
+        return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
+    });
+    const AdvancedRendererState *state = advState();
+    const RtDouble threshold = state ? state->mergeThreshold : 0.99;
+    // (Only fragments of a renderer state take the facing test.)
+    const RtDouble facingThreshold = state ? state->facingThreshold : 0;
+    // Each fragment against every one after it, in list order. A fragment
+    // merged away or trimmed to nothing is marked (null) where it stands and
+    // passed over from then on, and the list closed up once at the end: the
+    // same pairs meet in the same order as if it were taken out at once.
+    // Nothing behind an opaque full fragment whose depth range ends before
+    // the next one's starts is kept. Once the pass of fragment i is over,
+    // nothing changes the fragments up to i again (a pass changes only its
+    // own fragment and those after it): where the one left before i is
+    // opaque and full and its range ends before i's starts, the cut falls
+    // there, whatever the later passes do to the fragments behind it, and
+    // the list is closed up at once.
+    Fragment **const at = list.data();
+    const size_t count = list.size();
+    size_t gone = 0;
+    const Fragment *before = nullptr;  // the last fragment left before i
+    size_t beforeAt = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!at[i]) continue;
+        if (!present(*at[i], masks)) {
+            at[i] = nullptr, ++gone;
+            continue;
+        }
+        // The cut can be known before i's pass: that pass leaves at i a
+        // fragment (or the union of fragments) from i on, whose depth range
+        // starts no nearer than the nearest start among them now, and the
+        // passes after it keep to the same bound. Where the one left before
+        // i ends no deeper than that, the cut falls at i or, should all from
+        // i on be trimmed away, the list ends with it all the same. (A depth
+        // that is not a number could be carried to i by a merge and stop
+        // the cut: with one, the passes decide.) Each start is asked only
+        // whether it lies no nearer than the end before, which one that is
+        // not a number fails too: the first to fail settles it.
+        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK) {
+            const RtDouble end = before->zmax;
+            bool behind = at[i]->zmin >= end;
+            for (size_t k = i + 1; behind && k < count; ++k)
+                if (Fragment *const q = at[k]; q && !(q->zmin >= end)) {
+                    if (present(*q, masks)) behind = false;
+                    else at[k] = nullptr, ++gone;
+                }
+            if (behind) {
+                size_t kept = 0;
+                for (size_t k = 0; k <= beforeAt; ++k)
+                    if (at[k]) at[kept++] = at[k];
+                list.resize(kept);
+                return true;
+            }
+        }
+        for (size_t j = i + 1; j < count; ++j) {
+            Fragment *const n = at[j];
+            if (!n) continue;
+            Fragment *const p = at[i];
+            // (The facing tests last: most pairs fail the others.)
+            // A fragment still waiting for its mask (see present) is asked
+            // for it only where the pair is merged or, sharing a plane, may
+            // be trimmed: nothing else reads it.
+            const bool later = n->flags & 0x100u;
+            if (g_merge && p->prim == n->prim && p->zmax > n->zmin && faces(*p, ray, facingThreshold) &&
+                faces(*n, ray, facingThreshold)) {
+                const RtDouble *pp = p->world, *pn = n->world;
+                const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
+                if (d >= threshold) {
+                    if (later && !present(*n, masks)) {
+                        at[j] = nullptr, ++gone;
+                        continue;
+                    }
+                    Fragment *keep = bits(n->mask) > bits(p->mask) ? n : p;
+                    Fragment *drop = keep == p ? n : p;
+                    keep->mask |= drop->mask;
+                    keep->zmin = std::min(keep->zmin, drop->zmin);
+                    keep->zmax = std::max(keep->zmax, drop->zmax);
+                    at[i] = keep;
+                    at[j] = nullptr, ++gone;
+                }
+            } else if ((later || (p->mask & n->mask)) && coplanar(p, n)) {
+                if (later) {
+                    if (!present(*n, masks)) {
+                        at[j] = nullptr, ++gone;
+                        continue;
+                    }
+                    if (!(p->mask & n->mask)) continue;
+                }
+                Fragment *loser = p->order > n->order ? p : n;
+                loser->mask &= ~(p == loser ? n->mask : p->mask);
+                if (!loser->mask) {
+                    ++gone;
+                    if (loser == p) {
+                        at[i] = nullptr;
+                        break;
+                    }
+                    at[j] = nullptr;
+                }
+            }
+        }
+        const Fragment *const f = at[i];
+        if (!f) continue;
+        if (before && (before->polyFlags & 1u) && before->mask == FULL_MASK && before->zmax <= f->zmin) {
+            size_t kept = 0;
+            for (size_t k = 0; k <= beforeAt; ++k)
+                if (at[k]) at[kept++] = at[k];
+            list.resize(kept);
+            return true;
+        }
+        before = f, beforeAt = i;
+    }
+    if (gone) {
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (at[i]) at[kept++] = at[i];
+        list.resize(kept);
+    }
+    return false;
+}
+
 
 // The plane's depth at the corners of the pixel side at X (planeRange's terms).
 inline RtDouble cornerDepth(const RtDouble pl[4], RtDouble xTerm, RtDouble yTerm) {
@@ -1824,7 +1879,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // large scene span less.
         if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(pieces + begin, end - begin, first, last, &rp.innerFirst, &rp.innerLast);
-        rp.rowZmin = rp.rowZmax = std::nan("");
+        rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
         rp.rowY0 = c.scan[1] * (RtDouble)top / sy;
         rp.rowY1 = c.scan[1] * (RtDouble)(top + 256) / sy;
@@ -1890,15 +1945,25 @@ RtStatus lineOutputRow(RtInt32 row) {
             A.open.erase(A.open.begin() + (long)kept, A.open.end());
         }
         if (nextEnter <= x) {
-            for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= x - r->x0; ++entering) {
+            const RtInt32 enterAt = x - r->x0;
+            for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= enterAt; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 if (A.lastOf[k] < x) continue;
                 // Its place in row order: the open polygons after it move
-                // up one place each, from the back (the list is short, and
-                // few come after it).
+                // up one place each, from the back, four at a time while all
+                // four come after it (a deep pixel's list is long), then one
+                // at a time. (The indices, of a row's polygons, lie far below
+                // 2^31: compared as signed words they keep their order.)
                 A.open.push_back(k);
                 RtNat32 *const o = A.open.data();
                 size_t j = A.open.size() - 1;
+                const __m128i key = _mm_set1_epi32((int)k);
+                while (j >= 4) {
+                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + j - 4));
+                    if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + j - 3), four);
+                    j -= 4;
+                }
                 for (; j > 0 && o[j - 1] > k; --j) o[j] = o[j - 1];
                 o[j] = k;
                 openLast = std::min(openLast, A.lastOf[k]);
@@ -1933,8 +1998,6 @@ RtStatus lineOutputRow(RtInt32 row) {
         }
         const int64_t left = (int64_t)x * 256;
         v.open = A.open.data(), v.openCount = A.open.size();
-        // The view ray through the pixel, for the facing tests, found once.
-        PixelRay ray{x, row, false, {0, 0, 0}, 0};
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
@@ -1960,29 +2023,45 @@ RtStatus lineOutputRow(RtInt32 row) {
         // (see nearGroup).
         // (Inlined at each use: a call would cost as much as a full-mask
         // fragment's own work.)
-        auto addFragment = [&](RtNat32 k, RtNat32 mask) __attribute__((always_inline)) {
+        // laterMask: the fragment is made before its mask (see present).
+        auto addFragment = [&](RtNat32 k, RtNat32 mask, bool laterMask) __attribute__((always_inline)) {
             RowPolygon &a = v.polygons[k];
             Fragment &f = fragments.next(used);
             fragmentOf(f, a, mask);
             polygonDepth(a, x, left, top, sx, sy, &f.zmin, &f.zmax);
-            if (mask == FULL_MASK) {
-                f.sx = f.sy = 0.5;
-            } else {
-                f.flags |= 4u;
-                f.sampleMask = mask;
-            }
+            if (laterMask) f.flags |= 0x100u;
+            else fragmentSamples(f, mask);
             // Its facing test waits for merging to ask (see faces).
             if (a.facing) f.flags |= 0x40u;
         };
         bool culled = false;
-        if (front < 0) {
+        // Where an opaque polygon covers the pixel whole but may not make it
+        // alone, and no more polygons are open than are sorted by insertion,
+        // every open polygon makes a fragment, its mask found only where
+        // merging asks for it (see present): most of those behind the cut
+        // are never asked. Insertion keeps equal ranges in their order, so
+        // that the fragments holding samples come out of the sort in the
+        // order they would have without the others (their ranges being
+        // numbers, in which the order is strict): the passes meet the same
+        // pairs as the list of those alone. (Equal ranges are common: the
+        // triangles of one flat face share their plane exactly.)
+        bool later = front == -1 && v.openCount <= SORT_FEW;
+        if (later) {
+            for (size_t i = 0; i < v.openCount && later; ++i) {
+                addFragment(v.open[i], 0, true);
+                const Fragment &f = fragments.start[used - 1];
+                later = f.zmin == f.zmin && f.zmax == f.zmax;
+            }
+            if (!later) used = 0;
+        }
+        if (front < 0 && !later) {
             // The near group starts with an opaque polygon covering the
             // pixel whole, the one frontCover looks for.
             culled = front == -1 && nearGroup(A, v, x, left, top, sx, sy);
             for (size_t i = 0; i < v.openCount; ++i)
                 if (!culled || A.near[i]) {
                     const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(v, v.polygons[v.open[i]], x, left, top);
-                    if (mask) addFragment(v.open[i], mask);
+                    if (mask) addFragment(v.open[i], mask, false);
                 }
             // Near fragments of equal depth ranges could be sorted in
             // another order without the rest, where the list of all would be
@@ -1994,7 +2073,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 used = 0;
                 for (size_t i = 0; i < v.openCount; ++i)
                     if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
-                        addFragment(v.open[i], mask);
+                        addFragment(v.open[i], mask, false);
             }
         }
         if (!used) {
@@ -2002,8 +2081,18 @@ RtStatus lineOutputRow(RtInt32 row) {
             continue;
         }
         if (front < 0) {
+            // The view ray through the pixel, for the facing tests, found
+            // once when the first of them asks.
+            PixelRay ray{x, row, false, {0, 0, 0}, 0};
             for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
-            const bool cut = sortTrimMerge(list, ray);
+            const PixelMasks masks{&v, x, left, top};
+            const bool cut = sortTrimMerge(list, ray, later ? &masks : nullptr);
+            // Fragments made before their masks may all hold none: the
+            // pixel is then the background's, as one with no fragments.
+            if (list.empty()) {
+                cleared = backgroundPixel(x, at, cleared);
+                continue;
+            }
             // The polygons left out can matter only where the near ones'
             // list is neither cut nor ends in an opaque full fragment ending
             // no deeper than they start: then the pixel is made again from
@@ -2015,9 +2104,9 @@ RtStatus lineOutputRow(RtInt32 row) {
                 list.clear();
                 for (size_t i = 0; i < v.openCount; ++i)
                     if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
-                        addFragment(v.open[i], mask);
+                        addFragment(v.open[i], mask, false);
                 for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
-                sortTrimMerge(list, ray);
+                sortTrimMerge(list, ray, nullptr);
             }
         }
         cleared = false;
