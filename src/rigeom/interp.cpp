@@ -123,7 +123,9 @@ __attribute__((always_inline)) inline void normaliseListed(const RtVertexInterpo
         // The square root taken by the instruction: a sum of squares is
         // never negative, so the library call (which sets errno for those)
         // would answer the same, and the routine keeps no registers for it.
-        const double len = _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x * x + y * y + z * z)));
+        const double sum = x * x + y * y + z * z;
+        double len;
+        __asm__("sqrtsd %1, %0" : "=x"(len) : "xm"(sum));
         if (len > 0) {
             x /= len, y /= len, z /= len;
             std::memcpy(at, &x, sizeof x);

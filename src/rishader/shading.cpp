@@ -625,16 +625,18 @@ RtStatus riEyeVertexShadeFromEye(RtShadingGlobals *g, RtPrim *prim, void *vertex
                                     : geomVertexDoubles(prim, vertex, RI_VERT_WORLD);
         if (w) {
             if (perspective) {
+                // Worked out in locals, then stored: the vertex and the eye
+                // are read once, with no check of their overlap with "I".
+                const RtDouble d[3] = {w[0] - eye[0], w[1] - eye[1], w[2] - eye[2]};
                 RtDouble len2 = 0;
-                for (int k = 0; k < 3; ++k) {
-                    g->I[k] = w[k] - eye[k];
-                    len2 += g->I[k] * g->I[k];
-                }
-                g->modI = std::sqrt(len2);
-                for (int k = 0; k < 3; ++k) g->unitI[k] = g->modI > 0 ? g->I[k] / g->modI : 0;
+                for (int k = 0; k < 3; ++k) len2 += d[k] * d[k];
+                const RtDouble m = sheye::rootOfSquares(len2);
+                for (int k = 0; k < 3; ++k) g->I[k] = d[k];
+                g->modI = m;
+                for (int k = 0; k < 3; ++k) g->unitI[k] = m > 0 ? d[k] / m : 0;
             } else {
-                RtDouble len = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
-                                         direction[2] * direction[2]);
+                RtDouble len = sheye::rootOfSquares(direction[0] * direction[0] + direction[1] * direction[1] +
+                                                    direction[2] * direction[2]);
                 RtDouble m = 0;
                 for (int k = 0; k < 3; ++k) {
                     g->unitI[k] = len > 0 ? direction[k] / len : 0;
