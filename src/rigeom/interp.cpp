@@ -17,6 +17,15 @@ uintptr_t packEntry(RtInt32 offset, RtNat32 n) { return (uintptr_t)((RtNat32)off
 RtInt32 entryOffset(uintptr_t e) { return (RtInt32)((e >> 16) & 0xFFFFu); }
 RtNat32 entryCount(uintptr_t e) { return (RtNat32)(e & 0xFFFFu); }
 
+// The square root of a sum of squares, which is never negative, taken by
+// the instruction: the library call answers the same for it, and would make
+// the routines keep registers for the errno of a negative one.
+__attribute__((always_inline)) inline double rootOfSquares(double sum) {
+    double root;
+    __asm__("sqrtsd %1, %0" : "=x"(root) : "xm"(sum));
+    return root;
+}
+
 // The plan's function entries, in order (kept out of line: few plans have
 // any, and the calls would make every application keep its registers).
 __attribute__((noinline)) RtStatus applyFunctions(const RtVertexInterpolator *plan, RtNat32 count,
@@ -120,12 +129,7 @@ __attribute__((always_inline)) inline void normaliseListed(const RtVertexInterpo
         std::memcpy(&x, at, sizeof x);
         std::memcpy(&y, at + 8, sizeof y);
         std::memcpy(&z, at + 16, sizeof z);
-        // The square root taken by the instruction: a sum of squares is
-        // never negative, so the library call (which sets errno for those)
-        // would answer the same, and the routine keeps no registers for it.
-        const double sum = x * x + y * y + z * z;
-        double len;
-        __asm__("sqrtsd %1, %0" : "=x"(len) : "xm"(sum));
+        const double len = rootOfSquares(x * x + y * y + z * z);
         if (len > 0) {
             x /= len, y /= len, z /= len;
             std::memcpy(at, &x, sizeof x);
@@ -243,7 +247,7 @@ __attribute__((always_inline)) inline void applySpecialOf(const RtContents *c, R
         weightedSum<N, 3>(no, n, v, w, d);
         double x[3];
         std::memcpy(x, (char *)d + no, sizeof x);
-        const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        const double len = rootOfSquares(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
         if (len > 0) {
             for (double &e : x) e /= len;
             std::memcpy((char *)d + no, x, sizeof x);
