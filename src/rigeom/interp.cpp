@@ -8,6 +8,7 @@
 
 #include "quarn/risystem.h"
 #include "rigeom/geomint.h"
+#include "risystem/rootsq.h"
 
 namespace {
 
@@ -17,14 +18,7 @@ uintptr_t packEntry(RtInt32 offset, RtNat32 n) { return (uintptr_t)((RtNat32)off
 RtInt32 entryOffset(uintptr_t e) { return (RtInt32)((e >> 16) & 0xFFFFu); }
 RtNat32 entryCount(uintptr_t e) { return (RtNat32)(e & 0xFFFFu); }
 
-// The square root of a sum of squares, which is never negative, taken by
-// the instruction: the library call answers the same for it, and would make
-// the routines keep registers for the errno of a negative one.
-__attribute__((always_inline)) inline double rootOfSquares(double sum) {
-    double root;
-    __asm__("sqrtsd %1, %0" : "=x"(root) : "xm"(sum));
-    return root;
-}
+using sysmath::rootOfSquares;
 
 // The plan's function entries, in order (kept out of line: few plans have
 // any, and the calls would make every application keep its registers).

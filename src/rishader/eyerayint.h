@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include "risystem/rootsq.h"
+
 namespace sheye {
 
 /* The view parameters the state caches (RtShadingState::viewParams), in the
@@ -46,14 +48,7 @@ __attribute__((always_inline)) inline const RtDouble *worldPointer(const RtShadi
     return off < 0 ? nullptr : reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + off);
 }
 
-/* The square root of a sum of squares, which is never negative, taken by
- * the instruction: the library call answers the same for it, and would make
- * its callers keep registers for the errno of a negative one. */
-__attribute__((always_inline)) inline RtDouble rootOfSquares(RtDouble sum) {
-    RtDouble root;
-    __asm__("sqrtsd %1, %0" : "=x"(root) : "xm"(sum));
-    return root;
-}
+using sysmath::rootOfSquares;
 
 __attribute__((always_inline)) inline RtDouble length3(const RtDouble *v) {
     return rootOfSquares(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
