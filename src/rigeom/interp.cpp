@@ -8,6 +8,7 @@
 
 #include "quarn/risystem.h"
 #include "rigeom/geomint.h"
+#include "risystem/rootsq.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr RtControlId FL_PLANS = 0x20007u;
 uintptr_t packEntry(RtInt32 offset, RtNat32 n) { return (uintptr_t)((RtNat32)offset << 16 | (n & 0xFFFFu)); }
 RtInt32 entryOffset(uintptr_t e) { return (RtInt32)((e >> 16) & 0xFFFFu); }
 RtNat32 entryCount(uintptr_t e) { return (RtNat32)(e & 0xFFFFu); }
+
+using sysmath::rootOfSquares;
 
 // The plan's function entries, in order (kept out of line: few plans have
 // any, and the calls would make every application keep its registers).
@@ -63,6 +66,73 @@ __attribute__((noinline)) void applyCopies(const RtVertexInterpolator *plan, RtN
     }
 }
 
+// The linear entries of a plan applied to two vertices a and b of weights
+// wa and wb (destination out). Each sum starts at 0 and adds the weighted
+// vertices in order, as for any count.
+__attribute__((always_inline)) inline void linearTwo(const RtVertexInterpolator *plan, const char *a, const char *b,
+                                                     double wa, double wb, char *out) {
+    const __m128d pa = _mm_set1_pd(wa), pb = _mm_set1_pd(wb);
+    // Two doubles at a time: each lane does the scalar operations (a
+    // double's sum reads only its own inputs, so the order of the doubles
+    // does not matter).
+    const auto pair = [pa, pb](const char *x, const char *y, char *to) __attribute__((always_inline)) {
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, _mm_loadu_pd((const double *)x))),
+                                       _mm_mul_pd(pb, _mm_loadu_pd((const double *)y)));
+        _mm_storeu_pd((double *)to, sum);
+    };
+    // The pairs and single doubles of the linear entries were listed
+    // when the plan was built: one offset each, without taking the
+    // entries apart on every call.
+    // (Unrolled by two: the loop's own work is a good part of a pair's,
+    // and a wider unrolling spends more on choosing where to enter it
+    // than it saves for the few pairs a vertex has.)
+    const RtNat32 *o = plan->twoOffsets;
+#pragma GCC unroll 2
+    for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
+    // Single doubles two at a time as well, one in each lane (each
+    // lane's sum is the scalar one: 0, plus the first weighted double,
+    // plus the second); an odd one is left to the scalar loop.
+    RtNat32 k = plan->singleCount;
+    for (; k >= 2; k -= 2, o += 2) {
+        const __m128d x = _mm_loadh_pd(_mm_load_sd((const double *)(a + o[0])), (const double *)(a + o[1]));
+        const __m128d y = _mm_loadh_pd(_mm_load_sd((const double *)(b + o[0])), (const double *)(b + o[1]));
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, x)), _mm_mul_pd(pb, y));
+        _mm_storel_pd((double *)(out + o[0]), sum);
+        _mm_storeh_pd((double *)(out + o[1]), sum);
+    }
+    for (; k; --k, ++o) {
+        double xv, yv;
+        std::memcpy(&xv, a + *o, sizeof xv);
+        std::memcpy(&yv, b + *o, sizeof yv);
+        double sum = 0;
+        sum += wa * xv;
+        sum += wb * yv;
+        std::memcpy(out + *o, &sum, sizeof sum);
+    }
+}
+
+// The normalised vectors of a plan in the destination out, one offset each
+// (listed with the plan), in the order of the normalise entries.
+__attribute__((always_inline)) inline void normaliseListed(const RtVertexInterpolator *plan, char *out) {
+    const RtNat32 *n = plan->twoOffsets + plan->pairCount + plan->singleCount;
+    // Each vector is read into three scalars (an array would be taken
+    // through the stack on every vector).
+    for (RtNat32 k = plan->normaliseVectors; k; --k, ++n) {
+        char *const at = out + *n;
+        double x, y, z;
+        std::memcpy(&x, at, sizeof x);
+        std::memcpy(&y, at + 8, sizeof y);
+        std::memcpy(&z, at + 16, sizeof z);
+        const double len = rootOfSquares(x * x + y * y + z * z);
+        if (len > 0) {
+            x /= len, y /= len, z /= len;
+            std::memcpy(at, &x, sizeof x);
+            std::memcpy(at + 8, &y, sizeof y);
+            std::memcpy(at + 16, &z, sizeof z);
+        }
+    }
+}
+
 // Applies a plan: destination := weighted combination of the vertices (all
 // of them, the weights and the destination given). Inlined into its callers,
 // so that the two-vertex one is compiled for its count.
@@ -72,51 +142,11 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
     const RtStatus st = plan->functionCount ? applyFunctions(plan, count, vertices, weights, destination) : 0;
     // The plan, the vertex list and the weights are read into locals first:
     // the stores into the destination could otherwise alias them, and every
-    // double would read them again. Each sum starts at 0 and adds the
-    // weighted vertices in order, whatever the count.
+    // double would read them again.
     const RtNat32 linear = plan->linearCount;
     char *const out = (char *)destination;
     if (count == 2) {
-        const char *const a = (const char *)vertices[0], *const b = (const char *)vertices[1];
-        const double wa = weights[0], wb = weights[1];
-        const __m128d pa = _mm_set1_pd(wa), pb = _mm_set1_pd(wb);
-        // Two doubles at a time: each lane does the scalar operations (a
-        // double's sum reads only its own inputs, so the order of the doubles
-        // does not matter).
-        const auto pair = [pa, pb](const char *x, const char *y, char *to) __attribute__((always_inline)) {
-            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, _mm_loadu_pd((const double *)x))),
-                                           _mm_mul_pd(pb, _mm_loadu_pd((const double *)y)));
-            _mm_storeu_pd((double *)to, sum);
-        };
-        // The pairs and single doubles of the linear entries were listed
-        // when the plan was built: one offset each, without taking the
-        // entries apart on every call.
-        // (Unrolled by two: the loop's own work is a good part of a pair's,
-        // and a wider unrolling spends more on choosing where to enter it
-        // than it saves for the few pairs a vertex has.)
-        const RtNat32 *o = plan->twoOffsets;
-#pragma GCC unroll 2
-        for (RtNat32 k = plan->pairCount; k; --k, ++o) pair(a + *o, b + *o, out + *o);
-        // Single doubles two at a time as well, one in each lane (each
-        // lane's sum is the scalar one: 0, plus the first weighted double,
-        // plus the second); an odd one is left to the scalar loop.
-        RtNat32 k = plan->singleCount;
-        for (; k >= 2; k -= 2, o += 2) {
-            const __m128d x = _mm_loadh_pd(_mm_load_sd((const double *)(a + o[0])), (const double *)(a + o[1]));
-            const __m128d y = _mm_loadh_pd(_mm_load_sd((const double *)(b + o[0])), (const double *)(b + o[1]));
-            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(pa, x)), _mm_mul_pd(pb, y));
-            _mm_storel_pd((double *)(out + o[0]), sum);
-            _mm_storeh_pd((double *)(out + o[1]), sum);
-        }
-        for (; k; --k, ++o) {
-            double xv, yv;
-            std::memcpy(&xv, a + *o, sizeof xv);
-            std::memcpy(&yv, b + *o, sizeof yv);
-            double sum = 0;
-            sum += wa * xv;
-            sum += wb * yv;
-            std::memcpy(out + *o, &sum, sizeof sum);
-        }
+        linearTwo(plan, (const char *)vertices[0], (const char *)vertices[1], weights[0], weights[1], out);
     } else {
         const uintptr_t *e = plan->entries + plan->functionCount;
         for (RtNat32 i = 0; i < linear; ++i, ++e) {
@@ -137,26 +167,26 @@ __attribute__((always_inline)) inline RtStatus applyGiven(const RtVertexInterpol
     // Nearest entries (few plans have any: out of line, so that the others
     // keep fewer registers).
     if (plan->copyCount) applyCopies(plan, count, vertices, weights, out);
-    // The normalised vectors, one offset each (listed with the plan), in
-    // the order of the normalise entries.
-    const RtNat32 *n = plan->twoOffsets + plan->pairCount + plan->singleCount;
-    // Each vector is read into three scalars (an array would be taken
-    // through the stack on every vector).
-    for (RtNat32 k = plan->normaliseVectors; k; --k, ++n) {
-        char *const at = out + *n;
-        double x, y, z;
-        std::memcpy(&x, at, sizeof x);
-        std::memcpy(&y, at + 8, sizeof y);
-        std::memcpy(&z, at + 16, sizeof z);
-        const double len = std::sqrt(x * x + y * y + z * z);
-        if (len > 0) {
-            x /= len, y /= len, z /= len;
-            std::memcpy(at, &x, sizeof x);
-            std::memcpy(at + 8, &y, sizeof y);
-            std::memcpy(at + 16, &z, sizeof z);
-        }
-    }
+    normaliseListed(plan, out);
     return st;
+}
+
+// Any plan applied to two vertices (out of line: the dispatch above keeps
+// no registers).
+__attribute__((noinline)) RtStatus applyTwoAny(const RtVertexInterpolator *plan, void *const vertices[2],
+                                               const double weights[2], void *destination) {
+    return applyGiven(plan, 2, vertices, weights, destination);
+}
+
+// A plan of linear and normalise entries only (no function or nearest
+// entry: most plans) applied to two vertices, as applyGiven does it. It
+// calls nothing, and so keeps no registers of its own.
+__attribute__((noinline)) RtStatus applyTwoPlain(const RtVertexInterpolator *plan, void *const vertices[2],
+                                                 const double weights[2], void *destination) {
+    char *const out = (char *)destination;
+    linearTwo(plan, (const char *)vertices[0], (const char *)vertices[1], weights[0], weights[1], out);
+    normaliseListed(plan, out);
+    return 0;
 }
 
 RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const *vertices, const double *weights,
@@ -211,7 +241,7 @@ __attribute__((always_inline)) inline void applySpecialOf(const RtContents *c, R
         weightedSum<N, 3>(no, n, v, w, d);
         double x[3];
         std::memcpy(x, (char *)d + no, sizeof x);
-        const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        const double len = rootOfSquares(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
         if (len > 0) {
             for (double &e : x) e /= len;
             std::memcpy((char *)d + no, x, sizeof x);
@@ -386,6 +416,9 @@ RtStatus geomPlanApplyTwo(const RtVertexInterpolator *plan, void *const vertices
                           void *destination) {
     // The general routine's work, compiled for two vertices here (the call
     // through the routine and the checks of its arguments are left out).
-    if (plan->routine == routineGeneral) return applyGiven(plan, 2, vertices, weights, destination);
+    if (plan->routine == routineGeneral) {
+        if (!plan->functionCount && !plan->copyCount) return applyTwoPlain(plan, vertices, weights, destination);
+        return applyTwoAny(plan, vertices, weights, destination);
+    }
     return plan->routine ? plan->routine(plan, 2, vertices, weights, destination) : RI_ERR_FAILURE;
 }

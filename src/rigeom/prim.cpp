@@ -67,8 +67,10 @@ RtStatus callDefault(RtNat32 kind, RtPropertyDeclaration *d, RtPrim *prim, void 
 }
 
 // Resets the stored properties of a block in ascending index order; with
-// onlyNew, only those not in `old` (a layout of the same kind).
-RtStatus resetStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *entity, const RtPropertyLayout *old) {
+// onlyNew, only those not in `old` (a layout of the same kind). (This walk
+// and the next are kept out of line: the block set-ups that fall back to
+// them would otherwise make their walks' records on every call.)
+__attribute__((noinline)) RtStatus resetStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *entity, const RtPropertyLayout *old) {
     RtStatus st = 0;
     forEachStored(kind, l, old, [&](RtNat32, RtPropertyDeclaration *d) {
         if (d) st |= callInitialise(kind, d, prim, entity);
@@ -78,7 +80,7 @@ RtStatus resetStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *enti
 
 // Runs the release callbacks of a block's stored properties that `keep`
 // (null: none) does not hold; for primitives "edges" goes first.
-RtStatus releaseStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *entity, const RtPropertyLayout *keep) {
+__attribute__((noinline)) RtStatus releaseStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *entity, const RtPropertyLayout *keep) {
     RtStatus st = 0;
     const RtNat32 edges = RI_PROP_INDEX(RI_PROP_EDGES);
     if (kind == RI_KIND_PRIMITIVE && l->slots[edges].offset >= 0 && !(keep && inMask(keep, edges)))
@@ -188,6 +190,21 @@ RtStatus runListed(GeomState *s, const Entry *calls, RtNat32 count, RtPrim *prim
     return st;
 }
 
+// The initialise or release callback (call) of every stored property of
+// the layout after index `after`, served from the declarations as they are
+// now: the walk a block's listed callbacks fall back to when a callback
+// changed the declarations (out of line, so that the listed walk keeps
+// nothing for it).
+__attribute__((noinline)) RtStatus callAfter(RtNat32 kind, const RtPropertyLayout *layout, RtPrim *prim,
+                                             void *entity, RtNat32 after,
+                                             RtStatus (*call)(RtNat32, RtPropertyDeclaration *, RtPrim *, void *)) {
+    RtStatus st = 0;
+    forEachStored(kind, layout, nullptr, [&](RtNat32 i, RtPropertyDeclaration *d) {
+        if (i > after && d) st |= call(kind, d, prim, entity);
+    });
+    return st;
+}
+
 } // namespace
 
 void *geomBlockCreate(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout) {
@@ -199,13 +216,8 @@ void *geomBlockCreate(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout) {
     // property's declaration.
     GeomState *s = geomState();
     if (kind != RI_KIND_PRIMITIVE && layout->kind == kind && s && layout->callGeneration == s->declGeneration) {
-        runListed(s, layout->initialiseCalls, layout->initialiseCount, prim, b, [&](RtNat32 after) {
-            RtStatus st = 0;
-            forEachStored(kind, layout, nullptr, [&](RtNat32 i, RtPropertyDeclaration *d) {
-                if (i > after && d) st |= callInitialise(kind, d, prim, b);
-            });
-            return st;
-        });
+        runListed(s, layout->initialiseCalls, layout->initialiseCount, prim, b,
+                  [=](RtNat32 after) { return callAfter(kind, layout, prim, b, after, callInitialise); });
         return b;
     }
     resetStored(prim, kind, layout, b, nullptr);
@@ -217,13 +229,8 @@ RtStatus geomBlockRelease(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout, 
     GeomState *s = geomState();
     RtStatus st;
     if (kind != RI_KIND_PRIMITIVE && layout->kind == kind && s && layout->callGeneration == s->declGeneration) {
-        st = runListed(s, layout->releaseCalls, layout->releaseCount, prim, block, [&](RtNat32 after) {
-            RtStatus rs = 0;
-            forEachStored(kind, layout, nullptr, [&](RtNat32 i, RtPropertyDeclaration *d) {
-                if (i > after && d) rs |= callRelease(kind, d, prim, block);
-            });
-            return rs;
-        });
+        st = runListed(s, layout->releaseCalls, layout->releaseCount, prim, block,
+                       [=](RtNat32 after) { return callAfter(kind, layout, prim, block, after, callRelease); });
     } else {
         st = releaseStored(prim, kind, layout, block, nullptr);
     }

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include "risystem/rootsq.h"
+
 namespace sheye {
 
 /* The view parameters the state caches (RtShadingState::viewParams), in the
@@ -46,8 +48,10 @@ __attribute__((always_inline)) inline const RtDouble *worldPointer(const RtShadi
     return off < 0 ? nullptr : reinterpret_cast<const RtDouble *>(static_cast<char *>(vertex) + off);
 }
 
+using sysmath::rootOfSquares;
+
 __attribute__((always_inline)) inline RtDouble length3(const RtDouble *v) {
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return rootOfSquares(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
 /* "unitI" and "modI" of the perspective eye ray to the point (x, y, z): the

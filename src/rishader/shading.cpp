@@ -102,6 +102,20 @@ RtStatus signalIn(RtShadingState *s, RtNat32 event, void *datum) {
     return RiEventHandlersFire(s, event, datum);
 }
 
+// The handlers of the polygon event fired with the record {prim, poly}
+// (out of line: the set-up's fast path keeps no frame for the record).
+__attribute__((noinline)) RtStatus firePolygon(RtShadingState *s, RtPrim *prim, void *poly) {
+    void *record[2] = {prim, poly};
+    return RiEventHandlersFire(s, EVENT_POLYGON, record);
+}
+
+// signalIn of the polygon event for the polygon poly of prim.
+__attribute__((always_inline)) inline RtStatus signalPolygon(RtShadingState *s, RtPrim *prim, void *poly) {
+    if (!s->events.table) return RI_NOT_STARTED;
+    if (!listened(s, EVENT_POLYGON)) return 0;
+    return firePolygon(s, prim, poly);
+}
+
 // The direction of the ray whose hit is being shaded on this thread, while
 // its polygon is set up; null otherwise.
 thread_local const RtDouble *t_hitRay = nullptr;
@@ -326,12 +340,11 @@ namespace {
 // RiShadingSetPolygonDefault on the calling thread's state s, its globals g
 // and a primitive (not null) whose tag the caller read.
 RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, void *poly, RtNat32 tag) {
-    void *record[2] = {prim, poly};
     RtStatus st = 0;
     bool rewire = true;
     if (prim == g->prim && tag != 0 && tag == g->primitiveTag) {
         rewire = false;
-        if (poly == g->poly) return signalIn(s, EVENT_POLYGON, record);
+        if (poly == g->poly) return signalPolygon(s, prim, poly);
     }
     g->poly = poly;
     if (rewire) {
@@ -393,7 +406,7 @@ RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, 
         std::memcpy(g->dPdtStore, s->defaultdPdt, sizeof g->dPdtStore);
         g->ds = g->dt = 1;
     }
-    st |= signalIn(s, EVENT_POLYGON, record);
+    st |= signalPolygon(s, prim, poly);
     return st;
 }
 
@@ -401,10 +414,7 @@ RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, 
 RtStatus setPolygonDefaultIn(RtShadingState *s, RtPrim *prim, void *poly) {
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
-    if (!prim) {
-        void *record[2] = {prim, poly};
-        return signalIn(s, EVENT_POLYGON, record);
-    }
+    if (!prim) return signalPolygon(s, prim, poly);
     return setPolygonTagged(s, g, prim, poly, primitiveTagIn(s, prim));
 }
 
@@ -425,10 +435,8 @@ __attribute__((always_inline)) inline RtStatus initialisePolygonIn(RtShadingStat
         RtShadingGlobals *g = s->globals;
         if (!g || !prim) return setPolygonDefaultIn(s, prim, poly);
         const RtNat32 tag = primitiveTagIn(s, prim);
-        if (prim == g->prim && poly == g->poly && tag != 0 && tag == g->primitiveTag) {
-            void *record[2] = {prim, poly};
-            return signalIn(s, EVENT_POLYGON, record);
-        }
+        if (prim == g->prim && poly == g->poly && tag != 0 && tag == g->primitiveTag)
+            return signalPolygon(s, prim, poly);
         return setPolygonTagged(s, g, prim, poly, tag);
     }
     return reinterpret_cast<PolygonHook>(hook)(prim, poly);
@@ -625,16 +633,18 @@ RtStatus riEyeVertexShadeFromEye(RtShadingGlobals *g, RtPrim *prim, void *vertex
                                     : geomVertexDoubles(prim, vertex, RI_VERT_WORLD);
         if (w) {
             if (perspective) {
+                // Worked out in locals, then stored: the vertex and the eye
+                // are read once, with no check of their overlap with "I".
+                const RtDouble d[3] = {w[0] - eye[0], w[1] - eye[1], w[2] - eye[2]};
                 RtDouble len2 = 0;
-                for (int k = 0; k < 3; ++k) {
-                    g->I[k] = w[k] - eye[k];
-                    len2 += g->I[k] * g->I[k];
-                }
-                g->modI = std::sqrt(len2);
-                for (int k = 0; k < 3; ++k) g->unitI[k] = g->modI > 0 ? g->I[k] / g->modI : 0;
+                for (int k = 0; k < 3; ++k) len2 += d[k] * d[k];
+                const RtDouble m = sheye::rootOfSquares(len2);
+                for (int k = 0; k < 3; ++k) g->I[k] = d[k];
+                g->modI = m;
+                for (int k = 0; k < 3; ++k) g->unitI[k] = m > 0 ? d[k] / m : 0;
             } else {
-                RtDouble len = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
-                                         direction[2] * direction[2]);
+                RtDouble len = sheye::rootOfSquares(direction[0] * direction[0] + direction[1] * direction[1] +
+                                                    direction[2] * direction[2]);
                 RtDouble m = 0;
                 for (int k = 0; k < 3; ++k) {
                     g->unitI[k] = len > 0 ? direction[k] / len : 0;

@@ -36,6 +36,8 @@
 #ifndef QUARN_SHADINT_H
 #define QUARN_SHADINT_H
 
+#include <emmintrin.h>
+
 #include <cstddef>
 
 #include "quarn/rimemman.h"
@@ -248,9 +250,20 @@ inline RtStatus shToneRun(RtShadingState *s) {
     if (s->tone.clamping && s->globals) {
         RtDouble *colour = s->globals->Co;
         const RtDouble limit = s->tone.clampValue;
-        for (int i = 0; i < 3; ++i) {
-            if (colour[i] < 0) colour[i] = 0;
-            else if (colour[i] > limit) colour[i] = limit;
+        if (limit >= 0) {
+            // Each channel c becomes max(0, min(limit, c)) by the
+            // instructions, their operands in this order (each answers its
+            // second operand unless the first is smaller, or larger): below
+            // 0 it is 0, above the limit the limit, and any other channel (-0
+            // and NaN too) is left as it is, as the tests below leave it.
+            const __m128d low = _mm_setzero_pd(), high = _mm_set1_pd(limit);
+            _mm_storeu_pd(colour, _mm_max_pd(low, _mm_min_pd(high, _mm_loadu_pd(colour))));
+            _mm_store_sd(colour + 2, _mm_max_sd(low, _mm_min_sd(high, _mm_load_sd(colour + 2))));
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                if (colour[i] < 0) colour[i] = 0;
+                else if (colour[i] > limit) colour[i] = limit;
+            }
         }
     }
     return 0;
