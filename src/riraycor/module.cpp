@@ -132,6 +132,8 @@ RtStatus copyRecord(void *record, void **copy) {
     // octree when there is one to share (RiRayTraceShareAttach), else builds
     // its own.
     RiRayTraceCompactForget(c);
+    c->keptTris = nullptr;
+    c->keptTrisBytes = 0;
     c->edgeTolerance = 0;
     c->renderList = c->retained = c->spareList = nullptr;
     c->rowBuffer = c->accumulation = nullptr;
@@ -147,6 +149,7 @@ RtStatus destroyRecord(void *record) {
     if (!c) return 0;
     // A thread that did not end its render still holds its octree.
     RiRayTraceOctreeRelease(c);
+    RiRayTraceKeptFree(c);
     RtStatus st = RiRayTraceFreeListsDestroy(c);
     RiDeallocate(c->scratch);
     RiDeallocate(c);
@@ -343,6 +346,7 @@ RtStatus moduleTerminate() {
     if (!c) return 0;
     RtStatus st = 0;
     RiRayTraceOctreeRelease(c);
+    RiRayTraceKeptFree(c);
     c->initialised = 0;
     st |= RiRayTraceFreeListsDestroy(c);
     if (c->buildOnce) st |= RiMultiThreadOnceDestroy(c->buildOnce);

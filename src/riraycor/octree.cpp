@@ -151,6 +151,46 @@ size_t runsPerTable(size_t bytes) {
 // an octree of its own does so alone, beside the other workers), else 1.
 RtInt32 preparingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
 
+// ---- The triangle records' room ----
+
+// The room of a layout's triangle records is the largest block a render
+// makes (64 bytes a triangle): the main record keeps it from one layout to
+// the next, which saves a fresh block's page faults every render and giving
+// its pages back while other threads run. A block larger than twice what a
+// layout needs is not kept for it.
+bool keepsTrisRoom(const RayTraceContext *c) { return c == rayMainRecord; }
+
+// Room of at least `bytes` for k's triangle records (k->trisBlock and
+// k->trisBytes set; null when memory ran out): the kept block when it fits.
+void takeTrisRoom(RayTraceContext *c, RayCompact *k, size_t bytes) {
+    void *kept = c->keptTris;
+    const size_t have = c->keptTrisBytes;
+    c->keptTris = nullptr;
+    c->keptTrisBytes = 0;
+    if (kept && have >= bytes && have / 2 <= bytes) {
+        k->trisBlock = kept;
+        k->trisBytes = have;
+        return;
+    }
+    RiDeallocate(kept);
+    k->trisBlock = RiAllocate(bytes);
+    k->trisBytes = k->trisBlock ? bytes : 0;
+}
+
+// Gives back k's triangle records' room: kept by the main record, else freed.
+void giveTrisRoom(RayTraceContext *c, RayCompact *k) {
+    if (k->trisBlock && keepsTrisRoom(c) && k->trisBytes >= c->keptTrisBytes) {
+        RiDeallocate(c->keptTris);
+        c->keptTris = k->trisBlock;
+        c->keptTrisBytes = k->trisBytes;
+    } else {
+        RiDeallocate(k->trisBlock);
+    }
+    k->trisBlock = nullptr;
+    k->trisBytes = 0;
+    k->tris = nullptr;
+}
+
 // ---- Freeing ----
 
 void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account) {
@@ -285,6 +325,8 @@ void freeOctree(RayTraceContext *c) {
             }
             c->retiredLeaves = nullptr;
             RayCompact *own = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c);
+            // The records' room the record keeps is not given back.
+            if (own && keepsTrisRoom(c)) giveTrisRoom(c, own);
             void *const large[2] = {own ? own->trisBlock : nullptr, own ? own->bvhBlock : nullptr};
             constexpr unsigned SLICES = 8;
             constexpr size_t FIRST = 2 * SLICES;
@@ -300,9 +342,7 @@ void freeOctree(RayTraceContext *c) {
                     riDiscardPart(large[u / SLICES], (unsigned)(u % SLICES), SLICES);
                     if (own && slicesLeft[u / SLICES].fetch_sub(1, std::memory_order_acq_rel) == 1) {
                         if (u / SLICES == 0) {
-                            RiDeallocate(own->trisBlock);
-                            own->trisBlock = nullptr;
-                            own->tris = nullptr;
+                            giveTrisRoom(c, own);
                         } else {
                             rayBvhFree(own);
                         }
@@ -1436,7 +1476,7 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     c->compactOwner = c;
     k->triCount = (RtNat32)itemOrder.size();
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
-    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    takeTrisRoom(c, k, sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
     if (k->trisBlock)
         k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
     // The triangles' boxes (24 bytes each) lie in the records' room past its
@@ -1569,7 +1609,7 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
     // A record reading another's layout only forgets it.
     if (RayCompact *k = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c)) {
         rayBvhFree(k);
-        RiDeallocate(k->trisBlock);
+        giveTrisRoom(c, k);
         RiDeallocate(k->corners);
         RiDeallocate(k);
     }
@@ -1677,6 +1717,13 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
     c->sharedFrom = from;
     c->hitHandle = 0;
     return 0;
+}
+
+void RiRayTraceKeptFree(RayTraceContext *c) {
+    if (!c) return;
+    RiDeallocate(c->keptTris);
+    c->keptTris = nullptr;
+    c->keptTrisBytes = 0;
 }
 
 void RiRayTraceCompactForget(RayTraceContext *c) {

@@ -343,6 +343,12 @@ struct RayTraceContext {
      * so they are kept, linked through RayRetiredLeaf records, until the
      * octree is freed. Only the owner's is used; null when none. */
     void *retiredLeaves;
+    /* The room of the triangle records of a compact layout freed since,
+     * kept by the main record for the next layout while it fits (its bytes
+     * are not read before they are written), and its size in bytes; null:
+     * none. A copy of a record never holds it; freed with the record. */
+    void *keptTris;
+    size_t keptTrisBytes;
 };
 
 /* The record whose octree the record's walks go through: its own, or the
@@ -402,6 +408,7 @@ typedef struct RayCompactTri {
 typedef struct RayCompact {
     RayCompactTri *tris;               /* aligned to a cache line */
     void *trisBlock;                   /* the allocation holding tris */
+    size_t trisBytes;                  /* its size in bytes */
     RtDouble *corners;                 /* null unless a triangle needs it */
     RtNat32 triCount;
     struct RayBvh *bvh;                /* the hierarchy of its triangles for nearest hits; null: none */
@@ -450,6 +457,9 @@ RI_API RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from)
 /* Drops a record's references to another's octree (frees its own ray ids);
  * nothing when it reads no other's. */
 RI_API void RiRayTraceShareDetach(RayTraceContext *c);
+/* Frees the room the record keeps for the triangle records of its next
+ * compact layout (nothing when it keeps none). */
+void RiRayTraceKeptFree(RayTraceContext *c);
 // Forgets the record's compact layout and what it reads from another record,
 // without freeing anything: the state of a record that has neither.
 void RiRayTraceCompactForget(RayTraceContext *c);
