@@ -132,8 +132,7 @@ RtStatus copyRecord(void *record, void **copy) {
     // octree when there is one to share (RiRayTraceShareAttach), else builds
     // its own.
     RiRayTraceCompactForget(c);
-    c->keptTris = nullptr;
-    c->keptTrisBytes = 0;
+    for (int r = 0; r < RAY_ROOMS; ++r) c->keptRoom[r] = nullptr, c->keptRoomBytes[r] = 0;
     c->edgeTolerance = 0;
     c->renderList = c->retained = c->spareList = nullptr;
     c->rowBuffer = c->accumulation = nullptr;

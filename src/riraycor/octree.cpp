@@ -151,44 +151,52 @@ size_t runsPerTable(size_t bytes) {
 // an octree of its own does so alone, beside the other workers), else 1.
 RtInt32 preparingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
 
-// ---- The triangle records' room ----
+// ---- The compact layout's rooms ----
 
-// The room of a layout's triangle records is the largest block a render
-// makes (64 bytes a triangle): the main record keeps it from one layout to
-// the next, which saves a fresh block's page faults every render and giving
-// its pages back while other threads run. A block larger than twice what a
-// layout needs is not kept for it.
-bool keepsTrisRoom(const RayTraceContext *c) { return c == rayMainRecord; }
+// The room of a layout's triangle records (64 bytes a triangle) and the
+// block of its hierarchy's nodes are the largest blocks a render makes: the
+// main record keeps them from one layout to the next, which saves a fresh
+// block's page faults every render and giving its pages back while other
+// threads run.
+bool keepsRooms(const RayTraceContext *c) { return c == rayMainRecord; }
 
-// Room of at least `bytes` for k's triangle records (k->trisBlock and
-// k->trisBytes set; null when memory ran out): the kept block when it fits.
-void takeTrisRoom(RayTraceContext *c, RayCompact *k, size_t bytes) {
-    void *kept = c->keptTris;
-    const size_t have = c->keptTrisBytes;
-    c->keptTris = nullptr;
-    c->keptTrisBytes = 0;
-    if (kept && have >= bytes && have / 2 <= bytes) {
-        k->trisBlock = kept;
-        k->trisBytes = have;
-        return;
-    }
-    RiDeallocate(kept);
-    k->trisBlock = RiAllocate(bytes);
-    k->trisBytes = k->trisBlock ? bytes : 0;
+// Hands over the block kept in room slot `room` (null when none; *bytes
+// its size).
+void *takeKept(RayTraceContext *c, int room, size_t *bytes) {
+    void *kept = c->keptRoom[room];
+    *bytes = c->keptRoomBytes[room];
+    c->keptRoom[room] = nullptr;
+    c->keptRoomBytes[room] = 0;
+    return kept;
 }
 
-// Gives back k's triangle records' room: kept by the main record, else freed.
-void giveTrisRoom(RayTraceContext *c, RayCompact *k) {
-    if (k->trisBlock && keepsTrisRoom(c) && k->trisBytes >= c->keptTrisBytes) {
-        RiDeallocate(c->keptTris);
-        c->keptTris = k->trisBlock;
-        c->keptTrisBytes = k->trisBytes;
+// Gives back a layout's block of `bytes` for room slot `room`: kept when
+// the record keeps rooms (the larger of it and the one kept), else freed.
+void keepRoom(RayTraceContext *c, int room, void *block, size_t bytes) {
+    if (block && keepsRooms(c) && bytes >= c->keptRoomBytes[room]) {
+        RiDeallocate(c->keptRoom[room]);
+        c->keptRoom[room] = block;
+        c->keptRoomBytes[room] = bytes;
     } else {
-        RiDeallocate(k->trisBlock);
+        RiDeallocate(block);
     }
+}
+
+// Gives back k's triangle records' room (keepRoom).
+void giveTrisRoom(RayTraceContext *c, RayCompact *k) {
+    keepRoom(c, RAY_ROOM_TRIS, k->trisBlock, k->trisBytes);
     k->trisBlock = nullptr;
     k->trisBytes = 0;
     k->tris = nullptr;
+}
+
+// Gives back k's triangle records' room and its nodes' block (keepRoom);
+// its hierarchy, if any, is to be freed next.
+void giveRooms(RayTraceContext *c, RayCompact *k) {
+    giveTrisRoom(c, k);
+    keepRoom(c, RAY_ROOM_NODES, k->bvhBlock, k->bvhBytes);
+    k->bvhBlock = nullptr;
+    k->bvhBytes = 0;
 }
 
 // ---- Freeing ----
@@ -325,8 +333,8 @@ void freeOctree(RayTraceContext *c) {
             }
             c->retiredLeaves = nullptr;
             RayCompact *own = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c);
-            // The records' room the record keeps is not given back.
-            if (own && keepsTrisRoom(c)) giveTrisRoom(c, own);
+            // The rooms the record keeps are not given back.
+            if (own && keepsRooms(c)) giveRooms(c, own);
             void *const large[2] = {own ? own->trisBlock : nullptr, own ? own->bvhBlock : nullptr};
             constexpr unsigned SLICES = 8;
             constexpr size_t FIRST = 2 * SLICES;
@@ -1476,7 +1484,17 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     c->compactOwner = c;
     k->triCount = (RtNat32)itemOrder.size();
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
-    takeTrisRoom(c, k, sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    {
+        const size_t need = sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1);
+        k->trisBlock = takeKept(c, RAY_ROOM_TRIS, &k->trisBytes);
+        if (!rayRoomFits(k->trisBytes, need)) {
+            RiDeallocate(k->trisBlock);
+            k->trisBlock = RiAllocate(need);
+            k->trisBytes = k->trisBlock ? need : 0;
+        }
+        // The nodes' block kept is offered to the hierarchy's build.
+        k->bvhBlock = takeKept(c, RAY_ROOM_NODES, &k->bvhBytes);
+    }
     if (k->trisBlock)
         k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
     // The triangles' boxes (24 bytes each) lie in the records' room past its
@@ -1608,8 +1626,8 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
     if (!c) return;
     // A record reading another's layout only forgets it.
     if (RayCompact *k = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c)) {
+        giveRooms(c, k);
         rayBvhFree(k);
-        giveTrisRoom(c, k);
         RiDeallocate(k->corners);
         RiDeallocate(k);
     }
@@ -1721,9 +1739,11 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
 
 void RiRayTraceKeptFree(RayTraceContext *c) {
     if (!c) return;
-    RiDeallocate(c->keptTris);
-    c->keptTris = nullptr;
-    c->keptTrisBytes = 0;
+    for (int r = 0; r < RAY_ROOMS; ++r) {
+        RiDeallocate(c->keptRoom[r]);
+        c->keptRoom[r] = nullptr;
+        c->keptRoomBytes[r] = 0;
+    }
 }
 
 void RiRayTraceCompactForget(RayTraceContext *c) {
