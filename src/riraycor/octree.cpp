@@ -1438,19 +1438,64 @@ template <class T> T *copyOut(const std::vector<T> &v) {
     return p;
 }
 
-// Notes in handleOf (by item index) the handle of every item some leaf
-// below n holds.
-void markLeafItems(const RayTraceContext *c, const OctreeNode *n, std::vector<OctreeItemHandle> &handleOf) {
+// Lists the leaves below n that hold items.
+void listItemLeaves(const RayTraceContext *c, const OctreeNode *n, std::vector<const OctreeLeaf *> &out) {
     if (!n || isSentinel(c, n)) return;
     if (n->kind == RAY_NODE_INTERIOR) {
-        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) markLeafItems(c, child, handleOf);
+        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) listItemLeaves(c, child, out);
         return;
     }
     const auto *leaf = reinterpret_cast<const OctreeLeaf *>(n);
-    for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
-        const OctreeItemHandle h = leaf->items[k];
-        if ((h >> 3) < handleOf.size()) handleOf[h >> 3] = h;
-    }
+    if (leaf->itemCount > 0) out.push_back(leaf);
+}
+
+// The handles of the items the octree's leaves hold, each once, in item
+// order (*count of them), found on `threads` threads: the leaves' items
+// marked by item index, in slices of the leaves' lists (a handle is the
+// same in every leaf that holds it), then the marks gathered run by run.
+std::unique_ptr<OctreeItemHandle[]> leafItemsInOrder(const RayTraceContext *c, RtInt32 threads, size_t *count) {
+    const size_t n = c->itemsUsed;
+    std::vector<const OctreeLeaf *> leaves;
+    listItemLeaves(c, c->root, leaves);
+    constexpr OctreeItemHandle NONE = ~0u;
+    constexpr size_t RUN = 65536;
+    struct Slice {
+        const OctreeItemHandle *from;
+        RtInt32 count;
+    };
+    std::vector<Slice> slices;
+    for (const OctreeLeaf *leaf : leaves)
+        for (RtInt32 k = 0; k < leaf->itemCount; k += (RtInt32)RUN)
+            slices.push_back({leaf->items + k, std::min<RtInt32>((RtInt32)RUN, leaf->itemCount - k)});
+    const size_t runs = (n + RUN - 1) / RUN;
+    // (Fewer items than a few runs are gathered here in less time than the
+    // threads take to wake.)
+    const RtInt32 crew = n > 4 * RUN ? threads : 1;
+    std::unique_ptr<OctreeItemHandle[]> handleOf(new OctreeItemHandle[std::max<size_t>(n, 1)]);
+    runUnits(crew, runs, [&](size_t u, RtInt32) {
+        std::fill(handleOf.get() + u * RUN, handleOf.get() + std::min(n, (u + 1) * RUN), NONE);
+    });
+    runUnits(crew, slices.size(), [&](size_t u, RtInt32) {
+        for (RtInt32 k = 0; k < slices[u].count; ++k) {
+            const OctreeItemHandle h = slices[u].from[k];
+            if ((h >> 3) < n) __atomic_store_n(&handleOf[h >> 3], h, __ATOMIC_RELAXED);
+        }
+    });
+    std::vector<size_t> before(runs + 1, 0);
+    runUnits(crew, runs, [&](size_t u, RtInt32) {
+        size_t kept = 0;
+        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) kept += handleOf[i] != NONE;
+        before[u + 1] = kept;
+    });
+    for (size_t u = 0; u < runs; ++u) before[u + 1] += before[u];
+    *count = before[runs];
+    std::unique_ptr<OctreeItemHandle[]> order(new OctreeItemHandle[std::max<size_t>(*count, 1)]);
+    runUnits(crew, runs, [&](size_t u, RtInt32) {
+        OctreeItemHandle *to = order.get() + before[u];
+        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i)
+            if (handleOf[i] != NONE) *to++ = handleOf[i];
+    });
+    return order;
 }
 
 // The layout nearest-hit queries read, made from an octree whose every
@@ -1463,17 +1508,9 @@ void markLeafItems(const RayTraceContext *c, const OctreeNode *n, std::vector<Oc
 // be made (no triangle with a box): then there is no layout and the walk
 // answers every query. May throw std::bad_alloc.
 RtStatus hierarchyLayout(RayTraceContext *c) {
-    std::vector<OctreeItemHandle> itemOrder;
-    {
-        std::vector<OctreeItemHandle> handleOf(c->itemsUsed, ~0u);
-        markLeafItems(c, c->root, handleOf);
-        size_t count = 0;
-        for (OctreeItemHandle h : handleOf) count += h != ~0u;
-        itemOrder.reserve(count);
-        for (OctreeItemHandle h : handleOf)
-            if (h != ~0u) itemOrder.push_back(h);
-    }
     const RtInt32 threads = preparingThreads();
+    size_t itemCount = 0;
+    const std::unique_ptr<OctreeItemHandle[]> itemOrder = leafItemsInOrder(c, threads, &itemCount);
     auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
     if (!k) {
         c->compactState = -1;
@@ -1482,7 +1519,7 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     std::memset(k, 0, sizeof *k);
     c->compact = k;
     c->compactOwner = c;
-    k->triCount = (RtNat32)itemOrder.size();
+    k->triCount = (RtNat32)itemCount;
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
     {
         const size_t need = sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1);
