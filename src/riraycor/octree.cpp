@@ -1184,13 +1184,14 @@ bool expandIntoRoot(RayTraceContext *c) {
     // kept box read and the item held against the root's box while its
     // polygon is in the caches,
     // by as many threads as the kernel has workers; the items inside are
-    // then appended in order.
-    std::vector<OctreeItemHandle> handles;
-    std::vector<unsigned char> inside;
+    // then appended in order. (Every place of handles and inside is written
+    // by the threads, which touch their pages first.)
+    std::unique_ptr<OctreeItemHandle[]> handles;
+    std::unique_ptr<unsigned char[]> inside;
     if (!failed) {
         binds = crewOf(c);
-        handles.resize(total);
-        inside.resize(total);
+        handles.reset(new OctreeItemHandle[std::max<size_t>(total, 1)]);
+        inside.reset(new unsigned char[std::max<size_t>(total, 1)]);
         RtDouble box[6];
         RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
@@ -1224,7 +1225,7 @@ bool expandIntoRoot(RayTraceContext *c) {
     std::vector<std::vector<Pending>>().swap(pending);
     if (failed) return false;
     size_t count = 0;
-    for (unsigned char in : inside) count += in;
+    for (size_t k = 0; k < total; ++k) count += inside[k];
     if (count == 0) return true;
     if (RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_HANDLE * count)) return false;
     RtNat32 capacity = (RtNat32)leaf->itemCapacity;
@@ -1234,7 +1235,7 @@ bool expandIntoRoot(RayTraceContext *c) {
         return false;
     }
     leaf->itemCapacity = (RtInt32)capacity;
-    for (size_t k = 0; k < handles.size(); ++k)
+    for (size_t k = 0; k < total; ++k)
         if (inside[k]) leaf->items[leaf->itemCount++] = handles[k];
     return true;
 }
