@@ -188,6 +188,8 @@ class NodeStore {
         std::swap(capacity_, o.capacity_);
     }
     size_t size() const { return size_; }
+    // The bytes of its block (0: none).
+    size_t room() const { return block_ ? sizeof(RayBvhNode) * capacity_ + 64 : 0; }
     RayBvhNode *data() { return at_; }
     const RayBvhNode *data() const { return at_; }
     RayBvhNode &operator[](size_t i) { return at_[i]; }
@@ -204,6 +206,19 @@ class NodeStore {
         block_ = b;
         at_ = to;
         capacity_ = count;
+    }
+    // Takes an empty store's room from a block of `bytes` (freed with the
+    // store; nothing when it holds no node).
+    void adopt(void *block, size_t bytes) {
+        if (!block || bytes < sizeof(RayBvhNode) + 64) {
+            RiDeallocate(block);
+            return;
+        }
+        RiDeallocate(block_);
+        block_ = block;
+        at_ = reinterpret_cast<RayBvhNode *>(((uintptr_t)block + 63) & ~(uintptr_t)63);
+        size_ = 0;
+        capacity_ = (bytes - 64) / sizeof(RayBvhNode);
     }
     // A node's slot appended (the caller writes the whole node); its index.
     size_t append() {
@@ -1015,8 +1030,16 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     top.flip = true;
     // Without jobs the whole tree is made here, in a block it then keeps:
     // about one node for every four triangles, room made once with some to
-    // spare (the pages not reached are never touched).
-    if (!top.jobs) top.nodes.reserve(refCount / 3 + 16);
+    // spare (the pages not reached are never touched), in the block offered
+    // when it fits.
+    if (!top.jobs) {
+        const size_t need = refCount / 3 + 16;
+        if (rayRoomFits(k->bvhBytes, sizeof(RayBvhNode) * need + 64)) top.nodes.adopt(k->bvhBlock, k->bvhBytes);
+        else RiDeallocate(k->bvhBlock);
+        k->bvhBlock = nullptr;
+        k->bvhBytes = 0;
+        top.nodes.reserve(need);
+    }
     top.node(top.kid(all));
     std::vector<NodeStore> subtrees(jobs.size());
     bool failed = false;
@@ -1046,30 +1069,33 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     for (size_t j = 0; j < jobs.size(); ++j) startOf[j + 1] = startOf[j] + subtrees[j].size();
     const size_t total = startOf[jobs.size()];
     if (total > (size_t)std::numeric_limits<RtInt32>::max()) return 1;
-    // The tree's records, freed on every way out but success (also when
-    // memory runs out on the way).
-    struct Blocks {
-        RayBvh *bvh;
-        RayBvhNode *block;
-        ~Blocks() {
-            RiDeallocate(bvh);
-            RiDeallocate(block);
-        }
-    } blocks{static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))), nullptr};
-    RayBvh *bvh = blocks.bvh;
+    // The tree's record, freed on every way out but success (also when
+    // memory runs out on the way); the nodes' block is the layout's
+    // (k->bvhBlock), which frees it with the layout.
+    std::unique_ptr<RayBvh, decltype(&RiDeallocate)> held(static_cast<RayBvh *>(RiAllocate(sizeof(RayBvh))),
+                                                          RiDeallocate);
+    RayBvh *bvh = held.get();
     if (!bvh) return 0x20000006u;
     std::memset(bvh, 0, sizeof *bvh);
     if (jobs.empty()) {
-        // The top's nodes are the whole tree: their block is kept as it is.
+        // The top's nodes are the whole tree: their block is kept as it is
+        // (the block offered, when not taken by them, is freed).
+        RiDeallocate(k->bvhBlock);
         bvh->nodes = top.nodes.data();
-        blocks.block = static_cast<RayBvhNode *>(top.nodes.take());
+        k->bvhBytes = top.nodes.room();
+        k->bvhBlock = top.nodes.take();
     } else {
-        blocks.block = static_cast<RayBvhNode *>(RiAllocate(sizeof(RayBvhNode) * total + 64));
-        if (!blocks.block) return 0x20000006u;
-        bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)blocks.block + 63) & ~(uintptr_t)63);
+        // In the block offered when it fits.
+        const size_t need = sizeof(RayBvhNode) * total + 64;
+        if (!rayRoomFits(k->bvhBytes, need)) {
+            RiDeallocate(k->bvhBlock);
+            k->bvhBlock = RiAllocate(need);
+            k->bvhBytes = k->bvhBlock ? need : 0;
+            if (!k->bvhBlock) return 0x20000006u;
+        }
+        bvh->nodes = reinterpret_cast<RayBvhNode *>(((uintptr_t)k->bvhBlock + 63) & ~(uintptr_t)63);
         std::memcpy(static_cast<void *>(bvh->nodes), top.nodes.data(), sizeof(RayBvhNode) * top.nodes.size());
     }
-    RayBvhNode *block = blocks.block;
     for (size_t j = 0; j < jobs.size(); ++j) bvh->nodes[jobs[j].node].child[jobs[j].lane] = (RtInt32)startOf[j];
     // In one run of the threads: each job's subtree after the top's nodes
     // and those before it (the largest first), and the triangles numbered
@@ -1111,10 +1137,7 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     }
     bvh->reach = reach;
     bvh->extent = extent;
-    k->bvh = bvh;
-    k->bvhBlock = block;
-    blocks.bvh = nullptr;
-    blocks.block = nullptr;
+    k->bvh = held.release();
     return 0;
 }
 
@@ -1323,11 +1346,12 @@ RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt
 }
 
 void rayBvhFree(RayCompact *k) {
-    if (!k || !k->bvh) return;
+    if (!k) return;
     RiDeallocate(k->bvhBlock);
     RiDeallocate(k->bvh);
     k->bvh = nullptr;
     k->bvhBlock = nullptr;
+    k->bvhBytes = 0;
 }
 
 RtInt32 RiRayTraceBvhNearest(RayQuery *q) {

@@ -132,6 +132,7 @@ RtStatus copyRecord(void *record, void **copy) {
     // octree when there is one to share (RiRayTraceShareAttach), else builds
     // its own.
     RiRayTraceCompactForget(c);
+    for (int r = 0; r < RAY_ROOMS; ++r) c->keptRoom[r] = nullptr, c->keptRoomBytes[r] = 0;
     c->edgeTolerance = 0;
     c->renderList = c->retained = c->spareList = nullptr;
     c->rowBuffer = c->accumulation = nullptr;
@@ -147,6 +148,7 @@ RtStatus destroyRecord(void *record) {
     if (!c) return 0;
     // A thread that did not end its render still holds its octree.
     RiRayTraceOctreeRelease(c);
+    RiRayTraceKeptFree(c);
     RtStatus st = RiRayTraceFreeListsDestroy(c);
     RiDeallocate(c->scratch);
     RiDeallocate(c);
@@ -343,6 +345,7 @@ RtStatus moduleTerminate() {
     if (!c) return 0;
     RtStatus st = 0;
     RiRayTraceOctreeRelease(c);
+    RiRayTraceKeptFree(c);
     c->initialised = 0;
     st |= RiRayTraceFreeListsDestroy(c);
     if (c->buildOnce) st |= RiMultiThreadOnceDestroy(c->buildOnce);

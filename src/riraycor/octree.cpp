@@ -151,6 +151,54 @@ size_t runsPerTable(size_t bytes) {
 // an octree of its own does so alone, beside the other workers), else 1.
 RtInt32 preparingThreads() { return RiThreadSelf() == RiThreadMain() ? RiThreadProcessors() : 1; }
 
+// ---- The compact layout's rooms ----
+
+// The room of a layout's triangle records (64 bytes a triangle) and the
+// block of its hierarchy's nodes are the largest blocks a render makes: the
+// main record keeps them from one layout to the next, which saves a fresh
+// block's page faults every render and giving its pages back while other
+// threads run.
+bool keepsRooms(const RayTraceContext *c) { return c == rayMainRecord; }
+
+// Hands over the block kept in room slot `room` (null when none; *bytes
+// its size).
+void *takeKept(RayTraceContext *c, int room, size_t *bytes) {
+    void *kept = c->keptRoom[room];
+    *bytes = c->keptRoomBytes[room];
+    c->keptRoom[room] = nullptr;
+    c->keptRoomBytes[room] = 0;
+    return kept;
+}
+
+// Gives back a layout's block of `bytes` for room slot `room`: kept when
+// the record keeps rooms (the larger of it and the one kept), else freed.
+void keepRoom(RayTraceContext *c, int room, void *block, size_t bytes) {
+    if (block && keepsRooms(c) && bytes >= c->keptRoomBytes[room]) {
+        RiDeallocate(c->keptRoom[room]);
+        c->keptRoom[room] = block;
+        c->keptRoomBytes[room] = bytes;
+    } else {
+        RiDeallocate(block);
+    }
+}
+
+// Gives back k's triangle records' room (keepRoom).
+void giveTrisRoom(RayTraceContext *c, RayCompact *k) {
+    keepRoom(c, RAY_ROOM_TRIS, k->trisBlock, k->trisBytes);
+    k->trisBlock = nullptr;
+    k->trisBytes = 0;
+    k->tris = nullptr;
+}
+
+// Gives back k's triangle records' room and its nodes' block (keepRoom);
+// its hierarchy, if any, is to be freed next.
+void giveRooms(RayTraceContext *c, RayCompact *k) {
+    giveTrisRoom(c, k);
+    keepRoom(c, RAY_ROOM_NODES, k->bvhBlock, k->bvhBytes);
+    k->bvhBlock = nullptr;
+    k->bvhBytes = 0;
+}
+
 // ---- Freeing ----
 
 void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account) {
@@ -285,6 +333,8 @@ void freeOctree(RayTraceContext *c) {
             }
             c->retiredLeaves = nullptr;
             RayCompact *own = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c);
+            // The rooms the record keeps are not given back.
+            if (own && keepsRooms(c)) giveRooms(c, own);
             void *const large[2] = {own ? own->trisBlock : nullptr, own ? own->bvhBlock : nullptr};
             constexpr unsigned SLICES = 8;
             constexpr size_t FIRST = 2 * SLICES;
@@ -300,9 +350,7 @@ void freeOctree(RayTraceContext *c) {
                     riDiscardPart(large[u / SLICES], (unsigned)(u % SLICES), SLICES);
                     if (own && slicesLeft[u / SLICES].fetch_sub(1, std::memory_order_acq_rel) == 1) {
                         if (u / SLICES == 0) {
-                            RiDeallocate(own->trisBlock);
-                            own->trisBlock = nullptr;
-                            own->tris = nullptr;
+                            giveTrisRoom(c, own);
                         } else {
                             rayBvhFree(own);
                         }
@@ -1136,13 +1184,14 @@ bool expandIntoRoot(RayTraceContext *c) {
     // kept box read and the item held against the root's box while its
     // polygon is in the caches,
     // by as many threads as the kernel has workers; the items inside are
-    // then appended in order.
-    std::vector<OctreeItemHandle> handles;
-    std::vector<unsigned char> inside;
+    // then appended in order. (Every place of handles and inside is written
+    // by the threads, which touch their pages first.)
+    std::unique_ptr<OctreeItemHandle[]> handles;
+    std::unique_ptr<unsigned char[]> inside;
     if (!failed) {
         binds = crewOf(c);
-        handles.resize(total);
-        inside.resize(total);
+        handles.reset(new OctreeItemHandle[std::max<size_t>(total, 1)]);
+        inside.reset(new unsigned char[std::max<size_t>(total, 1)]);
         RtDouble box[6];
         RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
@@ -1176,7 +1225,7 @@ bool expandIntoRoot(RayTraceContext *c) {
     std::vector<std::vector<Pending>>().swap(pending);
     if (failed) return false;
     size_t count = 0;
-    for (unsigned char in : inside) count += in;
+    for (size_t k = 0; k < total; ++k) count += inside[k];
     if (count == 0) return true;
     if (RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_HANDLE * count)) return false;
     RtNat32 capacity = (RtNat32)leaf->itemCapacity;
@@ -1186,7 +1235,7 @@ bool expandIntoRoot(RayTraceContext *c) {
         return false;
     }
     leaf->itemCapacity = (RtInt32)capacity;
-    for (size_t k = 0; k < handles.size(); ++k)
+    for (size_t k = 0; k < total; ++k)
         if (inside[k]) leaf->items[leaf->itemCount++] = handles[k];
     return true;
 }
@@ -1390,19 +1439,64 @@ template <class T> T *copyOut(const std::vector<T> &v) {
     return p;
 }
 
-// Notes in handleOf (by item index) the handle of every item some leaf
-// below n holds.
-void markLeafItems(const RayTraceContext *c, const OctreeNode *n, std::vector<OctreeItemHandle> &handleOf) {
+// Lists the leaves below n that hold items.
+void listItemLeaves(const RayTraceContext *c, const OctreeNode *n, std::vector<const OctreeLeaf *> &out) {
     if (!n || isSentinel(c, n)) return;
     if (n->kind == RAY_NODE_INTERIOR) {
-        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) markLeafItems(c, child, handleOf);
+        for (const OctreeNode *child : reinterpret_cast<const OctreeInterior *>(n)->child) listItemLeaves(c, child, out);
         return;
     }
     const auto *leaf = reinterpret_cast<const OctreeLeaf *>(n);
-    for (RtInt32 k = 0; k < leaf->itemCount; ++k) {
-        const OctreeItemHandle h = leaf->items[k];
-        if ((h >> 3) < handleOf.size()) handleOf[h >> 3] = h;
-    }
+    if (leaf->itemCount > 0) out.push_back(leaf);
+}
+
+// The handles of the items the octree's leaves hold, each once, in item
+// order (*count of them), found on `threads` threads: the leaves' items
+// marked by item index, in slices of the leaves' lists (a handle is the
+// same in every leaf that holds it), then the marks gathered run by run.
+std::unique_ptr<OctreeItemHandle[]> leafItemsInOrder(const RayTraceContext *c, RtInt32 threads, size_t *count) {
+    const size_t n = c->itemsUsed;
+    std::vector<const OctreeLeaf *> leaves;
+    listItemLeaves(c, c->root, leaves);
+    constexpr OctreeItemHandle NONE = ~0u;
+    constexpr size_t RUN = 65536;
+    struct Slice {
+        const OctreeItemHandle *from;
+        RtInt32 count;
+    };
+    std::vector<Slice> slices;
+    for (const OctreeLeaf *leaf : leaves)
+        for (RtInt32 k = 0; k < leaf->itemCount; k += (RtInt32)RUN)
+            slices.push_back({leaf->items + k, std::min<RtInt32>((RtInt32)RUN, leaf->itemCount - k)});
+    const size_t runs = (n + RUN - 1) / RUN;
+    // (Fewer items than a few runs are gathered here in less time than the
+    // threads take to wake.)
+    const RtInt32 crew = n > 4 * RUN ? threads : 1;
+    std::unique_ptr<OctreeItemHandle[]> handleOf(new OctreeItemHandle[std::max<size_t>(n, 1)]);
+    runUnits(crew, runs, [&](size_t u, RtInt32) {
+        std::fill(handleOf.get() + u * RUN, handleOf.get() + std::min(n, (u + 1) * RUN), NONE);
+    });
+    runUnits(crew, slices.size(), [&](size_t u, RtInt32) {
+        for (RtInt32 k = 0; k < slices[u].count; ++k) {
+            const OctreeItemHandle h = slices[u].from[k];
+            if ((h >> 3) < n) __atomic_store_n(&handleOf[h >> 3], h, __ATOMIC_RELAXED);
+        }
+    });
+    std::vector<size_t> before(runs + 1, 0);
+    runUnits(crew, runs, [&](size_t u, RtInt32) {
+        size_t kept = 0;
+        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i) kept += handleOf[i] != NONE;
+        before[u + 1] = kept;
+    });
+    for (size_t u = 0; u < runs; ++u) before[u + 1] += before[u];
+    *count = before[runs];
+    std::unique_ptr<OctreeItemHandle[]> order(new OctreeItemHandle[std::max<size_t>(*count, 1)]);
+    runUnits(crew, runs, [&](size_t u, RtInt32) {
+        OctreeItemHandle *to = order.get() + before[u];
+        for (size_t i = u * RUN; i < std::min(n, (u + 1) * RUN); ++i)
+            if (handleOf[i] != NONE) *to++ = handleOf[i];
+    });
+    return order;
 }
 
 // The layout nearest-hit queries read, made from an octree whose every
@@ -1415,17 +1509,9 @@ void markLeafItems(const RayTraceContext *c, const OctreeNode *n, std::vector<Oc
 // be made (no triangle with a box): then there is no layout and the walk
 // answers every query. May throw std::bad_alloc.
 RtStatus hierarchyLayout(RayTraceContext *c) {
-    std::vector<OctreeItemHandle> itemOrder;
-    {
-        std::vector<OctreeItemHandle> handleOf(c->itemsUsed, ~0u);
-        markLeafItems(c, c->root, handleOf);
-        size_t count = 0;
-        for (OctreeItemHandle h : handleOf) count += h != ~0u;
-        itemOrder.reserve(count);
-        for (OctreeItemHandle h : handleOf)
-            if (h != ~0u) itemOrder.push_back(h);
-    }
     const RtInt32 threads = preparingThreads();
+    size_t itemCount = 0;
+    const std::unique_ptr<OctreeItemHandle[]> itemOrder = leafItemsInOrder(c, threads, &itemCount);
     auto *k = static_cast<RayCompact *>(RiAllocate(sizeof(RayCompact)));
     if (!k) {
         c->compactState = -1;
@@ -1434,9 +1520,19 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     std::memset(k, 0, sizeof *k);
     c->compact = k;
     c->compactOwner = c;
-    k->triCount = (RtNat32)itemOrder.size();
+    k->triCount = (RtNat32)itemCount;
     static_assert(sizeof(RayCompactTri) == 64, "a compact triangle fills one cache line");
-    k->trisBlock = RiAllocate(sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1));
+    {
+        const size_t need = sizeof(RayCompactTri) * (std::max<size_t>(k->triCount, 1) + 1);
+        k->trisBlock = takeKept(c, RAY_ROOM_TRIS, &k->trisBytes);
+        if (!rayRoomFits(k->trisBytes, need)) {
+            RiDeallocate(k->trisBlock);
+            k->trisBlock = RiAllocate(need);
+            k->trisBytes = k->trisBlock ? need : 0;
+        }
+        // The nodes' block kept is offered to the hierarchy's build.
+        k->bvhBlock = takeKept(c, RAY_ROOM_NODES, &k->bvhBytes);
+    }
     if (k->trisBlock)
         k->tris = reinterpret_cast<RayCompactTri *>(((uintptr_t)k->trisBlock + 63) & ~(uintptr_t)63);
     // The triangles' boxes (24 bytes each) lie in the records' room past its
@@ -1568,8 +1664,8 @@ void RiRayTraceCompactFree(RayTraceContext *c) {
     if (!c) return;
     // A record reading another's layout only forgets it.
     if (RayCompact *k = c->sharedFrom && c->compactOwner == c->sharedFrom ? nullptr : rayCompact(c)) {
+        giveRooms(c, k);
         rayBvhFree(k);
-        RiDeallocate(k->trisBlock);
         RiDeallocate(k->corners);
         RiDeallocate(k);
     }
@@ -1677,6 +1773,15 @@ RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from) {
     c->sharedFrom = from;
     c->hitHandle = 0;
     return 0;
+}
+
+void RiRayTraceKeptFree(RayTraceContext *c) {
+    if (!c) return;
+    for (int r = 0; r < RAY_ROOMS; ++r) {
+        RiDeallocate(c->keptRoom[r]);
+        c->keptRoom[r] = nullptr;
+        c->keptRoomBytes[r] = 0;
+    }
 }
 
 void RiRayTraceCompactForget(RayTraceContext *c) {

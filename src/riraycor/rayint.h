@@ -26,6 +26,11 @@ struct RtShadingGlobals;
 #define RAY_ITEMS_PER_BLOCK 32768u
 #define RAY_MAX_BLOCKS 16384u
 #define RAY_KINDS 6
+/* The large blocks of a compact layout that a record keeps between layouts:
+ * the triangle records' room and the hierarchy's nodes. */
+#define RAY_ROOM_TRIS 0
+#define RAY_ROOM_NODES 1
+#define RAY_ROOMS 2
 /* Free-list ids of the octree's records. */
 #define RAY_FREELIST_INTERIORS 0x880001u
 #define RAY_FREELIST_LEAVES 0x880002u
@@ -343,6 +348,12 @@ struct RayTraceContext {
      * so they are kept, linked through RayRetiredLeaf records, until the
      * octree is freed. Only the owner's is used; null when none. */
     void *retiredLeaves;
+    /* The rooms of a compact layout freed since (RAY_ROOM_*), kept by the
+     * main record for the next layout while they fit (their bytes are not
+     * read before they are written), and their sizes in bytes; null: none.
+     * A copy of a record never holds them; freed with the record. */
+    void *keptRoom[RAY_ROOMS];
+    size_t keptRoomBytes[RAY_ROOMS];
 };
 
 /* The record whose octree the record's walks go through: its own, or the
@@ -402,11 +413,18 @@ typedef struct RayCompactTri {
 typedef struct RayCompact {
     RayCompactTri *tris;               /* aligned to a cache line */
     void *trisBlock;                   /* the allocation holding tris */
+    size_t trisBytes;                  /* its size in bytes */
     RtDouble *corners;                 /* null unless a triangle needs it */
     RtNat32 triCount;
     struct RayBvh *bvh;                /* the hierarchy of its triangles for nearest hits; null: none */
-    void *bvhBlock;                    /* the allocation holding bvh's nodes */
+    void *bvhBlock;                    /* the allocation holding bvh's nodes (before the build: room
+                                          offered for them, taken when it fits; null: none) */
+    size_t bvhBytes;                   /* its size in bytes */
 } RayCompact;
+
+/* Whether a kept block of `have` bytes serves for `need` bytes: it holds
+ * them and is not more than twice as large. */
+static inline int rayRoomFits(size_t have, size_t need) { return have >= need && have / 2 <= need; }
 
 /* The compact layout the record's rays walk: its own, or the one of the
  * record whose octree it reads; null when it has none. */
@@ -450,6 +468,9 @@ RI_API RtStatus RiRayTraceShareAttach(RayTraceContext *c, RayTraceContext *from)
 /* Drops a record's references to another's octree (frees its own ray ids);
  * nothing when it reads no other's. */
 RI_API void RiRayTraceShareDetach(RayTraceContext *c);
+/* Frees the rooms the record keeps for its next compact layout (nothing
+ * when it keeps none). */
+void RiRayTraceKeptFree(RayTraceContext *c);
 // Forgets the record's compact layout and what it reads from another record,
 // without freeing anything: the state of a record that has neither.
 void RiRayTraceCompactForget(RayTraceContext *c);
@@ -469,7 +490,8 @@ typedef void (*RayBvhThreads)(RtInt32 threads, size_t count, void (*fn)(void *fn
  * 0; 0x20000006 when memory ran out, or 1 when it cannot be made: k->bvh is
  * then null, order unchanged, and the octree walk answers. */
 RtStatus rayBvhBuild(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run);
-/* Frees the compact layout's hierarchy (nothing when it has none). */
+/* Frees the compact layout's hierarchy and its nodes' block (nothing when
+ * it has neither). */
 void rayBvhFree(RayCompact *k);
 /* The nearest hit of a nearest-hit query with a ray id of its own, from the
  * hierarchy: 1 when it is decided (and recorded as the octree walk would
