@@ -333,13 +333,13 @@ struct ScanPendingCursor {
 extern std::vector<ScanPendingCursor> g_pendingCursors;
 // Takes the cursor's next entry (one is free). The line's next entry is
 // likely filed soon, by a neighbouring polygon of the same primitive: its
-// lines are fetched for the writes now.
+// two lines (the chunks start on a cache line) are fetched for the writes
+// now.
 inline ScanPendingPolygon *scanPendingTakeAt(ScanPendingCursor &at) {
     ScanPendingPolygon *slot = at.next++;
     if (at.next != at.end) {
         const char *next = reinterpret_cast<const char *>(at.next);
         for (size_t k = 0; k < sizeof *slot; k += 64) __builtin_prefetch(next + k, 1);
-        __builtin_prefetch(next + sizeof *slot - 1, 1);
     }
     return slot;
 }
