@@ -12,6 +12,7 @@
 #include "rigeom/vertexget.h"
 
 ScanSpanShader g_spanShader = nullptr;
+std::vector<ScanPendingCursor> g_pendingCursors;
 
 namespace {
 
@@ -178,17 +179,15 @@ struct PendingChunk {
     ScanPendingPolygon entries[PENDING_PER_CHUNK];
     PendingChunk *next;
 };
-// A line's newest chunk and the entries it holds, side by side for all
-// lines, so that filing an entry reads no chunk.
-struct PendingLine {
-    PendingChunk *head;
-    size_t count;
-};
+// The chunk whose entries end where a line's cursor ends (the entries come
+// first in a chunk).
+PendingChunk *chunkEndingAt(ScanPendingPolygon *end) {
+    static_assert(offsetof(PendingChunk, entries) == 0, "a chunk starts with its entries");
+    return reinterpret_cast<PendingChunk *>(end - PENDING_PER_CHUNK);
+}
 // A chunk is filled an entry at a time, long after it is taken: only its
 // first lines are fetched ahead.
 RecordPool g_chunkPool{sizeof(PendingChunk), 2 * POOL_LINE, 2 * POOL_LINE};
-// Per line, its chunks; kept between renders.
-std::vector<PendingLine> g_pending;
 
 RtGeomReference *clippedRing(RtPrim *prim, void *poly) {
     RtData d{};
@@ -364,34 +363,26 @@ void activeEdgeSort(RtScanPolygon *p) {
 void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
 
 ScanPendingPolygon *scanPendingAppend(RtInt32 line) {
-    if (line < 0 || (size_t)line >= g_pending.size()) return nullptr;
-    PendingLine &at = g_pending[(size_t)line];
-    if (!at.head || at.count == PENDING_PER_CHUNK) {
+    if (line < 0 || (size_t)line >= g_pendingCursors.size()) return nullptr;
+    ScanPendingCursor &at = g_pendingCursors[(size_t)line];
+    if (at.next == at.end) {
         auto *c = static_cast<PendingChunk *>(poolTake(g_chunkPool));
         if (!c) return nullptr;
-        c->next = at.head;
-        at.head = c;
-        at.count = 0;
+        c->next = at.end ? chunkEndingAt(at.end) : nullptr;
+        at.next = c->entries;
+        at.end = c->entries + PENDING_PER_CHUNK;
     }
-    ScanPendingPolygon *slot = &at.head->entries[at.count++];
-    // The line's next entry is likely filed soon, by a neighbouring polygon
-    // of the same primitive: its lines are fetched for the writes now.
-    if (at.count < PENDING_PER_CHUNK) {
-        const char *next = reinterpret_cast<const char *>(slot + 1);
-        for (size_t k = 0; k < sizeof *slot; k += 64) __builtin_prefetch(next + k, 1);
-        __builtin_prefetch(next + sizeof *slot - 1, 1);
-    }
-    return slot;
+    return scanPendingTakeAt(at);
 }
 
 void scanPendingDropAll() {
-    for (PendingLine &at : g_pending) {
-        for (PendingChunk *c = at.head; c;) {
+    for (ScanPendingCursor &at : g_pendingCursors) {
+        for (PendingChunk *c = at.end ? chunkEndingAt(at.end) : nullptr; c;) {
             PendingChunk *n = c->next;
             poolGive(g_chunkPool, c);
             c = n;
         }
-        at = PendingLine{nullptr, 0};
+        at = ScanPendingCursor{nullptr, nullptr};
     }
 }
 
@@ -401,7 +392,7 @@ void scanReleasePools() {
     poolRelease(g_ownEdgePool);
     poolRelease(g_ownPolygonPool);
     scanPendingDropAll();
-    std::vector<PendingLine>().swap(g_pending);
+    std::vector<ScanPendingCursor>().swap(g_pendingCursors);
     poolRelease(g_chunkPool);
     if (g_zbuffer) RiDeallocate(g_zbuffer);
     g_zbuffer = nullptr;
@@ -970,13 +961,14 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     // The polygons filed as entries get their records now, the newest
     // first (as a bucket's list runs); a record the pool cannot give fails
     // the line with the memory status.
-    if (line >= 0 && (size_t)line < g_pending.size()) {
+    if (line >= 0 && (size_t)line < g_pendingCursors.size()) {
         static_assert(offsetof(RtScanPolygon, pendingTail) + sizeof(RtScanEdge *) <= offsetof(RtScanPolygon, keptFixed),
                       "a fill from an entry clears the edge lists");
         const bool standardNew = mode->polygonNew == scanStandardPolygonNew;
-        PendingLine &at = g_pending[(size_t)line];
-        size_t filled = at.count;
-        for (PendingChunk *c = at.head; c; filled = PENDING_PER_CHUNK) {
+        ScanPendingCursor &at = g_pendingCursors[(size_t)line];
+        PendingChunk *const newest = at.end ? chunkEndingAt(at.end) : nullptr;
+        size_t filled = newest ? (size_t)(at.next - newest->entries) : 0;
+        for (PendingChunk *c = newest; c; filled = PENDING_PER_CHUNK) {
             // The entry d places ahead of entry k of this chunk: in the
             // next (full) chunk once this one runs out.
             auto ahead = [c](size_t k, size_t d) -> const ScanPendingPolygon * {
@@ -1010,7 +1002,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             poolGive(g_chunkPool, c);
             c = n;
         }
-        at = PendingLine{nullptr, 0};
+        at = ScanPendingCursor{nullptr, nullptr};
     }
     // The bucket's records were made lines ago. With the engine's array of
     // them (filed first to last, the list's order reversed) the records a
@@ -1331,7 +1323,7 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     scanPendingDropAll();
     poolRestack(g_chunkPool);
     try {
-        g_pending.assign((size_t)(r->lines > 0 ? r->lines : 0), PendingLine{nullptr, 0});
+        g_pendingCursors.assign((size_t)(r->lines > 0 ? r->lines : 0), ScanPendingCursor{nullptr, nullptr});
     } catch (const std::bad_alloc &) {
         return 0x20000006u;
     }

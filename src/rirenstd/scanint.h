@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "quarn/rigeom.h"
 #include "quarn/rimemman.h"
@@ -321,6 +322,36 @@ RtStatus scanBuildFromEntry(RtScanPolygon *poly, const ScanPendingPolygon &entry
 // A new entry of the polygons starting on the line (relative to the window),
 // filed after the line's others; null when memory ran out.
 ScanPendingPolygon *scanPendingAppend(RtInt32 line);
+// Where the next entry of a line goes: the free entries of the line's
+// newest chunk run from next to end (both null before its first entry).
+// The lines' cursors lie side by side, so that filing an entry reads no
+// chunk.
+struct ScanPendingCursor {
+    ScanPendingPolygon *next, *end;
+};
+// Per line of the render in progress (relative to the window), its cursor.
+extern std::vector<ScanPendingCursor> g_pendingCursors;
+// Takes the cursor's next entry (one is free). The line's next entry is
+// likely filed soon, by a neighbouring polygon of the same primitive: its
+// two lines (the chunks start on a cache line) are fetched for the writes
+// now.
+inline ScanPendingPolygon *scanPendingTakeAt(ScanPendingCursor &at) {
+    ScanPendingPolygon *slot = at.next++;
+    if (at.next != at.end) {
+        const char *next = reinterpret_cast<const char *>(at.next);
+        for (size_t k = 0; k < sizeof *slot; k += 64) __builtin_prefetch(next + k, 1);
+    }
+    return slot;
+}
+// scanPendingAppend with the filing into a chunk that has room inline: the
+// expansion files an entry for most polygons it meets.
+inline ScanPendingPolygon *scanPendingFile(RtInt32 line) {
+    if ((size_t)line < g_pendingCursors.size()) {
+        ScanPendingCursor &at = g_pendingCursors[(size_t)line];
+        if (at.next != at.end) return scanPendingTakeAt(at);
+    }
+    return scanPendingAppend(line);
+}
 // Gives back the entries of every line (after a render, or one cut short).
 void scanPendingDropAll();
 

@@ -442,7 +442,7 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
         return true;
     }
     ScanPendingPolygon local;
-    ScanPendingPolygon *slot = pending ? scanPendingAppend(firstLine) : &local;
+    ScanPendingPolygon *slot = pending ? scanPendingFile(firstLine) : &local;
     if (!slot) return false;
     ScanPendingPolygon &e = *slot;
     e.prim = prim;
