@@ -54,8 +54,10 @@ struct RegionDatum {
 };
 
 // Jobs a dispatch with workers wants per worker at least, so that a worker
-// that gets slow rows does not hold up the others.
-constexpr int64_t REGION_JOBS_PER_WORKER = 8;
+// that gets slow rows does not hold up the others. With 8 a worker's last
+// job left the others idle for about half a job at the end; 16 (8 jobs a
+// band) makes the last jobs out a few rows each.
+constexpr int64_t REGION_JOBS_PER_WORKER = 16;
 
 RtStatus regionReset(void *datum) {
     RegionDatum *d = (RegionDatum *)datum;

@@ -159,6 +159,11 @@ void riMtRegionShare(RtMultiThreadJobSource *source, RtNat32 workers);
 // Sends a message that the other side waits for, trying again for a while
 // when no message record or queue node can be had.
 RtStatus riMtSendSure(RtInt32 kind, const void *data, RtNat32 byteCount, RtMultiThreadChannel *channel);
+// Sends a message that wakes no receiver waiting on the channel: it is
+// received, in its order, once a later message wakes the receiver. For
+// messages the receiver need not see at once, from a sender whose later
+// messages (a job's request, its stop) are sure to follow.
+RtStatus riMtSendQuiet(RtInt32 kind, const void *data, RtNat32 byteCount, RtMultiThreadChannel *channel);
 // The number of messages the channel holds.
 RtNat32 riMtChannelCount(RtMultiThreadChannel *channel);
 // Atomic access to words threads share.

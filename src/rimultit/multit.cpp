@@ -256,6 +256,10 @@ RtStatus relayImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
 }
 
 // A scan line drawn on a worker goes to the main thread as a result message.
+// It wakes no main thread that waits: the worker's request for its next job
+// (or its stop) follows and wakes it, and it then writes the job's lines in
+// their order. A main thread woken for one line a row would take a worker's
+// processor from it every row.
 RtStatus relayScanLine(RtInt32 line, void *pixels) {
     MtState *s = riMtState();
     if (!s || !s->requests) {
@@ -265,7 +269,7 @@ RtStatus relayScanLine(RtInt32 line, void *pixels) {
         return RI_ERR_BAD_ARG;
     }
     RtNat32 length = s->bytesPerScanLine > 0xFFFFFFFFu ? 0xFFFFFFFFu : (RtNat32)s->bytesPerScanLine;
-    return RiMultiThreadChannelSend(line, pixels, pixels ? length : 0, s->requests);
+    return riMtSendQuiet(line, pixels, pixels ? length : 0, s->requests);
 }
 
 RtInt32 relayTextInput(char *, RtInt32) { return -1; }

@@ -25,6 +25,7 @@ struct RtMultiThreadQueue {
     RtNat32 count;
     RtNat32 capacity; // 0: unbounded
     RtInt32 full;
+    RtInt32 unheard; // holds items put without waking a get that waits
     RtFreeList *nodes; // the module's node list
     RtThreadLock *lock;
     RtThreadSignal *notEmpty;
@@ -161,8 +162,13 @@ RtNat32 RiMultiThreadQueueGetCount(RtMultiThreadQueue *queue) {
     return count;
 }
 
-RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
-    if (!queue) return riMtNullArgument("RiMultiThreadQueuePut", "queue");
+namespace {
+
+// Puts the item at the queue's end. A get waits only while the queue is
+// empty: the put that ends the emptiness wakes it, the later ones find
+// nobody waiting. A quiet put wakes nobody; the next put that is not quiet
+// wakes the get then, with every item before it.
+RtStatus putItem(void *item, RtMultiThreadQueue *queue, bool quiet) {
     RiThreadDebugLock(queue->lock);
     while (queue->full) {
         if (!riMtWaitAllowed()) {
@@ -179,9 +185,11 @@ RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
         return 6;
     }
     node->item = item;
-    // Only a get that found the queue empty waits for a put: the put that
-    // ends the emptiness wakes it, the later ones find nobody waiting.
-    const bool wasEmpty = !queue->last;
+    // A put that fills the queue is never quiet: its next put would wait
+    // for a get that nobody woke.
+    if (queue->capacity != 0 && queue->count + 1 >= queue->capacity) quiet = false;
+    const bool wake = !quiet && (!queue->last || queue->unheard);
+    queue->unheard = quiet && (!queue->last || queue->unheard);
     if (queue->last) {
         node->link = queue->last->link;
         queue->last->link = node;
@@ -192,8 +200,15 @@ RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
     queue->count++;
     queue->full = queue->capacity != 0 && queue->count >= queue->capacity;
     RiThreadDebugUnlock(queue->lock);
-    if (wasEmpty) RiThreadSignal(queue->notEmpty);
+    if (wake) RiThreadSignal(queue->notEmpty);
     return RI_OK;
+}
+
+} // namespace
+
+RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
+    if (!queue) return riMtNullArgument("RiMultiThreadQueuePut", "queue");
+    return putItem(item, queue, false);
 }
 
 RtStatus RiMultiThreadQueueGet(void **item, RtMultiThreadQueue *queue) {
@@ -209,9 +224,10 @@ RtStatus RiMultiThreadQueueGet(void **item, RtMultiThreadQueue *queue) {
         RiThreadDebugWait(queue->notEmpty, queue->lock);
     }
     MtQueueNode *first = queue->last->link;
-    if (first == queue->last)
+    if (first == queue->last) {
         queue->last = nullptr;
-    else
+        queue->unheard = 0;
+    } else
         queue->last->link = first->link;
     *item = first->item;
     queue->count--;
@@ -352,10 +368,10 @@ RtStatus RiMultiThreadChannelDestroy(RtMultiThreadChannel *channel) {
     return status;
 }
 
-RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCount,
-                                  RtMultiThreadChannel *channel) {
-    if (!channel) return riMtNullArgument("RiMultiThreadChannelSend", "channel");
-    if (!data && byteCount > 0) return riMtNullArgument("RiMultiThreadChannelSend", "data");
+namespace {
+
+// Sends a message on the channel; a quiet one wakes no receiver (see putItem).
+RtStatus sendMessage(RtInt32 kind, const void *data, RtNat32 byteCount, RtMultiThreadChannel *channel, bool quiet) {
     riMtLock();
     MtMessage *message = (MtMessage *)RiFreeListAllocate(channel->messages);
     riMtUnlock();
@@ -389,7 +405,7 @@ RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCo
             status = RI_ERR_NO_MEMORY; // the message goes without payload
         }
     }
-    RtStatus put = RiMultiThreadQueuePut(message, channel->queue);
+    RtStatus put = putItem(message, channel->queue, quiet);
     if (put != RI_OK) {
         RiDeallocate(message->payload);
         riMtLock();
@@ -397,6 +413,21 @@ RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCo
         riMtUnlock();
     }
     return status | put;
+}
+
+} // namespace
+
+RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCount,
+                                  RtMultiThreadChannel *channel) {
+    if (!channel) return riMtNullArgument("RiMultiThreadChannelSend", "channel");
+    if (!data && byteCount > 0) return riMtNullArgument("RiMultiThreadChannelSend", "data");
+    return sendMessage(kind, data, byteCount, channel, false);
+}
+
+RtStatus riMtSendQuiet(RtInt32 kind, const void *data, RtNat32 byteCount, RtMultiThreadChannel *channel) {
+    if (!channel) return riMtNullArgument("riMtSendQuiet", "channel");
+    if (!data && byteCount > 0) return riMtNullArgument("riMtSendQuiet", "data");
+    return sendMessage(kind, data, byteCount, channel, true);
 }
 
 RtStatus RiMultiThreadChannelReceive(RtInt32 *kind, void **buffer, RtNat32 *bufferSize,

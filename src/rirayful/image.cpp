@@ -39,10 +39,12 @@ struct FullEdge {
 // times per region): rows holds the last corner row and bottom edges a
 // region left for the region below it, tops the first corner row and top
 // edges a region cast itself, left for the region above it to take as its
-// bottom ones.
+// bottom ones. spare holds the edges already taken, whose memory the next
+// filing reuses: the render's filings then touch a few edges' memory, not
+// fresh memory each.
 struct FullEdges {
     std::mutex lock;
-    std::vector<std::unique_ptr<FullEdge>> rows, tops;
+    std::vector<std::unique_ptr<FullEdge>> rows, tops, spare;
 };
 
 FullEdges *fullEdgesCreate(void) { return new (std::nothrow) FullEdges; }
@@ -124,6 +126,7 @@ private:
     bool takeEdge(RtInt32 y, RtInt32 x0, RtInt32 x1);
     void leaveEdge(RtInt32 y, RtInt32 x0, RtInt32 x1);
     std::unique_ptr<FullEdge> takeTop(RtInt32 y, RtInt32 x0, RtInt32 x1);
+    void giveBack(std::unique_ptr<FullEdge> &edge);
     void leaveTop(RtInt32 y, RtInt32 x0, RtInt32 x1);
     void fileRow(std::vector<std::unique_ptr<FullEdge>> FullEdges::*list, RtInt32 y, RtInt32 x0, RtInt32 x1);
     void takeScreenBuffer();
@@ -312,7 +315,22 @@ bool Renderer::takeEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
     std::memcpy(s->topColour + 3 * (size_t)x0, e.topColour.data(), 3 * pixels * sizeof(RtDouble));
     std::memcpy(s->topAlpha + x0, e.topAlpha.data(), pixels * sizeof(RtDouble));
     std::memcpy(s->topCount + x0, e.topCount.data(), pixels * sizeof(RtInt32));
+    // Taken: only the region beginning on row y takes it, and it is spare.
+    try {
+        s->edges->spare.push_back(std::move(s->edges->rows[(size_t)y]));
+    } catch (const std::bad_alloc &) {
+    }
     return true;
+}
+
+// Keeps an edge taken from tops as spare (freed when that fails).
+void Renderer::giveBack(std::unique_ptr<FullEdge> &edge) {
+    if (!edge || !s_->edges) return;
+    std::lock_guard<std::mutex> hold(s_->edges->lock);
+    try {
+        s_->edges->spare.push_back(std::move(edge));
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 // Files a copy of the row buffers (corners x0 to x1 + 1 and the top edges
@@ -321,7 +339,15 @@ bool Renderer::takeEdge(RtInt32 y, RtInt32 x0, RtInt32 x1) {
 // itself.
 void Renderer::fileRow(std::vector<std::unique_ptr<FullEdge>> FullEdges::*list, RtInt32 y, RtInt32 x0, RtInt32 x1) {
     RayFullState *s = s_;
-    auto e = std::unique_ptr<FullEdge>(new (std::nothrow) FullEdge);
+    std::unique_ptr<FullEdge> e;
+    {
+        std::lock_guard<std::mutex> hold(s->edges->lock);
+        if (!s->edges->spare.empty()) {
+            e = std::move(s->edges->spare.back());
+            s->edges->spare.pop_back();
+        }
+    }
+    if (!e) e.reset(new (std::nothrow) FullEdge);
     if (!e) return;
     const size_t corners = (size_t)(x1 - x0) + 2, pixels = corners - 1;
     try {
@@ -599,6 +625,7 @@ RtStatus Renderer::run() {
                 ++s->rowsFinished;
                 s->percent += 100.0 / rows;
                 report(s->percent);
+                giveBack(below);
             }
             if (st == 0 && onWorker) leaveEdge(y1 + 1, x0, x1);
         }
