@@ -525,7 +525,16 @@ inline RtInt32 floorInt(RtDouble q) {
     return i != INT32_MIN && (RtDouble)i > q ? i - 1 : i;
 }
 int quantX(RtDouble x, int64_t left) { return latticeIndex((x - (RtDouble)left + 16) / 32, 8); }
-int quantY(RtDouble y, int64_t top) { return latticeIndex((y - (RtDouble)top + 32) / 64, 4); }
+// The same indices where the quotient is known to lie in [0, most + 1):
+// its truncation is then the index, with nothing to clamp. L and T are the
+// pixel's left side and the row's top as doubles. A point of a piece at a
+// parameter in (0, 1) has a y between the piece's ends (each rounding step
+// keeps it there), which lie in the row: its row's quotient lies in
+// [0.5, 4.5]. An x within a unit of the pixel's sides gives a column's
+// quotient in (0.46, 8.54).
+inline int latticeWithin(RtDouble q) { return _mm_cvttsd_si32(_mm_set_sd(q)); }
+inline int columnNear(RtDouble x, RtDouble L) { return latticeWithin((x - L + 16) / 32); }
+inline int cutRow(RtDouble y, RtDouble T) { return latticeWithin((y - T + 32) / 64); }
 
 struct Piece {
     RtDouble xa, ya, xb, yb;  // ya < yb, inside the pixel row
@@ -543,11 +552,11 @@ struct Piece {
 // A piece's x extent, its table entry as part of a pixel's left side, and
 // what every pixel it crosses uncut works out the same way.
 // A piece's ys are whole numbers of the row, held as their offsets da and db
-// (0 to 256) below its top: quantY of such a y is (d + 32) / 64 in whole
-// numbers (the difference, sum and quotient by a power of two are exact, and
-// no offset reaches the clamp), and its end as worked out with it is its end
-// itself (a whole difference added back to a whole start), so one lattice
-// row and one table entry serve for both.
+// (0 to 256) below its top: the lattice row of such a y is (d + 32) / 64
+// in whole numbers (the difference, sum and quotient by a power of two are
+// exact, and no offset reaches the clamp), and its end as worked out with it
+// is its end itself (a whole difference added back to a whole start), so
+// one lattice row and one table entry serve for both.
 Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, RtInt32 db) {
     const RtDouble t1 = 1;
     const RtDouble xe = xa + t1 * (xb - xa);
@@ -569,7 +578,14 @@ template <bool Narrow>
 inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, int64_t left,
                                                          int64_t top) {
     const RtNat32 *const table = g_maskTable;
-    const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
+    const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256), T = (RtDouble)top;
+    // The column of a piece end counted inside the pixel. In a narrow image
+    // such an end lies within a unit of the pixel: an end beyond a side by
+    // more puts the piece's extent across that side (a cut there) or, the
+    // piece not crossing it, the segment's midpoint beyond it too.
+    auto column = [&](RtDouble x) __attribute__((always_inline)) {
+        return Narrow ? columnNear(x, L) : quantX(x, left);
+    };
     // The margins of the clear tests, held once for all the pieces.
     const RtDouble clearLeft = L - 1, clearRight = R + 1;
     RtNat32 mask = 0;
@@ -592,7 +608,7 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
         if (!withinL && !withinR) {
             const RtDouble xm = 0.5 * (pc.xa + pc.xe);
             if (xm < L) mask ^= pc.leftEntry;
-            else if (xm <= R) mask ^= table[(pc.rowE + quantX(pc.xe, left)) * LATTICE + pc.rowA + quantX(pc.xa, left)];
+            else if (xm <= R) mask ^= table[(pc.rowE + column(pc.xe)) * LATTICE + pc.rowA + column(pc.xa)];
             continue;
         }
         // The piece's parameters where it crosses the pixel's sides, in
@@ -611,7 +627,7 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
             const RtDouble xm = 0.5 * (x0 + x1);
             if (xm < L) mask ^= table[q1 * LATTICE + q0];
             else if (xm <= R)
-                mask ^= table[(q1 + (c1 >= 0 ? c1 : quantX(x1, left))) * LATTICE + q0 + (c0 >= 0 ? c0 : quantX(x0, left))];
+                mask ^= table[(q1 + (c1 >= 0 ? c1 : column(x1))) * LATTICE + q0 + (c0 >= 0 ? c0 : column(x0))];
         };
         constexpr int CL = Narrow ? 0 : -1, CR = Narrow ? 8 : -1;
         // (A side within the extent leaves the ends apart: dx is not 0.)
@@ -619,7 +635,7 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
         // One cut at t1 (a parameter in (0, 1)) on the side of column c1.
         auto oneCut = [&](RtDouble t1, int c1) __attribute__((always_inline)) {
             const RtDouble x1 = pc.xa + t1 * dx;
-            const int q1 = 9 * quantY(pc.ya + t1 * (pc.yb - pc.ya), top);
+            const int q1 = 9 * cutRow(pc.ya + t1 * (pc.yb - pc.ya), T);
             segment(pc.xa, pc.rowA, -1, x1, q1, c1);
             segment(x1, q1, c1, pc.xe, pc.rowE, -1);
         };
@@ -632,7 +648,7 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
                 const RtDouble t1 = swap ? tr : tl, t2 = swap ? tl : tr;
                 const RtDouble dy = pc.yb - pc.ya;
                 const RtDouble x1 = pc.xa + t1 * dx, x2 = pc.xa + t2 * dx;
-                const int q1 = 9 * quantY(pc.ya + t1 * dy, top), q2 = 9 * quantY(pc.ya + t2 * dy, top);
+                const int q1 = 9 * cutRow(pc.ya + t1 * dy, T), q2 = 9 * cutRow(pc.ya + t2 * dy, T);
                 const int c1 = swap ? CR : CL, c2 = swap ? CL : CR;
                 segment(pc.xa, pc.rowA, -1, x1, q1, c1);
                 segment(x1, q1, c1, x2, q2, c2);
