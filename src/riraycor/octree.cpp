@@ -1183,25 +1183,29 @@ bool expandIntoRoot(RayTraceContext *c) {
     // may span expansions): each item set with its polygon's code, then its
     // kept box read and the item held against the root's box while its
     // polygon is in the caches,
-    // by as many threads as the kernel has workers; the items inside are
-    // then appended in order. (Every place of handles and inside is written
-    // by the threads, which touch their pages first.)
+    // by as many threads as the kernel has workers, each run's items inside
+    // kept at the run's start in order and counted; the runs are then
+    // appended in order, by the threads too. (Every place of handles is
+    // written by the threads, which touch its pages first.)
+    // Runs small enough that each thread takes several (the threads start
+    // at different times on a busy machine).
+    constexpr size_t RUN = 1024;
+    const size_t runs = (total + RUN - 1) / RUN;
     std::unique_ptr<OctreeItemHandle[]> handles;
-    std::unique_ptr<unsigned char[]> inside;
+    std::vector<size_t> before(runs + 1, 0);
+    RtInt32 threads = 1;
     if (!failed) {
         binds = crewOf(c);
+        threads = std::max<RtInt32>((RtInt32)binds.size(), 1);
         handles.reset(new OctreeItemHandle[std::max<size_t>(total, 1)]);
-        inside.reset(new unsigned char[std::max<size_t>(total, 1)]);
         RtDouble box[6];
         RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
-        // Runs small enough that each thread takes several (the threads
-        // start at different times on a busy machine).
-        constexpr size_t RUN = 1024;
-        runUnits((RtInt32)binds.size(), (total + RUN - 1) / RUN, [&](size_t u, RtInt32 t) {
+        runUnits((RtInt32)binds.size(), runs, [&](size_t u, RtInt32 t) {
             RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
             const size_t end = std::min(total, (u + 1) * RUN);
             size_t e = (size_t)(std::upper_bound(base.begin(), base.end(), u * RUN) - base.begin()) - 1;
+            size_t kept = 0;
             for (size_t at = u * RUN; at < end; ++at) {
                 while (at >= base[e + 1]) ++e;
                 const Pending &m = pending[e][at - base[e]];
@@ -1209,11 +1213,14 @@ bool expandIntoRoot(RayTraceContext *c) {
                 setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, expanded[e].first);
                 rayBindPrimitive(bind, m.primitive);
                 const OctreeItemHandle h = index * 8u + polygonCode(bind, m.polygon);
-                handles[at] = h;
-                RtDouble kept[6];
-                keptItemBox(bind, h, kept);
-                inside[at] = RiRayTracePolygonBoxTest(box, h, bind) != 2;
+                RtDouble keptBox[6];
+                keptItemBox(bind, h, keptBox);
+                // (The place written is at or before `at`: the run's items
+                // not yet tested are never overwritten.)
+                handles[u * RUN + kept] = h;
+                kept += RiRayTracePolygonBoxTest(box, h, bind) != 2;
             }
+            before[u + 1] = kept;
         });
         crewFree(binds);
         c->itemsUsed += (RtNat32)total;
@@ -1224,8 +1231,8 @@ bool expandIntoRoot(RayTraceContext *c) {
     }
     std::vector<std::vector<Pending>>().swap(pending);
     if (failed) return false;
-    size_t count = 0;
-    for (size_t k = 0; k < total; ++k) count += inside[k];
+    for (size_t u = 0; u < runs; ++u) before[u + 1] += before[u];
+    const size_t count = before[runs];
     if (count == 0) return true;
     if (RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_HANDLE * count)) return false;
     RtNat32 capacity = (RtNat32)leaf->itemCapacity;
@@ -1235,8 +1242,11 @@ bool expandIntoRoot(RayTraceContext *c) {
         return false;
     }
     leaf->itemCapacity = (RtInt32)capacity;
-    for (size_t k = 0; k < total; ++k)
-        if (inside[k]) leaf->items[leaf->itemCount++] = handles[k];
+    OctreeItemHandle *const to = leaf->items + leaf->itemCount;
+    runUnits(threads, runs, [&](size_t u, RtInt32) {
+        std::copy(handles.get() + u * RUN, handles.get() + u * RUN + (before[u + 1] - before[u]), to + before[u]);
+    });
+    leaf->itemCount += (RtInt32)count;
     return true;
 }
 
