@@ -173,7 +173,7 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     g->reserved1 = nullptr;
     p.polygonHeld[0] = p.polygonHeld[1] = 0;
     p.tagContents = nullptr;
-    p.tagOffset = -1;
+    p.tagOffset = p.materialOffset = p.transformOffset = -1;
     s->entryIndex = mode == 3 ? 3 : 2;
     if (p.imageBegun) return 0;
     p.imageBegun = 1;

@@ -45,11 +45,14 @@ struct ShSetup {
      * (1), are not (-1) or are not known yet (0): the polygon set-up reads
      * them there without asking the property. Found again every image. */
     RtInt32 polygonHeld[2];
-    /* The offset of the primitive property "tag" in the contents named (null:
-     * none yet), which the polygon set-up reads a primitive's tag at. Found
-     * again every image. */
+    /* The offsets of the primitive properties "tag", "material" and
+     * "transform" in the contents named (null: none yet), which the polygon
+     * set-up reads a primitive's tag, material and transform at (-1: not in
+     * the block, asked of the property). Found again every image. */
     RtContents *tagContents;
     RtInt32 tagOffset;
+    RtInt32 materialOffset;
+    RtInt32 transformOffset;
 };
 
 /* The eye-ray operations (eyeray.cpp). */

@@ -122,16 +122,29 @@ thread_local const RtDouble *t_hitRay = nullptr;
 
 // RiPrimitiveGetTag(prim) for a primitive (set): the tag read from the
 // primitive's block at the offset its contents give it, found once for the
-// contents of the primitives that follow one another.
+// contents of the primitives that follow one another. The offsets of the
+// primitive's material and transform are found with it, for the set-up of
+// the primitive's polygon that follows.
 RtNat32 primitiveTagIn(RtShadingState *s, const RtPrim *prim) {
     ShSetup &p = s->setup;
     if (!prim->contents || prim->contents != p.tagContents) {
         p.tagOffset = RiContentsFindOffset(prim->contents, RI_PROP_TAG);
+        p.materialOffset = RiContentsFindOffset(prim->contents, RI_PROP_MATERIAL);
+        p.transformOffset = RiContentsFindOffset(prim->contents, RI_PROP_TRANSFORM);
         p.tagContents = prim->contents;
     }
     RtNat32 t = 0;
     if (p.tagOffset >= 0 && prim->block) std::memcpy(&t, static_cast<const char *>(prim->block) + p.tagOffset, sizeof t);
     return t;
+}
+
+// The pointer a primitive's block holds at offset off (not negative; the
+// block not null): a pointer-valued primitive property read where the
+// property would answer its address.
+void *primitiveBlockPointer(const RtPrim *prim, RtInt32 off) {
+    void *v = nullptr;
+    std::memcpy(&v, static_cast<const char *>(prim->block) + off, sizeof v);
+    return v;
 }
 
 // Whether the vertex normals of the polygon, summed, point to the side
@@ -350,8 +363,17 @@ RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, 
     if (rewire) {
         g->prim = prim;
         if (g->contentsKey != prim->contents) RiShadingCacheVertexOffsets(g, prim->contents);
-        // The property answers the address of the transform it holds.
-        RtTransform *t = RiPrimitiveGetTransform(prim);
+        // The transform and the material are read at their offsets in the
+        // primitive's block, which the tag read just before found for its
+        // contents; the properties are asked where the block holds none.
+        const ShSetup &p = s->setup;
+        const bool held = prim->block != nullptr;
+        RtTransform *t = held && p.transformOffset >= 0
+                             ? static_cast<RtTransform *>(primitiveBlockPointer(prim, p.transformOffset))
+                             : RiPrimitiveGetTransform(prim);
+        RtMaterial *m = held && p.materialOffset >= 0
+                            ? static_cast<RtMaterial *>(primitiveBlockPointer(prim, p.materialOffset))
+                            : RiPrimitiveGetMaterial(prim);
         if (t && s->hooks.transform) reinterpret_cast<TransformHook>(s->hooks.transform)(t);
         g->transform = t;
         const RtPrimFlag f = prim->flags;
@@ -361,7 +383,7 @@ RtStatus setPolygonTagged(RtShadingState *s, RtShadingGlobals *g, RtPrim *prim, 
         if (g->vertexOffsets[V_TRANSPARENCY] < 0) g->Ti = s->black;
         if (g->vertexOffsets[V_COLOUR] < 0) g->Ci = s->black;
         g->primitiveTag = tag;
-        st |= RiShadingWireMaterial(prim, nullptr, nullptr, s, 1);
+        st |= RiShadingWireMaterial(prim, m, nullptr, s, 1);
     }
     g->dPds = g->dPdsStore;
     g->dPdt = g->dPdtStore;
