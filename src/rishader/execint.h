@@ -111,8 +111,19 @@ RtStatus shExecPointInitialise(RtShadingState *s, RtPrim *primitive, void *polyg
 /* The prototype of a shader (the first word of the instance record). */
 RtShaderPrototype *shExecPrototype(RtShader *shader);
 /* Fills a stage from a shader's point-sampled (mode 2) or filtered (mode 3)
- * entry; a null shader or absent entry gives an empty stage. */
-ShStage shExecStageOf(RtShader *shader, RtInt32 mode);
+ * entry; a null shader or absent entry gives an empty stage. Inline: the
+ * wiring of a material takes a stage of each of its shaders at every
+ * primitive switch, and the stage is a few loads. */
+inline ShStage shExecStageOf(RtShader *shader, RtInt32 mode) {
+    ShStage st{};
+    RtFunc *entries = shader ? RiShaderGetActiveEntries(shader) : nullptr;
+    if (!entries) return st;
+    st.shader = shader;
+    st.executor = mode == 3 ? entries[1] : entries[0];
+    st.argument = RiShaderGetData(shader);
+    st.userData = shExecPrototype(shader);
+    return st;
+}
 /* Runs a stage of the globals record (0 when it has no executor). */
 RtStatus shExecRunStage(RtShadingGlobals *g, int stage);
 /* The default pipeline, "shadow map" pipeline and default vertex shaders of

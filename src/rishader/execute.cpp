@@ -88,17 +88,6 @@ RtShaderPrototype *shExecPrototype(RtShader *shader) {
     return shader ? *reinterpret_cast<RtShaderPrototype *const *>(shader) : nullptr;
 }
 
-ShStage shExecStageOf(RtShader *shader, RtInt32 mode) {
-    ShStage st{};
-    RtFunc *entries = shader ? RiShaderGetActiveEntries(shader) : nullptr;
-    if (!entries) return st;
-    st.shader = shader;
-    st.executor = mode == 3 ? entries[1] : entries[0];
-    st.argument = RiShaderGetData(shader);
-    st.userData = shExecPrototype(shader);
-    return st;
-}
-
 RtStatus shExecRunStage(RtShadingGlobals *g, int stage) {
     RtFunc f = g->stageExecutor[stage];
     if (!f) return 0;
