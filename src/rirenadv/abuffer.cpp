@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -111,6 +112,7 @@ struct RowPolygon {
     // The plane's terms of the row's top and bottom side, and its depths at
     // the corners of the pixel side at cornerX (the right side of the pixel
     // last asked for, the left side of the next one).
+    // (Each pair is read and written as one, see pixelDepth.)
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
@@ -1497,30 +1499,53 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
 }
 
 
-// The plane's depth at the corners of the pixel side at X (planeRange's terms).
-inline RtDouble cornerDepth(const RtDouble pl[4], RtDouble xTerm, RtDouble yTerm) {
-    return clampUnit(-(xTerm + yTerm + pl[3]) / pl[2]) * 2147483647.0;
-}
-void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble *zbottom) {
-    const RtDouble xTerm = a.c->scan[0] * (RtDouble)X / sx;
-    *ztop = cornerDepth(a.c->scan, xTerm, a.rowY0);
-    *zbottom = cornerDepth(a.c->scan, xTerm, a.rowY1);
+// The plane's depths at the top and bottom corners (low and high lane) of
+// the pixel side whose x term (planeRange's) both lanes of xTerm hold: each
+// lane does the operations of the one corner in their order, so that the
+// pair is what the corners worked out one by one would be.
+inline __m128d sideDepths(const RtDouble pl[4], __m128d rowY, __m128d xTerm) {
+    const __m128d sum = _mm_add_pd(_mm_add_pd(xTerm, rowY), _mm_set1_pd(pl[3]));
+    const __m128d z = _mm_div_pd(_mm_xor_pd(sum, _mm_set1_pd(-0.0)), _mm_set1_pd(pl[2]));
+    // clampUnit's steps, lane by lane.
+    const __m128d unit = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), z));
+    return _mm_mul_pd(unit, _mm_set1_pd(2147483647.0));
 }
 
+static_assert(offsetof(RowPolygon, rowY1) == offsetof(RowPolygon, rowY0) + sizeof(RtDouble));
+static_assert(offsetof(RowPolygon, cornerBottom) == offsetof(RowPolygon, cornerTop) + sizeof(RtDouble));
 // A row polygon's depth range over pixel x (at left, top), worked out once
 // per pixel: planeRange's corners, those of the pixel's left side kept from
-// the pixel before when that was asked for.
+// the pixel before when that was asked for. The range is the least and the
+// greatest of the corners as std::min and std::max pair them (the left
+// side's top with the right side's, the bottoms likewise, then the two),
+// their operands in the same order, so that NaNs and zeros of either sign
+// give what they would.
 void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
-    if (a.c->flat) {
-        a.zlo = a.zhi = a.c->flatZ;
+    const PolygonConstants &c = *a.c;
+    if (c.flat) {
+        a.zlo = a.zhi = c.flatZ;
     } else {
-        RtDouble c[4];
-        if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
-        else sideDepths(a, left, sx, &c[0], &c[2]);
-        sideDepths(a, left + 256, sx, &c[1], &c[3]);
-        a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
-        a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
-        a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+        const RtDouble *pl = c.scan;
+        const __m128d rowY = _mm_loadu_pd(&a.rowY0);
+        // A pixel's sides lie far within a double's whole numbers: the
+        // right one's x is the left one's plus 256 exactly.
+        const RtDouble L = (RtDouble)left, R = L + 256;
+        __m128d leftSide, rightSide;
+        if (a.cornerX == left) {
+            leftSide = _mm_loadu_pd(&a.cornerTop);
+            rightSide = sideDepths(pl, rowY, _mm_set1_pd(pl[0] * R / sx));
+        } else {
+            const __m128d terms = _mm_div_pd(_mm_mul_pd(_mm_set1_pd(pl[0]), _mm_set_pd(R, L)), _mm_set1_pd(sx));
+            leftSide = sideDepths(pl, rowY, _mm_unpacklo_pd(terms, terms));
+            rightSide = sideDepths(pl, rowY, _mm_unpackhi_pd(terms, terms));
+        }
+        a.cornerX = left + 256;
+        _mm_storeu_pd(&a.cornerTop, rightSide);
+        // std::min(p, q) is q < p ? q : p, which _mm_min_pd(q, p) answers;
+        // std::max(p, q) is p < q ? q : p, which _mm_max_pd(q, p) answers.
+        const __m128d lo = _mm_min_pd(rightSide, leftSide), hi = _mm_max_pd(rightSide, leftSide);
+        a.zlo = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(lo, lo), lo));
+        a.zhi = _mm_cvtsd_f64(_mm_max_sd(_mm_unpackhi_pd(hi, hi), hi));
     }
     a.depthAt = x;
 }
