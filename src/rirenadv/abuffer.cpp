@@ -1554,7 +1554,8 @@ static_assert(offsetof(RowPolygon, cornerBottom) == offsetof(RowPolygon, cornerT
 // side's top with the right side's, the bottoms likewise, then the two),
 // their operands in the same order, so that NaNs and zeros of either sign
 // give what they would.
-void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
+// (Inlined where polygonDepth is: a call costs a fair part of its work.)
+inline __attribute__((always_inline)) void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
     const PolygonConstants &c = *a.c;
     if (c.flat) {
         a.zlo = a.zhi = c.flatZ;
