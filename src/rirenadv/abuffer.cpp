@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -111,6 +112,7 @@ struct RowPolygon {
     // The plane's terms of the row's top and bottom side, and its depths at
     // the corners of the pixel side at cornerX (the right side of the pixel
     // last asked for, the left side of the next one).
+    // (Each pair is read and written as one, see pixelDepth.)
     RtDouble rowY0, rowY1;
     int64_t cornerX;
     RtDouble cornerTop, cornerBottom;
@@ -574,11 +576,23 @@ Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, 
 // is then within 2^-8 of that side (a few roundings of magnitudes below
 // 2^43), whose lattice column it takes: 0 for the left side, 8 for the
 // right, which are not worked out again.
+// What every polygon's mask over one pixel reads of the pixel: its sides
+// and top as doubles and the margins of the clear tests, worked out once for
+// all the polygons asked of it.
+struct MaskPixel {
+    const RtNat32 *table;
+    int64_t left;
+    RtDouble L, R, T, clearLeft, clearRight;
+};
+inline MaskPixel maskPixel(int64_t left, int64_t top) {
+    const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
+    return {g_maskTable, left, L, R, (RtDouble)top, L - 1, R + 1};
+}
 template <bool Narrow>
-inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, int64_t left,
-                                                         int64_t top) {
-    const RtNat32 *const table = g_maskTable;
-    const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256), T = (RtDouble)top;
+inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, const MaskPixel &px) {
+    const RtNat32 *const table = px.table;
+    const int64_t left = px.left;
+    const RtDouble L = px.L, R = px.R, T = px.T;
     // The column of a piece end counted inside the pixel. In a narrow image
     // such an end lies within a unit of the pixel: an end beyond a side by
     // more puts the piece's extent across that side (a cut there) or, the
@@ -586,8 +600,8 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
     auto column = [&](RtDouble x) __attribute__((always_inline)) {
         return Narrow ? columnNear(x, L) : quantX(x, left);
     };
-    // The margins of the clear tests, held once for all the pieces.
-    const RtDouble clearLeft = L - 1, clearRight = R + 1;
+    // The margins of the clear tests.
+    const RtDouble clearLeft = px.clearLeft, clearRight = px.clearRight;
     RtNat32 mask = 0;
     for (RtNat32 idx = 0; idx < count; ++idx) {
         const Piece &pc = pieces[idx];
@@ -666,9 +680,16 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
     }
     return mask;
 }
-RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
-    return g_wideX ? piecesMask<false>(pieces, count, left, top) : piecesMask<true>(pieces, count, left, top);
+inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, const MaskPixel &px) {
+    return g_wideX ? piecesMask<false>(pieces, count, px) : piecesMask<true>(pieces, count, px);
 }
+// One polygon's mask over the pixel at left, top; and the mask over a pixel
+// whose part is worked out already, as the pixel's open polygons are asked
+// for theirs one after the other.
+RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
+    return piecesMask(pieces, count, maskPixel(left, top));
+}
+RtNat32 pixelMaskAt(const Piece *pieces, RtNat32 count, const MaskPixel &px) { return piecesMask(pieces, count, px); }
 
 // A depth fraction held to [0, 1] as z < 0 ? 0 : z > 1 ? 1 : z holds it,
 // NaN and a negative zero passing through unchanged: the processor's max
@@ -1329,14 +1350,29 @@ inline __attribute__((always_inline)) void fragmentOf(Fragment &f, RowPolygon &a
 // to be, else from its pieces.
 // (Inlined where it is called, so that a known answer costs no call; only a
 // new pixel's mask leaves for pixelMask.)
-inline __attribute__((always_inline)) RtNat32 polygonMask(const RowView &A, RowPolygon &a, RtInt32 x, int64_t left,
-                                                          int64_t top) {
+// pieces(a) works the mask out from a's pieces.
+template <typename Pieces>
+inline __attribute__((always_inline)) RtNat32 knownMask(RowPolygon &a, RtInt32 x, Pieces pieces) {
     if (x >= a.innerFirst && x <= a.innerLast) return FULL_MASK;
     if (a.maskAt != x) {
-        a.mask = pixelMask(A.pieces + a.pieceBegin, a.pieceEnd - a.pieceBegin, left, top);
+        a.mask = pieces(a);
         a.maskAt = x;
     }
     return a.mask;
+}
+inline __attribute__((always_inline)) RtNat32 polygonMask(const RowView &A, RowPolygon &a, RtInt32 x, int64_t left,
+                                                          int64_t top) {
+    return knownMask(a, x, [&](const RowPolygon &p) {
+        return pixelMask(A.pieces + p.pieceBegin, p.pieceEnd - p.pieceBegin, left, top);
+    });
+}
+// The same where the pixel's part is worked out already, for all its open
+// polygons.
+inline __attribute__((always_inline)) RtNat32 polygonMask(const RowView &A, RowPolygon &a, RtInt32 x,
+                                                          const MaskPixel &px) {
+    return knownMask(a, x, [&](const RowPolygon &p) {
+        return pixelMaskAt(A.pieces + p.pieceBegin, p.pieceEnd - p.pieceBegin, px);
+    });
 }
 
 // The pixel whose fragments were made before their masks, as polygonMask
@@ -1497,30 +1533,54 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
 }
 
 
-// The plane's depth at the corners of the pixel side at X (planeRange's terms).
-inline RtDouble cornerDepth(const RtDouble pl[4], RtDouble xTerm, RtDouble yTerm) {
-    return clampUnit(-(xTerm + yTerm + pl[3]) / pl[2]) * 2147483647.0;
-}
-void sideDepths(RowPolygon &a, int64_t X, RtDouble sx, RtDouble *ztop, RtDouble *zbottom) {
-    const RtDouble xTerm = a.c->scan[0] * (RtDouble)X / sx;
-    *ztop = cornerDepth(a.c->scan, xTerm, a.rowY0);
-    *zbottom = cornerDepth(a.c->scan, xTerm, a.rowY1);
+// The plane's depths at the top and bottom corners (low and high lane) of
+// the pixel side whose x term (planeRange's) both lanes of xTerm hold: each
+// lane does the operations of the one corner in their order, so that the
+// pair is what the corners worked out one by one would be.
+inline __m128d sideDepths(const RtDouble pl[4], __m128d rowY, __m128d xTerm) {
+    const __m128d sum = _mm_add_pd(_mm_add_pd(xTerm, rowY), _mm_set1_pd(pl[3]));
+    const __m128d z = _mm_div_pd(_mm_xor_pd(sum, _mm_set1_pd(-0.0)), _mm_set1_pd(pl[2]));
+    // clampUnit's steps, lane by lane.
+    const __m128d unit = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), z));
+    return _mm_mul_pd(unit, _mm_set1_pd(2147483647.0));
 }
 
+static_assert(offsetof(RowPolygon, rowY1) == offsetof(RowPolygon, rowY0) + sizeof(RtDouble));
+static_assert(offsetof(RowPolygon, cornerBottom) == offsetof(RowPolygon, cornerTop) + sizeof(RtDouble));
 // A row polygon's depth range over pixel x (at left, top), worked out once
 // per pixel: planeRange's corners, those of the pixel's left side kept from
-// the pixel before when that was asked for.
-void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
-    if (a.c->flat) {
-        a.zlo = a.zhi = a.c->flatZ;
+// the pixel before when that was asked for. The range is the least and the
+// greatest of the corners as std::min and std::max pair them (the left
+// side's top with the right side's, the bottoms likewise, then the two),
+// their operands in the same order, so that NaNs and zeros of either sign
+// give what they would.
+// (Inlined where polygonDepth is: a call costs a fair part of its work.)
+inline __attribute__((always_inline)) void pixelDepth(RowPolygon &a, RtInt32 x, int64_t left, RtDouble sx) {
+    const PolygonConstants &c = *a.c;
+    if (c.flat) {
+        a.zlo = a.zhi = c.flatZ;
     } else {
-        RtDouble c[4];
-        if (a.cornerX == left) c[0] = a.cornerTop, c[2] = a.cornerBottom;
-        else sideDepths(a, left, sx, &c[0], &c[2]);
-        sideDepths(a, left + 256, sx, &c[1], &c[3]);
-        a.cornerX = left + 256, a.cornerTop = c[1], a.cornerBottom = c[3];
-        a.zlo = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
-        a.zhi = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+        const RtDouble *pl = c.scan;
+        const __m128d rowY = _mm_loadu_pd(&a.rowY0);
+        // A pixel's sides lie far within a double's whole numbers: the
+        // right one's x is the left one's plus 256 exactly.
+        const RtDouble L = (RtDouble)left, R = L + 256;
+        __m128d leftSide, rightSide;
+        if (a.cornerX == left) {
+            leftSide = _mm_loadu_pd(&a.cornerTop);
+            rightSide = sideDepths(pl, rowY, _mm_set1_pd(pl[0] * R / sx));
+        } else {
+            const __m128d terms = _mm_div_pd(_mm_mul_pd(_mm_set1_pd(pl[0]), _mm_set_pd(R, L)), _mm_set1_pd(sx));
+            leftSide = sideDepths(pl, rowY, _mm_unpacklo_pd(terms, terms));
+            rightSide = sideDepths(pl, rowY, _mm_unpackhi_pd(terms, terms));
+        }
+        a.cornerX = left + 256;
+        _mm_storeu_pd(&a.cornerTop, rightSide);
+        // std::min(p, q) is q < p ? q : p, which _mm_min_pd(q, p) answers;
+        // std::max(p, q) is p < q ? q : p, which _mm_max_pd(q, p) answers.
+        const __m128d lo = _mm_min_pd(rightSide, leftSide), hi = _mm_max_pd(rightSide, leftSide);
+        a.zlo = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(lo, lo), lo));
+        a.zhi = _mm_cvtsd_f64(_mm_max_sd(_mm_unpackhi_pd(hi, hi), hi));
     }
     a.depthAt = x;
 }
@@ -2050,6 +2110,14 @@ RtStatus lineOutputRow(RtInt32 row) {
             // Its facing test waits for merging to ask (see faces).
             if (a.facing) f.flags |= 0x40u;
         };
+        // Every open polygon reaching the pixel makes a fragment.
+        // (The pixel's part of the masks is worked out once for all.)
+        auto addAll = [&]() __attribute__((always_inline)) {
+            const MaskPixel px = maskPixel(left, top);
+            for (size_t i = 0; i < v.openCount; ++i)
+                if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, px))
+                    addFragment(v.open[i], mask, false);
+        };
         bool culled = false;
         // Where an opaque polygon covers the pixel whole but may not make it
         // alone, and no more polygons are open than are sorted by insertion,
@@ -2074,11 +2142,12 @@ RtStatus lineOutputRow(RtInt32 row) {
             // The near group starts with an opaque polygon covering the
             // pixel whole, the one frontCover looks for.
             culled = front == -1 && nearGroup(A, v, x, left, top, sx, sy);
-            for (size_t i = 0; i < v.openCount; ++i)
-                if (!culled || A.near[i]) {
-                    const RtNat32 mask = culled ? A.nearMask[i] : polygonMask(v, v.polygons[v.open[i]], x, left, top);
-                    if (mask) addFragment(v.open[i], mask, false);
-                }
+            if (culled) {
+                for (size_t i = 0; i < v.openCount; ++i)
+                    if (A.near[i] && A.nearMask[i]) addFragment(v.open[i], A.nearMask[i], false);
+            } else {
+                addAll();
+            }
             // Near fragments of equal depth ranges could be sorted in
             // another order without the rest, where the list of all would be
             // too long to be sorted by insertion (which keeps equal ones in
@@ -2087,9 +2156,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             if (culled && v.openCount > SORT_FEW && equalRanges(fragments.start, used)) {
                 culled = false;
                 used = 0;
-                for (size_t i = 0; i < v.openCount; ++i)
-                    if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
-                        addFragment(v.open[i], mask, false);
+                addAll();
             }
         }
         if (!used) {
@@ -2118,9 +2185,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 !(last && (last->polyFlags & 1u) && last->mask == FULL_MASK && last->zmax <= A.behindNearest)) {
                 used = 0;
                 list.clear();
-                for (size_t i = 0; i < v.openCount; ++i)
-                    if (const RtNat32 mask = polygonMask(v, v.polygons[v.open[i]], x, left, top))
-                        addFragment(v.open[i], mask, false);
+                addAll();
                 for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
                 sortTrimMerge(list, ray, nullptr);
             }
