@@ -43,8 +43,9 @@ struct RegionDatum {
     // second of every band, and so on, so that the job above a job went out
     // a whole round of bands earlier (a renderer may take the edge between
     // them from it). A band's jobs get smaller from its top down (the last
-    // about half the first), so that the last jobs out are small ones
-    // all over the region and the workers finish together. bands is 0 when
+    // about a third of the first), so that the first jobs out are large
+    // ones, few jobs cover the region, and the last jobs out are small ones
+    // all over it: the workers finish together. bands is 0 when
     // not shared; bandRows is a band's height (the first extraRows bands
     // one more); slot counts the places in that order passed, given the
     // jobs handed out.
@@ -54,10 +55,12 @@ struct RegionDatum {
 };
 
 // Jobs a dispatch with workers wants per worker at least, so that a worker
-// that gets slow rows does not hold up the others. With 8 a worker's last
-// job left the others idle for about half a job at the end; 16 (8 jobs a
-// band) makes the last jobs out a few rows each.
-constexpr int64_t REGION_JOBS_PER_WORKER = 16;
+// that gets slow rows does not hold up the others. Each job's first row
+// may be cast twice (when the job above reaches its last row while this one
+// casts its first), so more jobs cost more rays: 12 (6 jobs a band, cut
+// steeply) gives last jobs out of two to three rows with a quarter fewer
+// jobs than 16 cut gently.
+constexpr int64_t REGION_JOBS_PER_WORKER = 12;
 
 RtStatus regionReset(void *datum) {
     RegionDatum *d = (RegionDatum *)datum;
@@ -74,11 +77,11 @@ int64_t bandJobs(const RegionDatum *d, int64_t band) { return std::min(d->perBan
 
 // The first row of job `round` of the band, counted from the band's top
 // (the band's height for the round after its last): every job has a row,
-// and the rows beyond one a job are shared out as 1.5 - x of the band's
+// and the rows beyond one a job are shared out as 1.8 - 1.6 x of the band's
 // part x of its jobs (x from 0 to 1).
 int64_t bandJobStart(const RegionDatum *d, int64_t band, int64_t round) {
     const int64_t rows = bandHeight(d, band), jobs = bandJobs(d, band);
-    return round + (rows - jobs) * round * (3 * jobs - round) / (2 * jobs * jobs);
+    return round + (rows - jobs) * round * (9 * jobs - 4 * round) / (5 * jobs * jobs);
 }
 
 // Sets first and last to the rows of the next job of a shared region in
