@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "quarn/risystem.h"
@@ -1125,7 +1126,14 @@ void shadeRuns(const int32_t *owner, int64_t x0) {
 RtStatus scanStandardLineOutput(RtInt32 row) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
-    (void)row;
+    // The standard set-up puts an edge on the centre of the row its key
+    // names, and the standard scan-line start activates it on that row (one
+    // with a key above the row is given up): every active edge lies on this
+    // row's centre.
+    const bool rowHeld = mode->edgeSetup == scanStandardEdgeSetup && mode->edgeInsert == scanStandardInsert &&
+                         mode->lineStart == scanStandardLineStart && mode->polygonNew == scanStandardPolygonNew &&
+                         scanPolygonEndIsDefault(mode);
+    r->rowCentre = rowHeld ? (int64_t)row * 256 + 128 : SCAN_EDGES_HOLD_Y;
     r->filler(r->buffer, r->width);
     int32_t *const zb = g_zbuffer;
     const size_t width = (size_t)(r->width > 0 ? r->width : 0);
@@ -1231,57 +1239,67 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     // their ends. The x remainder stays in [0, dy) and its step is below
     // dy, so one carry replaces the division; any other state falls back
     // to dividing.
+    // With the row's centre held for every edge (rowCentre), an edge's own
+    // y is not stepped: it leaves once its lower end lies above the next
+    // row's centre.
     size_t keptCount = 0;
-    for (size_t at = 0; at < activeCount; ++at) {
-        RtScanPolygon *p = g_active[at];
-        prefetchActiveAhead(at, activeCount, 1);
-        // Steps an edge to the next scan line, or removes it past its end;
-        // true when it stays.
-        auto advance = [&](RtScanEdge *e) {
-            e->y += 256;
-            if (e->Y1 < e->y) {
-                activeEdgeRemove(p, e);
-                freeEdge(mode, p, e);
-                --p->edgeCount;
-                return false;
-            }
-            const int64_t s = (int64_t)e->acc + (int64_t)e->xr, dy = e->dy;
-            if (s < dy) {
-                e->x += e->xq;
-                e->acc = (uint32_t)s;
-            } else if (s - dy < dy) {
-                e->x += e->xq + 1;
-                e->acc = (uint32_t)(s - dy);
+    auto advanceAll = [&](auto rowHeld) __attribute__((always_inline)) {
+        const int64_t nextCentre = r->rowCentre + 256;
+        for (size_t at = 0; at < activeCount; ++at) {
+            RtScanPolygon *p = g_active[at];
+            prefetchActiveAhead(at, activeCount, 0);
+            // Steps an edge to the next scan line, or removes it past its end;
+            // true when it stays.
+            auto advance = [&](RtScanEdge *e) {
+                int64_t y = nextCentre;
+                if constexpr (!decltype(rowHeld)::value) y = e->y += 256;
+                if (e->Y1 < y) {
+                    activeEdgeRemove(p, e);
+                    freeEdge(mode, p, e);
+                    --p->edgeCount;
+                    return false;
+                }
+                const int64_t s = (int64_t)e->acc + (int64_t)e->xr, dy = e->dy;
+                if (s < dy) {
+                    e->x += e->xq;
+                    e->acc = (uint32_t)s;
+                } else if (s - dy < dy) {
+                    e->x += e->xq + 1;
+                    e->acc = (uint32_t)(s - dy);
+                } else {
+                    e->x += e->xq + s / dy;
+                    e->acc = (uint32_t)(s % dy);
+                }
+                e->z += e->zstep;
+                return true;
+            };
+            if (p->activeCount == 2) {
+                // The list's two ends are its pair; after the step they are
+                // swapped when they crossed, as the sort would.
+                RtScanEdge *le = p->activeHead, *re = p->activeTail;
+                const bool leftStays = advance(le);
+                const bool rightStays = advance(re);
+                if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
             } else {
-                e->x += e->xq + s / dy;
-                e->acc = (uint32_t)(s % dy);
+                bool moved = false;
+                for (RtScanEdge *e = p->activeHead; e;) {
+                    RtScanEdge *n = e->next;
+                    moved |= advance(e);
+                    e = n;
+                }
+                if (moved) activeEdgeSort(p);
             }
-            e->z += e->zstep;
-            return true;
-        };
-        if (p->activeCount == 2) {
-            // The list's two ends are its pair; after the step they are
-            // swapped when they crossed, as the sort would.
-            RtScanEdge *le = p->activeHead, *re = p->activeTail;
-            const bool leftStays = advance(le);
-            const bool rightStays = advance(re);
-            if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
-        } else {
-            bool moved = false;
-            for (RtScanEdge *e = p->activeHead; e;) {
-                RtScanEdge *n = e->next;
-                moved |= advance(e);
-                e = n;
+            if (p->edgeCount <= 0) {
+                freeEdgeList(mode, p, p->pendingHead);
+                scanPolygonGive(mode, p);
+            } else {
+                g_active[keptCount++] = p;
             }
-            if (moved) activeEdgeSort(p);
         }
-        if (p->edgeCount <= 0) {
-            freeEdgeList(mode, p, p->pendingHead);
-            scanPolygonGive(mode, p);
-        } else {
-            g_active[keptCount++] = p;
-        }
-    }
+    };
+    if (r->rowCentre != SCAN_EDGES_HOLD_Y) advanceAll(std::true_type{});
+    else advanceAll(std::false_type{});
+    r->rowCentre = SCAN_EDGES_HOLD_Y;
     g_active.resize(keptCount);
     return 0;
 }

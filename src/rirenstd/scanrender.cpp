@@ -1013,6 +1013,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         return st;
     }
     std::memset(r, 0, sizeof *r);
+    r->rowCentre = SCAN_EDGES_HOLD_Y;
     g_offsets = EntityOffsets{};
     r->mode = mode;
     r->format = stdOutputFormat();
