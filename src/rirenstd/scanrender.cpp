@@ -222,7 +222,10 @@ struct CornerSlot {
     RtDouble x, y;
 };
 static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
-constexpr size_t CORNER_SLOTS = 256;
+// 512 slots (32 KB): a vertex of the fine meshes is mostly met again within
+// a few hundred polygons, after its slot was taken when there were fewer.
+constexpr unsigned CORNER_SLOT_BITS = 9;
+constexpr size_t CORNER_SLOTS = size_t(1) << CORNER_SLOT_BITS;
 CornerSlot *g_corners = nullptr;
 uint32_t g_cornerGeneration = 0;
 
@@ -253,7 +256,7 @@ RtInt32 screenRow(const ScanRenderState *r, const RtDouble *s) {
 // The slot a vertex's corner is looked up in.
 inline CornerSlot *slotOf(CornerSlot *slots, const void *vertex) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(vertex);
-    return &slots[(size_t)((a * 0x9E3779B97F4A7C15ull) >> 56) & (CORNER_SLOTS - 1)];
+    return &slots[(size_t)((a * 0x9E3779B97F4A7C15ull) >> (64 - CORNER_SLOT_BITS))];
 }
 
 // Fills the slot with the vertex's corner from its screen position s and
