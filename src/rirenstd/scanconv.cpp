@@ -509,10 +509,13 @@ template <class Corner> bool edgeRunsDown(const Corner *fu, const Corner *fv) {
 // insertion, scan-line start and the default polygon end, that the records
 // are pooled and that the shading is put off: what those make of the build
 // is known without reading the mode.
-template <class Corner, bool Known = false, bool Lean = false>
+// With Corners (not 0) the caller vouches that count is Corners: the walk
+// over the corners is written out.
+template <class Corner, bool Known = false, bool Lean = false, size_t Corners = 0>
 RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner *fixed, const RtDouble *ws,
                           size_t count, RtDouble lastX, RtDouble lastY, bool defer, RtInt32 knownShape = 0) {
     if constexpr (Lean) defer = true;
+    if constexpr (Corners != 0) count = Corners;
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtShadingGlobals *g = r->globals;
@@ -548,6 +551,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
     int64_t bandU = !Known && count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
+#pragma GCC unroll 4
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
@@ -822,6 +826,10 @@ inline __attribute__((always_inline)) RtStatus buildFromEntryLean(RtScanPolygon 
     poly->edgeCount = 0;
     poly->building = 0;
     static const RtDouble noW[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
+    // Mostly a triangle.
+    if (poly->keptCount == 3)
+        return buildFromCorners<int32_t, true, true, 3>(poly, poly->keptVertex, &entry.fixed[0][0], noW, 3,
+                                                        poly->keptLastX, poly->keptLastY, true, entry.shape);
     return buildFromCorners<int32_t, true, true>(poly, poly->keptVertex, &entry.fixed[0][0], noW,
                                                  (size_t)poly->keptCount, poly->keptLastX, poly->keptLastY, true,
                                                  entry.shape);
