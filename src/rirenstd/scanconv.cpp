@@ -1251,16 +1251,18 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     // y is not stepped: it leaves once its lower end lies above the next
     // row's centre.
     size_t keptCount = 0;
-    auto advanceAll = [&](auto rowHeld) __attribute__((always_inline)) {
+    auto advanceAll = [&](auto centreHeld) __attribute__((always_inline)) {
         const int64_t nextCentre = r->rowCentre + 256;
         for (size_t at = 0; at < activeCount; ++at) {
             RtScanPolygon *p = g_active[at];
+            // The walk over the spans has just read the edges: only the
+            // polygons ahead are fetched.
             prefetchActiveAhead(at, activeCount, 0);
             // Steps an edge to the next scan line, or removes it past its end;
             // true when it stays.
             auto advance = [&](RtScanEdge *e) {
                 int64_t y = nextCentre;
-                if constexpr (!decltype(rowHeld)::value) y = e->y += 256;
+                if constexpr (!decltype(centreHeld)::value) y = e->y += 256;
                 if (e->Y1 < y) {
                     activeEdgeRemove(p, e);
                     freeEdge(mode, p, e);
