@@ -1255,9 +1255,7 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
         const int64_t nextCentre = r->rowCentre + 256;
         for (size_t at = 0; at < activeCount; ++at) {
             RtScanPolygon *p = g_active[at];
-            // The walk over the spans has just read the edges: only the
-            // polygons ahead are fetched.
-            prefetchActiveAhead(at, activeCount, 0);
+            prefetchActiveAhead(at, activeCount, 1);
             // Steps an edge to the next scan line, or removes it past its end;
             // true when it stays.
             auto advance = [&](RtScanEdge *e) {
