@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "quarn/risystem.h"
@@ -508,10 +509,13 @@ template <class Corner> bool edgeRunsDown(const Corner *fu, const Corner *fv) {
 // insertion, scan-line start and the default polygon end, that the records
 // are pooled and that the shading is put off: what those make of the build
 // is known without reading the mode.
-template <class Corner, bool Known = false, bool Lean = false>
+// With Corners (not 0) the caller vouches that count is Corners: the walk
+// over the corners is written out.
+template <class Corner, bool Known = false, bool Lean = false, size_t Corners = 0>
 RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner *fixed, const RtDouble *ws,
                           size_t count, RtDouble lastX, RtDouble lastY, bool defer, RtInt32 knownShape = 0) {
     if constexpr (Lean) defer = true;
+    if constexpr (Corners != 0) count = Corners;
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
     RtShadingGlobals *g = r->globals;
@@ -547,6 +551,7 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
     // An edge is dropped when its ends coincide or, with the mode dropping
     // edges, lie in one row band; each corner's band is worked out once.
     int64_t bandU = !Known && count ? scanRowBand(fixed[3 * (count - 1) + 1]) : 0;
+#pragma GCC unroll 4
     for (size_t k = 0; k < count; ++k) {
         const size_t ui = k == 0 ? count - 1 : k - 1;
         void *u = verts[ui], *v = verts[k];
@@ -821,6 +826,10 @@ inline __attribute__((always_inline)) RtStatus buildFromEntryLean(RtScanPolygon 
     poly->edgeCount = 0;
     poly->building = 0;
     static const RtDouble noW[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
+    // Mostly a triangle.
+    if (poly->keptCount == 3)
+        return buildFromCorners<int32_t, true, true, 3>(poly, poly->keptVertex, &entry.fixed[0][0], noW, 3,
+                                                        poly->keptLastX, poly->keptLastY, true, entry.shape);
     return buildFromCorners<int32_t, true, true>(poly, poly->keptVertex, &entry.fixed[0][0], noW,
                                                  (size_t)poly->keptCount, poly->keptLastX, poly->keptLastY, true,
                                                  entry.shape);
@@ -1125,7 +1134,14 @@ void shadeRuns(const int32_t *owner, int64_t x0) {
 RtStatus scanStandardLineOutput(RtInt32 row) {
     ScanRenderState *r = scanState();
     RtScanMode *mode = r->mode;
-    (void)row;
+    // The standard set-up puts an edge on the centre of the row its key
+    // names, and the standard scan-line start activates it on that row (one
+    // with a key above the row is given up): every active edge lies on this
+    // row's centre.
+    const bool rowHeld = mode->edgeSetup == scanStandardEdgeSetup && mode->edgeInsert == scanStandardInsert &&
+                         mode->lineStart == scanStandardLineStart && mode->polygonNew == scanStandardPolygonNew &&
+                         scanPolygonEndIsDefault(mode);
+    r->rowCentre = rowHeld ? (int64_t)row * 256 + 128 : SCAN_EDGES_HOLD_Y;
     r->filler(r->buffer, r->width);
     int32_t *const zb = g_zbuffer;
     const size_t width = (size_t)(r->width > 0 ? r->width : 0);
@@ -1231,57 +1247,67 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
     // their ends. The x remainder stays in [0, dy) and its step is below
     // dy, so one carry replaces the division; any other state falls back
     // to dividing.
+    // With the row's centre held for every edge (rowCentre), an edge's own
+    // y is not stepped: it leaves once its lower end lies above the next
+    // row's centre.
     size_t keptCount = 0;
-    for (size_t at = 0; at < activeCount; ++at) {
-        RtScanPolygon *p = g_active[at];
-        prefetchActiveAhead(at, activeCount, 1);
-        // Steps an edge to the next scan line, or removes it past its end;
-        // true when it stays.
-        auto advance = [&](RtScanEdge *e) {
-            e->y += 256;
-            if (e->Y1 < e->y) {
-                activeEdgeRemove(p, e);
-                freeEdge(mode, p, e);
-                --p->edgeCount;
-                return false;
-            }
-            const int64_t s = (int64_t)e->acc + (int64_t)e->xr, dy = e->dy;
-            if (s < dy) {
-                e->x += e->xq;
-                e->acc = (uint32_t)s;
-            } else if (s - dy < dy) {
-                e->x += e->xq + 1;
-                e->acc = (uint32_t)(s - dy);
+    auto advanceAll = [&](auto centreHeld) __attribute__((always_inline)) {
+        const int64_t nextCentre = r->rowCentre + 256;
+        for (size_t at = 0; at < activeCount; ++at) {
+            RtScanPolygon *p = g_active[at];
+            prefetchActiveAhead(at, activeCount, 1);
+            // Steps an edge to the next scan line, or removes it past its end;
+            // true when it stays.
+            auto advance = [&](RtScanEdge *e) {
+                int64_t y = nextCentre;
+                if constexpr (!decltype(centreHeld)::value) y = e->y += 256;
+                if (e->Y1 < y) {
+                    activeEdgeRemove(p, e);
+                    freeEdge(mode, p, e);
+                    --p->edgeCount;
+                    return false;
+                }
+                const int64_t s = (int64_t)e->acc + (int64_t)e->xr, dy = e->dy;
+                if (s < dy) {
+                    e->x += e->xq;
+                    e->acc = (uint32_t)s;
+                } else if (s - dy < dy) {
+                    e->x += e->xq + 1;
+                    e->acc = (uint32_t)(s - dy);
+                } else {
+                    e->x += e->xq + s / dy;
+                    e->acc = (uint32_t)(s % dy);
+                }
+                e->z += e->zstep;
+                return true;
+            };
+            if (p->activeCount == 2) {
+                // The list's two ends are its pair; after the step they are
+                // swapped when they crossed, as the sort would.
+                RtScanEdge *le = p->activeHead, *re = p->activeTail;
+                const bool leftStays = advance(le);
+                const bool rightStays = advance(re);
+                if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
             } else {
-                e->x += e->xq + s / dy;
-                e->acc = (uint32_t)(s % dy);
+                bool moved = false;
+                for (RtScanEdge *e = p->activeHead; e;) {
+                    RtScanEdge *n = e->next;
+                    moved |= advance(e);
+                    e = n;
+                }
+                if (moved) activeEdgeSort(p);
             }
-            e->z += e->zstep;
-            return true;
-        };
-        if (p->activeCount == 2) {
-            // The list's two ends are its pair; after the step they are
-            // swapped when they crossed, as the sort would.
-            RtScanEdge *le = p->activeHead, *re = p->activeTail;
-            const bool leftStays = advance(le);
-            const bool rightStays = advance(re);
-            if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
-        } else {
-            bool moved = false;
-            for (RtScanEdge *e = p->activeHead; e;) {
-                RtScanEdge *n = e->next;
-                moved |= advance(e);
-                e = n;
+            if (p->edgeCount <= 0) {
+                freeEdgeList(mode, p, p->pendingHead);
+                scanPolygonGive(mode, p);
+            } else {
+                g_active[keptCount++] = p;
             }
-            if (moved) activeEdgeSort(p);
         }
-        if (p->edgeCount <= 0) {
-            freeEdgeList(mode, p, p->pendingHead);
-            scanPolygonGive(mode, p);
-        } else {
-            g_active[keptCount++] = p;
-        }
-    }
+    };
+    if (r->rowCentre != SCAN_EDGES_HOLD_Y) advanceAll(std::true_type{});
+    else advanceAll(std::false_type{});
+    r->rowCentre = SCAN_EDGES_HOLD_Y;
     g_active.resize(keptCount);
     return 0;
 }

@@ -192,7 +192,18 @@ struct ScanRenderState {
     // shape of their edges nor the depth steps: the expansion leaves those
     // out of the records it makes at once.
     RtInt32 modeBuildsOwnEdges;
+    // While the standard scan-line output walks a row whose edges all come
+    // from the standard set-up and activation, every active edge lies on
+    // the row's centre line: its y (in 1/256 pixel) is held here, and the
+    // edges' own y is left at their first line instead of being stepped.
+    // SCAN_EDGES_HOLD_Y otherwise: each edge holds its y.
+    int64_t rowCentre;
 };
+constexpr int64_t SCAN_EDGES_HOLD_Y = INT64_MIN;
+// The y of an active edge on the scan line being output.
+inline int64_t scanEdgeY(const ScanRenderState *r, const RtScanEdge *e) {
+    return r->rowCentre != SCAN_EDGES_HOLD_Y ? r->rowCentre : e->y;
+}
 
 // What the making of a polygon's record reads, found when the primitive is
 // expanded: the record itself is made only when the scan reaches the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -222,7 +223,10 @@ struct CornerSlot {
     RtDouble x, y;
 };
 static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
-constexpr size_t CORNER_SLOTS = 256;
+// 512 slots (32 KB): a vertex of the fine meshes is mostly met again within
+// a few hundred polygons, after its slot was taken when there were fewer.
+constexpr unsigned CORNER_SLOT_BITS = 9;
+constexpr size_t CORNER_SLOTS = size_t(1) << CORNER_SLOT_BITS;
 CornerSlot *g_corners = nullptr;
 uint32_t g_cornerGeneration = 0;
 
@@ -253,7 +257,7 @@ RtInt32 screenRow(const ScanRenderState *r, const RtDouble *s) {
 // The slot a vertex's corner is looked up in.
 inline CornerSlot *slotOf(CornerSlot *slots, const void *vertex) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(vertex);
-    return &slots[(size_t)((a * 0x9E3779B97F4A7C15ull) >> 56) & (CORNER_SLOTS - 1)];
+    return &slots[(size_t)((a * 0x9E3779B97F4A7C15ull) >> (64 - CORNER_SLOT_BITS))];
 }
 
 // Fills the slot with the vertex's corner from its screen position s and
@@ -691,38 +695,49 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
                     char *next = ptrAt<char>(ahead + held.polyNext);
                     ahead = next == first ? nullptr : next;
                 }
-            for (void *poly = first; poly && guard < (1u << 24); ++guard) {
-                if (ringsAhead && ahead) {
-                    const char *node = ptrAt<const char>(ahead + held.clipRing);
-                    if (node) {
-                        // A ring's nodes are made one after another: the
-                        // last (the ring's handle) and the two before it.
-                        __builtin_prefetch(node);
-                        __builtin_prefetch(node - 2 * sizeof(RtGeomReference));
+            // The walk over the polygons, written out for the lean making of
+            // the entries, which holds the contents' offsets.
+            auto walk = [&](auto leanWalk) __attribute__((always_inline)) {
+                constexpr bool Lean = decltype(leanWalk)::value;
+                const bool offsetsHeld = Lean || contentsHeld;
+                for (void *poly = first; poly && guard < (1u << 24); ++guard) {
+                    if (ringsAhead && ahead) {
+                        const char *node = ptrAt<const char>(ahead + held.clipRing);
+                        if (node) {
+                            // A ring's nodes are made one after another: the
+                            // last (the ring's handle) and the two before it.
+                            __builtin_prefetch(node);
+                            __builtin_prefetch(node - 2 * sizeof(RtGeomReference));
+                        }
+                        char *next = ptrAt<char>(ahead + held.polyNext);
+                        ahead = next == first ? nullptr : next;
                     }
-                    char *next = ptrAt<char>(ahead + held.polyNext);
-                    ahead = next == first ? nullptr : next;
+                    const EntityOffsets &o = offsetsHeld ? held : offsetsOf(prim);
+                    auto *ring = static_cast<RtGeomReference *>(
+                        o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)
+                                        : polyPtr(prim, poly, RI_POLY_VREFSCLIP));
+                    if (ring) {
+                        if constexpr (Lean)
+                            accepted |= createPolygon<true>(b, line, prim, poly, ring, &lowest, &held);
+                        else
+                            accepted |= createPolygon<false>(b, line, prim, poly, ring, &lowest,
+                                                             contentsHeld ? &held : nullptr);
+                    }
+                    if (type != RI_PRIM_MESH) break;
+                    bool present = false;
+                    void *next = nullptr;
+                    if (const RtInt32 off = (offsetsHeld ? held : offsetsOf(prim)).polyNext; off >= 0) {
+                        next = ptrAt<void>(static_cast<char *>(poly) + off);
+                        present = next != nullptr;
+                    } else {
+                        next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
+                    }
+                    if (!present || next == first) break;
+                    poly = next;
                 }
-                const EntityOffsets &o = contentsHeld ? held : offsetsOf(prim);
-                auto *ring = static_cast<RtGeomReference *>(
-                    o.clipRing >= 0 ? ptrAt<void>(static_cast<char *>(poly) + o.clipRing)
-                                    : polyPtr(prim, poly, RI_POLY_VREFSCLIP));
-                if (ring)
-                    accepted |= lean ? createPolygon<true>(b, line, prim, poly, ring, &lowest, &held)
-                                     : createPolygon<false>(b, line, prim, poly, ring, &lowest,
-                                                            contentsHeld ? &held : nullptr);
-                if (type != RI_PRIM_MESH) break;
-                bool present = false;
-                void *next = nullptr;
-                if (const RtInt32 off = (contentsHeld ? held : offsetsOf(prim)).polyNext; off >= 0) {
-                    next = ptrAt<void>(static_cast<char *>(poly) + off);
-                    present = next != nullptr;
-                } else {
-                    next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
-                }
-                if (!present || next == first) break;
-                poly = next;
-            }
+            };
+            if (lean) walk(std::true_type{});
+            else walk(std::false_type{});
         } while (m != base);
         if (accepted) {
             RtInt32 at = lowest - r->y0;
@@ -1013,6 +1028,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         return st;
     }
     std::memset(r, 0, sizeof *r);
+    r->rowCentre = SCAN_EDGES_HOLD_Y;
     g_offsets = EntityOffsets{};
     r->mode = mode;
     r->format = stdOutputFormat();

@@ -186,7 +186,7 @@ void gouraudVertices(RtScanEdge *e, void *u, void *v) {
     std::memcpy(g_cachedColour, cv, sizeof cv);
 }
 // The fraction of the edge at its current scan line.
-RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(e->y - e->Y0) * e->invDy; }
+RtDouble edgeT(const RtScanEdge *e) { return (RtDouble)(scanEdgeY(rs(), e) - e->Y0) * e->invDy; }
 
 // The quantisation of RiStandardRendererQuantise, inlined for the byte
 // writer, without branches: v not above 0 (NaN too) is taken as 0 and v
