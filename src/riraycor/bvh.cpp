@@ -131,9 +131,13 @@ struct Plan {
     bool sampled;
     // The same along axis A (axis == A): the loops over references are
     // made once per axis, so that each reads its centre at a fixed place.
+    // (No centre lies below lo, the lowest of the range's centres, and the
+    // scale keeps the highest below `bins`: only a quotient out of range, a
+    // centre beyond the float range, needs the bound, which takes it to the
+    // last bin, the side lower() puts it on.)
     template <int A> int bin(const Ref &x) const {
-        const int k = (int)((x.centre(A) - lo) * scale);
-        return std::min(std::max(k, 0), bins - 1);
+        const auto k = (unsigned)(int)((x.centre(A) - lo) * scale);
+        return (int)std::min(k, (unsigned)bins - 1u);
     }
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
     // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
@@ -318,15 +322,22 @@ struct Builder {
                 to.box[k].grow(x.box());
                 to.centres[k].grow(x.centre());
             };
-            RtNat32 i = r.b;
-            for (; i + step < r.e; i += 2 * step) {
-                if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
-                if (ahead && i + step + ahead < r.e)
-                    _mm_prefetch(reinterpret_cast<const char *>(refs + i + step + ahead), _MM_HINT_T0);
-                add(bin, refs[i]);
-                add(odd, refs[i + step]);
-            }
-            if (i < r.e) add(bin, refs[i]);
+            // (The loop made apart for a sample, the only one that asks ahead.)
+            auto binAll = [&](auto asking) __attribute__((always_inline)) {
+                RtNat32 i = r.b;
+                for (; i + step < r.e; i += 2 * step) {
+                    if constexpr (decltype(asking)::value) {
+                        if (i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
+                        if (i + step + ahead < r.e)
+                            _mm_prefetch(reinterpret_cast<const char *>(refs + i + step + ahead), _MM_HINT_T0);
+                    }
+                    add(bin, refs[i]);
+                    add(odd, refs[i + step]);
+                }
+                if (i < r.e) add(bin, refs[i]);
+            };
+            if (ahead) binAll(std::true_type());
+            else binAll(std::false_type());
         });
         if (twoSets)
             for (int k = 0; k < bins; ++k) {
