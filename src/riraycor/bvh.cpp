@@ -487,7 +487,9 @@ struct Builder {
         Ref *in = base(r) + r.b;
         Ref *out = (r.in ? refs : scratch) + r.b;
         Ref *lowTo = flip ? out : in;
-        RtNat32 low = 0, high = n;
+        // The next lower part's place, and the place after the next upper
+        // one's (moved as pointers: no place is worked out from a count).
+        Ref *lowAt = lowTo, *highAt = out + n;
         const Plan part = p;
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
         lower = Range{r.b, r.b, {}, {}, to};
@@ -502,18 +504,18 @@ struct Builder {
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
         auto parting = [&](auto A, auto boxes) {
             for (RtNat32 b = 0; b < n; b += BLOCK) {
-                const RtNat32 e = std::min(n, b + BLOCK);
-                [[maybe_unused]] const RtNat32 low0 = low, high0 = high;
-                for (RtNat32 i = b; i < e; ++i) {
-                    const Ref x = in[i];
+                const Ref *from = in + b, *const end = in + std::min(n, b + BLOCK);
+                [[maybe_unused]] const Ref *const low0 = lowAt, *const high0 = highAt;
+                for (; from < end; ++from) {
+                    const Ref x = *from;
                     const bool left = part.template lower<A>(x);
-                    *(left ? lowTo + low : out + high - 1) = x;
-                    low += left;
-                    high -= !left;
+                    *(left ? lowAt : highAt - 1) = x;
+                    lowAt += left;
+                    highAt -= !left;
                 }
                 if constexpr (decltype(boxes)::value) {
-                    for (RtNat32 i = low0; i < low; ++i) lowBox.grow(lowTo[i].box()), lowCentres.grow(lowTo[i].centre());
-                    for (RtNat32 i = high; i < high0; ++i) highBox.grow(out[i].box()), highCentres.grow(out[i].centre());
+                    for (const Ref *y = low0; y < lowAt; ++y) lowBox.grow(y->box()), lowCentres.grow(y->centre());
+                    for (const Ref *y = highAt; y < high0; ++y) highBox.grow(y->box()), highCentres.grow(y->centre());
                 }
             }
         };
@@ -521,6 +523,7 @@ struct Builder {
             if (p.sampled) parting(A, std::true_type());
             else parting(A, std::false_type());
         });
+        const auto low = (RtNat32)(lowAt - lowTo);
         lower.box = lowBox, lower.centres = lowCentres, upper.box = highBox, upper.centres = highCentres;
         if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
         lower.e = upper.b = r.b + low;
