@@ -451,16 +451,12 @@ struct Builder {
         const float area = r.box.area();
         if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
+        // Written in order, then each part's boxes grown from it in the
+        // first-level cache (in registers, with no part picked per reference).
         Ref *out = (to ? scratch : refs) + r.b;
-        lower = Range{r.b, r.b + cut, {}, {}, to};
-        upper = Range{r.b + cut, r.e, {}, {}, to};
-        lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
-        for (RtNat32 i = 0; i < n; ++i) {
-            Range &h = i < cut ? lower : upper;
-            h.box.grow(sorted[i].box());
-            h.centres.grow(sorted[i].centre());
-            out[i] = sorted[i];
-        }
+        for (RtNat32 i = 0; i < n; ++i) out[i] = sorted[i];
+        lower = measured(r.b, r.b + cut, to);
+        upper = measured(r.b + cut, r.e, to);
         return true;
     }
 
