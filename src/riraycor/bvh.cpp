@@ -327,7 +327,8 @@ struct Builder {
                 RtNat32 i = r.b;
                 for (; i + step < r.e; i += 2 * step) {
                     if constexpr (decltype(asking)::value) {
-                        if (i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
+                        if (i + ahead < r.e)
+                            _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
                         if (i + step + ahead < r.e)
                             _mm_prefetch(reinterpret_cast<const char *>(refs + i + step + ahead), _MM_HINT_T0);
                     }
@@ -396,31 +397,42 @@ struct Builder {
         // a branch.
         alignas(16) float key[SWEEP_BELOW + 1];
         for (RtNat32 i = 0; i < n; ++i) key[i] = from[i].centre(axis);
-        for (RtNat32 i = n; i < SWEEP_BELOW; ++i) key[i] = INFINITY;
-        const __m128 k0 = _mm_load_ps(key), k1 = _mm_load_ps(key + 4), k2 = _mm_load_ps(key + 8),
-                     k3 = _mm_load_ps(key + 12);
-        alignas(16) static constexpr RtInt32 LANE[SWEEP_BELOW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-        Ref sorted[SWEEP_BELOW];
-        const RtNat32 columns = (n + 3) / 4;
-        for (RtNat32 i = 0; i < n; ++i) {
-            const __m128 c = _mm_set1_ps(key[i]);
-            const __m128i at = _mm_set1_epi32((RtInt32)i);
-            // Before i: lower, or the same and in an earlier lane (each lane
-            // counts those of its column: -1 a compare that holds).
-            auto before = [&](__m128 k, int l) {
-                const __m128i earlier = _mm_cmpgt_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i *>(LANE + l)));
-                const __m128 same = _mm_and_ps(_mm_cmpeq_ps(k, c), _mm_castsi128_ps(earlier));
-                return _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(k, c), same));
-            };
-            // Only the columns that hold references are counted (those
-            // past n hold infinity, never before a reference's centre).
-            __m128i count = before(k0, 0);
-            if (columns > 1) count = _mm_add_epi32(count, before(k1, 4));
-            if (columns > 2) count = _mm_add_epi32(count, before(k2, 8));
-            if (columns > 3) count = _mm_add_epi32(count, before(k3, 12));
-            count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
-            count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
-            sorted[-_mm_cvtsi128_si32(count)] = from[i];
+        // A range already in order along the axis (as each part of a range
+        // swept along it is) keeps its order: each reference's place, the
+        // count of those before it, is where it is.
+        bool inOrder = true;
+        for (RtNat32 i = 1; i < n; ++i) inOrder &= key[i - 1] <= key[i];
+        Ref ranked[SWEEP_BELOW];
+        const Ref *sorted = from;
+        if (!inOrder) {
+            for (RtNat32 i = n; i < SWEEP_BELOW; ++i) key[i] = INFINITY;
+            const __m128 k0 = _mm_load_ps(key), k1 = _mm_load_ps(key + 4), k2 = _mm_load_ps(key + 8),
+                         k3 = _mm_load_ps(key + 12);
+            alignas(16) static constexpr RtInt32 LANE[SWEEP_BELOW] = {0, 1, 2, 3, 4, 5, 6, 7,
+                                                                      8, 9, 10, 11, 12, 13, 14, 15};
+            const RtNat32 columns = (n + 3) / 4;
+            for (RtNat32 i = 0; i < n; ++i) {
+                const __m128 c = _mm_set1_ps(key[i]);
+                const __m128i at = _mm_set1_epi32((RtInt32)i);
+                // Before i: lower, or the same and in an earlier lane (each lane
+                // counts those of its column: -1 a compare that holds).
+                auto before = [&](__m128 k, int l) {
+                    const __m128i lane = _mm_load_si128(reinterpret_cast<const __m128i *>(LANE + l));
+                    const __m128i earlier = _mm_cmpgt_epi32(at, lane);
+                    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(k, c), _mm_castsi128_ps(earlier));
+                    return _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(k, c), same));
+                };
+                // Only the columns that hold references are counted (those
+                // past n hold infinity, never before a reference's centre).
+                __m128i count = before(k0, 0);
+                if (columns > 1) count = _mm_add_epi32(count, before(k1, 4));
+                if (columns > 2) count = _mm_add_epi32(count, before(k2, 8));
+                if (columns > 3) count = _mm_add_epi32(count, before(k3, 12));
+                count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+                count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
+                ranked[-_mm_cvtsi128_si32(count)] = from[i];
+            }
+            sorted = ranked;
         }
         // The area of the first i references' box, and then each cut's cost
         // with the area of the box of those after it.
