@@ -135,8 +135,11 @@ struct Plan {
     // scale keeps the highest below `bins`: only a quotient out of range, a
     // centre beyond the float range, needs the bound, which takes it to the
     // last bin, the side lower() puts it on.)
-    template <int A> int bin(const Ref &x) const {
-        const auto k = (unsigned)(int)((x.centre(A) - lo) * scale);
+    // The bin of a reference's centre (its lanes as Ref::centre() makes
+    // them), read from the lane of axis A.
+    template <int A> int bin(__m128 centre) const {
+        const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
+        const auto k = (unsigned)(int)((c - lo) * scale);
         return (int)std::min(k, (unsigned)bins - 1u);
     }
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
@@ -317,10 +320,11 @@ struct Builder {
         }
         byAxis(axis, [&](auto A) {
             auto add = [&](Bins &to, const Ref &x) __attribute__((always_inline)) {
-                const int k = at.template bin<A>(x);
+                const __m128 centre = x.centre();
+                const int k = at.template bin<A>(centre);
                 ++to.count[k];
                 to.box[k].grow(x.box());
-                to.centres[k].grow(x.centre());
+                to.centres[k].grow(centre);
             };
             // (The loop made apart for a sample, the only one that asks ahead.)
             auto binAll = [&](auto asking) __attribute__((always_inline)) {
