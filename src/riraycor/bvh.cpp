@@ -131,9 +131,16 @@ struct Plan {
     bool sampled;
     // The same along axis A (axis == A): the loops over references are
     // made once per axis, so that each reads its centre at a fixed place.
-    template <int A> int bin(const Ref &x) const {
-        const int k = (int)((x.centre(A) - lo) * scale);
-        return std::min(std::max(k, 0), bins - 1);
+    // (No centre lies below lo, the lowest of the range's centres, and the
+    // scale keeps the highest below `bins`: only a quotient out of range, a
+    // centre beyond the float range, needs the bound, which takes it to the
+    // last bin, the side lower() puts it on.)
+    // The bin of a reference's centre (its lanes as Ref::centre() makes
+    // them), read from the lane of axis A.
+    template <int A> int bin(__m128 centre) const {
+        const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
+        const auto k = (unsigned)(int)((c - lo) * scale);
+        return (int)std::min(k, (unsigned)bins - 1u);
     }
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
     // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
@@ -313,20 +320,29 @@ struct Builder {
         }
         byAxis(axis, [&](auto A) {
             auto add = [&](Bins &to, const Ref &x) __attribute__((always_inline)) {
-                const int k = at.template bin<A>(x);
+                const __m128 centre = x.centre();
+                const int k = at.template bin<A>(centre);
                 ++to.count[k];
                 to.box[k].grow(x.box());
-                to.centres[k].grow(x.centre());
+                to.centres[k].grow(centre);
             };
-            RtNat32 i = r.b;
-            for (; i + step < r.e; i += 2 * step) {
-                if (ahead && i + ahead < r.e) _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
-                if (ahead && i + step + ahead < r.e)
-                    _mm_prefetch(reinterpret_cast<const char *>(refs + i + step + ahead), _MM_HINT_T0);
-                add(bin, refs[i]);
-                add(odd, refs[i + step]);
-            }
-            if (i < r.e) add(bin, refs[i]);
+            // (The loop made apart for a sample, the only one that asks ahead.)
+            auto binAll = [&](auto asking) __attribute__((always_inline)) {
+                RtNat32 i = r.b;
+                for (; i + step < r.e; i += 2 * step) {
+                    if constexpr (decltype(asking)::value) {
+                        if (i + ahead < r.e)
+                            _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
+                        if (i + step + ahead < r.e)
+                            _mm_prefetch(reinterpret_cast<const char *>(refs + i + step + ahead), _MM_HINT_T0);
+                    }
+                    add(bin, refs[i]);
+                    add(odd, refs[i + step]);
+                }
+                if (i < r.e) add(bin, refs[i]);
+            };
+            if (ahead) binAll(std::true_type());
+            else binAll(std::false_type());
         });
         if (twoSets)
             for (int k = 0; k < bins; ++k) {
@@ -385,31 +401,42 @@ struct Builder {
         // a branch.
         alignas(16) float key[SWEEP_BELOW + 1];
         for (RtNat32 i = 0; i < n; ++i) key[i] = from[i].centre(axis);
-        for (RtNat32 i = n; i < SWEEP_BELOW; ++i) key[i] = INFINITY;
-        const __m128 k0 = _mm_load_ps(key), k1 = _mm_load_ps(key + 4), k2 = _mm_load_ps(key + 8),
-                     k3 = _mm_load_ps(key + 12);
-        alignas(16) static constexpr RtInt32 LANE[SWEEP_BELOW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-        Ref sorted[SWEEP_BELOW];
-        const RtNat32 columns = (n + 3) / 4;
-        for (RtNat32 i = 0; i < n; ++i) {
-            const __m128 c = _mm_set1_ps(key[i]);
-            const __m128i at = _mm_set1_epi32((RtInt32)i);
-            // Before i: lower, or the same and in an earlier lane (each lane
-            // counts those of its column: -1 a compare that holds).
-            auto before = [&](__m128 k, int l) {
-                const __m128i earlier = _mm_cmpgt_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i *>(LANE + l)));
-                const __m128 same = _mm_and_ps(_mm_cmpeq_ps(k, c), _mm_castsi128_ps(earlier));
-                return _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(k, c), same));
-            };
-            // Only the columns that hold references are counted (those
-            // past n hold infinity, never before a reference's centre).
-            __m128i count = before(k0, 0);
-            if (columns > 1) count = _mm_add_epi32(count, before(k1, 4));
-            if (columns > 2) count = _mm_add_epi32(count, before(k2, 8));
-            if (columns > 3) count = _mm_add_epi32(count, before(k3, 12));
-            count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
-            count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
-            sorted[-_mm_cvtsi128_si32(count)] = from[i];
+        // A range already in order along the axis (as each part of a range
+        // swept along it is) keeps its order: each reference's place, the
+        // count of those before it, is where it is.
+        bool inOrder = true;
+        for (RtNat32 i = 1; i < n; ++i) inOrder &= key[i - 1] <= key[i];
+        Ref ranked[SWEEP_BELOW];
+        const Ref *sorted = from;
+        if (!inOrder) {
+            for (RtNat32 i = n; i < SWEEP_BELOW; ++i) key[i] = INFINITY;
+            const __m128 k0 = _mm_load_ps(key), k1 = _mm_load_ps(key + 4), k2 = _mm_load_ps(key + 8),
+                         k3 = _mm_load_ps(key + 12);
+            alignas(16) static constexpr RtInt32 LANE[SWEEP_BELOW] = {0, 1, 2, 3, 4, 5, 6, 7,
+                                                                      8, 9, 10, 11, 12, 13, 14, 15};
+            const RtNat32 columns = (n + 3) / 4;
+            for (RtNat32 i = 0; i < n; ++i) {
+                const __m128 c = _mm_set1_ps(key[i]);
+                const __m128i at = _mm_set1_epi32((RtInt32)i);
+                // Before i: lower, or the same and in an earlier lane (each lane
+                // counts those of its column: -1 a compare that holds).
+                auto before = [&](__m128 k, int l) {
+                    const __m128i lane = _mm_load_si128(reinterpret_cast<const __m128i *>(LANE + l));
+                    const __m128i earlier = _mm_cmpgt_epi32(at, lane);
+                    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(k, c), _mm_castsi128_ps(earlier));
+                    return _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(k, c), same));
+                };
+                // Only the columns that hold references are counted (those
+                // past n hold infinity, never before a reference's centre).
+                __m128i count = before(k0, 0);
+                if (columns > 1) count = _mm_add_epi32(count, before(k1, 4));
+                if (columns > 2) count = _mm_add_epi32(count, before(k2, 8));
+                if (columns > 3) count = _mm_add_epi32(count, before(k3, 12));
+                count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+                count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
+                ranked[-_mm_cvtsi128_si32(count)] = from[i];
+            }
+            sorted = ranked;
         }
         // The area of the first i references' box, and then each cut's cost
         // with the area of the box of those after it.
@@ -440,16 +467,12 @@ struct Builder {
         const float area = r.box.area();
         if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
+        // Written in order, then each part's boxes grown from it in the
+        // first-level cache (in registers, with no part picked per reference).
         Ref *out = (to ? scratch : refs) + r.b;
-        lower = Range{r.b, r.b + cut, {}, {}, to};
-        upper = Range{r.b + cut, r.e, {}, {}, to};
-        lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
-        for (RtNat32 i = 0; i < n; ++i) {
-            Range &h = i < cut ? lower : upper;
-            h.box.grow(sorted[i].box());
-            h.centres.grow(sorted[i].centre());
-            out[i] = sorted[i];
-        }
+        for (RtNat32 i = 0; i < n; ++i) out[i] = sorted[i];
+        lower = measured(r.b, r.b + cut, to);
+        upper = measured(r.b + cut, r.e, to);
         return true;
     }
 
@@ -476,7 +499,9 @@ struct Builder {
         Ref *in = base(r) + r.b;
         Ref *out = (r.in ? refs : scratch) + r.b;
         Ref *lowTo = flip ? out : in;
-        RtNat32 low = 0, high = n;
+        // The next lower part's place, and the place after the next upper
+        // one's (moved as pointers: no place is worked out from a count).
+        Ref *lowAt = lowTo, *highAt = out + n;
         const Plan part = p;
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
         lower = Range{r.b, r.b, {}, {}, to};
@@ -491,18 +516,18 @@ struct Builder {
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
         auto parting = [&](auto A, auto boxes) {
             for (RtNat32 b = 0; b < n; b += BLOCK) {
-                const RtNat32 e = std::min(n, b + BLOCK);
-                [[maybe_unused]] const RtNat32 low0 = low, high0 = high;
-                for (RtNat32 i = b; i < e; ++i) {
-                    const Ref x = in[i];
+                const Ref *from = in + b, *const end = in + std::min(n, b + BLOCK);
+                [[maybe_unused]] const Ref *const low0 = lowAt, *const high0 = highAt;
+                for (; from < end; ++from) {
+                    const Ref x = *from;
                     const bool left = part.template lower<A>(x);
-                    *(left ? lowTo + low : out + high - 1) = x;
-                    low += left;
-                    high -= !left;
+                    *(left ? lowAt : highAt - 1) = x;
+                    lowAt += left;
+                    highAt -= !left;
                 }
                 if constexpr (decltype(boxes)::value) {
-                    for (RtNat32 i = low0; i < low; ++i) lowBox.grow(lowTo[i].box()), lowCentres.grow(lowTo[i].centre());
-                    for (RtNat32 i = high; i < high0; ++i) highBox.grow(out[i].box()), highCentres.grow(out[i].centre());
+                    for (const Ref *y = low0; y < lowAt; ++y) lowBox.grow(y->box()), lowCentres.grow(y->centre());
+                    for (const Ref *y = highAt; y < high0; ++y) highBox.grow(y->box()), highCentres.grow(y->centre());
                 }
             }
         };
@@ -510,6 +535,7 @@ struct Builder {
             if (p.sampled) parting(A, std::true_type());
             else parting(A, std::false_type());
         });
+        const auto low = (RtNat32)(lowAt - lowTo);
         lower.box = lowBox, lower.centres = lowCentres, upper.box = highBox, upper.centres = highCentres;
         if (!flip) std::memcpy(in + low, out + low, sizeof(Ref) * (n - low));
         lower.e = upper.b = r.b + low;
