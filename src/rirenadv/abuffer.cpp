@@ -179,6 +179,9 @@ struct ActivePolygon {
     RtNat32 edgeBegin, edgeCount;
     PolygonConstants c;
     void *scratch;          // the record's scratch vertex, once made
+    // Made in place at the end of the list, which sets every field: the
+    // record is large, and is not cleared first.
+    ActivePolygon() {}
 };
 std::vector<ActivePolygon> g_active;
 size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
@@ -361,9 +364,9 @@ void releaseEdgeScratch(const ActivePolygon &ap) {
 }
 
 // flatZ: the depth of the upper end of the polygon's last edge in its edge
-// list's order (the first one the list holds).
-PolygonConstants polygonConstants(FullPolygon *p, RtDouble flatZ) {
-    PolygonConstants c;
+// list's order (the first one the list holds). Written into c, the active
+// entry's own copy.
+void polygonConstants(FullPolygon *p, RtDouble flatZ, PolygonConstants &c) {
     c.flags = p->flags;
     c.prim = p->base.prim;
     c.entity = p->base.poly;
@@ -376,7 +379,6 @@ PolygonConstants polygonConstants(FullPolygon *p, RtDouble flatZ) {
     c.hasWorld = world != nullptr;
     if (world) std::memcpy(c.world, world, sizeof c.world);
     else std::memset(c.world, 0, sizeof c.world);
-    return c;
 }
 
 // An edge as the polygon's build makes it: its ends in order of y, and its
@@ -489,8 +491,12 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                 f->edges = nullptr;
             }
             f->lowest = lowest;
-            g_active.push_back({f, lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
-                                polygonConstants(f, flatZ), nullptr});
+            ActivePolygon &ap = g_active.emplace_back();
+            ap.poly = f;
+            ap.lowest = lowest;
+            ap.edgeBegin = (RtNat32)begin, ap.edgeCount = (RtNat32)(g_activeEdges.size() - begin);
+            polygonConstants(f, flatZ, ap.c);
+            ap.scratch = nullptr;
         } catch (const std::bad_alloc &) {
             g_activeEdges.resize(begin);
             g_edgeShade.resize(begin);
@@ -1845,23 +1851,35 @@ RtStatus lineOutputRow(RtInt32 row) {
     if (A.firstStart.size() < firstRoom) A.firstStart.resize(firstRoom, 0);
     RtNat32 *const firstStart = A.firstStart.data();
     RtNat32 lastFirst = 0;
+    const RtDouble topY = (RtDouble)top, bottomY = (RtDouble)bottom;
     for (size_t i = 0; i < activeCount; ++i) {
         const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
         const RtNat32 begin = pieceCount;
+        Piece *piece = pieces + begin;
         RtDouble lo = 1e300, hi = -1e300;
         for (const EdgeEnds *e = activeEdges + ap.edgeBegin, *eEnd = e + ap.edgeCount; e != eEnd; ++e) {
             const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
-            // Both ends lie in the row, whose ys a double holds exactly.
-            const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
-            const RtDouble ya = (RtDouble)ia, yb = (RtDouble)ib;
-            const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
-            const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
-            pieces[pieceCount++] = makePiece(xa, ya, xb, yb, (RtInt32)(ia - top), (RtInt32)(ib - top));
-            lo = std::min(lo, std::min(xa, xb));
-            hi = std::max(hi, std::max(xa, xb));
+            // The piece between ya and yb (da and db below the top), both
+            // in the row, whose ys a double holds exactly. Most edges cross
+            // the row whole: their piece's lattice rows and left entry are
+            // then those of the row's full height, known here.
+            auto add = [&](RtDouble ya, RtDouble yb, RtInt32 da, RtInt32 db) __attribute__((always_inline)) {
+                const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
+                const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
+                *piece++ = makePiece(xa, ya, xb, yb, da, db);
+                lo = std::min(lo, std::min(xa, xb));
+                hi = std::max(hi, std::max(xa, xb));
+            };
+            if (b.Y0 <= top && b.Y1 >= bottom) {
+                add(topY, bottomY, 0, 256);
+            } else {
+                const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
+                add((RtDouble)ia, (RtDouble)ib, (RtInt32)(ia - top), (RtInt32)(ib - top));
+            }
         }
+        pieceCount = (RtNat32)(piece - pieces);
         const RtNat32 end = pieceCount;
         if (end == begin) continue;
         const RtInt32 first = std::max(windowX0, floorInt(lo / 256));
