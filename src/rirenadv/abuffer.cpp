@@ -391,22 +391,28 @@ struct BuiltEdge {
 // The edges of a polygon whose record keeps its corners, as the engine's
 // build makes them for this mode (no edge within one row band dropped): one
 // from each corner's predecessor in the ring to it, but where the two
-// coincide, its ends in order of y (level: in order of x). They go to out in
-// build order; answers how many.
-RtInt32 buildKeptEdges(const RtScanPolygon *p, BuiltEdge out[SCAN_KEPT_CORNERS]) {
-    const RtInt32 count = p->keptCount;
+// coincide, its ends in order of y (level: in order of x). The build makes
+// them in order of their corners; its edge list runs the other way.
+// The corner k's predecessor, and whether the two coincide (no edge).
+inline RtInt32 keptPredecessor(const RtScanPolygon *p, RtInt32 k) { return k == 0 ? p->keptCount - 1 : k - 1; }
+inline bool keptCoincide(const RtScanPolygon *p, RtInt32 k) {
+    const RtInt32 ui = keptPredecessor(p, k);
+    return p->keptFixed[ui][0] == p->keptFixed[k][0] && p->keptFixed[ui][1] == p->keptFixed[k][1];
+}
+// How many edges the build makes.
+RtInt32 keptEdgeCount(const RtScanPolygon *p) {
     RtInt32 kept = 0;
-    for (RtInt32 k = 0; k < count; ++k) {
-        const RtInt32 ui = k == 0 ? count - 1 : k - 1;
-        const int64_t Xu = p->keptFixed[ui][0], Yu = p->keptFixed[ui][1], Zu = p->keptFixed[ui][2];
-        const int64_t Xv = p->keptFixed[k][0], Yv = p->keptFixed[k][1], Zv = p->keptFixed[k][2];
-        if (Xu == Xv && Yu == Yv) continue;
-        void *u = p->keptVertex[ui], *v = p->keptVertex[k];
-        BuiltEdge &e = out[kept++];
-        if (scanEdgeRunsDown(Xu, Yu, Xv, Yv)) e = {Xu, Yu, Zu, Xv, Yv, u, v};
-        else e = {Xv, Yv, Zv, Xu, Yu, v, u};
-    }
+    for (RtInt32 k = 0; k < p->keptCount; ++k) kept += !keptCoincide(p, k);
     return kept;
+}
+// The edge ending at corner k, which does not coincide with its predecessor.
+inline BuiltEdge keptEdge(const RtScanPolygon *p, RtInt32 k) {
+    const RtInt32 ui = keptPredecessor(p, k);
+    const int64_t Xu = p->keptFixed[ui][0], Yu = p->keptFixed[ui][1], Zu = p->keptFixed[ui][2];
+    const int64_t Xv = p->keptFixed[k][0], Yv = p->keptFixed[k][1], Zv = p->keptFixed[k][2];
+    void *u = p->keptVertex[ui], *v = p->keptVertex[k];
+    if (scanEdgeRunsDown(Xu, Yu, Xv, Yv)) return {Xu, Yu, Zu, Xv, Yv, u, v};
+    return {Xv, Yv, Zv, Xu, Yu, v, u};
 }
 
 // Files a polygon's edge in the active lists (the sloping ones only: no row
@@ -446,11 +452,8 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             continue;
         }
         const bool kept = p->keptCount > 0 && p->keptCount <= SCAN_KEPT_CORNERS;
-        BuiltEdge built[SCAN_KEPT_CORNERS];
-        RtInt32 builtCount = 0;
         if (kept) {
-            builtCount = buildKeptEdges(p, built);
-            p->edgeCount = builtCount;
+            p->edgeCount = keptEdgeCount(p);
             p->building = 0;
         } else {
             const RtStatus b = scanBuildEdges(p);
@@ -473,9 +476,15 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             int64_t lowest = 0;
             RtDouble flatZ = 0;
             if (kept) {
-                // The edge list runs from the last edge built to the first.
-                flatZ = (RtDouble)built[builtCount - 1].Z0;
-                for (RtInt32 k = builtCount - 1; k >= 0; --k) activeEdge<false>(built[k], &lowest);
+                // The edge list runs from the last edge built to the first,
+                // made here in that order, straight into the lists.
+                bool firstListed = true;
+                for (RtInt32 k = p->keptCount - 1; k >= 0; --k) {
+                    if (keptCoincide(p, k)) continue;
+                    const BuiltEdge e = keptEdge(p, k);
+                    if (firstListed) flatZ = (RtDouble)e.Z0, firstListed = false;
+                    activeEdge<false>(e, &lowest);
+                }
             } else {
                 flatZ = (RtDouble)f->edges->base.Z0;
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
