@@ -1871,7 +1871,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
             // The piece between ya and yb (da and db below the top), both
-            // in the row, whose ys a double holds exactly. Most edges cross
+            // in the row, whose ys a double holds exactly. Many edges cross
             // the row whole: their piece's lattice rows and left entry are
             // then those of the row's full height, known here.
             auto add = [&](RtDouble ya, RtDouble yb, RtInt32 da, RtInt32 db) __attribute__((always_inline)) {
