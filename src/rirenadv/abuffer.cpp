@@ -1891,8 +1891,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         pieceCount = (RtNat32)(piece - pieces);
         const RtNat32 end = pieceCount;
         if (end == begin) continue;
-        const RtInt32 first = std::max(windowX0, floorInt(lo / 256));
-        const RtInt32 last = std::min(windowX1, floorInt(hi / 256));
+        const RtInt32 lowPixel = floorInt(lo / 256), highPixel = floorInt(hi / 256);
+        const RtInt32 first = std::max(windowX0, lowPixel);
+        const RtInt32 last = std::min(windowX1, highPixel);
         if (first > last) {
             pieceCount = begin;
             continue;
@@ -1919,8 +1920,14 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.world = c.hasWorld ? c.world : nullptr;
         // A pixel is certainly covered only between pieces more than 258
         // apart (a pixel and the margins on either side): most polygons of a
-        // large scene span less.
-        if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
+        // large scene span less. Such a pixel's left side lies more than a
+        // unit right of a piece's right end, so of lo, and its right side
+        // more than a unit left of a piece's left end, so of hi: it lies
+        // strictly between the pixels of lo and hi, which need another
+        // between them (where both are whole pixels: the floor of an
+        // extent out of range, or not a number, answers the smallest int).
+        const bool between = lowPixel == INT32_MIN || highPixel == INT32_MIN || (int64_t)highPixel - lowPixel >= 2;
+        if (hi - lo < 258 || !between) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(pieces + begin, end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
