@@ -181,6 +181,9 @@ struct ActivePolygon {
     RtNat32 edgeBegin, edgeCount;
     PolygonConstants c;
     void *scratch;          // the record's scratch vertex, once made
+    // Made in place at the end of the list, which sets every field: the
+    // record is large, and is not cleared first.
+    ActivePolygon() {}
 };
 std::vector<ActivePolygon> g_active;
 size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
@@ -363,9 +366,9 @@ void releaseEdgeScratch(const ActivePolygon &ap) {
 }
 
 // flatZ: the depth of the upper end of the polygon's last edge in its edge
-// list's order (the first one the list holds).
-PolygonConstants polygonConstants(FullPolygon *p, RtDouble flatZ) {
-    PolygonConstants c;
+// list's order (the first one the list holds). Written into c, the active
+// entry's own copy.
+void polygonConstants(FullPolygon *p, RtDouble flatZ, PolygonConstants &c) {
     c.flags = p->flags;
     c.prim = p->base.prim;
     c.entity = p->base.poly;
@@ -378,7 +381,6 @@ PolygonConstants polygonConstants(FullPolygon *p, RtDouble flatZ) {
     c.hasWorld = world != nullptr;
     if (world) std::memcpy(c.world, world, sizeof c.world);
     else std::memset(c.world, 0, sizeof c.world);
-    return c;
 }
 
 // An edge as the polygon's build makes it: its ends in order of y, and its
@@ -391,22 +393,28 @@ struct BuiltEdge {
 // The edges of a polygon whose record keeps its corners, as the engine's
 // build makes them for this mode (no edge within one row band dropped): one
 // from each corner's predecessor in the ring to it, but where the two
-// coincide, its ends in order of y (level: in order of x). They go to out in
-// build order; answers how many.
-RtInt32 buildKeptEdges(const RtScanPolygon *p, BuiltEdge out[SCAN_KEPT_CORNERS]) {
-    const RtInt32 count = p->keptCount;
+// coincide, its ends in order of y (level: in order of x). The build makes
+// them in order of their corners; its edge list runs the other way.
+// The corner k's predecessor, and whether the two coincide (no edge).
+inline RtInt32 keptPredecessor(const RtScanPolygon *p, RtInt32 k) { return k == 0 ? p->keptCount - 1 : k - 1; }
+inline bool keptCoincide(const RtScanPolygon *p, RtInt32 k) {
+    const RtInt32 ui = keptPredecessor(p, k);
+    return p->keptFixed[ui][0] == p->keptFixed[k][0] && p->keptFixed[ui][1] == p->keptFixed[k][1];
+}
+// How many edges the build makes.
+RtInt32 keptEdgeCount(const RtScanPolygon *p) {
     RtInt32 kept = 0;
-    for (RtInt32 k = 0; k < count; ++k) {
-        const RtInt32 ui = k == 0 ? count - 1 : k - 1;
-        const int64_t Xu = p->keptFixed[ui][0], Yu = p->keptFixed[ui][1], Zu = p->keptFixed[ui][2];
-        const int64_t Xv = p->keptFixed[k][0], Yv = p->keptFixed[k][1], Zv = p->keptFixed[k][2];
-        if (Xu == Xv && Yu == Yv) continue;
-        void *u = p->keptVertex[ui], *v = p->keptVertex[k];
-        BuiltEdge &e = out[kept++];
-        if (scanEdgeRunsDown(Xu, Yu, Xv, Yv)) e = {Xu, Yu, Zu, Xv, Yv, u, v};
-        else e = {Xv, Yv, Zv, Xu, Yu, v, u};
-    }
+    for (RtInt32 k = 0; k < p->keptCount; ++k) kept += !keptCoincide(p, k);
     return kept;
+}
+// The edge ending at corner k, which does not coincide with its predecessor.
+inline BuiltEdge keptEdge(const RtScanPolygon *p, RtInt32 k) {
+    const RtInt32 ui = keptPredecessor(p, k);
+    const int64_t Xu = p->keptFixed[ui][0], Yu = p->keptFixed[ui][1], Zu = p->keptFixed[ui][2];
+    const int64_t Xv = p->keptFixed[k][0], Yv = p->keptFixed[k][1], Zv = p->keptFixed[k][2];
+    void *u = p->keptVertex[ui], *v = p->keptVertex[k];
+    if (scanEdgeRunsDown(Xu, Yu, Xv, Yv)) return {Xu, Yu, Zu, Xv, Yv, u, v};
+    return {Xv, Yv, Zv, Xu, Yu, v, u};
 }
 
 // Files a polygon's edge in the active lists (the sloping ones only: no row
@@ -446,11 +454,8 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             continue;
         }
         const bool kept = p->keptCount > 0 && p->keptCount <= SCAN_KEPT_CORNERS;
-        BuiltEdge built[SCAN_KEPT_CORNERS];
-        RtInt32 builtCount = 0;
         if (kept) {
-            builtCount = buildKeptEdges(p, built);
-            p->edgeCount = builtCount;
+            p->edgeCount = keptEdgeCount(p);
             p->building = 0;
         } else {
             const RtStatus b = scanBuildEdges(p);
@@ -473,9 +478,15 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             int64_t lowest = 0;
             RtDouble flatZ = 0;
             if (kept) {
-                // The edge list runs from the last edge built to the first.
-                flatZ = (RtDouble)built[builtCount - 1].Z0;
-                for (RtInt32 k = builtCount - 1; k >= 0; --k) activeEdge<false>(built[k], &lowest);
+                // The edge list runs from the last edge built to the first,
+                // made here in that order, straight into the lists.
+                bool firstListed = true;
+                for (RtInt32 k = p->keptCount - 1; k >= 0; --k) {
+                    if (keptCoincide(p, k)) continue;
+                    const BuiltEdge e = keptEdge(p, k);
+                    if (firstListed) flatZ = (RtDouble)e.Z0, firstListed = false;
+                    activeEdge<false>(e, &lowest);
+                }
             } else {
                 flatZ = (RtDouble)f->edges->base.Z0;
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
@@ -491,8 +502,12 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
                 f->edges = nullptr;
             }
             f->lowest = lowest;
-            g_active.push_back({f, lowest, (RtNat32)begin, (RtNat32)(g_activeEdges.size() - begin),
-                                polygonConstants(f, flatZ), nullptr});
+            ActivePolygon &ap = g_active.emplace_back();
+            ap.poly = f;
+            ap.lowest = lowest;
+            ap.edgeBegin = (RtNat32)begin, ap.edgeCount = (RtNat32)(g_activeEdges.size() - begin);
+            polygonConstants(f, flatZ, ap.c);
+            ap.scratch = nullptr;
         } catch (const std::bad_alloc &) {
             g_activeEdges.resize(begin);
             g_edgeShade.resize(begin);
@@ -1905,27 +1920,40 @@ RtStatus lineOutputRow(RtInt32 row) {
     if (A.firstStart.size() < firstRoom) A.firstStart.resize(firstRoom, 0);
     RtNat32 *const firstStart = A.firstStart.data();
     RtNat32 lastFirst = 0;
+    const RtDouble topY = (RtDouble)top, bottomY = (RtDouble)bottom;
     for (size_t i = 0; i < activeCount; ++i) {
         const ActivePolygon &ap = g_active[i];
         FullPolygon *p = ap.poly;
         const RtNat32 begin = pieceCount;
+        Piece *piece = pieces + begin;
         RtDouble lo = 1e300, hi = -1e300;
         for (const EdgeEnds *e = activeEdges + ap.edgeBegin, *eEnd = e + ap.edgeCount; e != eEnd; ++e) {
             const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
-            // Both ends lie in the row, whose ys a double holds exactly.
-            const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
-            const RtDouble ya = (RtDouble)ia, yb = (RtDouble)ib;
-            const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
-            const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
-            pieces[pieceCount++] = makePiece(xa, ya, xb, yb, (RtInt32)(ia - top), (RtInt32)(ib - top));
-            lo = std::min(lo, std::min(xa, xb));
-            hi = std::max(hi, std::max(xa, xb));
+            // The piece between ya and yb (da and db below the top), both
+            // in the row, whose ys a double holds exactly. Many edges cross
+            // the row whole: their piece's lattice rows and left entry are
+            // then those of the row's full height, known here.
+            auto add = [&](RtDouble ya, RtDouble yb, RtInt32 da, RtInt32 db) __attribute__((always_inline)) {
+                const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
+                const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
+                *piece++ = makePiece(xa, ya, xb, yb, da, db);
+                lo = std::min(lo, std::min(xa, xb));
+                hi = std::max(hi, std::max(xa, xb));
+            };
+            if (b.Y0 <= top && b.Y1 >= bottom) {
+                add(topY, bottomY, 0, 256);
+            } else {
+                const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
+                add((RtDouble)ia, (RtDouble)ib, (RtInt32)(ia - top), (RtInt32)(ib - top));
+            }
         }
+        pieceCount = (RtNat32)(piece - pieces);
         const RtNat32 end = pieceCount;
         if (end == begin) continue;
-        const RtInt32 first = std::max(windowX0, floorInt(lo / 256));
-        const RtInt32 last = std::min(windowX1, floorInt(hi / 256));
+        const RtInt32 lowPixel = floorInt(lo / 256), highPixel = floorInt(hi / 256);
+        const RtInt32 first = std::max(windowX0, lowPixel);
+        const RtInt32 last = std::min(windowX1, highPixel);
         if (first > last) {
             pieceCount = begin;
             continue;
@@ -1952,8 +1980,14 @@ RtStatus lineOutputRow(RtInt32 row) {
         rp.world = c.hasWorld ? c.world : nullptr;
         // A pixel is certainly covered only between pieces more than 258
         // apart (a pixel and the margins on either side): most polygons of a
-        // large scene span less.
-        if (hi - lo < 258) rp.innerFirst = 1, rp.innerLast = 0;
+        // large scene span less. Such a pixel's left side lies more than a
+        // unit right of a piece's right end, so of lo, and its right side
+        // more than a unit left of a piece's left end, so of hi: it lies
+        // strictly between the pixels of lo and hi, which need another
+        // between them (where both are whole pixels: the floor of an
+        // extent out of range, or not a number, answers the smallest int).
+        const bool between = lowPixel == INT32_MIN || highPixel == INT32_MIN || (int64_t)highPixel - lowPixel >= 2;
+        if (hi - lo < 258 || !between) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(pieces + begin, end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
         rp.maskAt = rp.depthAt = INT32_MIN;
