@@ -665,7 +665,10 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
                 const int q1 = 9 * cutRow(pc.ya + t1 * dy, T), q2 = 9 * cutRow(pc.ya + t2 * dy, T);
                 const int c1 = swap ? CR : CL, c2 = swap ? CL : CR;
                 segment(pc.xa, pc.rowA, -1, x1, q1, c1);
-                segment(x1, q1, c1, x2, q2, c2);
+                // Between cuts on the two sides of a narrow piece (each within
+                // 2^-8 of its side) the segment's midpoint is inside.
+                if (Narrow) mask ^= table[(q2 + c2) * LATTICE + q1 + c1];
+                else segment(x1, q1, c1, x2, q2, c2);
                 segment(x2, q2, c2, pc.xe, pc.rowE, -1);
             } else if (inl || inr) {
                 oneCut(inl ? tl : tr, inl ? CL : CR);
