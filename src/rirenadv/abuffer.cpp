@@ -594,15 +594,14 @@ Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, 
 // What every polygon's mask over one pixel reads of the pixel: its sides
 // and top as doubles and the margins of the clear tests, worked out once for
 // all the polygons asked of it.
+// (mask: the polygons' mask for the image's kind, narrow or not, chosen
+// once for the pixel.)
 struct MaskPixel {
     const RtNat32 *table;
     int64_t left;
     RtDouble L, R, T, clearLeft, clearRight;
+    RtNat32 (*mask)(const Piece *pieces, RtNat32 count, const MaskPixel &px);
 };
-inline MaskPixel maskPixel(int64_t left, int64_t top) {
-    const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
-    return {g_maskTable, left, L, R, (RtDouble)top, L - 1, R + 1};
-}
 template <bool Narrow>
 inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, const MaskPixel &px) {
     const RtNat32 *const table = px.table;
@@ -680,7 +679,10 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
                 const int q1 = 9 * cutRow(pc.ya + t1 * dy, T), q2 = 9 * cutRow(pc.ya + t2 * dy, T);
                 const int c1 = swap ? CR : CL, c2 = swap ? CL : CR;
                 segment(pc.xa, pc.rowA, -1, x1, q1, c1);
-                segment(x1, q1, c1, x2, q2, c2);
+                // Between cuts on the two sides of a narrow piece (each within
+                // 2^-8 of its side) the segment's midpoint is inside.
+                if (Narrow) mask ^= table[(q2 + c2) * LATTICE + q1 + c1];
+                else segment(x1, q1, c1, x2, q2, c2);
                 segment(x2, q2, c2, pc.xe, pc.rowE, -1);
             } else if (inl || inr) {
                 oneCut(inl ? tl : tr, inl ? CL : CR);
@@ -695,16 +697,21 @@ inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, Rt
     }
     return mask;
 }
-inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, const MaskPixel &px) {
-    return g_wideX ? piecesMask<false>(pieces, count, px) : piecesMask<true>(pieces, count, px);
+template <bool Narrow> RtNat32 pixelMaskOf(const Piece *pieces, RtNat32 count, const MaskPixel &px) {
+    return piecesMask<Narrow>(pieces, count, px);
+}
+inline MaskPixel maskPixel(int64_t left, int64_t top) {
+    const RtDouble L = (RtDouble)left, R = (RtDouble)(left + 256);
+    return {g_maskTable, left, L, R, (RtDouble)top, L - 1, R + 1, g_wideX ? pixelMaskOf<false> : pixelMaskOf<true>};
 }
 // One polygon's mask over the pixel at left, top; and the mask over a pixel
 // whose part is worked out already, as the pixel's open polygons are asked
 // for theirs one after the other.
 RtNat32 pixelMask(const Piece *pieces, RtNat32 count, int64_t left, int64_t top) {
-    return piecesMask(pieces, count, maskPixel(left, top));
+    const MaskPixel px = maskPixel(left, top);
+    return g_wideX ? piecesMask<false>(pieces, count, px) : piecesMask<true>(pieces, count, px);
 }
-RtNat32 pixelMaskAt(const Piece *pieces, RtNat32 count, const MaskPixel &px) { return piecesMask(pieces, count, px); }
+inline RtNat32 pixelMaskAt(const Piece *pieces, RtNat32 count, const MaskPixel &px) { return px.mask(pieces, count, px); }
 
 // A depth fraction held to [0, 1] as z < 0 ? 0 : z > 1 ? 1 : z holds it,
 // NaN and a negative zero passing through unchanged: the processor's max
