@@ -24,6 +24,8 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -102,6 +104,7 @@ struct ThreadRecord {
     RtThreadId id;        // the id the thread answers from RiThreadSelf
     bool running;         // a real thread, started at creation
     pthread_t system;     // while running
+    void *stack;          // its kept stack while running, or null (the system's own)
 };
 
 struct ThreadState {
@@ -121,6 +124,116 @@ std::atomic<RtThreadId> nextId{1};
 thread_local constinit RtThreadId selfId = MAIN_THREAD;
 
 bool realThreadsRun() { return running.load(std::memory_order_acquire) > 0; }
+
+// ---- Kept thread stacks ----
+
+// Created threads run on stacks the layer keeps between them: a render
+// starts and joins its workers every frame, and the system's own cache
+// keeps only a few of their stacks, mapping and unmapping the others each
+// time (with their guard pages, and address-space changes that stop the
+// other threads running). A kept stack is as large as the system's default
+// with a guard page of the default size below it; it goes back to the pool
+// when its thread is joined, and the pool is unmapped when the service ends.
+constexpr int KEPT_STACKS = 64; // more joined at once are unmapped
+
+struct StackPool {
+    std::mutex mutex;
+    void *free[KEPT_STACKS];
+    int count = 0;
+    size_t size = 0;  // usable bytes of each stack, above the guard
+    size_t guard = 0; // bytes of the guard below it
+};
+StackPool stackPool;
+
+// The default stack and guard sizes, read once (pool mutex held).
+void stackSizes(StackPool &pool) {
+    if (pool.size) return;
+    pthread_attr_t attr;
+    size_t size = 0, guard = 0;
+    if (pthread_attr_init(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_getguardsize(&attr, &guard);
+        pthread_attr_destroy(&attr);
+    }
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    if (size < (size_t)PTHREAD_STACK_MIN) size = (size_t)PTHREAD_STACK_MIN;
+    pool.size = (size + page - 1) / page * page;
+    pool.guard = (guard + page - 1) / page * page;
+}
+
+// A stack's base (its lowest usable byte) from the pool or newly mapped;
+// null when none could be mapped.
+void *takeStack() {
+    StackPool &pool = stackPool;
+    size_t size, guard;
+    {
+        std::lock_guard<std::mutex> hold(pool.mutex);
+        stackSizes(pool);
+        if (pool.count > 0) return pool.free[--pool.count];
+        size = pool.size;
+        guard = pool.guard;
+    }
+    void *block = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    if (guard && mprotect(block, guard, PROT_NONE) != 0) {
+        munmap(block, guard + size);
+        return nullptr;
+    }
+    return (char *)block + guard;
+}
+
+void unmapStack(void *stack, const StackPool &pool) { munmap((char *)stack - pool.guard, pool.guard + pool.size); }
+
+// Keeps the stack of a thread that has been joined (or never started).
+void keepStack(void *stack) {
+    if (!stack) return;
+    StackPool &pool = stackPool;
+    {
+        std::lock_guard<std::mutex> hold(pool.mutex);
+        if (pool.count < KEPT_STACKS) {
+            pool.free[pool.count++] = stack;
+            return;
+        }
+    }
+    unmapStack(stack, pool);
+}
+
+// Unmaps the kept stacks (no created thread runs).
+void releaseStacks() {
+    StackPool &pool = stackPool;
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    while (pool.count > 0) unmapStack(pool.free[--pool.count], pool);
+}
+
+// Starts the record's thread on a kept stack, or on one of the system's
+// when none can be had; false when the thread could not be started.
+bool startThread(ThreadRecord *record, void *(*start)(void *)) {
+    record->stack = takeStack();
+    pthread_attr_t attr;
+    bool own = record->stack && pthread_attr_init(&attr) == 0;
+    if (own && pthread_attr_setstack(&attr, record->stack, stackPool.size) != 0) {
+        pthread_attr_destroy(&attr);
+        own = false;
+    }
+    if (!own) {
+        keepStack(record->stack);
+        record->stack = nullptr;
+    }
+    const int started = pthread_create(&record->system, own ? &attr : nullptr, start, record);
+    if (own) pthread_attr_destroy(&attr);
+    if (started == 0) return true;
+    keepStack(record->stack);
+    record->stack = nullptr;
+    return false;
+}
+
+// Waits for the record's thread to end and keeps its stack.
+void joinThread(ThreadRecord *record) {
+    pthread_join(record->system, nullptr);
+    keepStack(record->stack);
+    record->stack = nullptr;
+    running.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 // ---- The helper team ----
 
@@ -280,12 +393,15 @@ Team *teamOf(RtInt32 size) {
     return t;
 }
 
-// The team's helpers go when the library does, should a host unload it
-// without stopping the kernel.
+// The team's helpers and the kept stacks go when the library does, should
+// a host unload it without stopping the kernel.
 struct TeamReaper {
     ~TeamReaper() {
-        std::lock_guard<std::mutex> hold(teamRunMutex);
-        teamEnd();
+        {
+            std::lock_guard<std::mutex> hold(teamRunMutex);
+            teamEnd();
+        }
+        releaseStacks();
     }
 } teamReaper;
 
@@ -474,12 +590,10 @@ RtStatus RiSysThreadsEnd(void) {
          more = RiHashTableGetNext(threads->table, &key, &record)) {
         if (!record) continue;
         ThreadRecord *r = (ThreadRecord *)record;
-        if (r->running) {
-            pthread_join(r->system, nullptr);
-            running.fetch_sub(1, std::memory_order_acq_rel);
-        }
+        if (r->running) joinThread(r);
         freeThread(r);
     }
+    releaseStacks();
     RiHashTableDestroy(threads->table);
     RiDeallocate(threads);
     threads = nullptr;
@@ -522,7 +636,7 @@ RtThread *RiThreadCreate(void *argument, void *datum, RtThreadFunction function)
         // Counted before it starts, so that the locks it takes already block.
         record->running = true;
         running.fetch_add(1, std::memory_order_acq_rel);
-        if (pthread_create(&record->system, nullptr, threadStart, record) != 0) {
+        if (!startThread(record, threadStart)) {
             running.fetch_sub(1, std::memory_order_acq_rel);
             record->running = false;
             record->function = nullptr; // not run: the join only forgets the record
@@ -552,8 +666,7 @@ RtStatus RiThreadJoin(RtThread *thread, void **result) {
     }
     if (result) *result = nullptr;
     if (record->running) {
-        pthread_join(record->system, nullptr);
-        running.fetch_sub(1, std::memory_order_acq_rel);
+        joinThread(record);
     } else if (record->function) {
         record->function(record->datum);
     }
