@@ -2276,20 +2276,28 @@ RtStatus lineOutputRow(RtInt32 row) {
     // The lists are then closed up in place (the kept ones and their edges
     // move only towards the front), so nothing is allocated.
     const size_t count = g_active.size();
-    for (size_t i = 0; i < count; ++i) {
-        ActivePolygon &ap = g_active[i];
-        // Freeing walks the leaving polygons' records and edges, long out
-        // of the cache: fetch the records, then their first edges, ahead.
-        if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
-        if (ap.lowest <= bottom) {
-            releaseEdgeScratch(ap);
-            freePolygon(ap.poly);
-            ap.poly = nullptr, ap.scratch = nullptr;
-            ap.edgeCount = 0;
-            ap.lowest = INT64_MAX;
-            ++g_leftEntries;
-        }
+    ActivePolygon *const active = g_active.data();
+    const auto leave = [](ActivePolygon &ap) {
+        releaseEdgeScratch(ap);
+        freePolygon(ap.poly);
+        ap.poly = nullptr, ap.scratch = nullptr;
+        ap.edgeCount = 0;
+        ap.lowest = INT64_MAX;
+        ++g_leftEntries;
+    };
+    // Freeing walks the leaving polygons' records, long out of the cache:
+    // each is fetched AHEAD entries before it is reached. The last AHEAD
+    // entries have none ahead of them, and are passed in a loop of their own
+    // so that the others take no test of the list's end for the fetch.
+    constexpr size_t AHEAD = 8;
+    const size_t fetching = count > AHEAD ? count - AHEAD : 0;
+    size_t i = 0;
+    for (; i < fetching; ++i) {
+        if (active[i + AHEAD].lowest <= bottom) __builtin_prefetch(active[i + AHEAD].poly);
+        if (active[i].lowest <= bottom) leave(active[i]);
     }
+    for (; i < count; ++i)
+        if (active[i].lowest <= bottom) leave(active[i]);
     if (2 * g_leftEntries <= count) return 0;
     g_leftEntries = 0;
     size_t keptCount = 0, keptEdges = 0;
