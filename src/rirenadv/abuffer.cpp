@@ -404,12 +404,6 @@ inline bool keptCoincide(const RtScanPolygon *p, RtInt32 k) {
     const RtInt32 ui = keptPredecessor(p, k);
     return p->keptFixed[ui][0] == p->keptFixed[k][0] && p->keptFixed[ui][1] == p->keptFixed[k][1];
 }
-// How many edges the build makes.
-RtInt32 keptEdgeCount(const RtScanPolygon *p) {
-    RtInt32 kept = 0;
-    for (RtInt32 k = 0; k < p->keptCount; ++k) kept += !keptCoincide(p, k);
-    return kept;
-}
 // The edge ending at corner k, which does not coincide with its predecessor.
 inline BuiltEdge keptEdge(const RtScanPolygon *p, RtInt32 k) {
     const RtInt32 ui = keptPredecessor(p, k);
@@ -470,22 +464,17 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             continue;
         }
         const bool kept = p->keptCount > 0 && p->keptCount <= SCAN_KEPT_CORNERS;
+        // A kept polygon's edges are counted as they are made (below).
         if (kept) {
-            p->edgeCount = keptEdgeCount(p);
             p->building = 0;
         } else {
             const RtStatus b = scanBuildEdges(p);
             st |= b;
-            if (b) {
+            if (b || p->edgeCount == 0) {
                 freePolygon(f);
                 p = next;
                 continue;
             }
-        }
-        if (p->edgeCount == 0) {
-            freePolygon(f);
-            p = next;
-            continue;
         }
         // The active list is a C++ container: a polygon it cannot take
         // is freed and fails the line with the memory status.
@@ -493,9 +482,9 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
         try {
             int64_t lowest = 0;
             RtDouble flatZ = 0;
-            // Room for all its edges: the kept corners' count, or the
-            // engine's list's length.
-            size_t built = kept ? (size_t)p->edgeCount : 0;
+            // Room for all its edges: one at most for each kept corner, or
+            // the engine's list's length.
+            size_t built = kept ? (size_t)p->keptCount : 0;
             if (!kept)
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) ++built;
             edgeRoom(begin + built);
@@ -505,12 +494,21 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             if (kept) {
                 // The edge list runs from the last edge built to the first,
                 // made here in that order, straight into the lists.
-                bool firstListed = true;
+                // The build makes an edge for each corner that does not
+                // coincide with its predecessor: a polygon with none (all
+                // its corners one point) is freed.
+                RtInt32 made = 0;
                 for (RtInt32 k = p->keptCount - 1; k >= 0; --k) {
                     if (keptCoincide(p, k)) continue;
                     const BuiltEdge e = keptEdge(p, k);
-                    if (firstListed) flatZ = (RtDouble)e.Z0, firstListed = false;
+                    if (made++ == 0) flatZ = (RtDouble)e.Z0;
                     at = activeEdge<false>(e, ends, shade, at, &lowest);
+                }
+                p->edgeCount = made;
+                if (made == 0) {
+                    freePolygon(f);
+                    p = next;
+                    continue;
                 }
             } else {
                 flatZ = (RtDouble)f->edges->base.Z0;
