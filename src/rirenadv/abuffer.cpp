@@ -187,8 +187,11 @@ struct ActivePolygon {
 };
 std::vector<ActivePolygon> g_active;
 size_t g_leftEntries = 0;  // entries of polygons that have left (no poly)
+// The two edge arrays are only grown, together: their sizes are their room,
+// and the first g_edgeCount entries are the active edges'.
 std::vector<EdgeEnds> g_activeEdges;
 std::vector<EdgeShade> g_edgeShade;
+size_t g_edgeCount = 0;
 RtInt32 g_order = 0;
 // Whether an edge of the image so far has an end at 2^40 or more from x 0
 // (see piecesMask).
@@ -401,12 +404,6 @@ inline bool keptCoincide(const RtScanPolygon *p, RtInt32 k) {
     const RtInt32 ui = keptPredecessor(p, k);
     return p->keptFixed[ui][0] == p->keptFixed[k][0] && p->keptFixed[ui][1] == p->keptFixed[k][1];
 }
-// How many edges the build makes.
-RtInt32 keptEdgeCount(const RtScanPolygon *p) {
-    RtInt32 kept = 0;
-    for (RtInt32 k = 0; k < p->keptCount; ++k) kept += !keptCoincide(p, k);
-    return kept;
-}
 // The edge ending at corner k, which does not coincide with its predecessor.
 inline BuiltEdge keptEdge(const RtScanPolygon *p, RtInt32 k) {
     const RtInt32 ui = keptPredecessor(p, k);
@@ -417,19 +414,32 @@ inline BuiltEdge keptEdge(const RtScanPolygon *p, RtInt32 k) {
     return {Xv, Yv, Zv, Xu, Yu, v, u};
 }
 
-// Files a polygon's edge in the active lists (the sloping ones only: no row
-// samples a level edge), in the order of its edge list, and notes how far
-// the polygon reaches and whether the edge's x ends lie far out. (Corners
-// a record keeps are held in 32 bits, so that their edges' x ends lie
-// within 2^31: only Wide edges are checked.)
-template <bool Wide> inline void activeEdge(const BuiltEdge &b, int64_t *lowest) {
+// Gives the edge arrays room for need entries in all: a polygon makes
+// room for all its edges at once, which are then filed with no check each.
+void edgeRoom(size_t need) {
+    if (need <= g_activeEdges.size()) return;
+    const size_t room = std::max(need, 2 * g_activeEdges.size());
+    g_edgeShade.resize(room);
+    g_activeEdges.resize(room);
+}
+
+// Files a polygon's edge at entry at of the active lists, ends and shade
+// (the sloping ones only: no row samples a level edge), in the order of its
+// edge list, and notes how far the polygon reaches and whether the edge's x
+// ends lie far out; answers the next entry. (Corners a record keeps are
+// held in 32 bits, so that their edges' x ends lie within 2^31: only Wide
+// edges are checked.)
+template <bool Wide>
+inline size_t activeEdge(const BuiltEdge &b, EdgeEnds *ends, EdgeShade *shade, size_t at, int64_t *lowest) {
     if (b.Y1 > b.Y0) {
-        g_activeEdges.push_back({b.X0, b.Y0, b.X1, b.Y1, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)});
-        g_edgeShade.push_back({b.upper, b.lower, nullptr, b.Y0, 1.0 / (RtDouble)(b.Y1 - b.Y0), INT64_MIN, 1});
+        ends[at] = {b.X0, b.Y0, b.X1, b.Y1, (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0)};
+        shade[at] = {b.upper, b.lower, nullptr, b.Y0, 1.0 / (RtDouble)(b.Y1 - b.Y0), INT64_MIN, 1};
+        ++at;
     }
     if (b.Y1 > *lowest) *lowest = b.Y1;
     constexpr int64_t FAR = (int64_t)1 << 40;
     if (Wide && !(b.X0 > -FAR && b.X0 < FAR && b.X1 > -FAR && b.X1 < FAR)) g_wideX = true;
+    return at;
 }
 
 // The line's new polygons become active. A polygon whose record keeps its
@@ -454,44 +464,57 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             continue;
         }
         const bool kept = p->keptCount > 0 && p->keptCount <= SCAN_KEPT_CORNERS;
+        // A kept polygon's edges are counted as they are made (below).
         if (kept) {
-            p->edgeCount = keptEdgeCount(p);
             p->building = 0;
         } else {
             const RtStatus b = scanBuildEdges(p);
             st |= b;
-            if (b) {
+            if (b || p->edgeCount == 0) {
                 freePolygon(f);
                 p = next;
                 continue;
             }
         }
-        if (p->edgeCount == 0) {
-            freePolygon(f);
-            p = next;
-            continue;
-        }
         // The active list is a C++ container: a polygon it cannot take
         // is freed and fails the line with the memory status.
-        const size_t begin = g_activeEdges.size();
+        const size_t begin = g_edgeCount;
         try {
             int64_t lowest = 0;
             RtDouble flatZ = 0;
+            // Room for all its edges: one at most for each kept corner, or
+            // the engine's list's length.
+            size_t built = kept ? (size_t)p->keptCount : 0;
+            if (!kept)
+                for (FullEdge *e = f->edges; e; e = e->nextInPolygon) ++built;
+            edgeRoom(begin + built);
+            EdgeEnds *const ends = g_activeEdges.data();
+            EdgeShade *const shade = g_edgeShade.data();
+            size_t at = begin;
             if (kept) {
                 // The edge list runs from the last edge built to the first,
                 // made here in that order, straight into the lists.
-                bool firstListed = true;
+                // The build makes an edge for each corner that does not
+                // coincide with its predecessor: a polygon with none (all
+                // its corners one point) is freed.
+                RtInt32 made = 0;
                 for (RtInt32 k = p->keptCount - 1; k >= 0; --k) {
                     if (keptCoincide(p, k)) continue;
                     const BuiltEdge e = keptEdge(p, k);
-                    if (firstListed) flatZ = (RtDouble)e.Z0, firstListed = false;
-                    activeEdge<false>(e, &lowest);
+                    if (made++ == 0) flatZ = (RtDouble)e.Z0;
+                    at = activeEdge<false>(e, ends, shade, at, &lowest);
+                }
+                p->edgeCount = made;
+                if (made == 0) {
+                    freePolygon(f);
+                    p = next;
+                    continue;
                 }
             } else {
                 flatZ = (RtDouble)f->edges->base.Z0;
                 for (FullEdge *e = f->edges; e; e = e->nextInPolygon) {
                     const RtScanEdge &b = e->base;
-                    activeEdge<true>({b.X0, b.Y0, b.Z0, b.X1, b.Y1, b.upper, b.lower}, &lowest);
+                    at = activeEdge<true>({b.X0, b.Y0, b.Z0, b.X1, b.Y1, b.upper, b.lower}, ends, shade, at, &lowest);
                 }
                 // Nothing reads the engine's records from here on.
                 for (FullEdge *e = f->edges; e;) {
@@ -505,12 +528,11 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
             ActivePolygon &ap = g_active.emplace_back();
             ap.poly = f;
             ap.lowest = lowest;
-            ap.edgeBegin = (RtNat32)begin, ap.edgeCount = (RtNat32)(g_activeEdges.size() - begin);
+            ap.edgeBegin = (RtNat32)begin, ap.edgeCount = (RtNat32)(at - begin);
             polygonConstants(f, flatZ, ap.c);
             ap.scratch = nullptr;
+            g_edgeCount = at;
         } catch (const std::bad_alloc &) {
-            g_activeEdges.resize(begin);
-            g_edgeShade.resize(begin);
             freePolygon(f);
             st |= 0x20000006u;
         }
@@ -1904,7 +1926,7 @@ RtStatus lineOutputRow(RtInt32 row) {
     // most one piece: the arrays are grown to that once (they are kept from
     // row to row, and only grow) and filled through their starts, with no
     // check of their room per entry.
-    if (A.pieces.size() < g_activeEdges.size()) A.pieces.resize(g_activeEdges.size());
+    if (A.pieces.size() < g_edgeCount) A.pieces.resize(g_edgeCount);
     if (A.polygons.size() < activeCount) {
         A.polygons.resize(activeCount);
         A.lastOf.resize(activeCount);
@@ -2252,20 +2274,28 @@ RtStatus lineOutputRow(RtInt32 row) {
     // The lists are then closed up in place (the kept ones and their edges
     // move only towards the front), so nothing is allocated.
     const size_t count = g_active.size();
-    for (size_t i = 0; i < count; ++i) {
-        ActivePolygon &ap = g_active[i];
-        // Freeing walks the leaving polygons' records and edges, long out
-        // of the cache: fetch the records, then their first edges, ahead.
-        if (i + 8 < count && g_active[i + 8].lowest <= bottom) __builtin_prefetch(g_active[i + 8].poly);
-        if (ap.lowest <= bottom) {
-            releaseEdgeScratch(ap);
-            freePolygon(ap.poly);
-            ap.poly = nullptr, ap.scratch = nullptr;
-            ap.edgeCount = 0;
-            ap.lowest = INT64_MAX;
-            ++g_leftEntries;
-        }
+    ActivePolygon *const active = g_active.data();
+    const auto leave = [](ActivePolygon &ap) {
+        releaseEdgeScratch(ap);
+        freePolygon(ap.poly);
+        ap.poly = nullptr, ap.scratch = nullptr;
+        ap.edgeCount = 0;
+        ap.lowest = INT64_MAX;
+        ++g_leftEntries;
+    };
+    // Freeing walks the leaving polygons' records, long out of the cache:
+    // each is fetched AHEAD entries before it is reached. The last AHEAD
+    // entries have none ahead of them, and are passed in a loop of their own
+    // so that the others take no test of the list's end for the fetch.
+    constexpr size_t AHEAD = 8;
+    const size_t fetching = count > AHEAD ? count - AHEAD : 0;
+    size_t i = 0;
+    for (; i < fetching; ++i) {
+        if (active[i + AHEAD].lowest <= bottom) __builtin_prefetch(active[i + AHEAD].poly);
+        if (active[i].lowest <= bottom) leave(active[i]);
     }
+    for (; i < count; ++i)
+        if (active[i].lowest <= bottom) leave(active[i]);
     if (2 * g_leftEntries <= count) return 0;
     g_leftEntries = 0;
     size_t keptCount = 0, keptEdges = 0;
@@ -2284,8 +2314,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         g_active[keptCount++].edgeBegin = begin;
     }
     g_active.resize(keptCount);
-    g_activeEdges.resize(keptEdges);
-    g_edgeShade.resize(keptEdges);
+    g_edgeCount = keptEdges;
     return 0;
 }
 
@@ -2300,8 +2329,7 @@ RtStatus imageBegin(RtScanMode *) {
     rs()->modeBuildsOwnEdges = 1;
     g_active.clear();
     g_leftEntries = 0;
-    g_activeEdges.clear();
-    g_edgeShade.clear();
+    g_edgeCount = 0;
     g_order = 0;
     g_wideX = false;
     g_lastMaterial = nullptr;
@@ -2333,8 +2361,7 @@ RtStatus imageEnd(RtScanMode *) {
         if (ap.poly) releaseEdgeScratch(ap), freePolygon(ap.poly);
     g_active.clear();
     g_leftEntries = 0;
-    g_activeEdges.clear();
-    g_edgeShade.clear();
+    g_edgeCount = 0;
     g_current = nullptr;
     return 0;
 }
@@ -2425,6 +2452,7 @@ void advFullRelease() {
     g_leftEntries = 0;
     std::vector<EdgeEnds>().swap(g_activeEdges);
     std::vector<EdgeShade>().swap(g_edgeShade);
+    g_edgeCount = 0;
     std::vector<Cross>().swap(g_crossing);
 }
 
