@@ -1098,6 +1098,17 @@ void prefetchShade(const RtScanPolygon *p) {
     }
 }
 
+// Fetches the first node of the outline of a polygon whose entity's outline
+// word prefetchShade asked for a few runs before: the shading walks the
+// outline from it.
+void prefetchOutline(const RtScanPolygon *p) {
+    const PolygonOffsets &o = polygonOffsetsOf(p->prim);
+    if (o.outline < 0) return;
+    const void *ring = nullptr;
+    std::memcpy(&ring, static_cast<const char *>(p->poly) + o.outline, sizeof ring);
+    if (ring) __builtin_prefetch(ring);
+}
+
 // Shades the kept runs that still own a pixel of the row (owner: per pixel
 // from x0 on the number of the run that wrote it last), in the order they
 // were made, then forgets all of them. A run all of whose pixels a later run
@@ -1121,6 +1132,7 @@ void shadeRuns(const int32_t *owner, int64_t x0) {
         // A polygon still to be shaded reads its entity and corners: fetched
         // a few runs ahead.
         if (k + 3 < count && runs[k + 3].polygon->shadeLater) prefetchShade(runs[k + 3].polygon);
+        if (k + 1 < count && runs[k + 1].polygon->shadeLater) prefetchOutline(runs[k + 1].polygon);
         const ScanRun &run = runs[k];
         RtScanPolygon *p = run.polygon;
         if (p->shadeLater) scanShadeDeferred(p);

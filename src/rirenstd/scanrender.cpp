@@ -223,9 +223,11 @@ struct CornerSlot {
     RtDouble x, y;
 };
 static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
-// 512 slots (32 KB): a vertex of the fine meshes is mostly met again within
-// a few hundred polygons, after its slot was taken when there were fewer.
-constexpr unsigned CORNER_SLOT_BITS = 9;
+// 256 slots (16 KB): twice as many convert fewer of the fine meshes'
+// vertices anew, but take two thirds of the first-level data cache, and the
+// misses they bring to the rest of the expansion cost more than the
+// conversions they save.
+constexpr unsigned CORNER_SLOT_BITS = 8;
 constexpr size_t CORNER_SLOTS = size_t(1) << CORNER_SLOT_BITS;
 CornerSlot *g_corners = nullptr;
 uint32_t g_cornerGeneration = 0;
