@@ -1388,18 +1388,20 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const RayBvh *bvh = k->bvh;
     const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
     if (!(eps >= 0) || !(t0 <= t1)) return 0;
-    // x - x is 0 for a finite x and NaN for an infinite or NaN one: every
-    // number the query reads is finite when the sum of theirs is 0.
+    // x - x is 0 for a finite x and NaN for an infinite or NaN one: the
+    // segment and the tolerance are finite when the sum of theirs is 0. The
+    // origin and direction are by their bounds below, which neither an
+    // infinity nor a NaN passes.
     const RtDouble *o = q->origin, *d = q->direction;
-    const RtDouble finite = ((t0 - t0) + (t1 - t1)) + ((eps - eps) + (d[0] - d[0])) +
-                            ((d[1] - d[1]) + (d[2] - d[2])) + ((o[0] - o[0]) + ((o[1] - o[1]) + (o[2] - o[2])));
-    if (!(finite == 0)) return 0;
+    if (!(((t0 - t0) + (t1 - t1)) + (eps - eps) == 0)) return 0;
     RtDouble dmax = 0, omax = 0;
     for (int a = 0; a < 3; ++a) {
-        dmax = std::max(dmax, std::fabs(d[a]));
-        omax = std::max(omax, std::fabs(o[a]));
+        const RtDouble da = std::fabs(d[a]), oa = std::fabs(o[a]);
+        if (!(da <= 1e15 && oa <= 1e30)) return 0;
+        dmax = std::max(dmax, da);
+        omax = std::max(omax, oa);
     }
-    if (!(dmax >= 1e-15 && dmax <= 1e15) || omax > 1e30) return 0;
+    if (!(dmax >= 1e-15)) return 0;
     // The boxes grown by what the single-precision test may lose (the
     // origin and direction rounded, the differences and products rounded)
     // and by the tolerance of the point-in-triangle test.
