@@ -341,8 +341,12 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     // An octree that has served a good many rays has every primitive
     // expanded and its triangles' hierarchy made, which answers most
     // nearest-hit queries from then on.
-    if (c->root && !rayCompact(c) && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER)
+    // The layout looked up once: a query changes it only by preparing it.
+    const RayCompact *layout = c->root ? rayCompact(c) : nullptr;
+    if (c->root && !layout && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER) {
         RiRayTraceCompactPrepare(c);
+        layout = rayCompact(c);
+    }
     if (c->root) {
         // Every octree item lies inside the root box: the walk's segment
         // ends where the ray leaves it, so that a far end such as 1e38 never
@@ -361,7 +365,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
                 c->answered = *q;
                 c->answered.t1 = askedT1;
                 c->answeredKind = c->kind;
-                c->answeredLayout = rayCompact(c);
+                c->answeredLayout = layout;
                 c->answeredHit = c->hitHandle;
             } else {
                 RiRayTraceWalk(q);
