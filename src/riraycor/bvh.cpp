@@ -1384,7 +1384,10 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     RayTraceContext *c = q->context;
     const RayCompact *k = rayCompact(c);
     if (!k || !k->bvh) return 0;
-    if (q->filter && q->filter != RiRayTraceFrontFilter && q->filter != RiRayTraceShadowFilter) return 0;
+    // The two filters the tree's records answer for; any other leaves the
+    // query to the octree walk.
+    const bool front = q->filter == RiRayTraceFrontFilter, shadow = q->filter == RiRayTraceShadowFilter;
+    if (q->filter && !front && !shadow) return 0;
     const RayBvh *bvh = k->bvh;
     const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
     if (!(eps >= 0) || !(t0 <= t1)) return 0;
@@ -1422,9 +1425,9 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const float tLow = rayFloatBelow(lowT - std::fabs(lowT) * 1e-6 - 1e-30);
     const float tHigh = boundAbove(t1 + eps);
 
-    Ray r{q, c, k, eps, t0, t1, q->filter == RiRayTraceFrontFilter, q->filter == RiRayTraceShadowFilter,
+    Ray r{q, c, k, eps, t0, t1, front, shadow,
           c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr,
-          c->anyHitQuery && q->filter == RiRayTraceShadowFilter};
+          c->anyHitQuery && shadow};
     Found f;
     // The fused box test where the processor has it and the products are
     // well within range: no inv is above 1e20 / dmax, so that they stay
