@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "quarn/rishader.h"
@@ -1408,8 +1409,12 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     // The boxes grown by what the single-precision test may lose (the
     // origin and direction rounded, the differences and products rounded)
     // and by the tolerance of the point-in-triangle test.
-    const RtDouble pad = (omax + bvh->reach) * 0x1p-18 + bvh->extent * 1e-9 +
-                         4 * std::sqrt(std::max(c->edgeTolerance, 0.0)) + 1e-9;
+    // The tolerance's square root by the instruction alone: the argument is
+    // no less than zero (or a NaN), where the library's root gives the same
+    // and has no error to report.
+    const RtDouble tolerance = std::max(c->edgeTolerance, 0.0);
+    const RtDouble root = _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(tolerance), _mm_set_sd(tolerance)));
+    const RtDouble pad = (omax + bvh->reach) * 0x1p-18 + bvh->extent * 1e-9 + 4 * root + 1e-9;
     float nearO[3], farO[3], inv[3];
     unsigned mirror = 0;
     for (int a = 0; a < 3; ++a) {
