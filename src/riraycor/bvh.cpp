@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "quarn/rishader.h"
@@ -1384,27 +1385,36 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     RayTraceContext *c = q->context;
     const RayCompact *k = rayCompact(c);
     if (!k || !k->bvh) return 0;
-    if (q->filter && q->filter != RiRayTraceFrontFilter && q->filter != RiRayTraceShadowFilter) return 0;
+    // The two filters the tree's records answer for; any other leaves the
+    // query to the octree walk.
+    const bool front = q->filter == RiRayTraceFrontFilter, shadow = q->filter == RiRayTraceShadowFilter;
+    if (q->filter && !front && !shadow) return 0;
     const RayBvh *bvh = k->bvh;
     const RtDouble eps = c->epsilon, t0 = q->t0, t1 = q->t1;
     if (!(eps >= 0) || !(t0 <= t1)) return 0;
-    // x - x is 0 for a finite x and NaN for an infinite or NaN one: every
-    // number the query reads is finite when the sum of theirs is 0.
+    // x - x is 0 for a finite x and NaN for an infinite or NaN one: the
+    // segment and the tolerance are finite when the sum of theirs is 0. The
+    // origin and direction are by their bounds below, which neither an
+    // infinity nor a NaN passes.
     const RtDouble *o = q->origin, *d = q->direction;
-    const RtDouble finite = ((t0 - t0) + (t1 - t1)) + ((eps - eps) + (d[0] - d[0])) +
-                            ((d[1] - d[1]) + (d[2] - d[2])) + ((o[0] - o[0]) + ((o[1] - o[1]) + (o[2] - o[2])));
-    if (!(finite == 0)) return 0;
+    if (!(((t0 - t0) + (t1 - t1)) + (eps - eps) == 0)) return 0;
     RtDouble dmax = 0, omax = 0;
     for (int a = 0; a < 3; ++a) {
-        dmax = std::max(dmax, std::fabs(d[a]));
-        omax = std::max(omax, std::fabs(o[a]));
+        const RtDouble da = std::fabs(d[a]), oa = std::fabs(o[a]);
+        if (!(da <= 1e15 && oa <= 1e30)) return 0;
+        dmax = std::max(dmax, da);
+        omax = std::max(omax, oa);
     }
-    if (!(dmax >= 1e-15 && dmax <= 1e15) || omax > 1e30) return 0;
+    if (!(dmax >= 1e-15)) return 0;
     // The boxes grown by what the single-precision test may lose (the
     // origin and direction rounded, the differences and products rounded)
     // and by the tolerance of the point-in-triangle test.
-    const RtDouble pad = (omax + bvh->reach) * 0x1p-18 + bvh->extent * 1e-9 +
-                         4 * std::sqrt(std::max(c->edgeTolerance, 0.0)) + 1e-9;
+    // The tolerance's square root by the instruction alone: the argument is
+    // no less than zero (or a NaN), where the library's root gives the same
+    // and has no error to report.
+    const RtDouble tolerance = std::max(c->edgeTolerance, 0.0);
+    const RtDouble root = _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(tolerance), _mm_set_sd(tolerance)));
+    const RtDouble pad = (omax + bvh->reach) * 0x1p-18 + bvh->extent * 1e-9 + 4 * root + 1e-9;
     float nearO[3], farO[3], inv[3];
     unsigned mirror = 0;
     for (int a = 0; a < 3; ++a) {
@@ -1420,9 +1430,9 @@ RtInt32 RiRayTraceBvhNearest(RayQuery *q) {
     const float tLow = rayFloatBelow(lowT - std::fabs(lowT) * 1e-6 - 1e-30);
     const float tHigh = boundAbove(t1 + eps);
 
-    Ray r{q, c, k, eps, t0, t1, q->filter == RiRayTraceFrontFilter, q->filter == RiRayTraceShadowFilter,
+    Ray r{q, c, k, eps, t0, t1, front, shadow,
           c->kind != RI_RAYKIND_EYE && c->kind != RI_RAYKIND_SHADOW && q->originPrimitive != nullptr,
-          c->anyHitQuery && q->filter == RiRayTraceShadowFilter};
+          c->anyHitQuery && shadow};
     Found f;
     // The fused box test where the processor has it and the products are
     // well within range: no inv is above 1e20 / dmax, so that they stay

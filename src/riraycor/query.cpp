@@ -205,26 +205,22 @@ void clearRayIds(RayTraceContext *c) {
     }
 }
 
-// fmax and fmin without the library call: a NaN argument gives the other
-// one (the sign of a zero result does not matter here).
-inline RtDouble maxOf(RtDouble a, RtDouble b) { return std::isnan(a) ? b : std::isnan(b) ? a : a > b ? a : b; }
-inline RtDouble minOf(RtDouble a, RtDouble b) { return std::isnan(a) ? b : std::isnan(b) ? a : a < b ? a : b; }
-
 // The ray parameter at which the query's ray leaves the root box (with a
-// small margin beyond it); infinity when no axis bounds it.
+// small margin beyond it); infinity when no axis bounds it. Of an axis's two
+// planes the ray leaves by the one its direction points to: with the
+// rounding monotonic its parameter is the larger of the two whenever both
+// are numbers, so the other is divided out only when that one is NaN (an
+// infinite origin or box), when the larger of the pair is the other one.
 RtDouble rootExit(const RayTraceContext *c, const RayQuery *q) {
     RtDouble leave = INFINITY;
     for (int k = 0; k < 3; ++k) {
         const RtDouble d = q->direction[k];
         if (d == 0) continue;
-        const RtDouble a = (c->rootBox[2 * k] - q->origin[k]) / d, b = (c->rootBox[2 * k + 1] - q->origin[k]) / d;
-        // Neither a NaN (the usual case): the plain larger and smaller.
-        if (__builtin_expect(a == a && b == b, 1)) {
-            const RtDouble far = a > b ? a : b;
-            leave = far < leave ? far : leave;
-        } else {
-            leave = minOf(leave, maxOf(a, b));
-        }
+        const int ahead = d > 0 ? 1 : 0;
+        RtDouble far = (c->rootBox[2 * k + ahead] - q->origin[k]) / d;
+        if (__builtin_expect(far != far, 0)) far = (c->rootBox[2 * k + 1 - ahead] - q->origin[k]) / d;
+        // A NaN left gives the leave so far, as a NaN argument of fmin does.
+        leave = far < leave ? far : leave;
     }
     return leave + 1e-9 * (1 + std::fabs(leave)) + c->epsilon;
 }
@@ -345,8 +341,12 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     // An octree that has served a good many rays has every primitive
     // expanded and its triangles' hierarchy made, which answers most
     // nearest-hit queries from then on.
-    if (c->root && !rayCompact(c) && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER)
+    // The layout looked up once: a query changes it only by preparing it.
+    const RayCompact *layout = c->root ? rayCompact(c) : nullptr;
+    if (c->root && !layout && c->compactState == 0 && ++c->compactQueries >= RAY_COMPACT_AFTER) {
         RiRayTraceCompactPrepare(c);
+        layout = rayCompact(c);
+    }
     if (c->root) {
         // Every octree item lies inside the root box: the walk's segment
         // ends where the ray leaves it, so that a far end such as 1e38 never
@@ -365,7 +365,7 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
                 c->answered = *q;
                 c->answered.t1 = askedT1;
                 c->answeredKind = c->kind;
-                c->answeredLayout = rayCompact(c);
+                c->answeredLayout = layout;
                 c->answeredHit = c->hitHandle;
             } else {
                 RiRayTraceWalk(q);
