@@ -139,11 +139,14 @@ struct Plan {
     // them), read from the lane of axis A.
     // BOUND false: the bound left out, where no quotient can reach it (the
     // range's centres and the scale finite; see needsBound()).
+    // (The quotient truncated to 64 bits, the width the bin is used at: one
+    // beyond that range or NaN gives the top bit alone, which the bound
+    // takes to the last bin as it does any other above it.)
     template <int A, bool BOUND = true> size_t bin(__m128 centre) const {
         const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
-        const auto k = (unsigned)(int)((c - lo) * scale);
+        const auto k = (size_t)_mm_cvttss_si64(_mm_set_ss((c - lo) * scale));
         if constexpr (!BOUND) return k;
-        return std::min(k, (unsigned)bins - 1u);
+        return std::min(k, (size_t)bins - 1);
     }
     // Whether a quotient can reach the bound: not when the span of the
     // centres (hi - lo, rounded) and the scale are finite. Then every centre
@@ -356,8 +359,8 @@ struct Builder {
                     if (i < r.e) add(bin, refs + i);
                 } else {
                     // Every reference (step 1), walked by pointer.
-                    const Ref *x = refs + r.b, *const end = refs + r.e;
-                    for (; end - x > 1; x += 2) {
+                    const Ref *x = refs + r.b, *const end = refs + r.e, *const last = end - 1;
+                    for (; x < last; x += 2) {
                         add(bin, x);
                         add(odd, x + 1);
                     }
