@@ -138,11 +138,23 @@ struct Plan {
     // last bin, the side lower() puts it on.)
     // The bin of a reference's centre (its lanes as Ref::centre() makes
     // them), read from the lane of axis A.
-    template <int A> int bin(__m128 centre) const {
+    // BOUND false: the bound left out, where no quotient can reach it (the
+    // range's centres and the scale finite; see needsBound()).
+    // (The quotient truncated to 64 bits, the width the bin is used at: one
+    // beyond that range or NaN gives the top bit alone, which the bound
+    // takes to the last bin as it does any other above it.)
+    template <int A, bool BOUND = true> size_t bin(__m128 centre) const {
         const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
-        const auto k = (unsigned)(int)((c - lo) * scale);
-        return (int)std::min(k, (unsigned)bins - 1u);
+        const auto k = (size_t)_mm_cvttss_si64(_mm_set_ss((c - lo) * scale));
+        if constexpr (!BOUND) return k;
+        return std::min(k, (size_t)bins - 1);
     }
+    // Whether a quotient can reach the bound: not when the span of the
+    // centres (hi - lo, rounded) and the scale are finite. Then every centre
+    // c of the range is finite, 0 <= c - lo <= span as rounded, and
+    // (c - lo) * scale <= span * scale, which is below bins * 0.99999 but
+    // for a few roundings: below `bins`.
+    static bool needsBound(float span, float scale) { return !(std::isfinite(span) && std::isfinite(scale)); }
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
     // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
     template <int A> bool lower(const Ref &x) const { return (x.centre(A) - lo) * scale < (float)bestK; }
@@ -166,7 +178,10 @@ enum class Cut { LEAF, HALVES, BINS };
 // The bins of one range: each bin's references counted, the box of their
 // boxes and the box of their centres.
 struct Bins {
-    Box4 box[BINS], centres[BINS];
+    // A bin's two boxes side by side, reached through one place.
+    struct Bin {
+        Box4 box, centres;
+    } at[BINS];
     RtNat32 count[BINS];
 };
 
@@ -316,38 +331,55 @@ struct Builder {
         const bool twoSets = !p.sampled && n >= 4 * BINS;
         Bins &odd = twoSets ? spare : bin;
         for (int k = 0; k < bins; ++k) {
-            bin.box[k].clear(), bin.centres[k].clear(), bin.count[k] = 0;
-            if (twoSets) spare.box[k].clear(), spare.centres[k].clear(), spare.count[k] = 0;
+            bin.at[k].box.clear(), bin.at[k].centres.clear(), bin.count[k] = 0;
+            if (twoSets) spare.at[k].box.clear(), spare.at[k].centres.clear(), spare.count[k] = 0;
         }
+        const bool bound = Plan::needsBound(span, p.scale);
         byAxis(axis, [&](auto A) {
-            auto add = [&](Bins &to, const Ref &x) __attribute__((always_inline)) {
-                const __m128 centre = x.centre();
-                const int k = at.template bin<A>(centre);
-                ++to.count[k];
-                to.box[k].grow(x.box());
-                to.centres[k].grow(centre);
-            };
-            // (The loop made apart for a sample, the only one that asks ahead.)
-            auto binAll = [&](auto asking) __attribute__((always_inline)) {
-                RtNat32 i = r.b;
-                for (; i + step < r.e; i += 2 * step) {
-                    if constexpr (decltype(asking)::value) {
+            auto binAll = [&](auto asking, auto bounding) __attribute__((always_inline)) {
+                auto add = [&](Bins &to, const Ref *x) __attribute__((always_inline)) {
+                    const __m128 lo = _mm_load_ps(x->lo), hi = _mm_load_ps(x->hi);
+                    const __m128 centre = _mm_add_ps(lo, hi);
+                    const size_t k = at.template bin<A, decltype(bounding)::value>(centre);
+                    ++to.count[k];
+                    Bins::Bin &b = to.at[k];
+                    b.box.grow(Box4{lo, hi});
+                    b.centres.grow(centre);
+                };
+                if constexpr (decltype(asking)::value) {
+                    // (The loop made apart for a sample, the only one that asks ahead.)
+                    RtNat32 i = r.b;
+                    for (; i + step < r.e; i += 2 * step) {
                         if (i + ahead < r.e)
                             _mm_prefetch(reinterpret_cast<const char *>(refs + i + ahead), _MM_HINT_T0);
                         if (i + step + ahead < r.e)
                             _mm_prefetch(reinterpret_cast<const char *>(refs + i + step + ahead), _MM_HINT_T0);
+                        add(bin, refs + i);
+                        add(odd, refs + i + step);
                     }
-                    add(bin, refs[i]);
-                    add(odd, refs[i + step]);
+                    if (i < r.e) add(bin, refs + i);
+                } else {
+                    // Every reference (step 1), walked by pointer.
+                    const Ref *x = refs + r.b, *const end = refs + r.e, *const last = end - 1;
+                    for (; x < last; x += 2) {
+                        add(bin, x);
+                        add(odd, x + 1);
+                    }
+                    if (x < end) add(bin, x);
                 }
-                if (i < r.e) add(bin, refs[i]);
             };
-            if (ahead) binAll(std::true_type());
-            else binAll(std::false_type());
+            if (ahead) {
+                if (bound) binAll(std::true_type(), std::true_type());
+                else binAll(std::true_type(), std::false_type());
+            } else if (bound) {
+                binAll(std::false_type(), std::true_type());
+            } else {
+                binAll(std::false_type(), std::false_type());
+            }
         });
         if (twoSets)
             for (int k = 0; k < bins; ++k) {
-                bin.box[k].grow(spare.box[k]), bin.centres[k].grow(spare.centres[k]);
+                bin.at[k].box.grow(spare.at[k].box), bin.at[k].centres.grow(spare.at[k].centres);
                 bin.count[k] += spare.count[k];
             }
         float rightArea[BINS];
@@ -356,7 +388,7 @@ struct Builder {
         acc.clear();
         RtNat32 cnt = 0;
         for (int k = bins - 1; k > 0; --k) {
-            acc.grow(bin.box[k]);
+            acc.grow(bin.at[k].box);
             cnt += bin.count[k];
             rightArea[k] = acc.area();
             rightCount[k] = cnt;
@@ -366,7 +398,7 @@ struct Builder {
         float best = INFINITY;
         int bestK = -1;
         for (int k = 1; k < bins; ++k) {
-            acc.grow(bin.box[k - 1]);
+            acc.grow(bin.at[k - 1].box);
             cnt += bin.count[k - 1];
             if (cnt == 0 || rightCount[k] == 0) continue;
             const float cost = acc.area() * (float)cnt + rightArea[k] * (float)rightCount[k];
@@ -544,8 +576,8 @@ struct Builder {
         for (int k = 0; k < p.bins; ++k) {
             if (!bin.count[k]) continue;
             Range &h = k < p.bestK ? lower : upper;
-            h.box.grow(bin.box[k]);
-            h.centres.grow(bin.centres[k]);
+            h.box.grow(bin.at[k].box);
+            h.centres.grow(bin.at[k].centres);
         }
         return true;
     }
