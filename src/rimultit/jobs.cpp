@@ -43,7 +43,7 @@ struct RegionDatum {
     // second of every band, and so on, so that the job above a job went out
     // a whole round of bands earlier (a renderer may take the edge between
     // them from it). A band's jobs get smaller from its top down (the last
-    // about a third of the first), so that the first jobs out are large
+    // about a ninth of the first), so that the first jobs out are large
     // ones, few jobs cover the region, and the last jobs out are small ones
     // all over it: the workers finish together. bands is 0 when
     // not shared; bandRows is a band's height (the first extraRows bands

@@ -130,19 +130,16 @@ struct Plan {
     int axis, bins, bestK;
     float lo, scale;
     bool sampled;
-    // The same along axis A (axis == A): the loops over references are
-    // made once per axis, so that each reads its centre at a fixed place.
-    // (No centre lies below lo, the lowest of the range's centres, and the
-    // scale keeps the highest below `bins`: only a quotient out of range, a
-    // centre beyond the float range, needs the bound, which takes it to the
-    // last bin, the side lower() puts it on.)
     // The bin of a reference's centre (its lanes as Ref::centre() makes
-    // them), read from the lane of axis A.
-    // BOUND false: the bound left out, where no quotient can reach it (the
-    // range's centres and the scale finite; see needsBound()).
-    // (The quotient truncated to 64 bits, the width the bin is used at: one
-    // beyond that range or NaN gives the top bit alone, which the bound
-    // takes to the last bin as it does any other above it.)
+    // them), read from the lane of axis A (axis == A): the loops over
+    // references are made once per axis, so that each reads its centre at a
+    // fixed place. No centre lies below lo, the lowest of the range's
+    // centres, and the scale keeps the highest below `bins`: only a quotient
+    // out of range (a centre beyond the float range) needs the bound, which
+    // takes it to the last bin, the side lower() puts it on. The quotient is
+    // truncated to 64 bits, the width the bin is used at: one beyond that
+    // range, or NaN, gives the top bit alone, above every bin. BOUND false
+    // leaves the bound out, where no quotient can reach it (see needsBound()).
     template <int A, bool BOUND = true> size_t bin(__m128 centre) const {
         const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
         const auto k = (size_t)_mm_cvttss_si64(_mm_set_ss((c - lo) * scale));

@@ -604,15 +604,6 @@ Piece makePiece(RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, 
     return {xa, ya, xb, yb, std::min(xa, xb), std::max(xa, xb), xe, rowA, rowB, leftEntry};
 }
 
-// The XOR of the table entries of a polygon's pieces over one pixel: parts
-// left of the pixel count as the pixel's left side, parts right of it count
-// for nothing, so the mask is the even-odd coverage of the samples.
-// Narrow: every edge end lies within 2^40 of x 0, so that every piece end
-// lies within 2^42 (a point of its edge, a few roundings included) and the
-// pixel's sides within 2^39. A point worked out where a piece crosses a side
-// is then within 2^-8 of that side (a few roundings of magnitudes below
-// 2^43), whose lattice column it takes: 0 for the left side, 8 for the
-// right, which are not worked out again.
 // What every polygon's mask over one pixel reads of the pixel: its sides
 // and top as doubles and the margins of the clear tests, worked out once for
 // all the polygons asked of it.
@@ -624,6 +615,16 @@ struct MaskPixel {
     RtDouble L, R, T, clearLeft, clearRight;
     RtNat32 (*mask)(const Piece *pieces, RtNat32 count, const MaskPixel &px);
 };
+
+// The XOR of the table entries of a polygon's pieces over one pixel: parts
+// left of the pixel count as the pixel's left side, parts right of it count
+// for nothing, so the mask is the even-odd coverage of the samples.
+// Narrow: every edge end lies within 2^40 of x 0, so that every piece end
+// lies within 2^42 (a point of its edge, a few roundings included) and the
+// pixel's sides within 2^39. A point worked out where a piece crosses a side
+// is then within 2^-8 of that side (a few roundings of magnitudes below
+// 2^43), whose lattice column it takes: 0 for the left side, 8 for the
+// right, which are not worked out again.
 template <bool Narrow>
 inline __attribute__((always_inline)) RtNat32 piecesMask(const Piece *pieces, RtNat32 count, const MaskPixel &px) {
     const RtNat32 *const table = px.table;
