@@ -1951,36 +1951,46 @@ RtStatus lineOutputRow(RtInt32 row) {
     RtNat32 *const firstStart = A.firstStart.data();
     RtNat32 lastFirst = 0;
     const RtDouble topY = (RtDouble)top, bottomY = (RtDouble)bottom;
+    const bool farWindow = windowX0 < INT32_MIN + 2;
     for (size_t i = 0; i < activeCount; ++i) {
         const ActivePolygon &ap = g_active[i];
+        // An entry left by a polygon that has gone has no edges.
+        if (!ap.edgeCount) continue;
         FullPolygon *p = ap.poly;
         const RtNat32 begin = pieceCount;
-        Piece *piece = pieces + begin;
+        RtNat32 end = begin;
         RtDouble lo = 1e300, hi = -1e300;
         for (const EdgeEnds *e = activeEdges + ap.edgeBegin, *eEnd = e + ap.edgeCount; e != eEnd; ++e) {
             const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
-            // The piece between ya and yb (da and db below the top), both
-            // in the row, whose ys a double holds exactly. Many edges cross
-            // the row whole: their piece's lattice rows and left entry are
-            // then those of the row's full height, known here.
-            auto add = [&](RtDouble ya, RtDouble yb, RtInt32 da, RtInt32 db) __attribute__((always_inline)) {
-                const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
-                const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
-                *piece++ = makePiece(xa, ya, xb, yb, da, db);
+            // The piece from xa, ya to xb, yb (ya and yb da and db below the
+            // top), both in the row, whose ys a double holds exactly.
+            auto add = [&](RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, RtInt32 db)
+                __attribute__((always_inline)) {
+                pieces[end++] = makePiece(xa, ya, xb, yb, da, db);
                 lo = std::min(lo, std::min(xa, xb));
                 hi = std::max(hi, std::max(xa, xb));
             };
-            if (b.Y0 <= top && b.Y1 >= bottom) {
-                add(topY, bottomY, 0, 256);
+            const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
+            const auto xAt = [&](RtDouble y) __attribute__((always_inline)) { return x0 + (y - y0) * b.slope; };
+            // Many edges cross the row whole: their piece's lattice rows and
+            // left entry are then those of the row's full height, known
+            // here. An edge starting within the row starts its piece: there
+            // the edge's x is its upper end's own (the slope, a quotient of
+            // whole numbers of which the lower is at least 1, is finite, so
+            // that nought times it added to the end leaves the end as it is).
+            if (b.Y0 > top) {
+                const int64_t ib = std::min(b.Y1, bottom);
+                add(x0, y0, xAt((RtDouble)ib), (RtDouble)ib, (RtInt32)(b.Y0 - top), (RtInt32)(ib - top));
+            } else if (b.Y1 >= bottom) {
+                add(xAt(topY), topY, xAt(bottomY), bottomY, 0, 256);
             } else {
-                const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
-                add((RtDouble)ia, (RtDouble)ib, (RtInt32)(ia - top), (RtInt32)(ib - top));
+                const RtDouble yb = (RtDouble)b.Y1;
+                add(xAt(topY), topY, xAt(yb), yb, 0, (RtInt32)(b.Y1 - top));
             }
         }
-        pieceCount = (RtNat32)(piece - pieces);
-        const RtNat32 end = pieceCount;
         if (end == begin) continue;
+        pieceCount = end;
         const RtInt32 lowPixel = floorInt(lo / 256), highPixel = floorInt(hi / 256);
         const RtInt32 first = std::max(windowX0, lowPixel);
         const RtInt32 last = std::min(windowX1, highPixel);
@@ -2016,7 +2026,12 @@ RtStatus lineOutputRow(RtInt32 row) {
         // strictly between the pixels of lo and hi, which need another
         // between them (where both are whole pixels: the floor of an
         // extent out of range, or not a number, answers the smallest int).
-        const bool between = lowPixel == INT32_MIN || highPixel == INT32_MIN || (int64_t)highPixel - lowPixel >= 2;
+        // Within a window starting at least two pixels above that int, the
+        // difference alone answers: a polygon kept has a last pixel in the
+        // window, so that its high pixel is not the smallest int and lies at
+        // least two above a low pixel that is.
+        const bool between = (int64_t)highPixel - lowPixel >= 2 ||
+                             (farWindow && (lowPixel == INT32_MIN || highPixel == INT32_MIN));
         if (hi - lo < 258 || !between) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(pieces + begin, end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
