@@ -1225,10 +1225,6 @@ inline __attribute__((always_inline)) bool coplanarPlanes(const RtDouble *pa, co
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
 }
 
-inline __attribute__((always_inline)) bool coplanar(const Fragment *a, const Fragment *b) {
-    return a->world && b->world && coplanarPlanes(a->world, b->world);
-}
-
 // The view ray through pixel (x, y) and its length, found when a facing test
 // of the pixel first asks for them.
 struct PixelRay {
@@ -1511,10 +1507,13 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
                 return true;
             }
         }
+        // The fragment at i, and its world plane (or null), held through
+        // the pass: only a merge changes it, to the one kept.
+        Fragment *p = at[i];
+        const RtDouble *pw = p->world;
         for (size_t j = i + 1; j < count; ++j) {
             Fragment *const n = at[j];
             if (!n) continue;
-            Fragment *const p = at[i];
             // (The facing tests last: most pairs fail the others.)
             // A fragment still waiting for its mask (see present) is asked
             // for it only where the pair is merged or, sharing a plane, may
@@ -1536,8 +1535,9 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
                     keep->zmax = std::max(keep->zmax, drop->zmax);
                     at[i] = keep;
                     at[j] = nullptr, ++gone;
+                    p = keep, pw = keep->world;
                 }
-            } else if ((later || (p->mask & n->mask)) && coplanar(p, n)) {
+            } else if ((later || (p->mask & n->mask)) && pw && n->world && coplanarPlanes(pw, n->world)) {
                 if (later) {
                     if (!present(*n, masks)) {
                         at[j] = nullptr, ++gone;
