@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -1800,6 +1801,35 @@ struct FragmentStore {
     }
 };
 
+// The addresses of a run of fragments, one after the other, as a list is
+// given them all at once: assigned from such a range, the list takes its
+// length once and stores each address, rather than growing by one at each.
+struct FragmentAddress {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Fragment *;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Fragment *const *;
+    using reference = Fragment *;
+    Fragment *at;
+    Fragment *operator*() const { return at; }
+    Fragment *operator[](difference_type k) const { return at + k; }
+    FragmentAddress &operator++() { return ++at, *this; }
+    FragmentAddress operator++(int) { return {at++}; }
+    FragmentAddress &operator--() { return --at, *this; }
+    FragmentAddress operator--(int) { return {at--}; }
+    FragmentAddress &operator+=(difference_type k) { return at += k, *this; }
+    FragmentAddress &operator-=(difference_type k) { return at -= k, *this; }
+    FragmentAddress operator+(difference_type k) const { return {at + k}; }
+    FragmentAddress operator-(difference_type k) const { return {at - k}; }
+    difference_type operator-(FragmentAddress o) const { return at - o.at; }
+    bool operator==(FragmentAddress o) const { return at == o.at; }
+    bool operator!=(FragmentAddress o) const { return at != o.at; }
+    bool operator<(FragmentAddress o) const { return at < o.at; }
+    bool operator>(FragmentAddress o) const { return at > o.at; }
+    bool operator<=(FragmentAddress o) const { return at <= o.at; }
+    bool operator>=(FragmentAddress o) const { return at >= o.at; }
+};
+
 // The row polygon's bounds on the nearest and the farthest depth of its
 // pixels in the row (see RowPolygon), both worked out when either is first
 // asked for.
@@ -2246,7 +2276,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             // The view ray through the pixel, for the facing tests, found
             // once when the first of them asks.
             PixelRay ray{x, row, false, {0, 0, 0}, 0};
-            for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
+            list.assign(FragmentAddress{fragments.start}, FragmentAddress{fragments.start + used});
             const PixelMasks masks{&v, x, left, top};
             const bool cut = sortTrimMerge(list, ray, later ? &masks : nullptr);
             // Fragments made before their masks may all hold none: the
@@ -2265,7 +2295,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 used = 0;
                 list.clear();
                 addAll();
-                for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
+                list.assign(FragmentAddress{fragments.start}, FragmentAddress{fragments.start + used});
                 sortTrimMerge(list, ray, nullptr);
             }
         }
