@@ -2122,18 +2122,21 @@ RtStatus lineOutputRow(RtInt32 row) {
         size_t used = 0;
         list.clear();
         // Polygons past their last pixel leave, those starting here enter.
+        // (Each last pixel is read once: a store into the open list could
+        // otherwise be one into the last pixels, to be read again.)
         if (openLast < x) {
             size_t kept = 0;
             openLast = INT32_MAX;
             for (RtNat32 k : A.open)
-                if (A.lastOf[k] >= x) A.open[kept++] = k, openLast = std::min(openLast, A.lastOf[k]);
+                if (const RtInt32 l = A.lastOf[k]; l >= x) A.open[kept++] = k, openLast = std::min(openLast, l);
             A.open.erase(A.open.begin() + (long)kept, A.open.end());
         }
         if (nextEnter <= x) {
             const RtInt32 enterAt = x - r->x0;
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= enterAt; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
-                if (A.lastOf[k] < x) continue;
+                const RtInt32 l = A.lastOf[k];
+                if (l < x) continue;
                 // Its place in row order: the open polygons after it move
                 // up one place each, from the back, four at a time while all
                 // four come after it (a deep pixel's list is long), then one
@@ -2151,7 +2154,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 }
                 for (; j > 0 && o[j - 1] > k; --j) o[j] = o[j - 1];
                 o[j] = k;
-                openLast = std::min(openLast, A.lastOf[k]);
+                openLast = std::min(openLast, l);
             }
             nextEnter = enterPixel(entering);
         }
