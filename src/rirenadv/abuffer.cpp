@@ -1087,6 +1087,19 @@ inline RtNat32 bits(RtNat32 m) {
     return (m * 0x01010101u) >> 24;
 }
 
+// Whether mask a has more set bits than mask b: both counted at once, each
+// in its half of one word, whose low byte holds the half's count (at most
+// 32, so that no byte's sum carries into the next).
+inline bool moreBits(RtNat32 a, RtNat32 b) {
+    uint64_t m = (uint64_t)a << 32 | b;
+    m = m - ((m >> 1) & 0x5555555555555555u);
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    m += m >> 8;
+    m += m >> 16;
+    return ((m >> 32) & 0xFFu) > (m & 0xFFu);
+}
+
 void fallbackColour(RtDouble out[3]) {
     out[0] = out[1] = out[2] = 0;
     AdvancedRendererState *s = advState();
@@ -1529,7 +1542,7 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
                         at[j] = nullptr, ++gone;
                         continue;
                     }
-                    Fragment *keep = bits(n->mask) > bits(p->mask) ? n : p;
+                    Fragment *keep = moreBits(n->mask, p->mask) ? n : p;
                     Fragment *drop = keep == p ? n : p;
                     keep->mask |= drop->mask;
                     keep->zmin = std::min(keep->zmin, drop->zmin);
