@@ -1130,6 +1130,9 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     const bool opaque = a >= 0.99;
     const RtDouble behindWeight = (t * f.alpha + 1 - f.alpha) * weight;
     const RtNat32 covered = m & f.mask, uncovered = m & ~f.mask;
+    // The samples covered and those not make up m: the count of the ones is
+    // the total less that of the others.
+    const RtNat32 coveredBits = bits(covered);
     RtDouble cc[3] = {0, 0, 0}, ca = 0;
     if (depth < g_depthLimit[0] && depth < g_depthLimit[1] && (behindWeight > g_threshold3 || opaque)) {
         Fragment *n = i + 1 < list.size() ? list[i + 1] : nullptr;
@@ -1170,8 +1173,9 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
                 }
                 xa = fa + (1 - fa) * (na + (1 - na) * ra);
             }
-            const RtNat32 cn = bits(covered);
-            const RtDouble wo = cn ? (RtDouble)bits(own) / cn : 0, wx = cn ? (RtDouble)bits(both) / cn : 0;
+            // own and both make up the covered samples.
+            const RtNat32 cn = coveredBits, bothBits = bits(both);
+            const RtDouble wo = cn ? (RtDouble)(cn - bothBits) / cn : 0, wx = cn ? (RtDouble)bothBits / cn : 0;
             for (int k = 0; k < 3; ++k) cc[k] = oc[k] * wo + xc[k] * wx;
             ca = oa * wo + xa * wx;
         }
@@ -1188,7 +1192,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     }
     RtDouble uc[3] = {0, 0, 0}, ua = 0;
     if (uncovered) resolve(list, i + 1, uncovered, weight, depth, px, uc, &ua);
-    const RtDouble nc = (RtDouble)bits(covered) / total, nu = (RtDouble)bits(uncovered) / total;
+    const RtDouble nc = (RtDouble)coveredBits / total, nu = (RtDouble)(total - coveredBits) / total;
     for (int k = 0; k < 3; ++k) colour[k] = cc[k] * nc + uc[k] * nu;
     *opacity = ca * nc + ua * nu;
 }
