@@ -1106,13 +1106,13 @@ void fallbackColour(RtDouble out[3]) {
     if (s && s->fallback) reinterpret_cast<RtStatus (*)(RtDouble *)>(s->fallback)(out);
 }
 
-// Resolves fragments [i, n) for the samples of m: colour (weighted by the
-// opacity) and opacity.
-void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight, RtNat32 depth, RtInt32 px,
-             RtDouble colour[3], RtDouble *opacity) {
+// Resolves fragments [i, n) for the samples of m, total of them (each call
+// knows their count from its caller's): colour (weighted by the opacity)
+// and opacity.
+void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtNat32 total, RtDouble weight, RtNat32 depth,
+             RtInt32 px, RtDouble colour[3], RtDouble *opacity) {
     colour[0] = colour[1] = colour[2] = 0;
     *opacity = 0;
-    const RtNat32 total = bits(m);
     if (!total || i >= list.size()) return;
     Fragment &f = *list[i];
     // A fragment holding none of the samples gives them nothing of its own:
@@ -1121,7 +1121,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     // Where a ray tracer takes the depth and weight of each shade, the
     // fragment is shaded at its first call, as the rest of the list is.
     if (!(m & f.mask) && !advKindStateSet()) {
-        resolve(list, i + 1, m, weight, depth, px, colour, opacity);
+        resolve(list, i + 1, m, total, weight, depth, px, colour, opacity);
         return;
     }
     if (!(f.flags & 2u)) shadeFragment(f, px, depth, weight);
@@ -1138,6 +1138,8 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
         Fragment *n = i + 1 < list.size() ? list[i + 1] : nullptr;
         const bool crossing = n && n->poly && (n->zmin < f.zmin || n->zmax < f.zmax);
         const RtNat32 both = crossing ? covered & n->mask : 0, own = covered & ~both;
+        // own and both make up the covered samples.
+        const RtNat32 bothBits = both ? bits(both) : 0, ownBits = coveredBits - bothBits;
         if (!n) {
             std::memcpy(cc, f.Co, sizeof cc);
             ca = 1;
@@ -1149,7 +1151,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
                     oa = 1;
                 } else {
                     RtDouble bc[3], ba;
-                    resolve(list, i + 1, own, behindWeight, depth + 1, px, bc, &ba);
+                    resolve(list, i + 1, own, ownBits, behindWeight, depth + 1, px, bc, &ba);
                     for (int k = 0; k < 3; ++k) oc[k] = f.Co[k] + (1 - a) * bc[k];
                     oa = a + (1 - a) * ba;
                 }
@@ -1162,7 +1164,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
                 const RtDouble tn = std::max(n->To[0], std::max(n->To[1], n->To[2]));
                 const RtDouble an = (1 - tn) * n->alpha;
                 RtDouble rc[3], ra;
-                resolve(list, i + 2, both, behindWeight, depth + 1, px, rc, &ra);
+                resolve(list, i + 2, both, bothBits, behindWeight, depth + 1, px, rc, &ra);
                 const RtDouble fa = opaque ? 1 : a, na = an >= 0.99 ? 1 : an;
                 const RtDouble num = n->zmax - f.zmin, den = (n->zmax - f.zmin) + (f.zmax - n->zmin);
                 const RtDouble lambda = den != 0 ? num / den : 0.5;
@@ -1173,9 +1175,8 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
                 }
                 xa = fa + (1 - fa) * (na + (1 - na) * ra);
             }
-            // own and both make up the covered samples.
-            const RtNat32 cn = coveredBits, bothBits = bits(both);
-            const RtDouble wo = cn ? (RtDouble)(cn - bothBits) / cn : 0, wx = cn ? (RtDouble)bothBits / cn : 0;
+            const RtNat32 cn = coveredBits;
+            const RtDouble wo = cn ? (RtDouble)ownBits / cn : 0, wx = cn ? (RtDouble)bothBits / cn : 0;
             for (int k = 0; k < 3; ++k) cc[k] = oc[k] * wo + xc[k] * wx;
             ca = oa * wo + xa * wx;
         }
@@ -1191,7 +1192,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
         ca = 1;
     }
     RtDouble uc[3] = {0, 0, 0}, ua = 0;
-    if (uncovered) resolve(list, i + 1, uncovered, weight, depth, px, uc, &ua);
+    if (uncovered) resolve(list, i + 1, uncovered, total - coveredBits, weight, depth, px, uc, &ua);
     const RtDouble nc = (RtDouble)coveredBits / total, nu = (RtDouble)(total - coveredBits) / total;
     for (int k = 0; k < 3; ++k) colour[k] = cc[k] * nc + uc[k] * nu;
     *opacity = ca * nc + ua * nu;
@@ -1214,7 +1215,7 @@ void resolvePixel(std::vector<Fragment *> &list, RtInt32 px, RtDouble colour[3],
             return;
         }
     }
-    resolve(list, 0, FULL_MASK, 1.0, 1, px, colour, opacity);
+    resolve(list, 0, FULL_MASK, 32, 1.0, 1, px, colour, opacity);
 }
 
 RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
