@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -1086,19 +1087,32 @@ inline RtNat32 bits(RtNat32 m) {
     return (m * 0x01010101u) >> 24;
 }
 
+// Whether mask a has more set bits than mask b: both counted at once, each
+// in its half of one word, whose low byte holds the half's count (at most
+// 32, so that no byte's sum carries into the next).
+inline bool moreBits(RtNat32 a, RtNat32 b) {
+    uint64_t m = (uint64_t)a << 32 | b;
+    m = m - ((m >> 1) & 0x5555555555555555u);
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    m += m >> 8;
+    m += m >> 16;
+    return ((m >> 32) & 0xFFu) > (m & 0xFFu);
+}
+
 void fallbackColour(RtDouble out[3]) {
     out[0] = out[1] = out[2] = 0;
     AdvancedRendererState *s = advState();
     if (s && s->fallback) reinterpret_cast<RtStatus (*)(RtDouble *)>(s->fallback)(out);
 }
 
-// Resolves fragments [i, n) for the samples of m: colour (weighted by the
-// opacity) and opacity.
-void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight, RtNat32 depth, RtInt32 px,
-             RtDouble colour[3], RtDouble *opacity) {
+// Resolves fragments [i, n) for the samples of m, total of them (each call
+// knows their count from its caller's): colour (weighted by the opacity)
+// and opacity.
+void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtNat32 total, RtDouble weight, RtNat32 depth,
+             RtInt32 px, RtDouble colour[3], RtDouble *opacity) {
     colour[0] = colour[1] = colour[2] = 0;
     *opacity = 0;
-    const RtNat32 total = bits(m);
     if (!total || i >= list.size()) return;
     Fragment &f = *list[i];
     // A fragment holding none of the samples gives them nothing of its own:
@@ -1107,7 +1121,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     // Where a ray tracer takes the depth and weight of each shade, the
     // fragment is shaded at its first call, as the rest of the list is.
     if (!(m & f.mask) && !advKindStateSet()) {
-        resolve(list, i + 1, m, weight, depth, px, colour, opacity);
+        resolve(list, i + 1, m, total, weight, depth, px, colour, opacity);
         return;
     }
     if (!(f.flags & 2u)) shadeFragment(f, px, depth, weight);
@@ -1116,11 +1130,16 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     const bool opaque = a >= 0.99;
     const RtDouble behindWeight = (t * f.alpha + 1 - f.alpha) * weight;
     const RtNat32 covered = m & f.mask, uncovered = m & ~f.mask;
+    // The samples covered and those not make up m: the count of the ones is
+    // the total less that of the others.
+    const RtNat32 coveredBits = bits(covered);
     RtDouble cc[3] = {0, 0, 0}, ca = 0;
     if (depth < g_depthLimit[0] && depth < g_depthLimit[1] && (behindWeight > g_threshold3 || opaque)) {
         Fragment *n = i + 1 < list.size() ? list[i + 1] : nullptr;
         const bool crossing = n && n->poly && (n->zmin < f.zmin || n->zmax < f.zmax);
         const RtNat32 both = crossing ? covered & n->mask : 0, own = covered & ~both;
+        // own and both make up the covered samples.
+        const RtNat32 bothBits = both ? bits(both) : 0, ownBits = coveredBits - bothBits;
         if (!n) {
             std::memcpy(cc, f.Co, sizeof cc);
             ca = 1;
@@ -1132,7 +1151,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
                     oa = 1;
                 } else {
                     RtDouble bc[3], ba;
-                    resolve(list, i + 1, own, behindWeight, depth + 1, px, bc, &ba);
+                    resolve(list, i + 1, own, ownBits, behindWeight, depth + 1, px, bc, &ba);
                     for (int k = 0; k < 3; ++k) oc[k] = f.Co[k] + (1 - a) * bc[k];
                     oa = a + (1 - a) * ba;
                 }
@@ -1145,7 +1164,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
                 const RtDouble tn = std::max(n->To[0], std::max(n->To[1], n->To[2]));
                 const RtDouble an = (1 - tn) * n->alpha;
                 RtDouble rc[3], ra;
-                resolve(list, i + 2, both, behindWeight, depth + 1, px, rc, &ra);
+                resolve(list, i + 2, both, bothBits, behindWeight, depth + 1, px, rc, &ra);
                 const RtDouble fa = opaque ? 1 : a, na = an >= 0.99 ? 1 : an;
                 const RtDouble num = n->zmax - f.zmin, den = (n->zmax - f.zmin) + (f.zmax - n->zmin);
                 const RtDouble lambda = den != 0 ? num / den : 0.5;
@@ -1156,8 +1175,8 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
                 }
                 xa = fa + (1 - fa) * (na + (1 - na) * ra);
             }
-            const RtNat32 cn = bits(covered);
-            const RtDouble wo = cn ? (RtDouble)bits(own) / cn : 0, wx = cn ? (RtDouble)bits(both) / cn : 0;
+            const RtNat32 cn = coveredBits;
+            const RtDouble wo = cn ? (RtDouble)ownBits / cn : 0, wx = cn ? (RtDouble)bothBits / cn : 0;
             for (int k = 0; k < 3; ++k) cc[k] = oc[k] * wo + xc[k] * wx;
             ca = oa * wo + xa * wx;
         }
@@ -1173,8 +1192,8 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
         ca = 1;
     }
     RtDouble uc[3] = {0, 0, 0}, ua = 0;
-    if (uncovered) resolve(list, i + 1, uncovered, weight, depth, px, uc, &ua);
-    const RtDouble nc = (RtDouble)bits(covered) / total, nu = (RtDouble)bits(uncovered) / total;
+    if (uncovered) resolve(list, i + 1, uncovered, total - coveredBits, weight, depth, px, uc, &ua);
+    const RtDouble nc = (RtDouble)coveredBits / total, nu = (RtDouble)(total - coveredBits) / total;
     for (int k = 0; k < 3; ++k) colour[k] = cc[k] * nc + uc[k] * nu;
     *opacity = ca * nc + ua * nu;
 }
@@ -1196,7 +1215,7 @@ void resolvePixel(std::vector<Fragment *> &list, RtInt32 px, RtDouble colour[3],
             return;
         }
     }
-    resolve(list, 0, FULL_MASK, 1.0, 1, px, colour, opacity);
+    resolve(list, 0, FULL_MASK, 32, 1.0, 1, px, colour, opacity);
 }
 
 RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -1223,10 +1242,6 @@ inline __attribute__((always_inline)) bool coplanarPlanes(const RtDouble *pa, co
     if (!(d >= 0.99) && !(d <= -0.99)) return false;
     const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
     return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
-}
-
-inline __attribute__((always_inline)) bool coplanar(const Fragment *a, const Fragment *b) {
-    return a->world && b->world && coplanarPlanes(a->world, b->world);
 }
 
 // The view ray through pixel (x, y) and its length, found when a facing test
@@ -1511,10 +1526,13 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
                 return true;
             }
         }
+        // The fragment at i, and its world plane (or null), held through
+        // the pass: only a merge changes it, to the one kept.
+        Fragment *p = at[i];
+        const RtDouble *pw = p->world;
         for (size_t j = i + 1; j < count; ++j) {
             Fragment *const n = at[j];
             if (!n) continue;
-            Fragment *const p = at[i];
             // (The facing tests last: most pairs fail the others.)
             // A fragment still waiting for its mask (see present) is asked
             // for it only where the pair is merged or, sharing a plane, may
@@ -1529,15 +1547,16 @@ bool sortTrimMerge(std::vector<Fragment *> &list, PixelRay &ray, const PixelMask
                         at[j] = nullptr, ++gone;
                         continue;
                     }
-                    Fragment *keep = bits(n->mask) > bits(p->mask) ? n : p;
+                    Fragment *keep = moreBits(n->mask, p->mask) ? n : p;
                     Fragment *drop = keep == p ? n : p;
                     keep->mask |= drop->mask;
                     keep->zmin = std::min(keep->zmin, drop->zmin);
                     keep->zmax = std::max(keep->zmax, drop->zmax);
                     at[i] = keep;
                     at[j] = nullptr, ++gone;
+                    p = keep, pw = keep->world;
                 }
-            } else if ((later || (p->mask & n->mask)) && coplanar(p, n)) {
+            } else if ((later || (p->mask & n->mask)) && pw && n->world && coplanarPlanes(pw, n->world)) {
                 if (later) {
                     if (!present(*n, masks)) {
                         at[j] = nullptr, ++gone;
@@ -1800,6 +1819,35 @@ struct FragmentStore {
     }
 };
 
+// The addresses of a run of fragments, one after the other, as a list is
+// given them all at once: assigned from such a range, the list takes its
+// length once and stores each address, rather than growing by one at each.
+struct FragmentAddress {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Fragment *;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Fragment *const *;
+    using reference = Fragment *;
+    Fragment *at;
+    Fragment *operator*() const { return at; }
+    Fragment *operator[](difference_type k) const { return at + k; }
+    FragmentAddress &operator++() { return ++at, *this; }
+    FragmentAddress operator++(int) { return {at++}; }
+    FragmentAddress &operator--() { return --at, *this; }
+    FragmentAddress operator--(int) { return {at--}; }
+    FragmentAddress &operator+=(difference_type k) { return at += k, *this; }
+    FragmentAddress &operator-=(difference_type k) { return at -= k, *this; }
+    FragmentAddress operator+(difference_type k) const { return {at + k}; }
+    FragmentAddress operator-(difference_type k) const { return {at - k}; }
+    difference_type operator-(FragmentAddress o) const { return at - o.at; }
+    bool operator==(FragmentAddress o) const { return at == o.at; }
+    bool operator!=(FragmentAddress o) const { return at != o.at; }
+    bool operator<(FragmentAddress o) const { return at < o.at; }
+    bool operator>(FragmentAddress o) const { return at > o.at; }
+    bool operator<=(FragmentAddress o) const { return at <= o.at; }
+    bool operator>=(FragmentAddress o) const { return at >= o.at; }
+};
+
 // The row polygon's bounds on the nearest and the farthest depth of its
 // pixels in the row (see RowPolygon), both worked out when either is first
 // asked for.
@@ -1951,36 +1999,46 @@ RtStatus lineOutputRow(RtInt32 row) {
     RtNat32 *const firstStart = A.firstStart.data();
     RtNat32 lastFirst = 0;
     const RtDouble topY = (RtDouble)top, bottomY = (RtDouble)bottom;
+    const bool farWindow = windowX0 < INT32_MIN + 2;
     for (size_t i = 0; i < activeCount; ++i) {
         const ActivePolygon &ap = g_active[i];
+        // An entry left by a polygon that has gone has no edges.
+        if (!ap.edgeCount) continue;
         FullPolygon *p = ap.poly;
         const RtNat32 begin = pieceCount;
-        Piece *piece = pieces + begin;
+        RtNat32 end = begin;
         RtDouble lo = 1e300, hi = -1e300;
         for (const EdgeEnds *e = activeEdges + ap.edgeBegin, *eEnd = e + ap.edgeCount; e != eEnd; ++e) {
             const EdgeEnds &b = *e;
             if (b.Y0 >= bottom || b.Y1 <= top) continue;
-            // The piece between ya and yb (da and db below the top), both
-            // in the row, whose ys a double holds exactly. Many edges cross
-            // the row whole: their piece's lattice rows and left entry are
-            // then those of the row's full height, known here.
-            auto add = [&](RtDouble ya, RtDouble yb, RtInt32 da, RtInt32 db) __attribute__((always_inline)) {
-                const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
-                const RtDouble xa = x0 + (ya - y0) * b.slope, xb = x0 + (yb - y0) * b.slope;
-                *piece++ = makePiece(xa, ya, xb, yb, da, db);
+            // The piece from xa, ya to xb, yb (ya and yb da and db below the
+            // top), both in the row, whose ys a double holds exactly.
+            auto add = [&](RtDouble xa, RtDouble ya, RtDouble xb, RtDouble yb, RtInt32 da, RtInt32 db)
+                __attribute__((always_inline)) {
+                pieces[end++] = makePiece(xa, ya, xb, yb, da, db);
                 lo = std::min(lo, std::min(xa, xb));
                 hi = std::max(hi, std::max(xa, xb));
             };
-            if (b.Y0 <= top && b.Y1 >= bottom) {
-                add(topY, bottomY, 0, 256);
+            const RtDouble x0 = (RtDouble)b.X0, y0 = (RtDouble)b.Y0;
+            const auto xAt = [&](RtDouble y) __attribute__((always_inline)) { return x0 + (y - y0) * b.slope; };
+            // Many edges cross the row whole: their piece's lattice rows and
+            // left entry are then those of the row's full height, known
+            // here. An edge starting within the row starts its piece: there
+            // the edge's x is its upper end's own (the slope, a quotient of
+            // whole numbers of which the lower is at least 1, is finite, so
+            // that nought times it added to the end leaves the end as it is).
+            if (b.Y0 > top) {
+                const int64_t ib = std::min(b.Y1, bottom);
+                add(x0, y0, xAt((RtDouble)ib), (RtDouble)ib, (RtInt32)(b.Y0 - top), (RtInt32)(ib - top));
+            } else if (b.Y1 >= bottom) {
+                add(xAt(topY), topY, xAt(bottomY), bottomY, 0, 256);
             } else {
-                const int64_t ia = std::max(b.Y0, top), ib = std::min(b.Y1, bottom);
-                add((RtDouble)ia, (RtDouble)ib, (RtInt32)(ia - top), (RtInt32)(ib - top));
+                const RtDouble yb = (RtDouble)b.Y1;
+                add(xAt(topY), topY, xAt(yb), yb, 0, (RtInt32)(b.Y1 - top));
             }
         }
-        pieceCount = (RtNat32)(piece - pieces);
-        const RtNat32 end = pieceCount;
         if (end == begin) continue;
+        pieceCount = end;
         const RtInt32 lowPixel = floorInt(lo / 256), highPixel = floorInt(hi / 256);
         const RtInt32 first = std::max(windowX0, lowPixel);
         const RtInt32 last = std::min(windowX1, highPixel);
@@ -2016,7 +2074,12 @@ RtStatus lineOutputRow(RtInt32 row) {
         // strictly between the pixels of lo and hi, which need another
         // between them (where both are whole pixels: the floor of an
         // extent out of range, or not a number, answers the smallest int).
-        const bool between = lowPixel == INT32_MIN || highPixel == INT32_MIN || (int64_t)highPixel - lowPixel >= 2;
+        // Within a window starting at least two pixels above that int, the
+        // difference alone answers: a polygon kept has a last pixel in the
+        // window, so that its high pixel is not the smallest int and lies at
+        // least two above a low pixel that is.
+        const bool between = (int64_t)highPixel - lowPixel >= 2 ||
+                             (farWindow && (lowPixel == INT32_MIN || highPixel == INT32_MIN));
         if (hi - lo < 258 || !between) rp.innerFirst = 1, rp.innerLast = 0;
         else innerPixels(pieces + begin, end - begin, first, last, &rp.innerFirst, &rp.innerLast);
         rp.rowZmin = std::nan("");
@@ -2077,18 +2140,21 @@ RtStatus lineOutputRow(RtInt32 row) {
         size_t used = 0;
         list.clear();
         // Polygons past their last pixel leave, those starting here enter.
+        // (Each last pixel is read once: a store into the open list could
+        // otherwise be one into the last pixels, to be read again.)
         if (openLast < x) {
             size_t kept = 0;
             openLast = INT32_MAX;
             for (RtNat32 k : A.open)
-                if (A.lastOf[k] >= x) A.open[kept++] = k, openLast = std::min(openLast, A.lastOf[k]);
+                if (const RtInt32 l = A.lastOf[k]; l >= x) A.open[kept++] = k, openLast = std::min(openLast, l);
             A.open.erase(A.open.begin() + (long)kept, A.open.end());
         }
         if (nextEnter <= x) {
             const RtInt32 enterAt = x - r->x0;
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= enterAt; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
-                if (A.lastOf[k] < x) continue;
+                const RtInt32 l = A.lastOf[k];
+                if (l < x) continue;
                 // Its place in row order: the open polygons after it move
                 // up one place each, from the back, four at a time while all
                 // four come after it (a deep pixel's list is long), then one
@@ -2106,7 +2172,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 }
                 for (; j > 0 && o[j - 1] > k; --j) o[j] = o[j - 1];
                 o[j] = k;
-                openLast = std::min(openLast, A.lastOf[k]);
+                openLast = std::min(openLast, l);
             }
             nextEnter = enterPixel(entering);
         }
@@ -2231,7 +2297,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             // The view ray through the pixel, for the facing tests, found
             // once when the first of them asks.
             PixelRay ray{x, row, false, {0, 0, 0}, 0};
-            for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
+            list.assign(FragmentAddress{fragments.start}, FragmentAddress{fragments.start + used});
             const PixelMasks masks{&v, x, left, top};
             const bool cut = sortTrimMerge(list, ray, later ? &masks : nullptr);
             // Fragments made before their masks may all hold none: the
@@ -2250,7 +2316,7 @@ RtStatus lineOutputRow(RtInt32 row) {
                 used = 0;
                 list.clear();
                 addAll();
-                for (size_t k = 0; k < used; ++k) list.push_back(&fragments.start[k]);
+                list.assign(FragmentAddress{fragments.start}, FragmentAddress{fragments.start + used});
                 sortTrimMerge(list, ray, nullptr);
             }
         }
