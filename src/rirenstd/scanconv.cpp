@@ -220,6 +220,10 @@ void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
 struct PolygonOffsets {
     RtContents *contents = nullptr;
     RtInt32 outline = -1, plane = -1;
+    // The last byte of a vertex of the contents, for fetching its third
+    // line (0 where a vertex's lines are those of its first byte and the one
+    // 64 on, or it is too large for three).
+    RtNat32 vertexLast = 0;
 };
 PolygonOffsets g_polygonOffsets;
 
@@ -229,6 +233,8 @@ const PolygonOffsets &polygonOffsetsOf(const RtPrim *prim) {
         o.contents = prim->contents;
         o.outline = RiContentsFindOffset(o.contents, RI_POLY_VREFS);
         o.plane = RiContentsFindOffset(o.contents, RI_POLY_PLANE);
+        const RtNat32 bytes = RiContentsGetEntitySize(o.contents, RI_KINDS_VERTEX);
+        o.vertexLast = bytes > 65 && bytes <= 129 ? bytes - 1 : 0;
     }
     return o;
 }
@@ -1091,10 +1097,16 @@ void prefetchShade(const RtScanPolygon *p) {
     const PolygonOffsets &o = polygonOffsetsOf(p->prim);
     __builtin_prefetch(p->poly);
     if (o.outline >= 0) __builtin_prefetch(static_cast<const char *>(p->poly) + o.outline);
-    if (o.plane >= 0) __builtin_prefetch(static_cast<const char *>(p->poly) + o.plane);
+    // The entities do not start on line boundaries: the plane's last word
+    // may lie on the line after its first.
+    if (o.plane >= 0) {
+        __builtin_prefetch(static_cast<const char *>(p->poly) + o.plane);
+        __builtin_prefetch(static_cast<const char *>(p->poly) + o.plane + 4 * sizeof(RtDouble) - 1);
+    }
     for (RtInt32 k = 0; k < p->keptCount && k < SCAN_KEPT_CORNERS; ++k) {
         __builtin_prefetch(p->keptVertex[k]);
         __builtin_prefetch(static_cast<const char *>(p->keptVertex[k]) + 64);
+        if (o.vertexLast) __builtin_prefetch(static_cast<const char *>(p->keptVertex[k]) + o.vertexLast);
     }
 }
 
@@ -1107,6 +1119,9 @@ void prefetchOutline(const RtScanPolygon *p) {
     const void *ring = nullptr;
     std::memcpy(&ring, static_cast<const char *>(p->poly) + o.outline, sizeof ring);
     if (ring) __builtin_prefetch(ring);
+    // A mesh's ring nodes lie side by side from the one the polygon holds:
+    // the line of the last of a triangle's three too.
+    if (ring) __builtin_prefetch(static_cast<const char *>(ring) + 2 * sizeof(RtGeomReference));
 }
 
 // Shades the kept runs that still own a pixel of the row (owner: per pixel

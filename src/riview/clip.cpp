@@ -240,8 +240,10 @@ ProjectOffsets projectOffsets(RtPrim *prim) {
 }
 
 // How many places ahead the projection's walks ask for the vertices and
-// polygons they are about to read.
-constexpr uintptr_t PROJECT_AHEAD = 4;
+// polygons they are about to read: each place takes a few instructions
+// against a fetch from memory (a frame's meshes outgrow the caches), so the
+// fetch is asked for some 1.8 KB ahead at the meshes' strides.
+constexpr uintptr_t VERTICES_AHEAD = 16, POLYGONS_AHEAD = 32;
 
 // inside: as viewProjectPrimitive answers it, or null.
 static RtInt32 projectPrimitive(RtPrim *prim, RtInt32 *inside) {
@@ -274,7 +276,7 @@ static RtInt32 projectPrimitive(RtPrim *prim, RtInt32 *inside) {
                     // one a few places on at that stride is asked for (a
                     // guess, which costs only a fetch when wrong).
                     const uintptr_t guess = reinterpret_cast<uintptr_t>(next) +
-                                            PROJECT_AHEAD * (reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(v));
+                                            VERTICES_AHEAD * (reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(v));
                     __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.world));
                     __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.screen), 1);
                     if (next == first) break;
@@ -326,10 +328,10 @@ static RtInt32 projectPrimitive(RtPrim *prim, RtInt32 *inside) {
             std::memcpy(poly + o.clipped, &value, sizeof value);
             kept |= facing;
             char *next = static_cast<char *>(loadPtr(poly + o.polyNext));
-            // As for the vertices: the polygon a few places on at the last
-            // stride.
+            // As for the vertices: the polygon POLYGONS_AHEAD places on at
+            // the last stride.
             const uintptr_t guess = reinterpret_cast<uintptr_t>(next) +
-                                    PROJECT_AHEAD * (reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(poly));
+                                    POLYGONS_AHEAD * (reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(poly));
             __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.clipped), 1);
             __builtin_prefetch(reinterpret_cast<const char *>(guess + (uintptr_t)o.plane));
             if (!next || next == first) break;
