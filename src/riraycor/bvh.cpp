@@ -155,8 +155,82 @@ struct Plan {
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
     // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
     template <int A> bool lower(const Ref &x) const { return (x.centre(A) - lo) * scale < (float)bestK; }
+    // The same by the limit where there is one (see findLimit()).
     bool lower(const Ref &x) const {
+        if (limited) return x.centre(axis) < limit;
         return axis == 0 ? lower<0>(x) : axis == 1 ? lower<1>(x) : lower<2>(x);
+    }
+    // Whether a centre c goes lower, as lower<A>() decides it.
+    bool lowerCentre(float c) const { return (c - lo) * scale < (float)bestK; }
+    // The least centre that does not go lower (limited true), found once so
+    // that the parting compares each centre with it alone: with lo and scale
+    // finite and scale above zero, (c - lo) * scale rounded never falls as c
+    // grows (infinities included: -infinity goes lower, +infinity does not),
+    // so the centres that go lower are exactly those below the least that
+    // does not. Both zeros go the same way (their differences from lo are
+    // the same but for a zero's sign), so the compare, which holds them
+    // equal, answers for both; a NaN goes lower by neither. Else (a span
+    // beyond the float range) limited is false and lower() decides.
+    float limit;
+    bool limited;
+    void findLimit(float span) {
+        limited = !needsBound(span, scale) && scale > 0;
+        if (!limited) return;
+        // Floats in their order as unsigned keys (-0 just below +0).
+        auto keyOf = [](float f) {
+            RtNat32 u;
+            std::memcpy(&u, &f, sizeof u);
+            return u >> 31 ? ~u : u | 0x80000000u;
+        };
+        auto floatOf = [](RtNat32 key) {
+            const RtNat32 u = key >> 31 ? key & 0x7FFFFFFFu : ~key;
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            return f;
+        };
+        const RtNat32 least = keyOf(-INFINITY), most = keyOf(INFINITY);
+        // low's float goes lower, high's does not: bracketed from the
+        // quotient's own estimate, widened by doubling steps, then halved.
+        RtNat32 low = least, high = most;
+        const float guess = lo + (float)bestK / scale;
+        if (guess == guess) {
+            const RtNat32 g = keyOf(guess);
+            RtNat32 step = 1;
+            if (lowerCentre(guess)) {
+                low = g;
+                for (;;) {
+                    const RtNat32 up = most - low > step ? low + step : most;
+                    if (!lowerCentre(floatOf(up))) {
+                        high = up;
+                        break;
+                    }
+                    low = up;
+                    step *= 2;
+                }
+            } else {
+                high = g;
+                for (;;) {
+                    const RtNat32 down = high - least > step ? high - step : least;
+                    if (lowerCentre(floatOf(down))) {
+                        low = down;
+                        break;
+                    }
+                    high = down;
+                    step *= 2;
+                }
+            }
+        }
+        while (high - low > 1) {
+            const RtNat32 mid = low + (high - low) / 2;
+            if (lowerCentre(floatOf(mid))) low = mid;
+            else high = mid;
+        }
+        limit = floatOf(high);
+    }
+    // lower(x) by the limit, where there is one.
+    template <int A, bool LIMITED> bool goesLower(const Ref &x) const {
+        if constexpr (LIMITED) return x.centre(A) < limit;
+        return lower<A>(x);
     }
 };
 
@@ -406,6 +480,7 @@ struct Builder {
         const float area = r.box.area();
         if (n <= LEAF_MOST && area * (float)n <= area + best) return Cut::LEAF;
         p.bestK = bestK;
+        p.findLimit(span);
         return Cut::BINS;
     }
 
@@ -544,13 +619,13 @@ struct Builder {
         // just written, while they are in the first-level cache.
         constexpr RtNat32 BLOCK = 256;
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
-        auto parting = [&](auto A, auto boxes) {
+        auto parting = [&](auto A, auto boxes, auto limited) {
             for (RtNat32 b = 0; b < n; b += BLOCK) {
                 const Ref *from = in + b, *const end = in + std::min(n, b + BLOCK);
                 [[maybe_unused]] const Ref *const low0 = lowAt, *const high0 = highAt;
                 for (; from < end; ++from) {
                     const Ref x = *from;
-                    const bool left = part.template lower<A>(x);
+                    const bool left = part.template goesLower<A, decltype(limited)::value>(x);
                     *(left ? lowAt : highAt - 1) = x;
                     lowAt += left;
                     highAt -= !left;
@@ -562,8 +637,14 @@ struct Builder {
             }
         };
         byAxis(p.axis, [&](auto A) {
-            if (p.sampled) parting(A, std::true_type());
-            else parting(A, std::false_type());
+            if (p.sampled) {
+                if (p.limited) parting(A, std::true_type(), std::true_type());
+                else parting(A, std::true_type(), std::false_type());
+            } else if (p.limited) {
+                parting(A, std::false_type(), std::true_type());
+            } else {
+                parting(A, std::false_type(), std::false_type());
+            }
         });
         const auto low = (RtNat32)(lowAt - lowTo);
         lower.box = lowBox, lower.centres = lowCentres, upper.box = highBox, upper.centres = highCentres;
