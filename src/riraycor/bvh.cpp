@@ -100,6 +100,15 @@ struct Box4 {
     }
 };
 
+// The areas of four boxes' sides, one a lane, each as Box4::area() makes it.
+inline __m128 areas4(const Box4 *b) {
+    __m128 x = _mm_sub_ps(b[0].hi, b[0].lo), y = _mm_sub_ps(b[1].hi, b[1].lo), z = _mm_sub_ps(b[2].hi, b[2].lo),
+           w = _mm_sub_ps(b[3].hi, b[3].lo);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, y), _mm_mul_ps(y, z)), _mm_mul_ps(z, x));
+    return _mm_andnot_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), sum);
+}
+
 // One triangle as the build sorts it: its box (lanes x, y, z) and its
 // compact number (in the lower bound's fourth lane).
 struct alignas(16) Ref {
@@ -453,28 +462,49 @@ struct Builder {
                 bin.at[k].box.grow(spare.at[k].box), bin.at[k].centres.grow(spare.at[k].centres);
                 bin.count[k] += spare.count[k];
             }
-        float rightArea[BINS];
-        RtNat32 rightCount[BINS];
-        Box4 acc;
-        acc.clear();
-        RtNat32 cnt = 0;
-        for (int k = bins - 1; k > 0; --k) {
-            acc.grow(bin.at[k].box);
-            cnt += bin.count[k];
-            rightArea[k] = acc.area();
-            rightCount[k] = cnt;
+        // The box and count of the bins below each cut k (grown first to
+        // last) and of those from k on (grown last to first), for the cuts
+        // k = 1 .. bins - 1, both grown in one loop; then the cuts' costs
+        // four at a time, and the cheapest cut (the lowest of those equally
+        // cheap). A cut with no reference on a side is none: its cost is a
+        // NaN, never below another.
+        Box4 first[BINS], rest[BINS];
+        alignas(16) RtNat32 firstCount[BINS], restCount[BINS];
+        {
+            Box4 a, z;
+            a.clear(), z.clear();
+            RtNat32 ca = 0, cz = 0;
+            for (int k = 1; k < bins; ++k) {
+                a.grow(bin.at[k - 1].box);
+                ca += bin.count[k - 1];
+                first[k] = a;
+                firstCount[k] = ca;
+                z.grow(bin.at[bins - k].box);
+                cz += bin.count[bins - k];
+                rest[bins - k] = z;
+                restCount[bins - k] = cz;
+            }
         }
-        acc.clear();
-        cnt = 0;
+        // The lanes of no cut (0, and bins up to the group's end).
+        const int through = (bins + 3) & ~3;
+        const Box4 none{_mm_setzero_ps(), _mm_setzero_ps()};
+        first[0] = rest[0] = none;
+        firstCount[0] = restCount[0] = 0;
+        for (int k = bins; k < through; ++k) first[k] = rest[k] = none, firstCount[k] = restCount[k] = 0;
+        alignas(16) float cost[BINS];
+        for (int g = 0; g < through; g += 4) {
+            const __m128i cl = _mm_load_si128(reinterpret_cast<const __m128i *>(firstCount + g)),
+                          cr = _mm_load_si128(reinterpret_cast<const __m128i *>(restCount + g));
+            const __m128 c = _mm_add_ps(_mm_mul_ps(areas4(first + g), _mm_cvtepi32_ps(cl)),
+                                        _mm_mul_ps(areas4(rest + g), _mm_cvtepi32_ps(cr)));
+            const __m128i empty = _mm_or_si128(_mm_cmpeq_epi32(cl, _mm_setzero_si128()),
+                                               _mm_cmpeq_epi32(cr, _mm_setzero_si128()));
+            _mm_store_ps(cost + g, _mm_or_ps(c, _mm_castsi128_ps(empty)));
+        }
         float best = INFINITY;
         int bestK = -1;
-        for (int k = 1; k < bins; ++k) {
-            acc.grow(bin.at[k - 1].box);
-            cnt += bin.count[k - 1];
-            if (cnt == 0 || rightCount[k] == 0) continue;
-            const float cost = acc.area() * (float)cnt + rightArea[k] * (float)rightCount[k];
-            if (cost < best) best = cost, bestK = k;
-        }
+        for (int k = 1; k < bins; ++k)
+            if (cost[k] < best) best = cost[k], bestK = k;
         if (bestK < 0) return n <= LEAF_MOST ? Cut::LEAF : Cut::HALVES;
         // A node test costs about as much as a triangle test.
         const float area = r.box.area();
@@ -543,23 +573,38 @@ struct Builder {
             }
             sorted = ranked;
         }
-        // The area of the first i references' box, and then each cut's cost
-        // with the area of the box of those after it.
-        float leftArea[SWEEP_BELOW];
-        Box4 acc;
-        acc.clear();
-        for (RtNat32 i = 0; i + 1 < n; ++i) {
-            acc.grow(sorted[i].box());
-            leftArea[i + 1] = acc.area();
+        // The box of the first i references (grown first to last) and of
+        // those from i on (grown last to first), for the cuts i = 1 .. n - 1,
+        // both grown in one loop; then the cuts' costs four at a time, and
+        // the cheapest cut (the highest of those equally cheap).
+        Box4 first[SWEEP_BELOW], rest[SWEEP_BELOW];
+        {
+            Box4 a, z;
+            a.clear(), z.clear();
+            for (RtNat32 i = 1; i < n; ++i) {
+                a.grow(sorted[i - 1].box());
+                first[i] = a;
+                z.grow(sorted[n - i].box());
+                rest[n - i] = z;
+            }
         }
-        acc.clear();
+        // The lanes of no cut (0, and n up to the group's end) hold empty
+        // sides; their costs are never read.
+        const RtNat32 through = (n + 3) & ~3u;
+        const Box4 none{_mm_setzero_ps(), _mm_setzero_ps()};
+        first[0] = rest[0] = none;
+        for (RtNat32 i = n; i < through; ++i) first[i] = rest[i] = none;
+        alignas(16) float cost[SWEEP_BELOW];
+        const __m128 all = _mm_set1_ps((float)n);
+        for (RtNat32 g = 0; g < through; g += 4) {
+            const __m128 i = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32((RtInt32)g), _mm_setr_epi32(0, 1, 2, 3)));
+            _mm_store_ps(cost + g, _mm_add_ps(_mm_mul_ps(areas4(first + g), i),
+                                              _mm_mul_ps(areas4(rest + g), _mm_sub_ps(all, i))));
+        }
         float best = INFINITY;
         RtNat32 cut = 0;
-        for (RtNat32 i = n - 1; i >= 1; --i) {
-            acc.grow(sorted[i].box());
-            const float cost = leftArea[i] * (float)i + acc.area() * (float)(n - i);
-            if (cost < best) best = cost, cut = i;
-        }
+        for (RtNat32 i = n - 1; i >= 1; --i)
+            if (cost[i] < best) best = cost[i], cut = i;
         // No cut of finite cost (areas beyond the float range): halves by
         // count, or a leaf, as by bins.
         if (cut == 0) {
@@ -572,12 +617,29 @@ struct Builder {
         const float area = r.box.area();
         if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
-        // Written in order, then each part's boxes grown from it in the
-        // first-level cache (in registers, with no part picked per reference).
+        // Written in order (unless they are there already), the boxes of the
+        // parts' centres and the upper part's box grown as they go, first to
+        // last; the lower part's box is the one its cut was costed with.
         Ref *out = (to ? scratch : refs) + r.b;
-        for (RtNat32 i = 0; i < n; ++i) out[i] = sorted[i];
-        lower = measured(r.b, r.b + cut, to);
-        upper = measured(r.b + cut, r.e, to);
+        Box4 lowCentres, highBox, highCentres;
+        lowCentres.clear(), highBox.clear(), highCentres.clear();
+        auto write = [&](auto copy) {
+            for (RtNat32 i = 0; i < cut; ++i) {
+                const Box4 x = sorted[i].box();
+                if constexpr (decltype(copy)::value) _mm_store_ps(out[i].lo, x.lo), _mm_store_ps(out[i].hi, x.hi);
+                lowCentres.grow(_mm_add_ps(x.lo, x.hi));
+            }
+            for (RtNat32 i = cut; i < n; ++i) {
+                const Box4 x = sorted[i].box();
+                if constexpr (decltype(copy)::value) _mm_store_ps(out[i].lo, x.lo), _mm_store_ps(out[i].hi, x.hi);
+                highBox.grow(x);
+                highCentres.grow(_mm_add_ps(x.lo, x.hi));
+            }
+        };
+        if (out != sorted) write(std::true_type());
+        else write(std::false_type());
+        lower = Range{r.b, r.b + cut, first[cut], lowCentres, to};
+        upper = Range{r.b + cut, r.e, highBox, highCentres, to};
         return true;
     }
 
