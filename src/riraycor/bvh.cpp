@@ -1150,12 +1150,24 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     const size_t runs = ((size_t)n + RUN - 1) / RUN;
     std::vector<RtNat32> kept(runs + 1, 0);
     bool unbounded = false;
-    auto keep = [&](RtNat32 i, bool &bad) {
+    // A box's six bounds read as four and two (the two with two zeros
+    // after them).
+    auto boundsOf = [&](RtNat32 i, __m128 &x, __m128 &y) __attribute__((always_inline)) {
+        const float *b = triBoxes + 6 * (size_t)i;
+        x = _mm_loadu_ps(b);
+        y = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(b + 4));
+    };
+    // Whether triangle i has a box; bad set when a bound of it is not
+    // finite (a magnitude above the largest float, or a NaN).
+    auto keep = [&](RtNat32 i, bool &bad) __attribute__((always_inline)) {
         const float *b = triBoxes + 6 * (size_t)i;
         if (std::isnan(b[0])) return false;
-        bool finite = true;
-        for (int a = 0; a < 6; ++a) finite = finite && std::isfinite(b[a]);
-        bad = bad || !finite;
+        __m128 x, y;
+        boundsOf(i, x, y);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), most = _mm_set1_ps(std::numeric_limits<float>::max());
+        const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), most),
+                                         _mm_cmple_ps(_mm_and_ps(y, magnitude), most));
+        bad = bad || _mm_movemask_ps(finite) != 15;
         return true;
     };
     forUnits(run, threads, runs, [&](size_t u) {
@@ -1191,24 +1203,29 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     }
     std::vector<Range> parts(runs);
     forUnits(run, threads, runs, [&](size_t u) {
-        bool bad = false;
         Ref *to = refs + kept[u];
-        Range &part = parts[u];
-        part.box.clear(), part.centres.clear();
-        for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) {
-            if (!keep(i, bad)) continue;
-            const float *b = triBoxes + 6 * (size_t)i;
+        Box4 box, centres;
+        box.clear(), centres.clear();
+        const RtNat32 end = (RtNat32)std::min<size_t>(n, (u + 1) * RUN);
+        for (RtNat32 i = (RtNat32)(u * RUN); i < end; ++i) {
+            if (std::isnan(triBoxes[6 * (size_t)i])) continue;
             // Made in registers and stored whole (a reference stored lane by
-            // lane and then read as a whole waits for the stores).
+            // lane and then read as a whole waits for the stores): the lower
+            // bounds and the number, the upper bounds and a zero.
+            __m128 x, y;
+            boundsOf(i, x, y);
             float id;
             std::memcpy(&id, &i, sizeof id);
-            const __m128 lo = _mm_setr_ps(b[0], b[2], b[4], id), hi = _mm_setr_ps(b[1], b[3], b[5], 0.0f);
-            Ref &x = *to++;
-            _mm_store_ps(x.lo, lo);
-            _mm_store_ps(x.hi, hi);
-            part.box.grow(Box4{lo, hi});
-            part.centres.grow(_mm_add_ps(lo, hi));
+            const __m128 tail = _mm_unpacklo_ps(y, _mm_set_ss(id)); // b4, id, b5, 0
+            const __m128 lo = _mm_shuffle_ps(x, tail, _MM_SHUFFLE(1, 0, 2, 0)),
+                         hi = _mm_shuffle_ps(x, tail, _MM_SHUFFLE(3, 2, 3, 1));
+            Ref &r = *to++;
+            _mm_store_ps(r.lo, lo);
+            _mm_store_ps(r.hi, hi);
+            box.grow(Box4{lo, hi});
+            centres.grow(_mm_add_ps(lo, hi));
         }
+        parts[u].box = box, parts[u].centres = centres;
     });
     Builder top{refs, scratch, {}};
     const size_t refRuns = (refCount + RUN - 1) / RUN;
