@@ -255,12 +255,11 @@ template <class Fn> inline void byAxis(int axis, Fn &&fn) {
 // What the split of a range is: none (a leaf), halves by count, or by bins.
 enum class Cut { LEAF, HALVES, BINS };
 
-// The bins of one range: each bin's references counted, the box of their
-// boxes and the box of their centres.
+// The bins of one range: each bin's references counted and the box of
+// their boxes.
 struct Bins {
-    // A bin's two boxes side by side, reached through one place.
     struct Bin {
-        Box4 box, centres;
+        Box4 box;
     } at[BINS];
     RtNat32 count[BINS];
 };
@@ -411,8 +410,8 @@ struct Builder {
         const bool twoSets = !p.sampled && n >= 4 * BINS;
         Bins &odd = twoSets ? spare : bin;
         for (int k = 0; k < bins; ++k) {
-            bin.at[k].box.clear(), bin.at[k].centres.clear(), bin.count[k] = 0;
-            if (twoSets) spare.at[k].box.clear(), spare.at[k].centres.clear(), spare.count[k] = 0;
+            bin.at[k].box.clear(), bin.count[k] = 0;
+            if (twoSets) spare.at[k].box.clear(), spare.count[k] = 0;
         }
         const bool bound = Plan::needsBound(span, p.scale);
         byAxis(axis, [&](auto A) {
@@ -422,9 +421,7 @@ struct Builder {
                     const __m128 centre = _mm_add_ps(lo, hi);
                     const size_t k = at.template bin<A, decltype(bounding)::value>(centre);
                     ++to.count[k];
-                    Bins::Bin &b = to.at[k];
-                    b.box.grow(Box4{lo, hi});
-                    b.centres.grow(centre);
+                    to.at[k].box.grow(Box4{lo, hi});
                 };
                 if constexpr (decltype(asking)::value) {
                     // (The loop made apart for a sample, the only one that asks ahead.)
@@ -459,7 +456,7 @@ struct Builder {
         });
         if (twoSets)
             for (int k = 0; k < bins; ++k) {
-                bin.at[k].box.grow(spare.at[k].box), bin.at[k].centres.grow(spare.at[k].centres);
+                bin.at[k].box.grow(spare.at[k].box);
                 bin.count[k] += spare.count[k];
             }
         // The box and count of the bins below each cut k (grown first to
@@ -675,8 +672,10 @@ struct Builder {
         upper = Range{r.b, r.e, {}, {}, to};
         lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
         // A part goes below the cut exactly when its bin does: with bins over
-        // every reference, the parts' boxes and the boxes of their centres
-        // are those of their bins. A plan made on a sample has no such bins:
+        // every reference, the parts' boxes are those of their bins, and the
+        // boxes of their centres are grown here as each is parted (the same
+        // boxes but for the sign of a zero bound, which no use of a range's
+        // centres tells apart). A plan made on a sample has no such bins:
         // the parts' boxes are then grown block by block from the references
         // just written, while they are in the first-level cache.
         constexpr RtNat32 BLOCK = 256;
@@ -688,6 +687,11 @@ struct Builder {
                 for (; from < end; ++from) {
                     const Ref x = *from;
                     const bool left = part.template goesLower<A, decltype(limited)::value>(x);
+                    if constexpr (!decltype(boxes)::value) {
+                        const __m128 c = x.centre();
+                        if (left) lowCentres.grow(c);
+                        else highCentres.grow(c);
+                    }
                     *(left ? lowAt : highAt - 1) = x;
                     lowAt += left;
                     highAt -= !left;
@@ -715,9 +719,7 @@ struct Builder {
         if (p.sampled) return true;
         for (int k = 0; k < p.bins; ++k) {
             if (!bin.count[k]) continue;
-            Range &h = k < p.bestK ? lower : upper;
-            h.box.grow(bin.at[k].box);
-            h.centres.grow(bin.at[k].centres);
+            (k < p.bestK ? lower : upper).box.grow(bin.at[k].box);
         }
         return true;
     }
