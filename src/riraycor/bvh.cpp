@@ -100,6 +100,15 @@ struct Box4 {
     }
 };
 
+// The areas of four boxes' sides, one a lane, each as Box4::area() makes it.
+inline __m128 areas4(const Box4 *b) {
+    __m128 x = _mm_sub_ps(b[0].hi, b[0].lo), y = _mm_sub_ps(b[1].hi, b[1].lo), z = _mm_sub_ps(b[2].hi, b[2].lo),
+           w = _mm_sub_ps(b[3].hi, b[3].lo);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, y), _mm_mul_ps(y, z)), _mm_mul_ps(z, x));
+    return _mm_andnot_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), sum);
+}
+
 // One triangle as the build sorts it: its box (lanes x, y, z) and its
 // compact number (in the lower bound's fourth lane).
 struct alignas(16) Ref {
@@ -155,8 +164,82 @@ struct Plan {
     // Whether x goes lower: bin(x) < bestK, without the bin (the bins
     // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
     template <int A> bool lower(const Ref &x) const { return (x.centre(A) - lo) * scale < (float)bestK; }
+    // The same by the limit where there is one (see findLimit()).
     bool lower(const Ref &x) const {
+        if (limited) return x.centre(axis) < limit;
         return axis == 0 ? lower<0>(x) : axis == 1 ? lower<1>(x) : lower<2>(x);
+    }
+    // Whether a centre c goes lower, as lower<A>() decides it.
+    bool lowerCentre(float c) const { return (c - lo) * scale < (float)bestK; }
+    // The least centre that does not go lower (limited true), found once so
+    // that the parting compares each centre with it alone: with lo and scale
+    // finite and scale above zero, (c - lo) * scale rounded never falls as c
+    // grows (infinities included: -infinity goes lower, +infinity does not),
+    // so the centres that go lower are exactly those below the least that
+    // does not. Both zeros go the same way (their differences from lo are
+    // the same but for a zero's sign), so the compare, which holds them
+    // equal, answers for both; a NaN goes lower by neither. Else (a span
+    // beyond the float range) limited is false and lower() decides.
+    float limit;
+    bool limited;
+    void findLimit(float span) {
+        limited = !needsBound(span, scale) && scale > 0;
+        if (!limited) return;
+        // Floats in their order as unsigned keys (-0 just below +0).
+        auto keyOf = [](float f) {
+            RtNat32 u;
+            std::memcpy(&u, &f, sizeof u);
+            return u >> 31 ? ~u : u | 0x80000000u;
+        };
+        auto floatOf = [](RtNat32 key) {
+            const RtNat32 u = key >> 31 ? key & 0x7FFFFFFFu : ~key;
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            return f;
+        };
+        const RtNat32 least = keyOf(-INFINITY), most = keyOf(INFINITY);
+        // low's float goes lower, high's does not: bracketed from the
+        // quotient's own estimate, widened by doubling steps, then halved.
+        RtNat32 low = least, high = most;
+        const float guess = lo + (float)bestK / scale;
+        if (guess == guess) {
+            const RtNat32 g = keyOf(guess);
+            RtNat32 step = 1;
+            if (lowerCentre(guess)) {
+                low = g;
+                for (;;) {
+                    const RtNat32 up = most - low > step ? low + step : most;
+                    if (!lowerCentre(floatOf(up))) {
+                        high = up;
+                        break;
+                    }
+                    low = up;
+                    step *= 2;
+                }
+            } else {
+                high = g;
+                for (;;) {
+                    const RtNat32 down = high - least > step ? high - step : least;
+                    if (lowerCentre(floatOf(down))) {
+                        low = down;
+                        break;
+                    }
+                    high = down;
+                    step *= 2;
+                }
+            }
+        }
+        while (high - low > 1) {
+            const RtNat32 mid = low + (high - low) / 2;
+            if (lowerCentre(floatOf(mid))) low = mid;
+            else high = mid;
+        }
+        limit = floatOf(high);
+    }
+    // lower(x) by the limit, where there is one.
+    template <int A, bool LIMITED> bool goesLower(const Ref &x) const {
+        if constexpr (LIMITED) return x.centre(A) < limit;
+        return lower<A>(x);
     }
 };
 
@@ -172,12 +255,11 @@ template <class Fn> inline void byAxis(int axis, Fn &&fn) {
 // What the split of a range is: none (a leaf), halves by count, or by bins.
 enum class Cut { LEAF, HALVES, BINS };
 
-// The bins of one range: each bin's references counted, the box of their
-// boxes and the box of their centres.
+// The bins of one range: each bin's references counted and the box of
+// their boxes.
 struct Bins {
-    // A bin's two boxes side by side, reached through one place.
     struct Bin {
-        Box4 box, centres;
+        Box4 box;
     } at[BINS];
     RtNat32 count[BINS];
 };
@@ -328,8 +410,8 @@ struct Builder {
         const bool twoSets = !p.sampled && n >= 4 * BINS;
         Bins &odd = twoSets ? spare : bin;
         for (int k = 0; k < bins; ++k) {
-            bin.at[k].box.clear(), bin.at[k].centres.clear(), bin.count[k] = 0;
-            if (twoSets) spare.at[k].box.clear(), spare.at[k].centres.clear(), spare.count[k] = 0;
+            bin.at[k].box.clear(), bin.count[k] = 0;
+            if (twoSets) spare.at[k].box.clear(), spare.count[k] = 0;
         }
         const bool bound = Plan::needsBound(span, p.scale);
         byAxis(axis, [&](auto A) {
@@ -339,9 +421,7 @@ struct Builder {
                     const __m128 centre = _mm_add_ps(lo, hi);
                     const size_t k = at.template bin<A, decltype(bounding)::value>(centre);
                     ++to.count[k];
-                    Bins::Bin &b = to.at[k];
-                    b.box.grow(Box4{lo, hi});
-                    b.centres.grow(centre);
+                    to.at[k].box.grow(Box4{lo, hi});
                 };
                 if constexpr (decltype(asking)::value) {
                     // (The loop made apart for a sample, the only one that asks ahead.)
@@ -376,36 +456,58 @@ struct Builder {
         });
         if (twoSets)
             for (int k = 0; k < bins; ++k) {
-                bin.at[k].box.grow(spare.at[k].box), bin.at[k].centres.grow(spare.at[k].centres);
+                bin.at[k].box.grow(spare.at[k].box);
                 bin.count[k] += spare.count[k];
             }
-        float rightArea[BINS];
-        RtNat32 rightCount[BINS];
-        Box4 acc;
-        acc.clear();
-        RtNat32 cnt = 0;
-        for (int k = bins - 1; k > 0; --k) {
-            acc.grow(bin.at[k].box);
-            cnt += bin.count[k];
-            rightArea[k] = acc.area();
-            rightCount[k] = cnt;
+        // The box and count of the bins below each cut k (grown first to
+        // last) and of those from k on (grown last to first), for the cuts
+        // k = 1 .. bins - 1, both grown in one loop; then the cuts' costs
+        // four at a time, and the cheapest cut (the lowest of those equally
+        // cheap). A cut with no reference on a side is none: its cost is a
+        // NaN, never below another.
+        Box4 first[BINS], rest[BINS];
+        alignas(16) RtNat32 firstCount[BINS], restCount[BINS];
+        {
+            Box4 a, z;
+            a.clear(), z.clear();
+            RtNat32 ca = 0, cz = 0;
+            for (int k = 1; k < bins; ++k) {
+                a.grow(bin.at[k - 1].box);
+                ca += bin.count[k - 1];
+                first[k] = a;
+                firstCount[k] = ca;
+                z.grow(bin.at[bins - k].box);
+                cz += bin.count[bins - k];
+                rest[bins - k] = z;
+                restCount[bins - k] = cz;
+            }
         }
-        acc.clear();
-        cnt = 0;
+        // The lanes of no cut (0, and bins up to the group's end).
+        const int through = (bins + 3) & ~3;
+        const Box4 none{_mm_setzero_ps(), _mm_setzero_ps()};
+        first[0] = rest[0] = none;
+        firstCount[0] = restCount[0] = 0;
+        for (int k = bins; k < through; ++k) first[k] = rest[k] = none, firstCount[k] = restCount[k] = 0;
+        alignas(16) float cost[BINS];
+        for (int g = 0; g < through; g += 4) {
+            const __m128i cl = _mm_load_si128(reinterpret_cast<const __m128i *>(firstCount + g)),
+                          cr = _mm_load_si128(reinterpret_cast<const __m128i *>(restCount + g));
+            const __m128 c = _mm_add_ps(_mm_mul_ps(areas4(first + g), _mm_cvtepi32_ps(cl)),
+                                        _mm_mul_ps(areas4(rest + g), _mm_cvtepi32_ps(cr)));
+            const __m128i empty = _mm_or_si128(_mm_cmpeq_epi32(cl, _mm_setzero_si128()),
+                                               _mm_cmpeq_epi32(cr, _mm_setzero_si128()));
+            _mm_store_ps(cost + g, _mm_or_ps(c, _mm_castsi128_ps(empty)));
+        }
         float best = INFINITY;
         int bestK = -1;
-        for (int k = 1; k < bins; ++k) {
-            acc.grow(bin.at[k - 1].box);
-            cnt += bin.count[k - 1];
-            if (cnt == 0 || rightCount[k] == 0) continue;
-            const float cost = acc.area() * (float)cnt + rightArea[k] * (float)rightCount[k];
-            if (cost < best) best = cost, bestK = k;
-        }
+        for (int k = 1; k < bins; ++k)
+            if (cost[k] < best) best = cost[k], bestK = k;
         if (bestK < 0) return n <= LEAF_MOST ? Cut::LEAF : Cut::HALVES;
         // A node test costs about as much as a triangle test.
         const float area = r.box.area();
         if (n <= LEAF_MOST && area * (float)n <= area + best) return Cut::LEAF;
         p.bestK = bestK;
+        p.findLimit(span);
         return Cut::BINS;
     }
 
@@ -468,23 +570,38 @@ struct Builder {
             }
             sorted = ranked;
         }
-        // The area of the first i references' box, and then each cut's cost
-        // with the area of the box of those after it.
-        float leftArea[SWEEP_BELOW];
-        Box4 acc;
-        acc.clear();
-        for (RtNat32 i = 0; i + 1 < n; ++i) {
-            acc.grow(sorted[i].box());
-            leftArea[i + 1] = acc.area();
+        // The box of the first i references (grown first to last) and of
+        // those from i on (grown last to first), for the cuts i = 1 .. n - 1,
+        // both grown in one loop; then the cuts' costs four at a time, and
+        // the cheapest cut (the highest of those equally cheap).
+        Box4 first[SWEEP_BELOW], rest[SWEEP_BELOW];
+        {
+            Box4 a, z;
+            a.clear(), z.clear();
+            for (RtNat32 i = 1; i < n; ++i) {
+                a.grow(sorted[i - 1].box());
+                first[i] = a;
+                z.grow(sorted[n - i].box());
+                rest[n - i] = z;
+            }
         }
-        acc.clear();
+        // The lanes of no cut (0, and n up to the group's end) hold empty
+        // sides; their costs are never read.
+        const RtNat32 through = (n + 3) & ~3u;
+        const Box4 none{_mm_setzero_ps(), _mm_setzero_ps()};
+        first[0] = rest[0] = none;
+        for (RtNat32 i = n; i < through; ++i) first[i] = rest[i] = none;
+        alignas(16) float cost[SWEEP_BELOW];
+        const __m128 all = _mm_set1_ps((float)n);
+        for (RtNat32 g = 0; g < through; g += 4) {
+            const __m128 i = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32((RtInt32)g), _mm_setr_epi32(0, 1, 2, 3)));
+            _mm_store_ps(cost + g, _mm_add_ps(_mm_mul_ps(areas4(first + g), i),
+                                              _mm_mul_ps(areas4(rest + g), _mm_sub_ps(all, i))));
+        }
         float best = INFINITY;
         RtNat32 cut = 0;
-        for (RtNat32 i = n - 1; i >= 1; --i) {
-            acc.grow(sorted[i].box());
-            const float cost = leftArea[i] * (float)i + acc.area() * (float)(n - i);
-            if (cost < best) best = cost, cut = i;
-        }
+        for (RtNat32 i = n - 1; i >= 1; --i)
+            if (cost[i] < best) best = cost[i], cut = i;
         // No cut of finite cost (areas beyond the float range): halves by
         // count, or a leaf, as by bins.
         if (cut == 0) {
@@ -497,12 +614,29 @@ struct Builder {
         const float area = r.box.area();
         if (n <= LEAF_MOST && area * (float)n <= area + best) return false;
         const RtNat32 to = flip ? r.in ^ 1u : r.in;
-        // Written in order, then each part's boxes grown from it in the
-        // first-level cache (in registers, with no part picked per reference).
+        // Written in order (unless they are there already), the boxes of the
+        // parts' centres and the upper part's box grown as they go, first to
+        // last; the lower part's box is the one its cut was costed with.
         Ref *out = (to ? scratch : refs) + r.b;
-        for (RtNat32 i = 0; i < n; ++i) out[i] = sorted[i];
-        lower = measured(r.b, r.b + cut, to);
-        upper = measured(r.b + cut, r.e, to);
+        Box4 lowCentres, highBox, highCentres;
+        lowCentres.clear(), highBox.clear(), highCentres.clear();
+        auto write = [&](auto copy) {
+            for (RtNat32 i = 0; i < cut; ++i) {
+                const Box4 x = sorted[i].box();
+                if constexpr (decltype(copy)::value) _mm_store_ps(out[i].lo, x.lo), _mm_store_ps(out[i].hi, x.hi);
+                lowCentres.grow(_mm_add_ps(x.lo, x.hi));
+            }
+            for (RtNat32 i = cut; i < n; ++i) {
+                const Box4 x = sorted[i].box();
+                if constexpr (decltype(copy)::value) _mm_store_ps(out[i].lo, x.lo), _mm_store_ps(out[i].hi, x.hi);
+                highBox.grow(x);
+                highCentres.grow(_mm_add_ps(x.lo, x.hi));
+            }
+        };
+        if (out != sorted) write(std::true_type());
+        else write(std::false_type());
+        lower = Range{r.b, r.b + cut, first[cut], lowCentres, to};
+        upper = Range{r.b + cut, r.e, highBox, highCentres, to};
         return true;
     }
 
@@ -538,19 +672,26 @@ struct Builder {
         upper = Range{r.b, r.e, {}, {}, to};
         lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
         // A part goes below the cut exactly when its bin does: with bins over
-        // every reference, the parts' boxes and the boxes of their centres
-        // are those of their bins. A plan made on a sample has no such bins:
+        // every reference, the parts' boxes are those of their bins, and the
+        // boxes of their centres are grown here as each is parted (the same
+        // boxes but for the sign of a zero bound, which no use of a range's
+        // centres tells apart). A plan made on a sample has no such bins:
         // the parts' boxes are then grown block by block from the references
         // just written, while they are in the first-level cache.
         constexpr RtNat32 BLOCK = 256;
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
-        auto parting = [&](auto A, auto boxes) {
+        auto parting = [&](auto A, auto boxes, auto limited) {
             for (RtNat32 b = 0; b < n; b += BLOCK) {
                 const Ref *from = in + b, *const end = in + std::min(n, b + BLOCK);
                 [[maybe_unused]] const Ref *const low0 = lowAt, *const high0 = highAt;
                 for (; from < end; ++from) {
                     const Ref x = *from;
-                    const bool left = part.template lower<A>(x);
+                    const bool left = part.template goesLower<A, decltype(limited)::value>(x);
+                    if constexpr (!decltype(boxes)::value) {
+                        const __m128 c = x.centre();
+                        if (left) lowCentres.grow(c);
+                        else highCentres.grow(c);
+                    }
                     *(left ? lowAt : highAt - 1) = x;
                     lowAt += left;
                     highAt -= !left;
@@ -562,8 +703,14 @@ struct Builder {
             }
         };
         byAxis(p.axis, [&](auto A) {
-            if (p.sampled) parting(A, std::true_type());
-            else parting(A, std::false_type());
+            if (p.sampled) {
+                if (p.limited) parting(A, std::true_type(), std::true_type());
+                else parting(A, std::true_type(), std::false_type());
+            } else if (p.limited) {
+                parting(A, std::false_type(), std::true_type());
+            } else {
+                parting(A, std::false_type(), std::false_type());
+            }
         });
         const auto low = (RtNat32)(lowAt - lowTo);
         lower.box = lowBox, lower.centres = lowCentres, upper.box = highBox, upper.centres = highCentres;
@@ -572,9 +719,7 @@ struct Builder {
         if (p.sampled) return true;
         for (int k = 0; k < p.bins; ++k) {
             if (!bin.count[k]) continue;
-            Range &h = k < p.bestK ? lower : upper;
-            h.box.grow(bin.at[k].box);
-            h.centres.grow(bin.at[k].centres);
+            (k < p.bestK ? lower : upper).box.grow(bin.at[k].box);
         }
         return true;
     }
@@ -1007,12 +1152,24 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     const size_t runs = ((size_t)n + RUN - 1) / RUN;
     std::vector<RtNat32> kept(runs + 1, 0);
     bool unbounded = false;
-    auto keep = [&](RtNat32 i, bool &bad) {
+    // A box's six bounds read as four and two (the two with two zeros
+    // after them).
+    auto boundsOf = [&](RtNat32 i, __m128 &x, __m128 &y) __attribute__((always_inline)) {
+        const float *b = triBoxes + 6 * (size_t)i;
+        x = _mm_loadu_ps(b);
+        y = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(b + 4));
+    };
+    // Whether triangle i has a box; bad set when a bound of it is not
+    // finite (a magnitude above the largest float, or a NaN).
+    auto keep = [&](RtNat32 i, bool &bad) __attribute__((always_inline)) {
         const float *b = triBoxes + 6 * (size_t)i;
         if (std::isnan(b[0])) return false;
-        bool finite = true;
-        for (int a = 0; a < 6; ++a) finite = finite && std::isfinite(b[a]);
-        bad = bad || !finite;
+        __m128 x, y;
+        boundsOf(i, x, y);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), most = _mm_set1_ps(std::numeric_limits<float>::max());
+        const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), most),
+                                         _mm_cmple_ps(_mm_and_ps(y, magnitude), most));
+        bad = bad || _mm_movemask_ps(finite) != 15;
         return true;
     };
     forUnits(run, threads, runs, [&](size_t u) {
@@ -1048,24 +1205,29 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
     }
     std::vector<Range> parts(runs);
     forUnits(run, threads, runs, [&](size_t u) {
-        bool bad = false;
         Ref *to = refs + kept[u];
-        Range &part = parts[u];
-        part.box.clear(), part.centres.clear();
-        for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) {
-            if (!keep(i, bad)) continue;
-            const float *b = triBoxes + 6 * (size_t)i;
+        Box4 box, centres;
+        box.clear(), centres.clear();
+        const RtNat32 end = (RtNat32)std::min<size_t>(n, (u + 1) * RUN);
+        for (RtNat32 i = (RtNat32)(u * RUN); i < end; ++i) {
+            if (std::isnan(triBoxes[6 * (size_t)i])) continue;
             // Made in registers and stored whole (a reference stored lane by
-            // lane and then read as a whole waits for the stores).
+            // lane and then read as a whole waits for the stores): the lower
+            // bounds and the number, the upper bounds and a zero.
+            __m128 x, y;
+            boundsOf(i, x, y);
             float id;
             std::memcpy(&id, &i, sizeof id);
-            const __m128 lo = _mm_setr_ps(b[0], b[2], b[4], id), hi = _mm_setr_ps(b[1], b[3], b[5], 0.0f);
-            Ref &x = *to++;
-            _mm_store_ps(x.lo, lo);
-            _mm_store_ps(x.hi, hi);
-            part.box.grow(Box4{lo, hi});
-            part.centres.grow(_mm_add_ps(lo, hi));
+            const __m128 tail = _mm_unpacklo_ps(y, _mm_set_ss(id)); // b4, id, b5, 0
+            const __m128 lo = _mm_shuffle_ps(x, tail, _MM_SHUFFLE(1, 0, 2, 0)),
+                         hi = _mm_shuffle_ps(x, tail, _MM_SHUFFLE(3, 2, 3, 1));
+            Ref &r = *to++;
+            _mm_store_ps(r.lo, lo);
+            _mm_store_ps(r.hi, hi);
+            box.grow(Box4{lo, hi});
+            centres.grow(_mm_add_ps(lo, hi));
         }
+        parts[u].box = box, parts[u].centres = centres;
     });
     Builder top{refs, scratch, {}};
     const size_t refRuns = (refCount + RUN - 1) / RUN;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -1392,50 +1393,78 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
     return true;
 }
 
-// The compact record of one item; false when its corners need double
-// precision (written to corners, six entries).
-bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t, RtDouble *corners) {
-    std::memset(t, 0, sizeof *t);
-    t->handle = h;
+// The compact record of one item, its four quarters made in registers and
+// each stored once to t (STREAM: past the caches); false when its corners
+// need double precision (written to corners, six entries).
+template <bool STREAM>
+__attribute__((always_inline)) inline bool compactTri(RayTraceContext *c, OctreeItemHandle h, RayCompactTri *t,
+                                                      RtDouble *corners) {
+    RtNat32 flags = 0;
     const OctreeItem *item = rayItem(c, h);
-    if (!item->primitive) t->flags |= RAY_COMPACT_NO_PRIMITIVE;
+    if (!item->primitive) flags |= RAY_COMPACT_NO_PRIMITIVE;
     else {
-        if (item->primitive->flags & RI_PRIM_TWO_SIDED) t->flags |= RAY_COMPACT_TWO_SIDED;
-        if (item->primitive->flags & RI_PRIM_NO_CAST) t->flags |= RAY_COMPACT_NO_CAST;
+        if (item->primitive->flags & RI_PRIM_TWO_SIDED) flags |= RAY_COMPACT_TWO_SIDED;
+        if (item->primitive->flags & RI_PRIM_NO_CAST) flags |= RAY_COMPACT_NO_CAST;
     }
+    // The handle and flags, then the plane (nothing: zeros) and the corners
+    // (v01: the first two floats, v25 the other four; nothing: zeros).
+    static_assert(offsetof(RayCompactTri, flags) == 4 && offsetof(RayCompactTri, plane) == 8 &&
+                      offsetof(RayCompactTri, v) == 40,
+                  "a compact triangle's quarters: handle and flags, then plane, then corners");
+    auto put = [&](const RtDouble *plane, __m128 v01, __m128 v25) __attribute__((always_inline)) {
+        const __m128i head = _mm_cvtsi64_si128((long long)((uint64_t)flags << 32 | h));
+        __m128i q0 = head, q1 = _mm_setzero_si128(), q2 = _mm_castps_si128(v01), q3 = _mm_castps_si128(v25);
+        if (plane) {
+            q0 = _mm_unpacklo_epi64(head, _mm_castpd_si128(_mm_load_sd(plane)));
+            q1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + 1));
+            q2 = _mm_castpd_si128(_mm_unpacklo_pd(_mm_load_sd(plane + 3), _mm_castps_pd(v01)));
+        }
+        auto *to = reinterpret_cast<__m128i *>(t);
+        if constexpr (STREAM) {
+            _mm_stream_si128(to, q0), _mm_stream_si128(to + 1, q1);
+            _mm_stream_si128(to + 2, q2), _mm_stream_si128(to + 3, q3);
+        } else {
+            _mm_store_si128(to, q0), _mm_store_si128(to + 1, q1);
+            _mm_store_si128(to + 2, q2), _mm_store_si128(to + 3, q3);
+        }
+    };
     int a = 0, b = 1;
     switch (h & 3u) {
     case 2: a = 2, b = 0; break;
     case 3: a = 1, b = 2; break;
     default: break;
     }
-    auto cornersOf = [&](const RtDouble *const v[3]) {
-        bool exact = true;
-        for (int k = 0; k < 3; ++k) {
-            corners[2 * k] = v[k][a];
-            corners[2 * k + 1] = v[k][b];
-        }
-        for (int k = 0; k < 6; ++k) {
-            t->v[k] = (float)corners[k];
-            exact = exact && (RtDouble)t->v[k] == corners[k];
-        }
-        if (!exact) t->flags |= RAY_COMPACT_DOUBLE;
-        return exact;
-    };
     rayBindPrimitive(c, item->primitive);
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) {
-        t->flags |= RAY_COMPACT_SKIP;
+        flags |= RAY_COMPACT_SKIP;
+        put(nullptr, _mm_setzero_ps(), _mm_setzero_ps());
         return true;
     }
-    std::memcpy(t->plane, rayPlane(c, item->polygon), sizeof t->plane);
+    const RtDouble *plane = rayPlane(c, item->polygon);
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if ((h & 4u) || !ring || !ring->next) {
-        t->flags |= RAY_COMPACT_GENERAL;
+        flags |= RAY_COMPACT_GENERAL;
+        put(plane, _mm_setzero_ps(), _mm_setzero_ps());
         return true;
     }
     const RtDouble *v[3] = {rayPosition(c, ring->next->entity), rayPosition(c, ring->next->next->entity),
                             rayPosition(c, ring->entity)};
-    return cornersOf(v);
+    // Each corner's two coordinates as a pair, rounded to floats a pair at
+    // a time and compared back: exact when every one comes back the same.
+    __m128d pair[3];
+    for (int k = 0; k < 3; ++k) {
+        corners[2 * k] = v[k][a];
+        corners[2 * k + 1] = v[k][b];
+        pair[k] = _mm_loadh_pd(_mm_load_sd(&v[k][a]), &v[k][b]);
+    }
+    const __m128 f0 = _mm_cvtpd_ps(pair[0]), f1 = _mm_cvtpd_ps(pair[1]), f2 = _mm_cvtpd_ps(pair[2]);
+    const __m128d same = _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_cvtps_pd(f0), pair[0]),
+                                               _mm_cmpeq_pd(_mm_cvtps_pd(f1), pair[1])),
+                                    _mm_cmpeq_pd(_mm_cvtps_pd(f2), pair[2]));
+    const bool exact = _mm_movemask_pd(same) == 3;
+    if (!exact) flags |= RAY_COMPACT_DOUBLE;
+    put(plane, f0, _mm_movelh_ps(f1, f2));
+    return exact;
 }
 
 // runUnits for the hierarchy's builder.
@@ -1613,12 +1642,8 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
         for (size_t j = u * RUN; j < end; ++j) {
             if (j + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[j + AHEAD]));
-            alignas(64) RayCompactTri tri;
             RtDouble v[6];
-            inexact[j] = !compactTri(bind, itemOrder[j], &tri, v);
-            auto *to = reinterpret_cast<__m128i *>(&k->tris[placeOf[j]]);
-            const auto *from = reinterpret_cast<const __m128i *>(&tri);
-            for (int q = 0; q < 4; ++q) _mm_stream_si128(to + q, _mm_load_si128(from + q));
+            inexact[j] = !compactTri<true>(bind, itemOrder[j], &k->tris[placeOf[j]], v);
         }
         _mm_sfence();
     });
@@ -1628,7 +1653,7 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
         if (!inexact[j]) continue;
         const RtNat32 i = placeOf[j];
         RtDouble v[6];
-        compactTri(c, itemOrder[j], &k->tris[i], v);
+        compactTri<false>(c, itemOrder[j], &k->tris[i], v);
         corners.resize(6 * (size_t)k->triCount);
         std::memcpy(&corners[6 * (size_t)i], v, sizeof v);
     }
