@@ -767,17 +767,25 @@ void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
 // reaches, and its corners are read once instead of at every split. The box
 // kept is rounded outwards, so the cells it lies beside are among those the
 // exact box would lie beside (it spares no test that box would not).
-bool keptItemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
+// keptItem returns the item with its box kept, or null when it has no
+// corners to read.
+const OctreeItem *keptItem(RayTraceContext *c, OctreeItemHandle h) {
     OctreeItem *item = rayItem(c, h);
     if (std::isnan(item->box[0])) {
-        if (item->box[1] != 0) return false;
+        if (item->box[1] != 0) return nullptr;
         RtDouble read[6];
         if (!itemBox(c, h, read)) {
             item->box[1] = 1;
-            return false;
+            return nullptr;
         }
         keepItemBox(item, read);
     }
+    return item;
+}
+
+bool keptItemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
+    const OctreeItem *item = keptItem(c, h);
+    if (!item) return false;
     for (int i = 0; i < 6; ++i) box[i] = item->box[i];
     return true;
 }
@@ -1605,10 +1613,11 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
         for (size_t i = u * RUN; i < end; ++i) {
             if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[i + AHEAD]));
-            RtDouble box[6];
+            // The kept box is already single precision: it is copied as it
+            // is.
             float *out = &triBoxes[6 * i];
-            if (keptItemBox(bind, itemOrder[i], box))
-                for (int a = 0; a < 6; ++a) out[a] = (float)box[a];
+            if (const OctreeItem *item = keptItem(bind, itemOrder[i]))
+                std::memcpy(out, item->box, sizeof item->box);
             else
                 out[0] = std::numeric_limits<float>::quiet_NaN();
         }
