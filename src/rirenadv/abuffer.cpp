@@ -928,6 +928,34 @@ inline size_t nearestPair(std::vector<Cross> &crossing, RtDouble X) {
     return pair;
 }
 
+// The crossings of a polygon of at most FEW_EDGES edges, count of them in
+// few: sorted and paired as nearestPair does it (by insertion, as sortFew
+// sorts; two are swapped or not).
+constexpr RtNat32 FEW_EDGES = 8;
+inline size_t nearestPairFew(Cross *few, size_t count, RtDouble X) {
+    if (count == 2) {
+        if (few[1].x < few[0].x) std::swap(few[0], few[1]);
+    } else {
+        for (size_t i = 1; i < count; ++i) {
+            const Cross item = few[i];
+            size_t j = i;
+            if (item.x < few[0].x) {
+                for (; j > 0; --j) few[j] = few[j - 1];
+            } else {
+                for (; item.x < few[j - 1].x; --j) few[j] = few[j - 1];
+            }
+            few[j] = item;
+        }
+    }
+    size_t pair = count;
+    RtDouble best = 1e300;
+    for (size_t k = 0; k + 1 < count; k += 2) {
+        const RtDouble d = X < few[k].x ? few[k].x - X : X > few[k + 1].x ? X - few[k + 1].x : 0;
+        if (d < best) best = d, pair = k;
+    }
+    return pair;
+}
+
 // No edge pair of the polygon spans the sample's row Y: the sample lies on
 // the polygon's lowest row (where its edges end, outside their half-open
 // spans) or past its rows. The crossings are then found on its nearest row,
@@ -1006,28 +1034,47 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             // one fragment to the next; only read before any shader runs),
             // from the copies of its sloping edges' ends, in the order of
             // its edge list.
-            std::vector<Cross> &crossing = g_crossing;
-            crossing.clear();
-            for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
-                const EdgeEnds &b = g_activeEdges[k];
-                if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
-                const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-                crossing.push_back({&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+            // A polygon of few edges (nearly all) has its crossings listed
+            // on the stack, without the list's checks of its room.
+            Cross few[FEW_EDGES];
+            const Cross *crossing;
+            size_t count, pair;
+            if (rp.edgeCount <= FEW_EDGES) {
+                count = 0;
+                for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+                    const EdgeEnds &b = g_activeEdges[k];
+                    if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
+                    const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
+                    few[count++] = {&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)};
+                }
+                pair = nearestPairFew(few, count, X);
+                crossing = few;
+            } else {
+                std::vector<Cross> &list = g_crossing;
+                list.clear();
+                for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
+                    const EdgeEnds &b = g_activeEdges[k];
+                    if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
+                    const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
+                    list.push_back({&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+                }
+                pair = nearestPair(list, X);
+                crossing = list.data(), count = list.size();
             }
-            size_t pair = nearestPair(crossing, X);
-            found = pair < crossing.size();
+            found = pair < count;
             bool fromEnds = false;
             if (!found) {
                 fromEnds = true;
                 pair = pairOnNearestRow(rp, X, Y, &edgeY);
-                found = pair < crossing.size();
+                crossing = g_crossing.data(), count = g_crossing.size();
+                found = pair < count;
             }
             le = found ? crossing[pair].e : nullptr, re = found ? crossing[pair + 1].e : nullptr;
             xl = found ? crossing[pair].x : 0, xr = found ? crossing[pair + 1].x : 0;
             // With one pair only, every sample of the row takes it (a pair
             // found on another row is not kept: the cache knows one row).
             rp.crossY = Y;
-            rp.crossLeft = crossing.size() == 2 && !fromEnds ? le : nullptr;
+            rp.crossLeft = count == 2 && !fromEnds ? le : nullptr;
             rp.crossRight = re;
             rp.crossXl = xl, rp.crossXr = xr;
         }
