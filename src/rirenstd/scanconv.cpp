@@ -76,12 +76,17 @@ bool poolCarve(RecordPool &pool) {
     return true;
 }
 
-// Inline: the build takes a record for every edge.
-inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
+// Takes a record and hands fetch the one POOL_AHEAD takes ahead, if any.
+template <class Fetch> inline __attribute__((always_inline)) void *poolTakeFetching(RecordPool &pool, Fetch fetch) {
     if (pool.freeCount == 0 && !poolCarve(pool)) return nullptr;
     void *item = pool.free[--pool.freeCount];
-    if (pool.freeCount >= POOL_AHEAD) {
-        const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
+    if (pool.freeCount >= POOL_AHEAD) fetch(static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]));
+    return item;
+}
+
+// Inline: the build takes a record for every edge.
+inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
+    return poolTakeFetching(pool, [&pool](const char *ahead) __attribute__((always_inline)) {
         // The records of the engine take two to four lines: those without a
         // loop.
         const size_t end = pool.aheadEnd;
@@ -92,8 +97,18 @@ inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
             __builtin_prefetch(ahead + 3 * POOL_LINE, 1);
             for (size_t at = 4 * POOL_LINE; at < end; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
         }
-    }
-    return item;
+    });
+}
+
+// poolTake for a pool whose caller knows it fetches ahead the first line
+// and, without SkipsSecond, the second, then the third, and no more: the
+// pool's settings are not read for every record.
+template <bool SkipsSecond> inline __attribute__((always_inline)) void *poolTakeThreeLines(RecordPool &pool) {
+    return poolTakeFetching(pool, [](const char *ahead) __attribute__((always_inline)) {
+        __builtin_prefetch(ahead, 1);
+        if constexpr (!SkipsSecond) __builtin_prefetch(ahead + POOL_LINE, 1);
+        __builtin_prefetch(ahead + 2 * POOL_LINE, 1);
+    });
 }
 
 void poolGive(RecordPool &pool, void *item) { pool.free[pool.freeCount++] = item; }
@@ -576,7 +591,12 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             if (defer) shape |= 1 << (2 * k);
             continue;
         }
-        auto *e = static_cast<RtScanEdge *>(pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
+        // The lean build's edges from the engine's pool are fetched ahead in
+        // their first and third lines (see scanStandardLineStart).
+        auto *e = static_cast<RtScanEdge *>(
+            !pooled ? RiFreeListAllocate(mode->edgeList)
+            : Lean && g_edges == &g_edgePool ? poolTakeThreeLines<true>(g_edgePool)
+                                             : poolTake(*g_edges));
         if (!e) {
             st = 0x20000006u;
             break;
@@ -980,6 +1000,12 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         static_assert(offsetof(RtScanPolygon, pendingTail) + sizeof(RtScanEdge *) <= offsetof(RtScanPolygon, keptFixed),
                       "a fill from an entry clears the edge lists");
         const bool standardNew = mode->polygonNew == scanStandardPolygonNew;
+        // With the lean build no callback runs while the records are made:
+        // the records from the engine's pool, fetched ahead in their first
+        // three lines as the standard image begin set it, are taken without
+        // reading the pool's settings each time.
+        const bool polygonsThreeLines = lean && g_polygons == &g_polygonPool &&
+                                        g_polygonPool.aheadEnd == 3 * POOL_LINE && !g_polygonPool.aheadSkipsSecond;
         ScanPendingCursor &at = g_pendingCursors[(size_t)line];
         PendingChunk *const newest = at.end ? chunkEndingAt(at.end) : nullptr;
         size_t filled = newest ? (size_t)(at.next - newest->entries) : 0;
@@ -1002,7 +1028,9 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                     __builtin_prefetch(near->poly);
                     for (RtInt32 v = 0; v < near->count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(near->vertex[v]);
                 }
-                RtScanPolygon *p = st ? nullptr : scanPolygonTake(mode);
+                RtScanPolygon *p = st                 ? nullptr
+                                   : polygonsThreeLines ? static_cast<RtScanPolygon *>(poolTakeThreeLines<false>(g_polygonPool))
+                                                        : scanPolygonTake(mode);
                 if (!p) {
                     if (!st) st = 0x20000006u;
                     continue;
