@@ -528,8 +528,8 @@ template <class Corner> bool edgeRunsDown(const Corner *fu, const Corner *fv) {
 // (ScanPendingPolygon::shape), instead of their being worked out again.
 // With Lean the caller vouches that the mode has the standard set-up,
 // insertion, scan-line start and the default polygon end, that the records
-// are pooled and that the shading is put off: what those make of the build
-// is known without reading the mode.
+// are pooled, the edges in the engine's own pool, and that the shading is
+// put off: what those make of the build is known without reading the mode.
 // With Corners (not 0) the caller vouches that count is Corners: the walk
 // over the corners is written out.
 template <class Corner, bool Known = false, bool Lean = false, size_t Corners = 0>
@@ -591,12 +591,12 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             if (defer) shape |= 1 << (2 * k);
             continue;
         }
-        // The lean build's edges from the engine's pool are fetched ahead in
-        // their first and third lines (see scanStandardLineStart).
-        auto *e = static_cast<RtScanEdge *>(
-            !pooled ? RiFreeListAllocate(mode->edgeList)
-            : Lean && g_edges == &g_edgePool ? poolTakeThreeLines<true>(g_edgePool)
-                                             : poolTake(*g_edges));
+        // The lean build's edges, from the engine's pool, are fetched ahead
+        // in their first and third lines (see scanStandardLineStart).
+        void *record;
+        if constexpr (Lean) record = poolTakeThreeLines<true>(g_edgePool);
+        else record = pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList);
+        auto *e = static_cast<RtScanEdge *>(record);
         if (!e) {
             st = 0x20000006u;
             break;
@@ -932,8 +932,10 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     const bool deferred = r->deferShading != 0;
     // Whether the records made from entries take the lean build: with the
     // shading put off and the mode's standard slots, no callback of the mode
-    // runs while the line's records are made, so the slots stay as read here.
-    const bool lean = deferred && r->pooled && r->standard && mode->edgeSetup == scanStandardEdgeSetup &&
+    // runs while the line's records are made, so the slots stay as read here
+    // (and the edges come from the engine's own pool).
+    const bool lean = deferred && r->pooled && g_edges == &g_edgePool && r->standard &&
+                      mode->edgeSetup == scanStandardEdgeSetup &&
                       mode->edgeInsert == scanStandardInsert && mode->lineStart == scanStandardLineStart &&
                       mode->polygonNew == scanStandardPolygonNew && scanPolygonEndIsDefault(mode);
     // The lean build writes an edge's first and third lines only: the rest
