@@ -182,6 +182,10 @@ std::vector<ScanRun> g_runs;
 // Per line, the active polygons whose next pending edge starts on it;
 // kept between renders.
 std::vector<std::vector<RtScanPolygon *>> g_waiting;
+// g_waiting.size(), kept beside it wherever its size changes: the walks
+// compare a line with it for every polygon they file, where the vector's
+// size is worked out from its ends and its elements' size each time.
+size_t g_waitingLines = 0;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
 
@@ -422,6 +426,7 @@ void scanReleasePools() {
     g_zbufferSize = 0;
     std::vector<ScanRun>().swap(g_runs);
     std::vector<std::vector<RtScanPolygon *>>().swap(g_waiting);
+    g_waitingLines = 0;
     std::vector<RtScanPolygon *>().swap(g_active);
     scanReleaseBucketArrays();
 }
@@ -892,7 +897,7 @@ inline __attribute__((always_inline)) bool activatePending(RtScanMode *mode, RtS
         activeEdgeInsert(mode, p, e);
     }
     // Edges starting below the image never become active.
-    if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
+    if (p->pendingHead && (size_t)p->pendingHead->key < g_waitingLines) {
         try {
             g_waiting[(size_t)p->pendingHead->key].push_back(p);
         } catch (const std::bad_alloc &) {
@@ -981,7 +986,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 RtScanEdge *const next = p->pendingHead;
                 if (next && next->key <= line) {
                     if (!activatePendingApart(mode, p, line)) b = 0x20000006u;
-                } else if (next && (size_t)next->key < g_waiting.size()) {
+                } else if (next && (size_t)next->key < g_waitingLines) {
                     try {
                         g_waiting[(size_t)next->key].push_back(p);
                     } catch (const std::bad_alloc &) {
@@ -1074,7 +1079,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     if (st) return st;
     // Only the polygons with an edge starting on this line are visited (each
     // files itself under a later line).
-    if (line >= 0 && (size_t)line < g_waiting.size()) {
+    if (line >= 0 && (size_t)line < g_waitingLines) {
         std::vector<RtScanPolygon *> &waiting = g_waiting[(size_t)line];
         const size_t n = waiting.size();
         for (size_t k = 0; k < n; ++k) {
@@ -1400,8 +1405,10 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     try {
         g_waiting.resize((size_t)(r->lines > 0 ? r->lines : 0));
     } catch (const std::bad_alloc &) {
+        g_waitingLines = g_waiting.size();
         return 0x20000006u;
     }
+    g_waitingLines = g_waiting.size();
     for (auto &w : g_waiting) w.clear();
     scanPendingDropAll();
     poolRestack(g_chunkPool);
