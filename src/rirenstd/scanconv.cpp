@@ -76,12 +76,17 @@ bool poolCarve(RecordPool &pool) {
     return true;
 }
 
-// Inline: the build takes a record for every edge.
-inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
+// Takes a record and hands fetch the one POOL_AHEAD takes ahead, if any.
+template <class Fetch> inline __attribute__((always_inline)) void *poolTakeFetching(RecordPool &pool, Fetch fetch) {
     if (pool.freeCount == 0 && !poolCarve(pool)) return nullptr;
     void *item = pool.free[--pool.freeCount];
-    if (pool.freeCount >= POOL_AHEAD) {
-        const char *ahead = static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]);
+    if (pool.freeCount >= POOL_AHEAD) fetch(static_cast<const char *>(pool.free[pool.freeCount - POOL_AHEAD]));
+    return item;
+}
+
+// Inline: the build takes a record for every edge.
+inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
+    return poolTakeFetching(pool, [&pool](const char *ahead) __attribute__((always_inline)) {
         // The records of the engine take two to four lines: those without a
         // loop.
         const size_t end = pool.aheadEnd;
@@ -92,8 +97,18 @@ inline __attribute__((always_inline)) void *poolTake(RecordPool &pool) {
             __builtin_prefetch(ahead + 3 * POOL_LINE, 1);
             for (size_t at = 4 * POOL_LINE; at < end; at += POOL_LINE) __builtin_prefetch(ahead + at, 1);
         }
-    }
-    return item;
+    });
+}
+
+// poolTake for a pool whose caller knows it fetches ahead the first line
+// and, without SkipsSecond, the second, then the third, and no more: the
+// pool's settings are not read for every record.
+template <bool SkipsSecond> inline __attribute__((always_inline)) void *poolTakeThreeLines(RecordPool &pool) {
+    return poolTakeFetching(pool, [](const char *ahead) __attribute__((always_inline)) {
+        __builtin_prefetch(ahead, 1);
+        if constexpr (!SkipsSecond) __builtin_prefetch(ahead + POOL_LINE, 1);
+        __builtin_prefetch(ahead + 2 * POOL_LINE, 1);
+    });
 }
 
 void poolGive(RecordPool &pool, void *item) { pool.free[pool.freeCount++] = item; }
@@ -167,6 +182,10 @@ std::vector<ScanRun> g_runs;
 // Per line, the active polygons whose next pending edge starts on it;
 // kept between renders.
 std::vector<std::vector<RtScanPolygon *>> g_waiting;
+// g_waiting.size(), kept beside it wherever its size changes: the walks
+// compare a line with it for every polygon they file, where the vector's
+// size is worked out from its ends and its elements' size each time.
+size_t g_waitingLines = 0;
 // Three words per vertex: X, Y, Z.
 std::vector<int64_t> g_scratch;
 
@@ -407,6 +426,7 @@ void scanReleasePools() {
     g_zbufferSize = 0;
     std::vector<ScanRun>().swap(g_runs);
     std::vector<std::vector<RtScanPolygon *>>().swap(g_waiting);
+    g_waitingLines = 0;
     std::vector<RtScanPolygon *>().swap(g_active);
     scanReleaseBucketArrays();
 }
@@ -513,8 +533,8 @@ template <class Corner> bool edgeRunsDown(const Corner *fu, const Corner *fv) {
 // (ScanPendingPolygon::shape), instead of their being worked out again.
 // With Lean the caller vouches that the mode has the standard set-up,
 // insertion, scan-line start and the default polygon end, that the records
-// are pooled and that the shading is put off: what those make of the build
-// is known without reading the mode.
+// are pooled, the edges in the engine's own pool, and that the shading is
+// put off: what those make of the build is known without reading the mode.
 // With Corners (not 0) the caller vouches that count is Corners: the walk
 // over the corners is written out.
 template <class Corner, bool Known = false, bool Lean = false, size_t Corners = 0>
@@ -576,7 +596,12 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             if (defer) shape |= 1 << (2 * k);
             continue;
         }
-        auto *e = static_cast<RtScanEdge *>(pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList));
+        // The lean build's edges, from the engine's pool, are fetched ahead
+        // in their first and third lines (see scanStandardLineStart).
+        void *record;
+        if constexpr (Lean) record = poolTakeThreeLines<true>(g_edgePool);
+        else record = pooled ? poolTake(*g_edges) : RiFreeListAllocate(mode->edgeList);
+        auto *e = static_cast<RtScanEdge *>(record);
         if (!e) {
             st = 0x20000006u;
             break;
@@ -872,7 +897,7 @@ inline __attribute__((always_inline)) bool activatePending(RtScanMode *mode, RtS
         activeEdgeInsert(mode, p, e);
     }
     // Edges starting below the image never become active.
-    if (p->pendingHead && (size_t)p->pendingHead->key < g_waiting.size()) {
+    if (p->pendingHead && (size_t)p->pendingHead->key < g_waitingLines) {
         try {
             g_waiting[(size_t)p->pendingHead->key].push_back(p);
         } catch (const std::bad_alloc &) {
@@ -912,8 +937,10 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     const bool deferred = r->deferShading != 0;
     // Whether the records made from entries take the lean build: with the
     // shading put off and the mode's standard slots, no callback of the mode
-    // runs while the line's records are made, so the slots stay as read here.
-    const bool lean = deferred && r->pooled && r->standard && mode->edgeSetup == scanStandardEdgeSetup &&
+    // runs while the line's records are made, so the slots stay as read here
+    // (and the edges come from the engine's own pool).
+    const bool lean = deferred && r->pooled && g_edges == &g_edgePool && r->standard &&
+                      mode->edgeSetup == scanStandardEdgeSetup &&
                       mode->edgeInsert == scanStandardInsert && mode->lineStart == scanStandardLineStart &&
                       mode->polygonNew == scanStandardPolygonNew && scanPolygonEndIsDefault(mode);
     // The lean build writes an edge's first and third lines only: the rest
@@ -959,7 +986,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                 RtScanEdge *const next = p->pendingHead;
                 if (next && next->key <= line) {
                     if (!activatePendingApart(mode, p, line)) b = 0x20000006u;
-                } else if (next && (size_t)next->key < g_waiting.size()) {
+                } else if (next && (size_t)next->key < g_waitingLines) {
                     try {
                         g_waiting[(size_t)next->key].push_back(p);
                     } catch (const std::bad_alloc &) {
@@ -980,6 +1007,12 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
         static_assert(offsetof(RtScanPolygon, pendingTail) + sizeof(RtScanEdge *) <= offsetof(RtScanPolygon, keptFixed),
                       "a fill from an entry clears the edge lists");
         const bool standardNew = mode->polygonNew == scanStandardPolygonNew;
+        // With the lean build no callback runs while the records are made:
+        // the records from the engine's pool, fetched ahead in their first
+        // three lines as the standard image begin set it, are taken without
+        // reading the pool's settings each time.
+        const bool polygonsThreeLines = lean && g_polygons == &g_polygonPool &&
+                                        g_polygonPool.aheadEnd == 3 * POOL_LINE && !g_polygonPool.aheadSkipsSecond;
         ScanPendingCursor &at = g_pendingCursors[(size_t)line];
         PendingChunk *const newest = at.end ? chunkEndingAt(at.end) : nullptr;
         size_t filled = newest ? (size_t)(at.next - newest->entries) : 0;
@@ -1002,7 +1035,9 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
                     __builtin_prefetch(near->poly);
                     for (RtInt32 v = 0; v < near->count && v < SCAN_KEPT_CORNERS; ++v) __builtin_prefetch(near->vertex[v]);
                 }
-                RtScanPolygon *p = st ? nullptr : scanPolygonTake(mode);
+                RtScanPolygon *p = st                 ? nullptr
+                                   : polygonsThreeLines ? static_cast<RtScanPolygon *>(poolTakeThreeLines<false>(g_polygonPool))
+                                                        : scanPolygonTake(mode);
                 if (!p) {
                     if (!st) st = 0x20000006u;
                     continue;
@@ -1044,7 +1079,7 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
     if (st) return st;
     // Only the polygons with an edge starting on this line are visited (each
     // files itself under a later line).
-    if (line >= 0 && (size_t)line < g_waiting.size()) {
+    if (line >= 0 && (size_t)line < g_waitingLines) {
         std::vector<RtScanPolygon *> &waiting = g_waiting[(size_t)line];
         const size_t n = waiting.size();
         for (size_t k = 0; k < n; ++k) {
@@ -1370,8 +1405,10 @@ RtStatus scanStandardImageBegin(RtScanMode *) {
     try {
         g_waiting.resize((size_t)(r->lines > 0 ? r->lines : 0));
     } catch (const std::bad_alloc &) {
+        g_waitingLines = g_waiting.size();
         return 0x20000006u;
     }
+    g_waitingLines = g_waiting.size();
     for (auto &w : g_waiting) w.clear();
     scanPendingDropAll();
     poolRestack(g_chunkPool);

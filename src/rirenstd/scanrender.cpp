@@ -406,11 +406,16 @@ inline __attribute__((always_inline)) void polygonRows(RtPrim *prim, RtInt32 scr
     if (dropEdges && !rows.empty && count == 3 && !oneBand) rows.empty = triangleShowsNothing(rows.fixed);
 }
 
-// The plane matrix's first two rows by columns, (m[j], m[4 + j]), and the
-// image resolution (xres, yres), for the depth steps of the entries; set
-// when the render starts.
+// The plane matrix's first two rows by columns, (m[j], m[4 + j]), its last
+// two, (m[8 + j], m[12 + j]), and the image resolution (xres, yres), for the
+// depth steps of the entries; set when the render starts, with the
+// constants the steps are worked out with, each in both halves (held in
+// memory, they are read as operands rather than built in registers for
+// every polygon).
 __m128d g_planeColumns[4];
+__m128d g_planeLowerColumns[4];
 __m128d g_planeResolution;
+__m128d g_planeNegative, g_planeLeast, g_planeMost, g_planeDepthScale;
 
 // Creates the polygon record of one polygon; false when it was refused or,
 // in the standard modes, when it covers no pixel centre: such a polygon gets
@@ -513,19 +518,26 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
         // An entry keeps only the depth steps, of the plane's first three
         // terms: the first two side by side in one register (the same
         // products and sums, in the same order, as one at a time).
-        const RtDouble *m = r->screenToWorld;
-        __m128d ab = _mm_mul_pd(g_planeColumns[0], _mm_set1_pd(plane[0]));
-        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[1], _mm_set1_pd(plane[1])));
-        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[2], _mm_set1_pd(plane[2])));
-        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[3], _mm_set1_pd(plane[3])));
-        const RtDouble C = m[8] * plane[0] + m[9] * plane[1] + m[10] * plane[2] + m[11] * plane[3];
+        // C (and D) beside A and B: the same products and sums, in the same
+        // order, as one term at a time.
+        const __m128d p0 = _mm_set1_pd(plane[0]), p1 = _mm_set1_pd(plane[1]), p2 = _mm_set1_pd(plane[2]),
+                      p3 = _mm_set1_pd(plane[3]);
+        __m128d ab = _mm_mul_pd(g_planeColumns[0], p0);
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[1], p1));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[2], p2));
+        ab = _mm_add_pd(ab, _mm_mul_pd(g_planeColumns[3], p3));
+        __m128d cd = _mm_mul_pd(g_planeLowerColumns[0], p0);
+        cd = _mm_add_pd(cd, _mm_mul_pd(g_planeLowerColumns[1], p1));
+        cd = _mm_add_pd(cd, _mm_mul_pd(g_planeLowerColumns[2], p2));
+        cd = _mm_add_pd(cd, _mm_mul_pd(g_planeLowerColumns[3], p3));
+        const RtDouble C = _mm_cvtsd_f64(cd);
         if (std::fabs(C) >= 1e-5) {
             // -A / (C xres) and -B / (C yres), each held to [-1, 1] (a NaN
             // passes through, as the scalar comparisons leave it).
-            const __m128d q =
-                _mm_div_pd(_mm_xor_pd(ab, _mm_set1_pd(-0.0)), _mm_mul_pd(_mm_set1_pd(C), g_planeResolution));
-            const __m128d held = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_set1_pd(-1.0), q));
-            const __m128i steps = _mm_cvttpd_epi32(_mm_mul_pd(held, _mm_set1_pd(2147483647.0)));
+            const __m128d q = _mm_div_pd(_mm_xor_pd(ab, g_planeNegative),
+                                         _mm_mul_pd(_mm_unpacklo_pd(cd, cd), g_planeResolution));
+            const __m128d held = _mm_min_pd(g_planeMost, _mm_max_pd(g_planeLeast, q));
+            const __m128i steps = _mm_cvttpd_epi32(_mm_mul_pd(held, g_planeDepthScale));
             e.dzdx = _mm_cvtsi128_si32(steps);
             e.dzdy = _mm_cvtsi128_si32(_mm_srli_si128(steps, 4));
         }
@@ -1062,7 +1074,14 @@ RtStatus RiScanRender(RtScanMode *mode) {
     g_planeResolution = _mm_set_pd((RtDouble)r->yres, (RtDouble)r->xres);
     r->normalLow = normal[2], r->normalHigh = normal[3];
     std::memcpy(r->screenToWorld, s2w, sizeof r->screenToWorld);
-    for (int j = 0; j < 4; ++j) g_planeColumns[j] = _mm_set_pd(r->screenToWorld[4 + j], r->screenToWorld[j]);
+    for (int j = 0; j < 4; ++j) {
+        g_planeColumns[j] = _mm_set_pd(r->screenToWorld[4 + j], r->screenToWorld[j]);
+        g_planeLowerColumns[j] = _mm_set_pd(r->screenToWorld[12 + j], r->screenToWorld[8 + j]);
+    }
+    g_planeNegative = _mm_set1_pd(-0.0);
+    g_planeLeast = _mm_set1_pd(-1.0);
+    g_planeMost = _mm_set1_pd(1.0);
+    g_planeDepthScale = _mm_set1_pd(2147483647.0);
     std::memcpy(r->eye, eye, sizeof r->eye);
     std::memcpy(r->direction, dir, sizeof r->direction);
     r->perspective = projection && *projection == RI_VIEW_PERSPECTIVE;
