@@ -1358,6 +1358,7 @@ struct RowArena {
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst (cleared between rows)
     std::vector<RtNat32> open;
+    std::vector<RtNat32> spare;     // the open list's other room, for merges that move it whole
     std::vector<RtNat32> entering;  // the polygons entering at the pixel, in row order
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     // Each polygon's pixels it certainly covers whole when it is opaque
@@ -1981,7 +1982,8 @@ RtStatus lineOutputRow(RtInt32 row) {
         A.polygons.resize(activeCount);
         A.lastOf.resize(activeCount);
         A.open.resize(activeCount);
-        A.entering.resize(activeCount);
+        A.spare.resize(activeCount);
+        A.entering.resize(activeCount + 1);
         A.opaqueInner.resize(activeCount);
     }
     // The keys by first pixel get their room now too: the starts counted
@@ -2109,8 +2111,9 @@ RtStatus lineOutputRow(RtInt32 row) {
         A.byFirst[firstStart[b]++] = (uint64_t)b << 32 | k;
     }
     std::fill(firstStart, firstStart + starts, 0);
-    // The open polygons are the first openCount of open (sized for all).
-    RtNat32 *const open = A.open.data();
+    // The open polygons are the first openCount of open; spare takes them
+    // when a merge moves them all (both are sized for all).
+    RtNat32 *open = A.open.data(), *spare = A.spare.data();
     size_t openCount = 0;
     RowView v{A.polygons.data(), A.pieces.data(), A.opaqueInner.data(), nullptr, 0};
     size_t entering = 0;
@@ -2147,34 +2150,48 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Polygons past their last pixel leave, those starting here enter.
         // (Each last pixel is read once: a store into the open list could
         // otherwise be one into the last pixels, to be read again.)
-        if (openLast < x) {
-            size_t kept = 0;
-            openLast = INT32_MAX;
-            for (size_t i = 0; i < openCount; ++i) {
-                const RtNat32 k = open[i];
-                if (const RtInt32 l = A.lastOf[k]; l >= x) open[kept++] = k, openLast = std::min(openLast, l);
-            }
-            openCount = kept;
-        }
+        // The polygons entering here are gathered first, in row order, then
+        // merged into the open list in one pass: each open polygon after
+        // the first of them moves once, rather than once for each. (The
+        // keys of one first pixel come in row order already; those of
+        // several are sorted.) The gathered list ends in a key above every
+        // index, where the merge stops.
+        size_t m = 0;
+        RtInt32 enterLast = INT32_MAX;
+        RtNat32 *const batch = A.entering.data();
         if (nextEnter <= x) {
             const RtInt32 enterAt = x - r->x0;
-            // The polygons entering here are gathered first, in row order,
-            // then merged into the open list from the back in one pass: each
-            // open polygon after the first of them moves up once, by the
-            // number entering after it, rather than once for each. (The keys
-            // of one first pixel come in row order already; those of several
-            // are sorted.)
-            RtNat32 *const batch = A.entering.data();
-            size_t m = 0;
             const size_t enterBegin = entering;
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= enterAt; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 const RtInt32 l = A.lastOf[k];
                 if (l < x) continue;
                 batch[m++] = k;
-                openLast = std::min(openLast, l);
+                enterLast = std::min(enterLast, l);
             }
             if (m > 1 && enterKeys[enterBegin] >> 32 != enterKeys[entering - 1] >> 32) std::sort(batch, batch + m);
+            nextEnter = enterPixel(entering);
+        }
+        if (openLast < x) {
+            // Those past their last pixel leave: the rest close up in
+            // place or, where polygons enter too, are merged forward with
+            // them into the other room, in the same pass.
+            size_t kept = 0, j = 0;
+            batch[m] = UINT32_MAX;
+            openLast = enterLast;
+            RtNat32 *const to = m ? spare : open;
+            for (size_t i = 0; i < openCount; ++i) {
+                const RtNat32 k = open[i];
+                if (const RtInt32 l = A.lastOf[k]; l >= x) {
+                    while (batch[j] < k) to[kept++] = batch[j++];
+                    to[kept++] = k, openLast = std::min(openLast, l);
+                }
+            }
+            while (j < m) to[kept++] = batch[j++];
+            if (m) std::swap(open, spare);
+            openCount = kept;
+        } else if (m) {
+            openLast = std::min(openLast, enterLast);
             RtNat32 *const o = open;
             size_t i = openCount;
             openCount += m;
@@ -2195,7 +2212,6 @@ RtStatus lineOutputRow(RtInt32 row) {
                 for (; i > 0 && o[i - 1] > k; --i) o[i - 1 + j] = o[i - 1];
                 o[i + j - 1] = k;
             }
-            nextEnter = enterPixel(entering);
         }
         // No polygon open: the background's pixel. None opens before the
         // next polygon's first pixel, so the pixels up to it are empty too;
