@@ -1405,6 +1405,8 @@ struct RowArena {
     std::vector<uint64_t> byFirst;  // first pixel (from the window's left) above, index below
     std::vector<RtNat32> firstStart; // where each first pixel's keys start in byFirst (cleared between rows)
     std::vector<RtNat32> open;
+    std::vector<RtNat32> spare;     // the open list's other room, for merges that move it whole
+    std::vector<RtNat32> entering;  // the polygons entering at the pixel, in row order
     std::vector<RtInt32> lastOf;    // each polygon's last pixel, side by side
     // Each polygon's pixels it certainly covers whole when it is opaque
     // (first > last: none), side by side: what every pixel asks first.
@@ -2026,6 +2028,9 @@ RtStatus lineOutputRow(RtInt32 row) {
     if (A.polygons.size() < activeCount) {
         A.polygons.resize(activeCount);
         A.lastOf.resize(activeCount);
+        A.open.resize(activeCount);
+        A.spare.resize(activeCount);
+        A.entering.resize(activeCount + 1);
         A.opaqueInner.resize(activeCount);
     }
     // The keys by first pixel get their room now too: the starts counted
@@ -2153,7 +2158,10 @@ RtStatus lineOutputRow(RtInt32 row) {
         A.byFirst[firstStart[b]++] = (uint64_t)b << 32 | k;
     }
     std::fill(firstStart, firstStart + starts, 0);
-    A.open.clear();
+    // The open polygons are the first openCount of open; spare takes them
+    // when a merge moves them all (both are sized for all).
+    RtNat32 *open = A.open.data(), *spare = A.spare.data();
+    size_t openCount = 0;
     RowView v{A.polygons.data(), A.pieces.data(), A.opaqueInner.data(), nullptr, 0};
     size_t entering = 0;
     // The smallest last pixel of the open polygons (none leaves before the
@@ -2189,39 +2197,68 @@ RtStatus lineOutputRow(RtInt32 row) {
         // Polygons past their last pixel leave, those starting here enter.
         // (Each last pixel is read once: a store into the open list could
         // otherwise be one into the last pixels, to be read again.)
-        if (openLast < x) {
-            size_t kept = 0;
-            openLast = INT32_MAX;
-            for (RtNat32 k : A.open)
-                if (const RtInt32 l = A.lastOf[k]; l >= x) A.open[kept++] = k, openLast = std::min(openLast, l);
-            A.open.erase(A.open.begin() + (long)kept, A.open.end());
-        }
+        // The polygons entering here are gathered first, in row order, then
+        // merged into the open list in one pass: each open polygon after
+        // the first of them moves once, rather than once for each. (The
+        // keys of one first pixel come in row order already; those of
+        // several are sorted.) The gathered list ends in a key above every
+        // index, where the merge stops.
+        size_t m = 0;
+        RtInt32 enterLast = INT32_MAX;
+        RtNat32 *const batch = A.entering.data();
         if (nextEnter <= x) {
             const RtInt32 enterAt = x - r->x0;
+            const size_t enterBegin = entering;
             for (; entering < enterCount && (RtInt32)(enterKeys[entering] >> 32) <= enterAt; ++entering) {
                 const RtNat32 k = (RtNat32)enterKeys[entering];
                 const RtInt32 l = A.lastOf[k];
                 if (l < x) continue;
-                // Its place in row order: the open polygons after it move
-                // up one place each, from the back, four at a time while all
-                // four come after it (a deep pixel's list is long), then one
-                // at a time. (The indices, of a row's polygons, lie far below
-                // 2^31: compared as signed words they keep their order.)
-                A.open.push_back(k);
-                RtNat32 *const o = A.open.data();
-                size_t j = A.open.size() - 1;
-                const __m128i key = _mm_set1_epi32((int)k);
-                while (j >= 4) {
-                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + j - 4));
-                    if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + j - 3), four);
-                    j -= 4;
-                }
-                for (; j > 0 && o[j - 1] > k; --j) o[j] = o[j - 1];
-                o[j] = k;
-                openLast = std::min(openLast, l);
+                batch[m++] = k;
+                enterLast = std::min(enterLast, l);
             }
+            if (m > 1 && enterKeys[enterBegin] >> 32 != enterKeys[entering - 1] >> 32) std::sort(batch, batch + m);
             nextEnter = enterPixel(entering);
+        }
+        if (openLast < x) {
+            // Those past their last pixel leave: the rest close up in
+            // place or, where polygons enter too, are merged forward with
+            // them into the other room, in the same pass.
+            size_t kept = 0, j = 0;
+            batch[m] = UINT32_MAX;
+            openLast = enterLast;
+            RtNat32 *const to = m ? spare : open;
+            for (size_t i = 0; i < openCount; ++i) {
+                const RtNat32 k = open[i];
+                if (const RtInt32 l = A.lastOf[k]; l >= x) {
+                    while (batch[j] < k) to[kept++] = batch[j++];
+                    to[kept++] = k, openLast = std::min(openLast, l);
+                }
+            }
+            while (j < m) to[kept++] = batch[j++];
+            if (m) std::swap(open, spare);
+            openCount = kept;
+        } else if (m) {
+            openLast = std::min(openLast, enterLast);
+            RtNat32 *const o = open;
+            size_t i = openCount;
+            openCount += m;
+            // From the last entering, each open polygon after it moves up by
+            // the number entering up to it: four at a time while all four
+            // come after it (a deep pixel's list is long), then one at a
+            // time. (The indices, of a row's polygons, lie far below 2^31:
+            // compared as signed words they keep their order.)
+            for (size_t j = m; j > 0; --j) {
+                const RtNat32 k = batch[j - 1];
+                const __m128i key = _mm_set1_epi32((int)k);
+                while (i >= 4) {
+                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + i - 4));
+                    if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i - 4 + j), four);
+                    i -= 4;
+                }
+                for (; i > 0 && o[i - 1] > k; --i) o[i - 1 + j] = o[i - 1];
+                o[i + j - 1] = k;
+            }
         }
         // No polygon open: the background's pixel. None opens before the
         // next polygon's first pixel, so the pixels up to it are empty too;
@@ -2229,7 +2266,7 @@ RtStatus lineOutputRow(RtInt32 row) {
         // again (see backgroundPixel): a built-in writer gives it the same
         // bytes, which are copied, and the globals are left as the last of
         // them would leave them.
-        if (A.open.empty()) {
+        if (!openCount) {
             cleared = backgroundPixel(x, at, cleared);
             const RtInt32 runLast = std::min(nextEnter - 1, r->x0 + width - 1);
             if (cleared && builtinWriter && x < runLast) {
@@ -2250,7 +2287,7 @@ RtStatus lineOutputRow(RtInt32 row) {
             continue;
         }
         const int64_t left = (int64_t)x * 256;
-        v.open = A.open.data(), v.openCount = A.open.size();
+        v.open = open, v.openCount = openCount;
         // A pixel one opaque polygon covers in front of all else is that
         // polygon's fragment alone: no masks, sorting or merging.
         RtDouble frontMin = 0, frontMax = 0;
