@@ -1218,7 +1218,10 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
     // by as many threads as the kernel has workers, each run's items inside
     // kept at the run's start in order and counted; the runs are then
     // appended in order, by the threads too. (Every place of handles is
-    // written by the threads, which touch its pages first.)
+    // written by the threads, which touch its pages first.) The handles'
+    // array is of kernel memory: when every item is inside the root's box
+    // (as nearly always) and the root has none yet, it becomes the root's
+    // item array as it is.
     // The root is split two levels deep when it has more than eight times
     // LARGE_LEAF items in a grid of more than two cells.
     const bool twoLevels = lists && leaf->itemCount == 0 && total > 8 * LARGE_LEAF && c->cells > 2;
@@ -1229,13 +1232,17 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
         twoLevels ? std::clamp<size_t>(total / (32 * (size_t)std::max<RtInt32>(preparingThreads(), 1)), 1024, 8192)
                   : 1024;
     const size_t runs = (total + RUN - 1) / RUN;
-    std::unique_ptr<OctreeItemHandle[]> handles;
+    struct Handles {
+        OctreeItemHandle *at = nullptr;
+        ~Handles() { RiDeallocate(at); }
+    } handles;
     std::vector<size_t> before(runs + 1, 0);
     RtInt32 threads = 1;
     if (!failed) {
         binds = crewOf(c);
         threads = std::max<RtInt32>((RtInt32)binds.size(), 1);
-        handles.reset(new OctreeItemHandle[std::max<size_t>(total, 1)]);
+        handles.at = static_cast<OctreeItemHandle *>(RiAllocate(sizeof(OctreeItemHandle) * std::max<size_t>(total, 1)));
+        if (!handles.at) throw std::bad_alloc();
         RtDouble box[6];
         RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
@@ -1266,7 +1273,7 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
                 keptItemBox(bind, h, keptBox);
                 // (The place written is at or before `at`: the run's items
                 // not yet tested are never overwritten.)
-                handles[u * RUN + kept] = h;
+                handles.at[u * RUN + kept] = h;
                 if (RiRayTracePolygonBoxTest(box, h, bind) == 2) continue;
                 ++kept;
                 if (!twoLevels) continue;
@@ -1298,6 +1305,14 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
     const size_t count = before[runs];
     if (count == 0) return true;
     if (RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_HANDLE * count)) return false;
+    if (count == total && leaf->itemCount == 0 && !leaf->items) {
+        // Every item kept, each in its place already.
+        leaf->items = handles.at;
+        handles.at = nullptr;
+        leaf->itemCapacity = leaf->itemCount = (RtInt32)count;
+        if (lists) lists->count = count;
+        return true;
+    }
     RtNat32 capacity = (RtNat32)leaf->itemCapacity;
     if (count > 0x7FFFFFFFu - (size_t)leaf->itemCount ||
         !growHandles(&leaf->items, (RtNat32)leaf->itemCount, &capacity, (RtNat32)count)) {
@@ -1307,7 +1322,7 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
     leaf->itemCapacity = (RtInt32)capacity;
     OctreeItemHandle *const to = leaf->items + leaf->itemCount;
     runUnits(threads, runs, [&](size_t u, RtInt32) {
-        std::copy(handles.get() + u * RUN, handles.get() + u * RUN + (before[u + 1] - before[u]), to + before[u]);
+        std::copy(handles.at + u * RUN, handles.at + u * RUN + (before[u + 1] - before[u]), to + before[u]);
     });
     leaf->itemCount += (RtInt32)count;
     if (lists) lists->count = (size_t)leaf->itemCount;
