@@ -1133,12 +1133,35 @@ template <class Take> RtInt32 expandLinks(RayTraceContext *c, OctreeLeaf *leaf, 
     return 0;
 }
 
+// A large-leaf split's lists of a run of a leaf's items: eight for the
+// children, then 64 for the grandchildren (child i's j-th at 8 + 8 * i + j)
+// when the leaf is split two levels deep.
+constexpr size_t SPLIT_LISTS = 72;
+// A leaf is split by the threads when it has more items than this (and a
+// share of all the leaves' items), and two levels deep at once when it has
+// eight times as many (see splitLargeLeaves).
+constexpr size_t LARGE_LEAF = 4096;
+
+// The root's items held against its children's and grandchildren's boxes
+// as they are made (expandIntoRoot), while their polygons are in the
+// caches, for the split of the root two levels deep that follows
+// (splitLargeLeaves): each run's SPLIT_LISTS lists, in the order of the
+// runs and of the items in each.
+struct RootLists {
+    const OctreeLeaf *leaf = nullptr; // the root leaf they are of; null: none
+    size_t count = 0;                 // its items then
+    size_t runs = 0;
+    std::vector<std::vector<OctreeItemHandle>> pieces;
+};
+
 // A fresh octree, a root leaf that links every primitive: every primitive
 // is expanded into that leaf, in the order of its links, before any split
 // (the splits then share out among threads; see splitLargeLeaves). false
 // when memory ran out; an expansion that fails (or an interrupt) ends the
-// expansions here with its link dropped, as a walk's visit ends.
-bool expandIntoRoot(RayTraceContext *c) {
+// expansions here with its link dropped, as a walk's visit ends. lists,
+// when the root will be split two levels deep, gets its items' lists for
+// that split (RootLists).
+bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
     auto *leaf = reinterpret_cast<OctreeLeaf *>(c->root);
     // The expansions, in the order of the links (room for all of them made
     // first: an expansion's list is then always kept), each destroyed at
@@ -1153,7 +1176,7 @@ bool expandIntoRoot(RayTraceContext *c) {
             for (auto &e : expanded)
                 if (e.second) RiPrimitiveReferenceDestroy(e.second, 0);
         }
-    } lists{expanded};
+    } held{expanded};
     expandLinks(c, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
         expanded.push_back({t, list});
         return 0;
@@ -1195,21 +1218,45 @@ bool expandIntoRoot(RayTraceContext *c) {
     // by as many threads as the kernel has workers, each run's items inside
     // kept at the run's start in order and counted; the runs are then
     // appended in order, by the threads too. (Every place of handles is
-    // written by the threads, which touch its pages first.)
+    // written by the threads, which touch its pages first.) The handles'
+    // array is of kernel memory: when every item is inside the root's box
+    // (as nearly always) and the root has none yet, it becomes the root's
+    // item array as it is.
+    // The root is split two levels deep when it has more than eight times
+    // LARGE_LEAF items in a grid of more than two cells.
+    const bool twoLevels = lists && leaf->itemCount == 0 && total > 8 * LARGE_LEAF && c->cells > 2;
     // Runs small enough that each thread takes several (the threads start
-    // at different times on a busy machine).
-    constexpr size_t RUN = 1024;
+    // at different times on a busy machine); with the root's lists made too
+    // (SPLIT_LISTS a run, joined after), about 32 a thread.
+    const size_t RUN =
+        twoLevels ? std::clamp<size_t>(total / (32 * (size_t)std::max<RtInt32>(preparingThreads(), 1)), 1024, 8192)
+                  : 1024;
     const size_t runs = (total + RUN - 1) / RUN;
-    std::unique_ptr<OctreeItemHandle[]> handles;
+    struct Handles {
+        OctreeItemHandle *at = nullptr;
+        ~Handles() { RiDeallocate(at); }
+    } handles;
     std::vector<size_t> before(runs + 1, 0);
     RtInt32 threads = 1;
     if (!failed) {
         binds = crewOf(c);
         threads = std::max<RtInt32>((RtInt32)binds.size(), 1);
-        handles.reset(new OctreeItemHandle[std::max<size_t>(total, 1)]);
+        handles.at = static_cast<OctreeItemHandle *>(RiAllocate(sizeof(OctreeItemHandle) * std::max<size_t>(total, 1)));
+        if (!handles.at) throw std::bad_alloc();
         RtDouble box[6];
         RiRayTraceNodeBox(c, 0, c->rootState.X, c->rootState.Y, c->rootState.Z, c->rootState.size, box);
         const RtNat32 first = c->itemsUsed;
+        RtDouble cbox[8][6], gbox[8][8][6];
+        if (twoLevels) {
+            lists->pieces.resize(runs * SPLIT_LISTS);
+            OctreeTraversal s{};
+            s.X = s.Y = s.Z = s.size = c->cells;
+            for (RtNat32 i = 0; i < 8; ++i) {
+                childBox(c, 0, &s, i, cbox[i]);
+                const OctreeTraversal g = childState(nullptr, s, i);
+                for (RtNat32 j = 0; j < 8; ++j) childBox(c, 0, &g, j, gbox[i][j]);
+            }
+        }
         runUnits((RtInt32)binds.size(), runs, [&](size_t u, RtInt32 t) {
             RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
             const size_t end = std::min(total, (u + 1) * RUN);
@@ -1226,11 +1273,22 @@ bool expandIntoRoot(RayTraceContext *c) {
                 keptItemBox(bind, h, keptBox);
                 // (The place written is at or before `at`: the run's items
                 // not yet tested are never overwritten.)
-                handles[u * RUN + kept] = h;
-                kept += RiRayTracePolygonBoxTest(box, h, bind) != 2;
+                handles.at[u * RUN + kept] = h;
+                if (RiRayTracePolygonBoxTest(box, h, bind) == 2) continue;
+                ++kept;
+                if (!twoLevels) continue;
+                std::vector<OctreeItemHandle> *mine = &lists->pieces[SPLIT_LISTS * u];
+                childrenReached(bind, h, cbox, [&](size_t i) {
+                    mine[i].push_back(h);
+                    childrenReached(bind, h, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
+                });
             }
             before[u + 1] = kept;
         });
+        if (twoLevels) {
+            lists->leaf = leaf;
+            lists->runs = runs;
+        }
         crewFree(binds);
         c->itemsUsed += (RtNat32)total;
     }
@@ -1239,11 +1297,22 @@ bool expandIntoRoot(RayTraceContext *c) {
         e.second = nullptr;
     }
     std::vector<std::vector<Pending>>().swap(pending);
-    if (failed) return false;
+    if (failed) {
+        if (lists) *lists = RootLists{};
+        return false;
+    }
     for (size_t u = 0; u < runs; ++u) before[u + 1] += before[u];
     const size_t count = before[runs];
     if (count == 0) return true;
     if (RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_HANDLE * count)) return false;
+    if (count == total && leaf->itemCount == 0 && !leaf->items) {
+        // Every item kept, each in its place already.
+        leaf->items = handles.at;
+        handles.at = nullptr;
+        leaf->itemCapacity = leaf->itemCount = (RtInt32)count;
+        if (lists) lists->count = count;
+        return true;
+    }
     RtNat32 capacity = (RtNat32)leaf->itemCapacity;
     if (count > 0x7FFFFFFFu - (size_t)leaf->itemCount ||
         !growHandles(&leaf->items, (RtNat32)leaf->itemCount, &capacity, (RtNat32)count)) {
@@ -1253,9 +1322,10 @@ bool expandIntoRoot(RayTraceContext *c) {
     leaf->itemCapacity = (RtInt32)capacity;
     OctreeItemHandle *const to = leaf->items + leaf->itemCount;
     runUnits(threads, runs, [&](size_t u, RtInt32) {
-        std::copy(handles.get() + u * RUN, handles.get() + u * RUN + (before[u + 1] - before[u]), to + before[u]);
+        std::copy(handles.at + u * RUN, handles.at + u * RUN + (before[u + 1] - before[u]), to + before[u]);
     });
     leaf->itemCount += (RtInt32)count;
+    if (lists) lists->count = (size_t)leaf->itemCount;
     return true;
 }
 
@@ -1271,12 +1341,14 @@ bool expandIntoRoot(RayTraceContext *c) {
 // pass (each item and its polygon read once for both levels): the children
 // split at the next level take their children's items from there, and the
 // lists of children that are not split are dropped. The tests are the same
-// either way, so are the items and their order.
+// either way, so are the items and their order. rootLists, when not null,
+// holds the lists made with the root's items (expandIntoRoot), taken by the
+// root's split when they are of the root as it is, else dropped.
 // The smaller leaves are left for the walks that visit them to split (one
 // at a time, as the workers share the octree: the large leaves would keep
 // the others waiting). The octree is the same whatever the number of
 // threads, and the one the walks would make. false when memory ran out.
-bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
+bool splitLargeLeaves(RayTraceContext *c, bool boxesRead, RootLists *rootLists) {
     const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
     OctreeTraversal root{};
     root.slot = &c->root;
@@ -1295,7 +1367,7 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
     collectSplitCells(c, root, limit, cells);
     size_t total = 0;
     for (const SplitCell &cell : cells) total += (size_t)reinterpret_cast<OctreeLeaf *>(*cell.slot)->itemCount;
-    const size_t big = std::max<size_t>(4096, total / 64);
+    const size_t big = std::max<size_t>(LARGE_LEAF, total / 64);
     // The children's items worked out ahead, eight lists a child, by the
     // child's slot (made by the level before).
     using Lists = std::array<std::vector<OctreeItemHandle>, 8>;
@@ -1320,24 +1392,35 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead) {
             else deep[l] = large[l].size > 2 &&
                            (size_t)reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount > 8 * big;
         }
+        // The root split two levels deep takes the lists made with its
+        // items when they are of the root as it is.
+        const bool made = rootLists && rootLists->leaf && large.size() == 1 && !ready[0] && deep[0] &&
+                          large[0].slot == &c->root &&
+                          *large[0].slot == reinterpret_cast<const OctreeNode *>(rootLists->leaf) &&
+                          (size_t)rootLists->leaf->itemCount == rootLists->count &&
+                          rootLists->pieces.size() == rootLists->runs * SPLIT_LISTS;
+        constexpr size_t LISTS = SPLIT_LISTS;
+        std::vector<size_t> firstRun(large.size() + 1, 0);
+        std::vector<std::vector<OctreeItemHandle>> pieces;
+        if (made) {
+            firstRun[1] = rootLists->runs;
+            pieces.swap(rootLists->pieces);
+        }
+        if (rootLists) *rootLists = RootLists{};
         // The level's items in runs of a few thousand, about sixteen runs a
         // thread or more (a level of one or two leaves is otherwise shared
         // out in too few runs to keep the threads busy to its end).
         size_t levelItems = 0;
-        for (size_t l = 0; l < large.size(); ++l)
+        for (size_t l = 0; l < large.size() && !made; ++l)
             if (!ready[l])
                 levelItems += (size_t)reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
         const RtInt32 ITEM_RUN = (RtInt32)std::clamp<size_t>(levelItems / (16 * (size_t)n), 2048, 16384);
-        std::vector<size_t> firstRun(large.size() + 1, 0);
-        for (size_t l = 0; l < large.size(); ++l) {
+        for (size_t l = 0; l < large.size() && !made; ++l) {
             const RtInt32 count = ready[l] ? 0 : reinterpret_cast<OctreeLeaf *>(*large[l].slot)->itemCount;
             firstRun[l + 1] = firstRun[l] + (size_t)((count + ITEM_RUN - 1) / ITEM_RUN);
         }
-        // A run's lists: eight for the children, then 64 for the
-        // grandchildren (child i's j-th at 8 + 8 * i + j) when deep.
-        constexpr size_t LISTS = 72;
-        std::vector<std::vector<OctreeItemHandle>> pieces(firstRun.back() * LISTS);
-        runUnits(n, firstRun.back(), [&](size_t u, RtInt32 t) {
+        if (!made) pieces.resize(firstRun.back() * LISTS);
+        runUnits(n, made ? 0 : firstRun.back(), [&](size_t u, RtInt32 t) {
             const size_t l = (size_t)(std::upper_bound(firstRun.begin(), firstRun.end(), u) - firstRun.begin()) - 1;
             const OctreeTraversal s = cellState(large[l]);
             auto *leaf = reinterpret_cast<OctreeLeaf *>(*large[l].slot);
@@ -1729,6 +1812,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     RayQuery q{};
     q.context = c;
     bool done = false, failed = false, intoRoot = false, walked = false;
+    RootLists rootLists;
     // With workers, a fresh octree's primitives are all expanded into its
     // root first, their polygons found and their items made by the threads
     // side by side; then its large leaves are split by the threads (the
@@ -1737,7 +1821,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
     // out of kernel memory does.
     try {
         if (preparingThreads() > 1 && c->root && !isSentinel(c, c->root) && c->root->kind != RAY_NODE_INTERIOR)
-            failed = !(intoRoot = expandIntoRoot(c));
+            failed = !(intoRoot = expandIntoRoot(c, &rootLists));
         for (int pass = 0; pass < 64 && !done && !failed; ++pass) {
             OctreeTraversal root{};
             root.slot = &c->root;
@@ -1748,7 +1832,7 @@ RtStatus RiRayTraceCompactPrepare(RayTraceContext *c) {
             walked = walked || worked;
         }
         if (done && !failed && c->root && preparingThreads() > 1)
-            failed = !splitLargeLeaves(c, intoRoot && !walked);
+            failed = !splitLargeLeaves(c, intoRoot && !walked, intoRoot && !walked ? &rootLists : nullptr);
     } catch (const std::bad_alloc &) {
         failed = true;
     }
