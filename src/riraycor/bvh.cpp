@@ -236,10 +236,13 @@ struct Plan {
         }
         limit = floatOf(high);
     }
-    // lower(x) by the limit, where there is one.
-    template <int A, bool LIMITED> bool goesLower(const Ref &x) const {
-        if constexpr (LIMITED) return x.centre(A) < limit;
-        return lower<A>(x);
+    // Whether the reference of a centre (its lanes as Ref::centre() makes
+    // them: lane A is x.centre(A)) goes lower: by the limit where there is
+    // one, else as lower<A>().
+    template <int A, bool LIMITED> bool centreLower(__m128 centre) const {
+        const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
+        if constexpr (LIMITED) return c < limit;
+        return lowerCentre(c);
     }
 };
 
@@ -681,26 +684,36 @@ struct Builder {
         constexpr RtNat32 BLOCK = 256;
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
         auto parting = [&](auto A, auto boxes, auto limited) {
+            // The places and boxes worked on in variables of the loop's own
+            // (kept in registers, and stored back once at the end).
+            Ref *lows = lowAt, *highs = highAt;
+            Box4 lb = lowBox, lc = lowCentres, hb = highBox, hc = highCentres;
             for (RtNat32 b = 0; b < n; b += BLOCK) {
                 const Ref *from = in + b, *const end = in + std::min(n, b + BLOCK);
-                [[maybe_unused]] const Ref *const low0 = lowAt, *const high0 = highAt;
+                [[maybe_unused]] const Ref *const low0 = lows, *const high0 = highs;
                 for (; from < end; ++from) {
-                    const Ref x = *from;
-                    const bool left = part.template goesLower<A, decltype(limited)::value>(x);
-                    if constexpr (!decltype(boxes)::value) {
-                        const __m128 c = x.centre();
-                        if (left) lowCentres.grow(c);
-                        else highCentres.grow(c);
+                    // Read once into registers: the centre's lane of the
+                    // axis decides, and the bounds are stored as read.
+                    const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
+                    const __m128 c = _mm_add_ps(lo, hi);
+                    Ref *to;
+                    if (part.template centreLower<A, decltype(limited)::value>(c)) {
+                        to = lows++;
+                        if constexpr (!decltype(boxes)::value) lc.grow(c);
+                    } else {
+                        to = --highs;
+                        if constexpr (!decltype(boxes)::value) hc.grow(c);
                     }
-                    *(left ? lowAt : highAt - 1) = x;
-                    lowAt += left;
-                    highAt -= !left;
+                    _mm_store_ps(to->lo, lo);
+                    _mm_store_ps(to->hi, hi);
                 }
                 if constexpr (decltype(boxes)::value) {
-                    for (const Ref *y = low0; y < lowAt; ++y) lowBox.grow(y->box()), lowCentres.grow(y->centre());
-                    for (const Ref *y = highAt; y < high0; ++y) highBox.grow(y->box()), highCentres.grow(y->centre());
+                    for (const Ref *y = low0; y < lows; ++y) lb.grow(y->box()), lc.grow(y->centre());
+                    for (const Ref *y = highs; y < high0; ++y) hb.grow(y->box()), hc.grow(y->centre());
                 }
             }
+            lowAt = lows, highAt = highs;
+            lowBox = lb, lowCentres = lc, highBox = hb, highCentres = hc;
         };
         byAxis(p.axis, [&](auto A) {
             if (p.sampled) {
