@@ -679,8 +679,11 @@ struct Builder {
         // boxes of their centres are grown here as each is parted (the same
         // boxes but for the sign of a zero bound, which no use of a range's
         // centres tells apart). A plan made on a sample has no such bins:
-        // the parts' boxes are then grown block by block from the references
-        // just written, while they are in the first-level cache.
+        // the parts' boxes are then grown here too, in blocks: each bound
+        // (of equal ones, which differ at most in a zero's sign) taken from
+        // the lower part's last reference and, block by block, from the upper
+        // part's first in the block, as growing them from each block's
+        // references once written, in the order they lie, would take it.
         constexpr RtNat32 BLOCK = 256;
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
         auto parting = [&](auto A, auto boxes, auto limited) {
@@ -690,7 +693,10 @@ struct Builder {
             Box4 lb = lowBox, lc = lowCentres, hb = highBox, hc = highCentres;
             for (RtNat32 b = 0; b < n; b += BLOCK) {
                 const Ref *from = in + b, *const end = in + std::min(n, b + BLOCK);
-                [[maybe_unused]] const Ref *const low0 = lows, *const high0 = highs;
+                // The block's upper boxes, each bound the first of equal ones
+                // (the operands of min and max turned about).
+                [[maybe_unused]] Box4 blockBox, blockCentres;
+                if constexpr (decltype(boxes)::value) blockBox.clear(), blockCentres.clear();
                 for (; from < end; ++from) {
                     // Read once into registers: the centre's lane of the
                     // axis decides, and the bounds are stored as read.
@@ -699,18 +705,22 @@ struct Builder {
                     Ref *to;
                     if (part.template centreLower<A, decltype(limited)::value>(c)) {
                         to = lows++;
-                        if constexpr (!decltype(boxes)::value) lc.grow(c);
+                        if constexpr (decltype(boxes)::value) lb.grow(Box4{lo, hi});
+                        lc.grow(c);
                     } else {
                         to = --highs;
-                        if constexpr (!decltype(boxes)::value) hc.grow(c);
+                        if constexpr (decltype(boxes)::value) {
+                            blockBox.lo = _mm_min_ps(lo, blockBox.lo), blockBox.hi = _mm_max_ps(hi, blockBox.hi);
+                            blockCentres.lo = _mm_min_ps(c, blockCentres.lo);
+                            blockCentres.hi = _mm_max_ps(c, blockCentres.hi);
+                        } else {
+                            hc.grow(c);
+                        }
                     }
                     _mm_store_ps(to->lo, lo);
                     _mm_store_ps(to->hi, hi);
                 }
-                if constexpr (decltype(boxes)::value) {
-                    for (const Ref *y = low0; y < lows; ++y) lb.grow(y->box()), lc.grow(y->centre());
-                    for (const Ref *y = highs; y < high0; ++y) hb.grow(y->box()), hc.grow(y->centre());
-                }
+                if constexpr (decltype(boxes)::value) hb.grow(blockBox), hc.grow(blockCentres);
             }
             lowAt = lows, highAt = highs;
             lowBox = lb, lowCentres = lc, highBox = hb, highCentres = hc;
