@@ -758,7 +758,8 @@ struct Builder {
         kid(r, k);
         return k;
     }
-    // The same written to out (r must not lie in out).
+    // The same written to out (r may be out.lower, which it replaces, but
+    // no other part of out).
     void kid(const Range &r, Kid &out) const {
         if (known && r.e - r.b > knownAbove) {
             const auto at = known->find(keyOf(r));
@@ -768,7 +769,7 @@ struct Builder {
             }
         }
         out.whole = r;
-        out.split = split(r, out.lower, out.upper);
+        out.split = split(out.whole, out.lower, out.upper);
     }
 
     // The node of a range and those below it, appended; its index.
@@ -795,23 +796,23 @@ struct Builder {
             for (int i = 0; i < count; ++i)
                 if (kids[i].split && (pick < 0 || area[i] > area[pick])) pick = i;
             if (pick < 0) break;
-            // The parent's parts are taken out first: its slot takes the
-            // lower one's split.
-            const Range upper = kids[pick].upper;
-            {
-                const Range lower = kids[pick].lower;
-                kid(lower, kids[pick]);
-            }
-            areaOf(pick);
-            kid(upper, kids[count]);
+            // The next slot takes the upper part's split, and then the
+            // parent's slot the lower one's, each split from where it lies
+            // (the parts are apart: neither split moves the other's
+            // references).
+            kid(kids[pick].upper, kids[count]);
             areaOf(count++);
+            kid(kids[pick].lower, kids[pick]);
+            areaOf(pick);
         }
-        // The node is made here and stored whole once its children are
-        // numbered (its slot taken first: a node comes before those below
-        // it). Its boxes are the children's boxes turned lanes to rows.
+        // The node's slot is taken first (a node comes before those below
+        // it) and its boxes, the children's boxes turned lanes to rows, are
+        // stored there; its entries once its children are numbered (the
+        // slot found again then: the nodes below it may have moved the
+        // store, with the boxes).
         const size_t at = nodes.append();
-        alignas(64) RayBvhNode n0;
         {
+            RayBvhNode &n0 = nodes[at];
             __m128 lo[4], hi[4];
             for (int i = 0; i < 4; ++i) {
                 if (i < count) {
@@ -827,21 +828,23 @@ struct Builder {
                 _mm_store_ps(n0.box[a][1], hi[a]);
             }
         }
-        for (int l = 0; l < 4; ++l) n0.child[l] = 0, n0.unused[l] = 0;
+        alignas(16) RtInt32 child[4] = {0, 0, 0, 0};
         for (int i = 0; i < count; ++i) {
             const Range &w = kids[i].whole;
             if (!kids[i].split) {
                 // Left whole by the split: a leaf (which holds LEAF_MOST at
                 // most), in refs.
                 if (w.in) std::memcpy(refs + w.b, scratch + w.b, sizeof(Ref) * (w.e - w.b));
-                n0.child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
+                child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
             } else if (jobs && w.e - w.b <= jobSize) {
                 jobs->push_back({kids[i], at, i});
             } else {
-                n0.child[i] = (RtInt32)node(kids[i]);
+                child[i] = (RtInt32)node(kids[i]);
             }
         }
-        nodes[at] = n0;
+        RayBvhNode &n0 = nodes[at];
+        _mm_store_si128(reinterpret_cast<__m128i *>(n0.child), _mm_load_si128(reinterpret_cast<const __m128i *>(child)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(n0.unused), _mm_setzero_si128());
         return at;
     }
 };
