@@ -1611,15 +1611,25 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
         const size_t u = spreadRun(unit, runs, runsPerTable(RUN * 6 * sizeof(float)));
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        // The context, the handles and the boxes' room taken once, into
+        // registers (each box's stores could otherwise be any of them, read
+        // again after each).
+        RayTraceContext *const items = c;
+        const OctreeItemHandle *const handles = itemOrder.get();
+        float *const boxes = triBoxes;
         for (size_t i = u * RUN; i < end; ++i) {
-            if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[i + AHEAD]));
+            if (i + AHEAD < end) __builtin_prefetch(rayItem(items, handles[i + AHEAD]));
             // The kept box is already single precision: it is copied as it
-            // is.
-            float *out = &triBoxes[6 * i];
-            if (const OctreeItem *item = keptItem(bind, itemOrder[i]))
-                std::memcpy(out, item->box, sizeof item->box);
-            else
+            // is, its six bounds as four and two.
+            float *out = &boxes[6 * i];
+            if (const OctreeItem *item = keptItem(bind, handles[i])) {
+                const __m128 x = _mm_loadu_ps(item->box);
+                const __m128 y = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(item->box + 4));
+                _mm_storeu_ps(out, x);
+                _mm_storel_pi(reinterpret_cast<__m64 *>(out + 4), y);
+            } else {
                 out[0] = std::numeric_limits<float>::quiet_NaN();
+            }
         }
     });
     // The hierarchy, which numbers the triangles (order: the place in
