@@ -1659,10 +1659,17 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        // What the loop reads taken once, into registers (each record's and
+        // mark's stores could otherwise be any of it, read again after each).
+        RayTraceContext *const items = c;
+        const OctreeItemHandle *const handles = itemOrder.get();
+        const RtNat32 *const places = placeOf.get();
+        unsigned char *const marks = inexact.get();
+        RayCompactTri *const tris = k->tris;
         for (size_t j = u * RUN; j < end; ++j) {
-            if (j + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[j + AHEAD]));
+            if (j + AHEAD < end) __builtin_prefetch(rayItem(items, handles[j + AHEAD]));
             RtDouble v[6];
-            inexact[j] = !compactTri<true>(bind, itemOrder[j], &k->tris[placeOf[j]], v);
+            marks[j] = !compactTri<true>(bind, handles[j], &tris[places[j]], v);
         }
         _mm_sfence();
     });
