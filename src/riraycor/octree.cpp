@@ -1524,9 +1524,15 @@ std::unique_ptr<OctreeItemHandle[]> leafItemsInOrder(const RayTraceContext *c, R
         std::fill(handleOf.get() + u * RUN, handleOf.get() + std::min(n, (u + 1) * RUN), NONE);
     });
     runUnits(crew, slices.size(), [&](size_t u, RtInt32) {
-        for (RtInt32 k = 0; k < slices[u].count; ++k) {
-            const OctreeItemHandle h = slices[u].from[k];
-            if ((h >> 3) < n) __atomic_store_n(&handleOf[h >> 3], h, __ATOMIC_RELAXED);
+        // The slice and the marks' array taken once, into registers (each
+        // mark's store could otherwise be any of them, read again after each).
+        const OctreeItemHandle *const from = slices[u].from;
+        const RtInt32 count = slices[u].count;
+        const size_t items = n;
+        OctreeItemHandle *const marks = handleOf.get();
+        for (RtInt32 k = 0; k < count; ++k) {
+            const OctreeItemHandle h = from[k];
+            if ((h >> 3) < items) __atomic_store_n(&marks[h >> 3], h, __ATOMIC_RELAXED);
         }
     });
     std::vector<size_t> before(runs + 1, 0);
