@@ -236,10 +236,13 @@ struct Plan {
         }
         limit = floatOf(high);
     }
-    // lower(x) by the limit, where there is one.
-    template <int A, bool LIMITED> bool goesLower(const Ref &x) const {
-        if constexpr (LIMITED) return x.centre(A) < limit;
-        return lower<A>(x);
+    // Whether the reference of a centre (its lanes as Ref::centre() makes
+    // them: lane A is x.centre(A)) goes lower: by the limit where there is
+    // one, else as lower<A>().
+    template <int A, bool LIMITED> bool centreLower(__m128 centre) const {
+        const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
+        if constexpr (LIMITED) return c < limit;
+        return lowerCentre(c);
     }
 };
 
@@ -676,31 +679,51 @@ struct Builder {
         // boxes of their centres are grown here as each is parted (the same
         // boxes but for the sign of a zero bound, which no use of a range's
         // centres tells apart). A plan made on a sample has no such bins:
-        // the parts' boxes are then grown block by block from the references
-        // just written, while they are in the first-level cache.
+        // the parts' boxes are then grown here too, in blocks: each bound
+        // (of equal ones, which differ at most in a zero's sign) taken from
+        // the lower part's last reference and, block by block, from the upper
+        // part's first in the block, as growing them from each block's
+        // references once written, in the order they lie, would take it.
         constexpr RtNat32 BLOCK = 256;
         Box4 lowBox = lower.box, lowCentres = lower.centres, highBox = upper.box, highCentres = upper.centres;
         auto parting = [&](auto A, auto boxes, auto limited) {
+            // The places and boxes worked on in variables of the loop's own
+            // (kept in registers, and stored back once at the end).
+            Ref *lows = lowAt, *highs = highAt;
+            Box4 lb = lowBox, lc = lowCentres, hb = highBox, hc = highCentres;
             for (RtNat32 b = 0; b < n; b += BLOCK) {
                 const Ref *from = in + b, *const end = in + std::min(n, b + BLOCK);
-                [[maybe_unused]] const Ref *const low0 = lowAt, *const high0 = highAt;
+                // The block's upper boxes, each bound the first of equal ones
+                // (the operands of min and max turned about).
+                [[maybe_unused]] Box4 blockBox, blockCentres;
+                if constexpr (decltype(boxes)::value) blockBox.clear(), blockCentres.clear();
                 for (; from < end; ++from) {
-                    const Ref x = *from;
-                    const bool left = part.template goesLower<A, decltype(limited)::value>(x);
-                    if constexpr (!decltype(boxes)::value) {
-                        const __m128 c = x.centre();
-                        if (left) lowCentres.grow(c);
-                        else highCentres.grow(c);
+                    // Read once into registers: the centre's lane of the
+                    // axis decides, and the bounds are stored as read.
+                    const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
+                    const __m128 c = _mm_add_ps(lo, hi);
+                    Ref *to;
+                    if (part.template centreLower<A, decltype(limited)::value>(c)) {
+                        to = lows++;
+                        if constexpr (decltype(boxes)::value) lb.grow(Box4{lo, hi});
+                        lc.grow(c);
+                    } else {
+                        to = --highs;
+                        if constexpr (decltype(boxes)::value) {
+                            blockBox.lo = _mm_min_ps(lo, blockBox.lo), blockBox.hi = _mm_max_ps(hi, blockBox.hi);
+                            blockCentres.lo = _mm_min_ps(c, blockCentres.lo);
+                            blockCentres.hi = _mm_max_ps(c, blockCentres.hi);
+                        } else {
+                            hc.grow(c);
+                        }
                     }
-                    *(left ? lowAt : highAt - 1) = x;
-                    lowAt += left;
-                    highAt -= !left;
+                    _mm_store_ps(to->lo, lo);
+                    _mm_store_ps(to->hi, hi);
                 }
-                if constexpr (decltype(boxes)::value) {
-                    for (const Ref *y = low0; y < lowAt; ++y) lowBox.grow(y->box()), lowCentres.grow(y->centre());
-                    for (const Ref *y = highAt; y < high0; ++y) highBox.grow(y->box()), highCentres.grow(y->centre());
-                }
+                if constexpr (decltype(boxes)::value) hb.grow(blockBox), hc.grow(blockCentres);
             }
+            lowAt = lows, highAt = highs;
+            lowBox = lb, lowCentres = lc, highBox = hb, highCentres = hc;
         };
         byAxis(p.axis, [&](auto A) {
             if (p.sampled) {
@@ -735,7 +758,8 @@ struct Builder {
         kid(r, k);
         return k;
     }
-    // The same written to out (r must not lie in out).
+    // The same written to out (r may be out.lower, which it replaces, but
+    // no other part of out).
     void kid(const Range &r, Kid &out) const {
         if (known && r.e - r.b > knownAbove) {
             const auto at = known->find(keyOf(r));
@@ -745,7 +769,7 @@ struct Builder {
             }
         }
         out.whole = r;
-        out.split = split(r, out.lower, out.upper);
+        out.split = split(out.whole, out.lower, out.upper);
     }
 
     // The node of a range and those below it, appended; its index.
@@ -772,23 +796,23 @@ struct Builder {
             for (int i = 0; i < count; ++i)
                 if (kids[i].split && (pick < 0 || area[i] > area[pick])) pick = i;
             if (pick < 0) break;
-            // The parent's parts are taken out first: its slot takes the
-            // lower one's split.
-            const Range upper = kids[pick].upper;
-            {
-                const Range lower = kids[pick].lower;
-                kid(lower, kids[pick]);
-            }
-            areaOf(pick);
-            kid(upper, kids[count]);
+            // The next slot takes the upper part's split, and then the
+            // parent's slot the lower one's, each split from where it lies
+            // (the parts are apart: neither split moves the other's
+            // references).
+            kid(kids[pick].upper, kids[count]);
             areaOf(count++);
+            kid(kids[pick].lower, kids[pick]);
+            areaOf(pick);
         }
-        // The node is made here and stored whole once its children are
-        // numbered (its slot taken first: a node comes before those below
-        // it). Its boxes are the children's boxes turned lanes to rows.
+        // The node's slot is taken first (a node comes before those below
+        // it) and its boxes, the children's boxes turned lanes to rows, are
+        // stored there; its entries once its children are numbered (the
+        // slot found again then: the nodes below it may have moved the
+        // store, with the boxes).
         const size_t at = nodes.append();
-        alignas(64) RayBvhNode n0;
         {
+            RayBvhNode &n0 = nodes[at];
             __m128 lo[4], hi[4];
             for (int i = 0; i < 4; ++i) {
                 if (i < count) {
@@ -804,21 +828,23 @@ struct Builder {
                 _mm_store_ps(n0.box[a][1], hi[a]);
             }
         }
-        for (int l = 0; l < 4; ++l) n0.child[l] = 0, n0.unused[l] = 0;
+        alignas(16) RtInt32 child[4] = {0, 0, 0, 0};
         for (int i = 0; i < count; ++i) {
             const Range &w = kids[i].whole;
             if (!kids[i].split) {
                 // Left whole by the split: a leaf (which holds LEAF_MOST at
                 // most), in refs.
                 if (w.in) std::memcpy(refs + w.b, scratch + w.b, sizeof(Ref) * (w.e - w.b));
-                n0.child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
+                child[i] = -1 - (RtInt32)(w.b * 8 + (w.e - w.b - 1));
             } else if (jobs && w.e - w.b <= jobSize) {
                 jobs->push_back({kids[i], at, i});
             } else {
-                n0.child[i] = (RtInt32)node(kids[i]);
+                child[i] = (RtInt32)node(kids[i]);
             }
         }
-        nodes[at] = n0;
+        RayBvhNode &n0 = nodes[at];
+        _mm_store_si128(reinterpret_cast<__m128i *>(n0.child), _mm_load_si128(reinterpret_cast<const __m128i *>(child)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(n0.unused), _mm_setzero_si128());
         return at;
     }
 };

@@ -1607,9 +1607,15 @@ std::unique_ptr<OctreeItemHandle[]> leafItemsInOrder(const RayTraceContext *c, R
         std::fill(handleOf.get() + u * RUN, handleOf.get() + std::min(n, (u + 1) * RUN), NONE);
     });
     runUnits(crew, slices.size(), [&](size_t u, RtInt32) {
-        for (RtInt32 k = 0; k < slices[u].count; ++k) {
-            const OctreeItemHandle h = slices[u].from[k];
-            if ((h >> 3) < n) __atomic_store_n(&handleOf[h >> 3], h, __ATOMIC_RELAXED);
+        // The slice and the marks' array taken once, into registers (each
+        // mark's store could otherwise be any of them, read again after each).
+        const OctreeItemHandle *const from = slices[u].from;
+        const RtInt32 count = slices[u].count;
+        const size_t items = n;
+        OctreeItemHandle *const marks = handleOf.get();
+        for (RtInt32 k = 0; k < count; ++k) {
+            const OctreeItemHandle h = from[k];
+            if ((h >> 3) < items) __atomic_store_n(&marks[h >> 3], h, __ATOMIC_RELAXED);
         }
     });
     std::vector<size_t> before(runs + 1, 0);
@@ -1694,15 +1700,25 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
         const size_t u = spreadRun(unit, runs, runsPerTable(RUN * 6 * sizeof(float)));
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        // The context, the handles and the boxes' room taken once, into
+        // registers (each box's stores could otherwise be any of them, read
+        // again after each).
+        RayTraceContext *const items = c;
+        const OctreeItemHandle *const handles = itemOrder.get();
+        float *const boxes = triBoxes;
         for (size_t i = u * RUN; i < end; ++i) {
-            if (i + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[i + AHEAD]));
+            if (i + AHEAD < end) __builtin_prefetch(rayItem(items, handles[i + AHEAD]));
             // The kept box is already single precision: it is copied as it
-            // is.
-            float *out = &triBoxes[6 * i];
-            if (const OctreeItem *item = keptItem(bind, itemOrder[i]))
-                std::memcpy(out, item->box, sizeof item->box);
-            else
+            // is, its six bounds as four and two.
+            float *out = &boxes[6 * i];
+            if (const OctreeItem *item = keptItem(bind, handles[i])) {
+                const __m128 x = _mm_loadu_ps(item->box);
+                const __m128 y = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(item->box + 4));
+                _mm_storeu_ps(out, x);
+                _mm_storel_pi(reinterpret_cast<__m64 *>(out + 4), y);
+            } else {
                 out[0] = std::numeric_limits<float>::quiet_NaN();
+            }
         }
     });
     // The hierarchy, which numbers the triangles (order: the place in
@@ -1732,10 +1748,17 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+        // What the loop reads taken once, into registers (each record's and
+        // mark's stores could otherwise be any of it, read again after each).
+        RayTraceContext *const items = c;
+        const OctreeItemHandle *const handles = itemOrder.get();
+        const RtNat32 *const places = placeOf.get();
+        unsigned char *const marks = inexact.get();
+        RayCompactTri *const tris = k->tris;
         for (size_t j = u * RUN; j < end; ++j) {
-            if (j + AHEAD < end) __builtin_prefetch(rayItem(c, itemOrder[j + AHEAD]));
+            if (j + AHEAD < end) __builtin_prefetch(rayItem(items, handles[j + AHEAD]));
             RtDouble v[6];
-            inexact[j] = !compactTri<true>(bind, itemOrder[j], &k->tris[placeOf[j]], v);
+            marks[j] = !compactTri<true>(bind, handles[j], &tris[places[j]], v);
         }
         _mm_sfence();
     });
