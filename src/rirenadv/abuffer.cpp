@@ -917,15 +917,20 @@ inline void interpolateEdge(RtPrim *prim, EdgeShade *e, int64_t y) {
 // The crossings of a row sorted by x, and the pair (left, right) nearest X:
 // the index of its left crossing, or the number of crossings when there is
 // no pair.
-inline size_t nearestPair(std::vector<Cross> &crossing, RtDouble X) {
-    sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
-    size_t pair = crossing.size();
+// (The pairing, of count sorted crossings.)
+inline size_t pairNearest(const Cross *crossing, size_t count, RtDouble X) {
+    size_t pair = count;
     RtDouble best = 1e300;
-    for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
+    for (size_t k = 0; k + 1 < count; k += 2) {
         const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
         if (d < best) best = d, pair = k;
     }
     return pair;
+}
+
+inline size_t nearestPair(std::vector<Cross> &crossing, RtDouble X) {
+    sortFew(crossing, [](const Cross &a, const Cross &b) { return a.x < b.x; });
+    return pairNearest(crossing.data(), crossing.size(), X);
 }
 
 // The crossings of a polygon of at most FEW_EDGES edges, count of them in
@@ -947,13 +952,7 @@ inline size_t nearestPairFew(Cross *few, size_t count, RtDouble X) {
             few[j] = item;
         }
     }
-    size_t pair = count;
-    RtDouble best = 1e300;
-    for (size_t k = 0; k + 1 < count; k += 2) {
-        const RtDouble d = X < few[k].x ? few[k].x - X : X > few[k + 1].x ? X - few[k + 1].x : 0;
-        if (d < best) best = d, pair = k;
-    }
-    return pair;
+    return pairNearest(few, count, X);
 }
 
 // No edge pair of the polygon spans the sample's row Y: the sample lies on
@@ -1039,25 +1038,23 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             Cross few[FEW_EDGES];
             const Cross *crossing;
             size_t count, pair;
-            if (rp.edgeCount <= FEW_EDGES) {
-                count = 0;
+            auto eachCrossing = [&](auto put) __attribute__((always_inline)) {
                 for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
                     const EdgeEnds &b = g_activeEdges[k];
                     if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
                     const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-                    few[count++] = {&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)};
+                    put(Cross{&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
                 }
+            };
+            if (rp.edgeCount <= FEW_EDGES) {
+                count = 0;
+                eachCrossing([&](const Cross &x) __attribute__((always_inline)) { few[count++] = x; });
                 pair = nearestPairFew(few, count, X);
                 crossing = few;
             } else {
                 std::vector<Cross> &list = g_crossing;
                 list.clear();
-                for (RtNat32 k = rp.edgeBegin; k < rp.edgeBegin + rp.edgeCount; ++k) {
-                    const EdgeEnds &b = g_activeEdges[k];
-                    if (Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
-                    const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
-                    list.push_back({&g_edgeShade[k], (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
-                }
+                eachCrossing([&](const Cross &x) { list.push_back(x); });
                 pair = nearestPair(list, X);
                 crossing = list.data(), count = list.size();
             }
