@@ -161,16 +161,16 @@ struct Plan {
     // (c - lo) * scale <= span * scale, which is below bins * 0.99999 but
     // for a few roundings: below `bins`.
     static bool needsBound(float span, float scale) { return !(std::isfinite(span) && std::isfinite(scale)); }
-    // Whether x goes lower: bin(x) < bestK, without the bin (the bins
-    // scaled are below `bins`, and bestK lies in 1 .. bins - 1).
-    template <int A> bool lower(const Ref &x) const { return (x.centre(A) - lo) * scale < (float)bestK; }
+    // Whether a reference of centre c (x of centre x.centre(A)) goes lower:
+    // its bin < bestK, without the bin (the bins scaled are below `bins`,
+    // and bestK lies in 1 .. bins - 1).
+    bool lowerCentre(float c) const { return (c - lo) * scale < (float)bestK; }
+    template <int A> bool lower(const Ref &x) const { return lowerCentre(x.centre(A)); }
     // The same by the limit where there is one (see findLimit()).
     bool lower(const Ref &x) const {
         if (limited) return x.centre(axis) < limit;
         return axis == 0 ? lower<0>(x) : axis == 1 ? lower<1>(x) : lower<2>(x);
     }
-    // Whether a centre c goes lower, as lower<A>() decides it.
-    bool lowerCentre(float c) const { return (c - lo) * scale < (float)bestK; }
     // The least centre that does not go lower (limited true), found once so
     // that the parting compares each centre with it alone: with lo and scale
     // finite and scale above zero, (c - lo) * scale rounded never falls as c
