@@ -126,19 +126,40 @@ void fileInArray(RtInt32 line, RtScanPolygon *p) {
     }
 }
 
+// What the outline walk finds of a vertex: its row, its corner in the
+// edges' fixed point with the corner's row band (scanRowBand), and its
+// projected x and y (its w, read only by records made at once, is read from
+// the vertex again). The polygons of a mesh
+// share their vertices (each is a corner of about five), so these are
+// worked out once per vertex of the primitive being expanded and looked up
+// by the vertex's address; a vertex whose slot another holds is worked out
+// again. Only vertices whose corner converts are held. The generation
+// stamps the primitive the slot was filled for.
+struct CornerSlot {
+    const void *vertex;
+    uint32_t generation;
+    RtInt32 row;
+    int64_t fixed[3];
+    int64_t band;
+    RtDouble x, y;
+};
+static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
+
 // The rows the clipped outline covers, as createPolygon buckets by them,
 // and the corners in the edges' fixed point, kept in the record for
 // building the edges (count 0 when there are too many or one is faulty: the
 // build then reads the outline again and reports the fault). In the
 // standard modes also empty: whether the polygon covers no pixel centre.
+// The kept corners are read where the outline walk found them: a
+// triangle's in their slots (a slot a later corner of the triangle takes
+// over is copied out first), the other outlines' in copies.
 struct PolygonRows {
     RtInt32 first, last;
     bool empty;
     RtInt32 count;
-    void *vertex[SCAN_KEPT_CORNERS];
-    int64_t fixed[SCAN_KEPT_CORNERS][3];
-    int64_t band[SCAN_KEPT_CORNERS]; // row bands of the kept corners (scanRowBand)
+    const CornerSlot *corner[SCAN_KEPT_CORNERS];
     RtDouble lastX, lastY;
+    CornerSlot copies[SCAN_KEPT_CORNERS];
 };
 
 // Whether some pixel centre (256 k + 128) lies in [lo, hi].
@@ -161,11 +182,12 @@ bool centreWithin(int64_t lo, int64_t hi) {
 // and of the other two the one from a to b on the lines down to b, the one
 // from b to c below: an edge dropped within one band crosses no centre
 // line, so the other one is the kept edge there.
-inline __attribute__((always_inline)) bool triangleShowsNothing(const int64_t (*c)[3]) {
+inline __attribute__((always_inline)) bool triangleShowsNothing(const CornerSlot *const *c) {
     const ScanRenderState *r = &g_render;
     constexpr int64_t MOST_LINES = 4;
     // The corners in order of y, as values (the swaps of a sort of three).
-    int64_t Xa = c[0][0], Ya = c[0][1], Xb = c[1][0], Yb = c[1][1], Xc = c[2][0], Yc = c[2][1];
+    int64_t Xa = c[0]->fixed[0], Ya = c[0]->fixed[1], Xb = c[1]->fixed[0], Yb = c[1]->fixed[1], Xc = c[2]->fixed[0],
+            Yc = c[2]->fixed[1];
     if (Yb < Ya) std::swap(Xa, Xb), std::swap(Ya, Yb);
     if (Yc < Yb) std::swap(Xb, Xc), std::swap(Yb, Yc);
     if (Yb < Ya) std::swap(Xa, Xb), std::swap(Ya, Yb);
@@ -205,24 +227,6 @@ inline __attribute__((always_inline)) bool triangleShowsNothing(const int64_t (*
     return true;
 }
 
-// What the outline walk finds of a vertex: its row, its corner in the
-// edges' fixed point with the corner's row band (scanRowBand), and its
-// projected x and y (its w, read only by records made at once, is read from
-// the vertex again). The polygons of a mesh
-// share their vertices (each is a corner of about five), so these are
-// worked out once per vertex of the primitive being expanded and looked up
-// by the vertex's address; a vertex whose slot another holds is worked out
-// again. Only vertices whose corner converts are held. The generation
-// stamps the primitive the slot was filled for.
-struct CornerSlot {
-    const void *vertex;
-    uint32_t generation;
-    RtInt32 row;
-    int64_t fixed[3];
-    int64_t band;
-    RtDouble x, y;
-};
-static_assert(sizeof(CornerSlot) == 64, "a slot takes one cache line");
 // 256 slots (16 KB): twice as many convert fewer of the fine meshes'
 // vertices anew, but take two thirds of the first-level data cache, and the
 // misses they bring to the rest of the expansion cost more than the
@@ -284,18 +288,22 @@ inline __attribute__((always_inline)) bool triangleCorners(RtPrim *prim, RtInt32
     CornerSlot *const slots = g_corners;
     const uint32_t generation = g_cornerGeneration;
     // Corner k from the ring's node n: its slot, filled when it holds
-    // another vertex, copied out at once (a later corner may take the same
-    // slot); null when the corner has no screen position or does not convert.
+    // another vertex (an earlier corner held in it is copied out first);
+    // null when the corner has no screen position or does not convert.
     auto corner = [&](RtGeomReference *n, int k) __attribute__((always_inline)) -> const CornerSlot * {
         void *const vertex = n->entity;
         CornerSlot *slot = slotOf(slots, vertex);
         if (slot->vertex != vertex || slot->generation != generation) {
             const RtDouble *s = screenAt(prim, vertex, screenOff);
-            if (!s || !fillSlot(slot, vertex, generation, screenRow(r, s), s)) return nullptr;
+            if (!s) return nullptr;
+            for (int j = 0; j < k; ++j)
+                if (rows.corner[j] == slot) {
+                    rows.copies[j] = *slot;
+                    rows.corner[j] = &rows.copies[j];
+                }
+            if (!fillSlot(slot, vertex, generation, screenRow(r, s), s)) return nullptr;
         }
-        rows.vertex[k] = vertex;
-        std::memcpy(rows.fixed[k], slot->fixed, sizeof rows.fixed[k]);
-        rows.band[k] = slot->band;
+        rows.corner[k] = slot;
         return slot;
     };
     RtGeomReference *const n0 = ring->next, *const n1 = n0->next, *const n2 = n1->next;
@@ -312,11 +320,12 @@ inline __attribute__((always_inline)) bool triangleCorners(RtPrim *prim, RtInt32
     rows.lastY = s2->y;
     rows.first = std::min(r->y1, std::min(row0, std::min(row1, row2)));
     rows.last = std::max(r->y0, std::max(row0, std::max(row1, row2)));
-    const int64_t(*f)[3] = rows.fixed;
-    minY = std::min(f[0][1], std::min(f[1][1], f[2][1]));
-    minX = std::min(f[0][0], std::min(f[1][0], f[2][0]));
-    maxX = std::max(f[0][0], std::max(f[1][0], f[2][0]));
-    oneBand = rows.band[0] == rows.band[1] && rows.band[0] == rows.band[2];
+    const int64_t *const f0 = rows.corner[0]->fixed, *const f1 = rows.corner[1]->fixed, *const f2 = rows.corner[2]->fixed;
+    minY = std::min(f0[1], std::min(f1[1], f2[1]));
+    minX = std::min(f0[0], std::min(f1[0], f2[0]));
+    maxX = std::max(f0[0], std::max(f1[0], f2[0]));
+    const int64_t b0 = rows.corner[0]->band;
+    oneBand = b0 == rows.corner[1]->band && b0 == rows.corner[2]->band;
     return true;
 }
 
@@ -382,9 +391,8 @@ inline __attribute__((always_inline)) void polygonRows(RtPrim *prim, RtInt32 scr
                 maxX = fixed[0] > maxX ? fixed[0] : maxX;
             }
             if (count < SCAN_KEPT_CORNERS) {
-                rows.vertex[count] = vertex;
-                std::memcpy(rows.fixed[count], fixed, sizeof rows.fixed[count]);
-                rows.band[count] = band;
+                rows.copies[count] = *slot;
+                rows.corner[count] = &rows.copies[count];
                 rows.lastX = slot->x;
                 rows.lastY = slot->y;
             }
@@ -403,7 +411,7 @@ inline __attribute__((always_inline)) void polygonRows(RtPrim *prim, RtInt32 scr
     // A triangle over a few lines is checked line by line.
     // (All three corners in one band, every edge is dropped: the answer
     // would be the empty outline's, and is left to the scan.)
-    if (dropEdges && !rows.empty && count == 3 && !oneBand) rows.empty = triangleShowsNothing(rows.fixed);
+    if (dropEdges && !rows.empty && count == 3 && !oneBand) rows.empty = triangleShowsNothing(rows.corner);
 }
 
 // The plane matrix's first two rows by columns, (m[j], m[4 + j]), its last
@@ -466,8 +474,8 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
     if (rows.count > 0 && (Lean || r->narrowCorners)) {
         e.count = rows.count;
         auto keep = [&](RtInt32 k, bool kept) __attribute__((always_inline)) {
-            e.vertex[k] = kept ? rows.vertex[k] : nullptr;
-            for (int c = 0; c < 3; ++c) e.fixed[k][c] = kept ? (int32_t)rows.fixed[k][c] : 0;
+            e.vertex[k] = kept ? const_cast<void *>(rows.corner[k]->vertex) : nullptr;
+            for (int c = 0; c < 3; ++c) e.fixed[k][c] = kept ? (int32_t)rows.corner[k]->fixed[c] : 0;
         };
         if (rows.count == 3) {
             // A triangle, the most of them: its three corners and an empty
@@ -484,11 +492,13 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
         // edges, an edge is dropped when its ends lie in one band (as they
         // do when they coincide), and a kept one's ends differ in y.
         auto edge = [&](RtInt32 ui, RtInt32 k) __attribute__((always_inline)) {
-            const int64_t yu = rows.fixed[ui][1], yv = rows.fixed[k][1];
-            return (rows.band[ui] == rows.band[k] ? 1 : (RtInt32)(yu < yv) << 1) << (2 * k);
+            const CornerSlot *const cu = rows.corner[ui], *const cv = rows.corner[k];
+            const int64_t yu = cu->fixed[1], yv = cv->fixed[1];
+            return (cu->band == cv->band ? 1 : (RtInt32)(yu < yv) << 1) << (2 * k);
         };
         auto edgeKept = [&](RtInt32 ui, RtInt32 k) __attribute__((always_inline)) {
-            const int64_t xu = rows.fixed[ui][0], yu = rows.fixed[ui][1], xv = rows.fixed[k][0], yv = rows.fixed[k][1];
+            const int64_t *const fu = rows.corner[ui]->fixed, *const fv = rows.corner[k]->fixed;
+            const int64_t xu = fu[0], yu = fu[1], xv = fv[0], yv = fv[1];
             return (xu == xv && yu == yv ? 1 : (RtInt32)scanEdgeRunsDown(xu, yu, xv, yv) << 1) << (2 * k);
         };
         const RtInt32 count = rows.count;
@@ -562,7 +572,7 @@ inline __attribute__((always_inline)) bool createPolygon(Buckets &b, RtInt32 lin
     // The kept corners' w, as their screen positions hold them.
     RtDouble w[SCAN_KEPT_CORNERS] = {0, 0, 0, 0};
     for (RtInt32 k = 0; k < e.count && k < SCAN_KEPT_CORNERS && !r->modeBuildsOwnEdges; ++k)
-        if (const RtDouble *s = vertexScreen(prim, rows.vertex[k])) w[k] = s[3];
+        if (const RtDouble *s = vertexScreen(prim, const_cast<void *>(rows.corner[k]->vertex))) w[k] = s[3];
     scanPolygonFill(p, e, true, plane ? screenPlane : nullptr, e.count > 0 ? w : nullptr);
     if (mode->polygonNew) {
         mode->polygonNew(p);
