@@ -1462,13 +1462,38 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead, RootLists *rootLists) 
             }
         });
         std::vector<std::vector<OctreeItemHandle>>().swap(pieces);
+        // Each child's items copied by a thread into an array of kernel
+        // memory (whose pages it touches first), which the split takes as
+        // the child's own: the split itself then only takes records. The
+        // arrays no child takes are freed.
+        struct Arrays {
+            std::vector<OctreeItemHandle *> at;
+            ~Arrays() {
+                for (OctreeItemHandle *a : at) RiDeallocate(a);
+            }
+        } arrays;
+        arrays.at.assign(8 * large.size(), nullptr);
+        const auto childList = [&](size_t l, size_t i) -> std::vector<OctreeItemHandle> & {
+            return ready[l] ? (*ready[l])[i] : items[firstList[l] + i];
+        };
+        runUnits(n, arrays.at.size(), [&](size_t v, RtInt32) {
+            const std::vector<OctreeItemHandle> &from = childList(v / 8, v % 8);
+            if (from.empty()) return;
+            auto *to = static_cast<OctreeItemHandle *>(RiAllocate(from.size() * sizeof(OctreeItemHandle)));
+            if (!to) throw std::bad_alloc();
+            std::memcpy(to, from.data(), from.size() * sizeof(OctreeItemHandle));
+            arrays.at[v] = to;
+        });
         std::vector<std::pair<OctreeNode **, Lists>> next;
         for (size_t l = 0; l < large.size(); ++l) {
             OctreeTraversal s = cellState(large[l]);
-            std::vector<OctreeItemHandle> *given =
-                ready[l] ? ready[l]->data() : &items[firstList[l]];
-            if (splitLeaf(c, binds[0], 0, &s, given)) return false;
-            for (size_t i = 0; i < 8; ++i) std::vector<OctreeItemHandle>().swap(given[i]);
+            std::vector<OctreeItemHandle> *given = &childList(l, 0);
+            if (splitLeaf(c, binds[0], 0, &s, given, nullptr, &arrays.at[8 * l])) return false;
+            for (size_t i = 0; i < 8; ++i) {
+                std::vector<OctreeItemHandle>().swap(given[i]);
+                RiDeallocate(arrays.at[8 * l + i]);
+                arrays.at[8 * l + i] = nullptr;
+            }
             OctreeNode *node = *s.slot;
             if (deep[l] && !isSentinel(c, node)) {
                 auto *in = reinterpret_cast<OctreeInterior *>(node);
