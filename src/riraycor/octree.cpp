@@ -1462,13 +1462,38 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead, RootLists *rootLists) 
             }
         });
         std::vector<std::vector<OctreeItemHandle>>().swap(pieces);
+        // Each child's items copied by a thread into an array of kernel
+        // memory (whose pages it touches first), which the split takes as
+        // the child's own: the split itself then only takes records. The
+        // arrays no child takes are freed.
+        struct Arrays {
+            std::vector<OctreeItemHandle *> at;
+            ~Arrays() {
+                for (OctreeItemHandle *a : at) RiDeallocate(a);
+            }
+        } arrays;
+        arrays.at.assign(8 * large.size(), nullptr);
+        const auto childList = [&](size_t l, size_t i) -> std::vector<OctreeItemHandle> & {
+            return ready[l] ? (*ready[l])[i] : items[firstList[l] + i];
+        };
+        runUnits(n, arrays.at.size(), [&](size_t v, RtInt32) {
+            const std::vector<OctreeItemHandle> &from = childList(v / 8, v % 8);
+            if (from.empty()) return;
+            auto *to = static_cast<OctreeItemHandle *>(RiAllocate(from.size() * sizeof(OctreeItemHandle)));
+            if (!to) throw std::bad_alloc();
+            std::memcpy(to, from.data(), from.size() * sizeof(OctreeItemHandle));
+            arrays.at[v] = to;
+        });
         std::vector<std::pair<OctreeNode **, Lists>> next;
         for (size_t l = 0; l < large.size(); ++l) {
             OctreeTraversal s = cellState(large[l]);
-            std::vector<OctreeItemHandle> *given =
-                ready[l] ? ready[l]->data() : &items[firstList[l]];
-            if (splitLeaf(c, binds[0], 0, &s, given)) return false;
-            for (size_t i = 0; i < 8; ++i) std::vector<OctreeItemHandle>().swap(given[i]);
+            std::vector<OctreeItemHandle> *given = &childList(l, 0);
+            if (splitLeaf(c, binds[0], 0, &s, given, nullptr, &arrays.at[8 * l])) return false;
+            for (size_t i = 0; i < 8; ++i) {
+                std::vector<OctreeItemHandle>().swap(given[i]);
+                RiDeallocate(arrays.at[8 * l + i]);
+                arrays.at[8 * l + i] = nullptr;
+            }
             OctreeNode *node = *s.slot;
             if (deep[l] && !isSentinel(c, node)) {
                 auto *in = reinterpret_cast<OctreeInterior *>(node);
@@ -1635,6 +1660,87 @@ std::unique_ptr<OctreeItemHandle[]> leafItemsInOrder(const RayTraceContext *c, R
     return order;
 }
 
+// The records of the triangles from..end (as the layout's fill writes them,
+// each mark set when its corners need double precision), with what each
+// record reads fetched ahead a step at a time: its item, then its polygon's
+// ring, then the ring's nodes and their vertices, each step a few triangles
+// nearer than the one before and each from what the one before fetched.
+// Many threads filling side by side wait on memory far longer than one
+// alone; with each triangle's chain of reads under way well before it is
+// needed, more of them are in flight at once. A triangle whose primitive's
+// layout is not the one bound (or is not a triangle) has only its item
+// fetched ahead: its polygon's fields lie elsewhere.
+void fillRecordsAhead(RayTraceContext *bind, RayTraceContext *items, const OctreeItemHandle *handles,
+                      const RtNat32 *places, unsigned char *marks, RayCompactTri *tris, size_t from, size_t end) {
+    constexpr size_t ITEM = 32, POLYGON = 24, RING = 18, FIRST = 13, SECOND = 9, LAST = 5, SLOTS = 32;
+    struct Chain {
+        const char *polygon;
+        const RtGeomReference *ring, *first, *second;
+        RtInt32 offVertices, offPosition;
+    };
+    Chain chain[SLOTS];
+    const auto position = [](const RtGeomReference *r, RtInt32 off) {
+        return static_cast<const char *>(r->entity) + off;
+    };
+    // Step s fills triangle s - ITEM (when it is one of from..end) and, for
+    // each step of the fetches d places ahead, fetches for triangle
+    // s - ITEM + d.
+    for (size_t s = from; s < end + ITEM; ++s) {
+        size_t i = 0;
+        const auto ahead = [&](size_t d) {
+            if (s + d < from + ITEM) return false;
+            i = s + d - ITEM;
+            return i < end;
+        };
+        if (ahead(ITEM)) __builtin_prefetch(rayItem(items, handles[i]));
+        if (ahead(POLYGON)) {
+            const OctreeItemHandle h = handles[i];
+            const OctreeItem *item = rayItem(items, h);
+            Chain &at = chain[i % SLOTS];
+            at.polygon = nullptr;
+            if (!(h & 4u) && item->primitive && item->primitive->contents == bind->boundContents &&
+                bind->offVertices >= 0 && bind->offPosition >= 0) {
+                at.polygon = static_cast<const char *>(item->polygon);
+                at.offVertices = bind->offVertices;
+                at.offPosition = bind->offPosition;
+                __builtin_prefetch(at.polygon + at.offVertices);
+            }
+        }
+        if (ahead(RING)) {
+            Chain &at = chain[i % SLOTS];
+            at.ring = nullptr;
+            if (at.polygon) {
+                std::memcpy(&at.ring, at.polygon + at.offVertices, sizeof at.ring);
+                if (at.ring) __builtin_prefetch(at.ring);
+            }
+        }
+        if (ahead(FIRST)) {
+            Chain &at = chain[i % SLOTS];
+            at.first = at.ring ? at.ring->next : nullptr;
+            if (at.first) {
+                __builtin_prefetch(at.first);
+                __builtin_prefetch(position(at.ring, at.offPosition));
+            }
+        }
+        if (ahead(SECOND)) {
+            Chain &at = chain[i % SLOTS];
+            at.second = at.first ? at.first->next : nullptr;
+            if (at.second) {
+                __builtin_prefetch(at.second);
+                __builtin_prefetch(position(at.first, at.offPosition));
+            }
+        }
+        if (ahead(LAST)) {
+            const Chain &at = chain[i % SLOTS];
+            if (at.second) __builtin_prefetch(position(at.second, at.offPosition));
+        }
+        if (!ahead(0)) continue;
+        RtDouble v[6];
+        marks[i] = !compactTri<true>(bind, handles[i], &tris[places[i]], v);
+    }
+    _mm_sfence();
+}
+
 // The layout nearest-hit queries read, made from an octree whose every
 // primitive is expanded but whose leaves are not split to the end: the records
 // of the triangles its leaves hold (each once, in item order) and their
@@ -1745,23 +1851,31 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     });
     order.reset();
     std::unique_ptr<unsigned char[]> inexact(new unsigned char[std::max<size_t>(k->triCount, 1)]);
-    runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
-        RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
-        const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
-        // What the loop reads taken once, into registers (each record's and
-        // mark's stores could otherwise be any of it, read again after each).
-        RayTraceContext *const items = c;
-        const OctreeItemHandle *const handles = itemOrder.get();
-        const RtNat32 *const places = placeOf.get();
-        unsigned char *const marks = inexact.get();
-        RayCompactTri *const tris = k->tris;
-        for (size_t j = u * RUN; j < end; ++j) {
-            if (j + AHEAD < end) __builtin_prefetch(rayItem(items, handles[j + AHEAD]));
-            RtDouble v[6];
-            marks[j] = !compactTri<true>(bind, handles[j], &tris[places[j]], v);
-        }
-        _mm_sfence();
-    });
+    // (By the crew's threads each run's reads are fetched further ahead.)
+    if (!binds.empty()) {
+        runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+            fillRecordsAhead(binds[(size_t)t], c, itemOrder.get(), placeOf.get(), inexact.get(), k->tris, u * RUN,
+                             std::min<size_t>(k->triCount, (u + 1) * RUN));
+        });
+    } else {
+        runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
+            RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+            const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
+            // What the loop reads taken once, into registers (each record's and
+            // mark's stores could otherwise be any of it, read again after each).
+            RayTraceContext *const items = c;
+            const OctreeItemHandle *const handles = itemOrder.get();
+            const RtNat32 *const places = placeOf.get();
+            unsigned char *const marks = inexact.get();
+            RayCompactTri *const tris = k->tris;
+            for (size_t j = u * RUN; j < end; ++j) {
+                if (j + AHEAD < end) __builtin_prefetch(rayItem(items, handles[j + AHEAD]));
+                RtDouble v[6];
+                marks[j] = !compactTri<true>(bind, handles[j], &tris[places[j]], v);
+            }
+            _mm_sfence();
+        });
+    }
     crewFree(binds);
     std::vector<RtDouble> corners;
     for (RtNat32 j = 0; j < k->triCount; ++j) {
