@@ -2034,6 +2034,29 @@ __attribute__((noinline)) size_t leavePass(RtNat32 *open, size_t openCount, RtNa
     return kept;
 }
 
+// The open list's pass where polygons enter at a pixel and none leaves: the
+// m entering (batch, in row order) are merged into the count in open, from
+// the back. From the last entering, each open polygon after it moves up by
+// the number entering up to it: four at a time while all four come after it
+// (a deep pixel's list is long), then one at a time. (The indices, of a
+// row's polygons, lie far below 2^31: compared as signed words they keep
+// their order.) (Out of the row's sweep, as leavePass.)
+__attribute__((noinline)) void enterPass(RtNat32 *o, size_t openCount, const RtNat32 *batch, size_t m) {
+    size_t i = openCount;
+    for (size_t j = m; j > 0; --j) {
+        const RtNat32 k = batch[j - 1];
+        const __m128i key = _mm_set1_epi32((int)k);
+        while (i >= 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + i - 4));
+            if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i - 4 + j), four);
+            i -= 4;
+        }
+        for (; i > 0 && o[i - 1] > k; --i) o[i - 1 + j] = o[i - 1];
+        o[i + j - 1] = k;
+    }
+}
+
 RtStatus lineOutputRow(RtInt32 row) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -2253,26 +2276,8 @@ RtStatus lineOutputRow(RtInt32 row) {
             if (m) std::swap(open, spare);
         } else if (m) {
             openLast = std::min(openLast, enterLast);
-            RtNat32 *const o = open;
-            size_t i = openCount;
+            enterPass(open, openCount, batch, m);
             openCount += m;
-            // From the last entering, each open polygon after it moves up by
-            // the number entering up to it: four at a time while all four
-            // come after it (a deep pixel's list is long), then one at a
-            // time. (The indices, of a row's polygons, lie far below 2^31:
-            // compared as signed words they keep their order.)
-            for (size_t j = m; j > 0; --j) {
-                const RtNat32 k = batch[j - 1];
-                const __m128i key = _mm_set1_epi32((int)k);
-                while (i >= 4) {
-                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + i - 4));
-                    if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i - 4 + j), four);
-                    i -= 4;
-                }
-                for (; i > 0 && o[i - 1] > k; --i) o[i - 1 + j] = o[i - 1];
-                o[i + j - 1] = k;
-            }
         }
         // No polygon open: the background's pixel. None opens before the
         // next polygon's first pixel, so the pixels up to it are empty too;
