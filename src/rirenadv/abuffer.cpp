@@ -2007,6 +2007,56 @@ RtInt32 frontRun(const RowView &A, RtInt32 front, RtInt32 x, RtInt32 last, int64
     return last;
 }
 
+// The open list's pass where polygons leave at pixel x: those of the count
+// in open whose last pixel (in lastOf) is below x leave, the rest are kept in
+// their order, in place or into to, with the entering (batch, in row order,
+// ended by a key above every index) merged in; the count kept is answered,
+// the least last pixel of those kept and enterLast in *least. The list is
+// given an end above every index (its rooms hold one more than all the
+// row's polygons), where the pass stops once the entering are all placed:
+// no count is checked per polygon. (Out of the row's sweep, whose registers
+// it would otherwise share.)
+__attribute__((noinline)) size_t leavePass(RtNat32 *open, size_t openCount, RtNat32 *to, const RtNat32 *batch,
+                                           const RtInt32 *lastOf, RtInt32 x, RtInt32 *least, RtInt32 enterLast) {
+    size_t kept = 0, j = 0;
+    RtInt32 openLast = enterLast;
+    open[openCount] = UINT32_MAX;
+    RtNat32 b = batch[0];
+    for (size_t i = 0;; ++i) {
+        const RtNat32 k = open[i];
+        if (k >= b) {
+            for (; b < k; b = batch[++j]) to[kept++] = b;
+            if (k == UINT32_MAX) break;
+        }
+        if (const RtInt32 l = lastOf[k]; l >= x) to[kept++] = k, openLast = std::min(openLast, l);
+    }
+    *least = openLast;
+    return kept;
+}
+
+// The open list's pass where polygons enter at a pixel and none leaves: the
+// m entering (batch, in row order) are merged into the count in open, from
+// the back. From the last entering, each open polygon after it moves up by
+// the number entering up to it: four at a time while all four come after it
+// (a deep pixel's list is long), then one at a time. (The indices, of a
+// row's polygons, lie far below 2^31: compared as signed words they keep
+// their order.) (Out of the row's sweep, as leavePass.)
+__attribute__((noinline)) void enterPass(RtNat32 *o, size_t openCount, const RtNat32 *batch, size_t m) {
+    size_t i = openCount;
+    for (size_t j = m; j > 0; --j) {
+        const RtNat32 k = batch[j - 1];
+        const __m128i key = _mm_set1_epi32((int)k);
+        while (i >= 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + i - 4));
+            if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i - 4 + j), four);
+            i -= 4;
+        }
+        for (; i > 0 && o[i - 1] > k; --i) o[i - 1 + j] = o[i - 1];
+        o[i + j - 1] = k;
+    }
+}
+
 RtStatus lineOutputRow(RtInt32 row) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
@@ -2025,8 +2075,8 @@ RtStatus lineOutputRow(RtInt32 row) {
     if (A.polygons.size() < activeCount) {
         A.polygons.resize(activeCount);
         A.lastOf.resize(activeCount);
-        A.open.resize(activeCount);
-        A.spare.resize(activeCount);
+        A.open.resize(activeCount + 1);
+        A.spare.resize(activeCount + 1);
         A.entering.resize(activeCount + 1);
         A.opaqueInner.resize(activeCount);
     }
@@ -2156,7 +2206,8 @@ RtStatus lineOutputRow(RtInt32 row) {
     }
     std::fill(firstStart, firstStart + starts, 0);
     // The open polygons are the first openCount of open; spare takes them
-    // when a merge moves them all (both are sized for all).
+    // when a merge moves them all (both are sized for all, and the end the
+    // leave pass puts after them).
     RtNat32 *open = A.open.data(), *spare = A.spare.data();
     size_t openCount = 0;
     RowView v{A.polygons.data(), A.pieces.data(), A.opaqueInner.data(), nullptr, 0};
@@ -2220,42 +2271,13 @@ RtStatus lineOutputRow(RtInt32 row) {
             // Those past their last pixel leave: the rest close up in
             // place or, where polygons enter too, are merged forward with
             // them into the other room, in the same pass.
-            size_t kept = 0, j = 0;
             batch[m] = UINT32_MAX;
-            openLast = enterLast;
-            RtNat32 *const to = m ? spare : open;
-            for (size_t i = 0; i < openCount; ++i) {
-                const RtNat32 k = open[i];
-                if (const RtInt32 l = A.lastOf[k]; l >= x) {
-                    while (batch[j] < k) to[kept++] = batch[j++];
-                    to[kept++] = k, openLast = std::min(openLast, l);
-                }
-            }
-            while (j < m) to[kept++] = batch[j++];
+            openCount = leavePass(open, openCount, m ? spare : open, batch, lastOf, x, &openLast, enterLast);
             if (m) std::swap(open, spare);
-            openCount = kept;
         } else if (m) {
             openLast = std::min(openLast, enterLast);
-            RtNat32 *const o = open;
-            size_t i = openCount;
+            enterPass(open, openCount, batch, m);
             openCount += m;
-            // From the last entering, each open polygon after it moves up by
-            // the number entering up to it: four at a time while all four
-            // come after it (a deep pixel's list is long), then one at a
-            // time. (The indices, of a row's polygons, lie far below 2^31:
-            // compared as signed words they keep their order.)
-            for (size_t j = m; j > 0; --j) {
-                const RtNat32 k = batch[j - 1];
-                const __m128i key = _mm_set1_epi32((int)k);
-                while (i >= 4) {
-                    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + i - 4));
-                    if (_mm_movemask_epi8(_mm_cmpgt_epi32(four, key)) != 0xFFFF) break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i - 4 + j), four);
-                    i -= 4;
-                }
-                for (; i > 0 && o[i - 1] > k; --i) o[i - 1 + j] = o[i - 1];
-                o[i + j - 1] = k;
-            }
         }
         // No polygon open: the background's pixel. None opens before the
         // next polygon's first pixel, so the pixels up to it are empty too;
