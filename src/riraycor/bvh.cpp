@@ -145,10 +145,11 @@ struct Plan {
     // fixed place. No centre lies below lo, the lowest of the range's
     // centres, and the scale keeps the highest below `bins`: only a quotient
     // out of range (a centre beyond the float range) needs the bound, which
-    // takes it to the last bin, the side lower() puts it on. The quotient is
-    // truncated to 64 bits, the width the bin is used at: one beyond that
-    // range, or NaN, gives the top bit alone, above every bin. BOUND false
-    // leaves the bound out, where no quotient can reach it (see needsBound()).
+    // takes it to the last bin, the side lowerCentre() puts it on. The
+    // quotient is truncated to 64 bits, the width the bin is used at: one
+    // beyond that range, or NaN, gives the top bit alone, above every bin.
+    // BOUND false leaves the bound out, where no quotient can reach it (see
+    // needsBound()).
     template <int A, bool BOUND = true> size_t bin(__m128 centre) const {
         const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
         const auto k = (size_t)_mm_cvttss_si64(_mm_set_ss((c - lo) * scale));
@@ -165,12 +166,6 @@ struct Plan {
     // its bin < bestK, without the bin (the bins scaled are below `bins`,
     // and bestK lies in 1 .. bins - 1).
     bool lowerCentre(float c) const { return (c - lo) * scale < (float)bestK; }
-    template <int A> bool lower(const Ref &x) const { return lowerCentre(x.centre(A)); }
-    // The same by the limit where there is one (see findLimit()).
-    bool lower(const Ref &x) const {
-        if (limited) return x.centre(axis) < limit;
-        return axis == 0 ? lower<0>(x) : axis == 1 ? lower<1>(x) : lower<2>(x);
-    }
     // The least centre that does not go lower (limited true), found once so
     // that the parting compares each centre with it alone: with lo and scale
     // finite and scale above zero, (c - lo) * scale rounded never falls as c
@@ -179,7 +174,7 @@ struct Plan {
     // does not. Both zeros go the same way (their differences from lo are
     // the same but for a zero's sign), so the compare, which holds them
     // equal, answers for both; a NaN goes lower by neither. Else (a span
-    // beyond the float range) limited is false and lower() decides.
+    // beyond the float range) limited is false and lowerCentre() decides.
     float limit;
     bool limited;
     void findLimit(float span) {
@@ -238,7 +233,7 @@ struct Plan {
     }
     // Whether the reference of a centre (its lanes as Ref::centre() makes
     // them: lane A is x.centre(A)) goes lower: by the limit where there is
-    // one, else as lower<A>().
+    // one, else by lowerCentre().
     template <int A, bool LIMITED> bool centreLower(__m128 centre) const {
         const float c = _mm_cvtss_f32(_mm_shuffle_ps(centre, centre, A));
         if constexpr (LIMITED) return c < limit;
@@ -978,16 +973,17 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
 
 // Splits every range of the tree larger than `above` ahead of the node
 // build, a level of the tree at a time on the threads, into known: a large
-// range's references are parted in pieces, each thread counting one piece's
-// parts and then writing them straight to their places in the other array
-// (the references and the scratch array take turns level by level); smaller
-// ranges are split whole, one a thread, in the array that holds them. Each
-// range is split as split() would split it (the pieces keep the references'
-// order). The tree made with threads can still differ from the one-thread
-// build's (at 1M triangles by a few dozen nodes); no hit depends on its
-// shape, since a query keeps the walk's hit among the triangles it tests
-// exactly. A range left in the scratch array is moved back once it is split
-// no further here.
+// range's references are parted in pieces, each thread parting one piece
+// into the scratch array within the piece's own span (its lower ones forward
+// from its start, its upper ones backward from its end) with the parts'
+// boxes, and then moving the piece's two blocks back to their places in the
+// references (each block keeps its order, and the whole range's parts lie
+// as one parting of it would lay them); smaller ranges are split whole, one
+// a thread. Each range is split as split() would split it (the pieces keep
+// the references' order), and every range stays in the references. The tree
+// made with threads can still differ from the one-thread build's (at 1M
+// triangles by a few dozen nodes); no hit depends on its shape, since a
+// query keeps the walk's hit among the triangles it tests exactly.
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
     // Pieces of about an eighth of a thread's share (a few thousand
     // references at least), and ranges split on the threads a level at a
@@ -1002,28 +998,18 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         RtNat32 b, e, low;
         Box4 box[2], centres[2];
     };
-    // The builder on the scratch array (the references its scratch).
-    Builder flipped{top.scratch, top.refs, {}};
-    const Builder *on[2] = {&top, &flipped};
     std::vector<Range> level{all};
-    std::vector<unsigned char> levelIn{0}; // 1: the range is in the scratch array
-    std::vector<std::pair<RtNat32, RtNat32>> back; // ranges in scratch left as they are
-    auto moveBack = [&](RtNat32 b, RtNat32 e) { std::memcpy(top.refs + b, top.scratch + b, sizeof(Ref) * (e - b)); };
-    // The ranges too small for pieces, with the array each is in: each is
-    // split by one thread together with the ranges below it, depth first
-    // while they stay in its caches, once the levels are done (no range
-    // waits for the others of its level, nor a level for it).
-    struct Deep {
-        Range range;
-        unsigned char in;
-    };
-    std::vector<Deep> deferred;
+    // The ranges too small for pieces: each is split by one thread together
+    // with the ranges below it, depth first while they stay in its caches,
+    // once the levels are done (no range waits for the others of its level,
+    // nor a level for it).
+    std::vector<Range> deferred;
     while (!level.empty()) {
         std::vector<Kid> out(level.size());
         std::vector<Plan> plans(level.size());
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
-        std::vector<unsigned char> pieced(level.size(), 0), deepOf(level.size(), 0);
+        std::vector<unsigned char> deepOf(level.size(), 0);
         // The plans of the ranges large enough for pieces, a range a thread
         // when there are a few (each reads its sample scattered over the
         // range; up to three are planned here without waking the threads).
@@ -1034,7 +1020,7 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         forUnits(run, large.size() < 4 ? 1 : threads, large.size(), [&](size_t u) {
             const size_t i = large[u];
             Bins bin;
-            cuts[i] = on[levelIn[i]]->plan(level[i], plans[i], bin);
+            cuts[i] = top.plan(level[i], plans[i], bin);
         });
         for (size_t i = 0; i < level.size(); ++i) {
             const Range &r = level[i];
@@ -1042,9 +1028,8 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
                 out[i].whole = r;
                 out[i].split = true;
-                pieced[i] = 1;
             } else if (r.e - r.b < DEEP) {
-                deferred.push_back({r, levelIn[i]});
+                deferred.push_back(r);
                 deepOf[i] = 1;
             } else {
                 whole.push_back(i);
@@ -1057,23 +1042,43 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
             if (u >= pieces.size()) {
                 const size_t i = whole[u - pieces.size()];
-                out[i] = on[levelIn[i]]->kid(level[i]);
+                out[i] = top.kid(level[i]);
                 return;
             }
-            // The piece's parts counted, with their boxes.
+            // The piece parted into its span of the scratch array, the boxes
+            // of each part grown first to last in registers.
             Piece &pc = pieces[u];
             const Plan &p = plans[pc.range];
-            const Ref *from = on[levelIn[pc.range]]->refs;
-            RtNat32 low = 0;
-            for (int h = 0; h < 2; ++h) pc.box[h].clear(), pc.centres[h].clear();
-            for (RtNat32 i = pc.b; i < pc.e; ++i) {
-                const Ref &x = from[i];
-                const bool left = p.lower(x);
-                low += left;
-                pc.box[!left].grow(x.box());
-                pc.centres[!left].grow(x.centre());
-            }
-            pc.low = low;
+            const Ref *const in = top.refs;
+            Ref *const to = top.scratch;
+            auto parting = [&](auto A, auto limited) {
+                const Ref *from = in + pc.b, *const end = in + pc.e;
+                Ref *lows = to + pc.b, *highs = to + pc.e;
+                Box4 lb, lc, hb, hc;
+                lb.clear(), lc.clear(), hb.clear(), hc.clear();
+                for (; from < end; ++from) {
+                    const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
+                    const __m128 c = _mm_add_ps(lo, hi);
+                    Ref *at;
+                    if (p.template centreLower<decltype(A)::value, decltype(limited)::value>(c)) {
+                        at = lows++;
+                        lb.grow(Box4{lo, hi});
+                        lc.grow(c);
+                    } else {
+                        at = --highs;
+                        hb.grow(Box4{lo, hi});
+                        hc.grow(c);
+                    }
+                    _mm_store_ps(at->lo, lo);
+                    _mm_store_ps(at->hi, hi);
+                }
+                pc.low = (RtNat32)(lows - (to + pc.b));
+                pc.box[0] = lb, pc.centres[0] = lc, pc.box[1] = hb, pc.centres[1] = hc;
+            };
+            byAxis(p.axis, [&](auto A) {
+                if (p.limited) parting(A, std::true_type());
+                else parting(A, std::false_type());
+            });
         });
         // Where each piece's parts go: its lower ones after the lower ones of
         // the pieces before it, its upper ones (held last to first) before
@@ -1098,73 +1103,52 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
             k.lower = lower;
             k.upper = upper;
         }
+        // Each piece's blocks moved to their places: the lower one as it
+        // lies, the upper one (last to first already) just below the upper
+        // ones of the pieces before it; a reference a step, as two aligned
+        // halves.
         forUnits(run, threads, pieces.size(), [&](size_t j) {
             const Piece &pc = pieces[j];
             const Range &r = level[pc.range];
-            const Plan &p = plans[pc.range];
-            const Ref *from = on[levelIn[pc.range]]->refs;
-            Ref *to = on[levelIn[pc.range]]->scratch;
-            Ref *lo = to + r.b + lowBefore[j], *hi = to + r.e - 1 - highBefore[j];
-            for (RtNat32 i = pc.b; i < pc.e; ++i) {
-                const Ref &x = from[i];
-                const bool left = p.lower(x);
-                *(left ? lo : hi) = x;
-                lo += left;
-                hi -= !left;
-            }
+            const Ref *from = top.scratch + pc.b;
+            const RtNat32 highs = pc.e - pc.b - pc.low;
+            auto move = [](Ref *to, const Ref *x, const Ref *const end) {
+                for (; x < end; ++x, ++to) {
+                    const __m128 lo = _mm_load_ps(x->lo), hi = _mm_load_ps(x->hi);
+                    _mm_store_ps(to->lo, lo);
+                    _mm_store_ps(to->hi, hi);
+                }
+            };
+            move(top.refs + r.b + lowBefore[j], from, from + pc.low);
+            move(top.refs + r.e - highBefore[j] - highs, from + pc.low, from + pc.low + highs);
         });
         std::vector<Range> next;
-        std::vector<unsigned char> nextIn;
         for (size_t i = 0; i < level.size(); ++i) {
             if (deepOf[i]) continue;
             const Kid &k = out[i];
             known.emplace(keyOf(level[i]), k);
-            // The parts of a range split in pieces are in the other array.
-            const unsigned char in = levelIn[i] ^ pieced[i];
-            if (!k.split) {
-                if (in) back.emplace_back(level[i].b, level[i].e);
-                continue;
-            }
-            for (const Range *part : {&k.lower, &k.upper}) {
-                if (part->e - part->b > above) {
-                    next.push_back(*part);
-                    nextIn.push_back(in);
-                } else if (in && part->e > part->b) {
-                    back.emplace_back(part->b, part->e);
-                }
-            }
+            if (!k.split) continue;
+            for (const Range *part : {&k.lower, &k.upper})
+                if (part->e - part->b > above) next.push_back(*part);
         }
         level.swap(next);
-        levelIn.swap(nextIn);
     }
-    // The deferred ranges (the largest first) and those left in the scratch
-    // array moved back, in runs.
-    std::stable_sort(deferred.begin(), deferred.end(), [](const Deep &x, const Deep &y) {
-        return x.range.e - x.range.b > y.range.e - y.range.b;
-    });
-    std::vector<std::pair<RtNat32, RtNat32>> runs;
-    for (const auto &r : back)
-        for (RtNat32 b = r.first; b < r.second; b += PIECE) runs.emplace_back(b, std::min(r.second, b + PIECE));
+    // The deferred ranges, the largest first.
+    std::stable_sort(deferred.begin(), deferred.end(),
+                     [](const Range &x, const Range &y) { return x.e - x.b > y.e - y.b; });
     std::vector<std::vector<Kid>> deep(deferred.size());
-    forUnits(run, threads, deferred.size() + runs.size(), [&](size_t u) {
-        if (u >= deferred.size()) {
-            moveBack(runs[u - deferred.size()].first, runs[u - deferred.size()].second);
-            return;
-        }
-        const Deep &d = deferred[u];
-        const Builder &b = *on[d.in];
+    forUnits(run, threads, deferred.size(), [&](size_t u) {
         std::vector<Kid> &got = deep[u];
-        std::vector<Range> todo{d.range};
+        std::vector<Range> todo{deferred[u]};
         while (!todo.empty()) {
             const Range x = todo.back();
             todo.pop_back();
-            got.push_back(b.kid(x));
+            got.push_back(top.kid(x));
             const Kid &k = got.back();
             if (!k.split) continue;
             if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
             if (k.lower.e - k.lower.b > above) todo.push_back(k.lower);
         }
-        if (d.in) moveBack(d.range.b, d.range.e);
     });
     for (const std::vector<Kid> &got : deep)
         for (const Kid &k : got) known.emplace(keyOf(k.whole), k);
