@@ -1714,21 +1714,21 @@ void fillRecordsAhead(RayTraceContext *bind, RayTraceContext *items, const Octre
                 if (at.ring) __builtin_prefetch(at.ring);
             }
         }
+        // The ring node after `from` and from's corner position asked for.
+        const auto follow = [&](const RtGeomReference *from, const RtGeomReference *&to, RtInt32 offPosition) {
+            to = from ? from->next : nullptr;
+            if (to) {
+                __builtin_prefetch(to);
+                __builtin_prefetch(position(from, offPosition));
+            }
+        };
         if (ahead(FIRST)) {
             Chain &at = chain[i % SLOTS];
-            at.first = at.ring ? at.ring->next : nullptr;
-            if (at.first) {
-                __builtin_prefetch(at.first);
-                __builtin_prefetch(position(at.ring, at.offPosition));
-            }
+            follow(at.ring, at.first, at.offPosition);
         }
         if (ahead(SECOND)) {
             Chain &at = chain[i % SLOTS];
-            at.second = at.first ? at.first->next : nullptr;
-            if (at.second) {
-                __builtin_prefetch(at.second);
-                __builtin_prefetch(position(at.first, at.offPosition));
-            }
+            follow(at.first, at.second, at.offPosition);
         }
         if (ahead(LAST)) {
             const Chain &at = chain[i % SLOTS];
