@@ -1858,8 +1858,8 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
                              std::min<size_t>(k->triCount, (u + 1) * RUN));
         });
     } else {
-        runUnits(crewSize, runs, [&](size_t u, RtInt32 t) {
-            RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
+        runUnits(crewSize, runs, [&](size_t u, RtInt32) {
+            RayTraceContext *const bind = c;
             const size_t end = std::min<size_t>(k->triCount, (u + 1) * RUN);
             // What the loop reads taken once, into registers (each record's and
             // mark's stores could otherwise be any of it, read again after each).

@@ -838,12 +838,8 @@ inline __attribute__((always_inline)) void samplePoint(RtNat32 mask, RtDouble *s
 // back past those it is less than), without its set-up; longer ones with it.
 // Sorting by insertion keeps equal elements in the order they came in.
 constexpr size_t SORT_FEW = 16;
-template <typename T, typename Less> void sortFew(std::vector<T> &list, Less less) {
-    const size_t count = list.size();
-    if (count > SORT_FEW) {
-        std::sort(list.begin(), list.end(), less);
-        return;
-    }
+// The insertion pass of sortFew, over count elements from list.
+template <typename T, typename Less> void insertionSort(T *list, size_t count, Less less) {
     for (size_t i = 1; i < count; ++i) {
         T item = list[i];
         size_t j = i;
@@ -854,6 +850,13 @@ template <typename T, typename Less> void sortFew(std::vector<T> &list, Less les
         }
         list[j] = item;
     }
+}
+template <typename T, typename Less> void sortFew(std::vector<T> &list, Less less) {
+    if (list.size() > SORT_FEW) {
+        std::sort(list.begin(), list.end(), less);
+        return;
+    }
+    insertionSort(list.data(), list.size(), less);
 }
 
 // ---- Shading ----
@@ -941,16 +944,7 @@ inline size_t nearestPairFew(Cross *few, size_t count, RtDouble X) {
     if (count == 2) {
         if (few[1].x < few[0].x) std::swap(few[0], few[1]);
     } else {
-        for (size_t i = 1; i < count; ++i) {
-            const Cross item = few[i];
-            size_t j = i;
-            if (item.x < few[0].x) {
-                for (; j > 0; --j) few[j] = few[j - 1];
-            } else {
-                for (; item.x < few[j - 1].x; --j) few[j] = few[j - 1];
-            }
-            few[j] = item;
-        }
+        insertionSort(few, count, [](const Cross &a, const Cross &b) { return a.x < b.x; });
     }
     return pairNearest(few, count, X);
 }
