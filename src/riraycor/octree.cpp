@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -565,6 +566,46 @@ template <class Fn> void eachListPolygon(RayTraceContext *bind, RtGeomReference 
             poly = next;
         }
     } while (r != list);
+}
+
+// eachListPolygon and listPolygonCount in one walk: calls fn(polygon,
+// primitive) for the polygons eachListPolygon finds, in its order, and
+// answers the count listPolygonCount answers (a polygon primitive's 1 and a
+// mesh's stored count read where they are stored, a polygon ring's polygons
+// counted as they are found: that count bounds the polygons found, so the
+// walk finds the ones eachListPolygon finds given it). Once the count passes
+// limit it stops and answers what it has counted (more than limit).
+template <class Fn> uint64_t listPolygons(RayTraceContext *bind, RtGeomReference *list, uint64_t limit, Fn &&fn) {
+    uint64_t total = 0;
+    RtGeomReference *r = list;
+    do {
+        r = r->next;
+        auto *p = static_cast<RtPrim *>(r->entity);
+        if (!p) continue;
+        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+        if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
+        const bool stored = type == RI_PRIM_MESH && RiContentsFindOffset(p->contents, PROP_NPOLYS) >= 0;
+        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : stored ? storedWord(p, PROP_NPOLYS) : 0x7FFFFFFFu;
+        if (type == RI_PRIM_POLYGON || stored) total += expected;
+        if (total > limit) return total;
+        void *first = storedPointer(p, PROP_POLYS);
+        if (!first) continue;
+        const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
+        rayBindPrimitive(bind, p);
+        void *poly = first;
+        RtNat32 inPrimitive = 0;
+        while (poly && inPrimitive < expected) {
+            fn(poly, p);
+            ++inPrimitive;
+            if (type == RI_PRIM_MESH && !stored && ++total > limit) return total;
+            if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
+            void *next = nullptr;
+            std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
+            if (next == first) break;
+            poly = next;
+        }
+    } while (r != list);
+    return total;
 }
 
 // A new item of a polygon, its box not yet read.
@@ -1196,13 +1237,12 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
     runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         RtGeomReference *list = expanded[u].second;
-        const uint64_t total = listPolygonCount(list);
-        if (total > 0x7FFFFFFFu) tooMany[u] = 1;
-        if (total == 0 || tooMany[u]) return;
-        pending[u].reserve((size_t)total);
-        eachListPolygon(bind, list, total, [&](void *poly, RtPrim *p) {
-            pending[u].push_back(Pending{poly, p});
-        });
+        if (listPolygons(bind, list, 0x7FFFFFFFu, [&](void *poly, RtPrim *p) {
+                pending[u].push_back(Pending{poly, p});
+            }) > 0x7FFFFFFFu) {
+            tooMany[u] = 1;
+            std::vector<Pending>().swap(pending[u]);
+        }
     });
     std::vector<size_t> base(expanded.size() + 1, 0);
     for (size_t u = 0; u < expanded.size(); ++u) base[u + 1] = base[u] + pending[u].size();
@@ -1270,11 +1310,15 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
                 rayBindPrimitive(bind, m.primitive);
                 const OctreeItemHandle h = index * 8u + polygonCode(bind, m.polygon);
                 RtDouble keptBox[6];
-                keptItemBox(bind, h, keptBox);
+                const bool boxed = keptItemBox(bind, h, keptBox);
                 // (The place written is at or before `at`: the run's items
                 // not yet tested are never overwritten.)
                 handles.at[u * RUN + kept] = h;
-                if (RiRayTracePolygonBoxTest(box, h, bind) == 2) continue;
+                // An item inside the root's box (as nearly all are) needs
+                // the plane test only (see childrenReached).
+                const RtInt32 test = boxed && insideBox(keptBox, box) ? itemBoxTest<true>(box, h, bind)
+                                                                      : RiRayTracePolygonBoxTest(box, h, bind);
+                if (test == 2) continue;
                 ++kept;
                 if (!twoLevels) continue;
                 std::vector<OctreeItemHandle> *mine = &lists->pieces[SPLIT_LISTS * u];
@@ -1898,6 +1942,99 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     return 0;
 }
 
+// ---- Insertion ----
+
+// The items of an insertion a node's children may take: count indices into
+// its handles from `from` in the insertion's index stack (from SIZE_MAX:
+// every one).
+struct InsertSubset {
+    size_t from, count;
+};
+
+// RiRayTraceOctreeInsert below node (its box at X, Y, Z, size) of the items
+// of parent. reach, when not null, is the index stack of an insertion whose
+// items' boxes are in c->insertBoxes: an interior keeps on top of it, in
+// order, the items of parent that do not lie beside its box (besideBox),
+// for its children to take from; a leaf tests those of parent that do not.
+// A child's box lies inside its node's, so an item beside a node's box is
+// beside every box below it: a leaf tests the items it would test were
+// every item held against its box, in the same order.
+RtStatus insertItems(RayTraceContext *c, OctreeNode *node, RtNat32 mirror, RtInt32 X, RtInt32 Y, RtInt32 Z,
+                     RtInt32 size, const OctreeItemHandle *handles, RtInt32 count, TracedPrimitive *record,
+                     std::vector<RtInt32> *reach, InsertSubset parent) {
+    if (!node || isSentinel(c, node) || count <= 0) return 0;
+    RtDouble box[6];
+    RiRayTraceNodeBox(c, mirror, X, Y, Z, size, box);
+    if (!overlaps(record->bounds, box)) return 0;
+    const auto itemAt = [&](size_t j) {
+        return parent.from == SIZE_MAX ? (RtInt32)j : (*reach)[parent.from + j];
+    };
+    const auto beside = [&](RtInt32 k) {
+        return reach && c->insertBoxed[k] && besideBox(&c->insertBoxes[6 * (size_t)k], box);
+    };
+    if (node->kind == RAY_NODE_INTERIOR) {
+        // This node's items on top of the stack, dropped on the way out.
+        struct Drop {
+            std::vector<RtInt32> *reach;
+            size_t top;
+            ~Drop() {
+                if (reach) reach->resize(top);
+            }
+        } drop{reach, reach ? reach->size() : 0};
+        InsertSubset mine = parent;
+        if (reach) {
+            reach->resize(drop.top + parent.count);
+            size_t kept = 0;
+            for (size_t j = 0; j < parent.count; ++j) {
+                const RtInt32 k = itemAt(j);
+                if (!beside(k)) (*reach)[drop.top + kept++] = k;
+            }
+            reach->resize(drop.top + kept);
+            mine = InsertSubset{drop.top, kept};
+        }
+        auto *in = reinterpret_cast<OctreeInterior *>(node);
+        const RtInt32 half = size / 2;
+        for (RtNat32 i = 0; i < 8; ++i) {
+            const RtNat32 code = i ^ mirror;
+            OctreeNode *child = in->child[i];
+            RtStatus st = insertItems(c, child, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y,
+                                      code & 4 ? Z - half : Z, half, handles, count, record, reach, mine);
+            if (st) return st;
+            if (isSentinel(c, child)) continue;
+            bool empty = false;
+            if (child->kind == RAY_NODE_INTERIOR) {
+                empty = true;
+                for (OctreeNode *g : reinterpret_cast<OctreeInterior *>(child)->child)
+                    if (!isSentinel(c, g)) empty = false;
+            } else {
+                auto *leaf = reinterpret_cast<OctreeLeaf *>(child);
+                empty = leaf->itemCount == 0 && leaf->links == nullptr;
+            }
+            if (empty) {
+                freeNode(c, child, true);
+                in->child[i] = sentinel(c);
+            }
+        }
+        return 0;
+    }
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
+    for (size_t j = 0; j < parent.count; ++j) {
+        const RtInt32 k = itemAt(j);
+        if (beside(k)) continue;
+        const bool boxed = reach && c->insertBoxed[k];
+        const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
+                                 ? itemBoxTest<true>(box, handles[k], c)
+                                 : RiRayTracePolygonBoxTest(box, handles[k], c);
+        if (test == 2) continue;
+        if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
+        if (!leafAppend(leaf, handles[k])) {
+            uncharge(c, RAY_CHARGE_HANDLE);
+            return NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -2191,51 +2328,14 @@ RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mi
                                 RtInt32 Z, RtInt32 size, const OctreeItemHandle *handles, RtInt32 count,
                                 TracedPrimitive *record) {
     if (!node || isSentinel(c, node) || count <= 0) return 0;
-    RtDouble box[6];
-    RiRayTraceNodeBox(c, mirror, X, Y, Z, size, box);
-    if (!overlaps(record->bounds, box)) return 0;
-    if (node->kind == RAY_NODE_INTERIOR) {
-        auto *in = reinterpret_cast<OctreeInterior *>(node);
-        const RtInt32 half = size / 2;
-        for (RtNat32 i = 0; i < 8; ++i) {
-            const RtNat32 code = i ^ mirror;
-            OctreeNode *child = in->child[i];
-            RtStatus st = RiRayTraceOctreeInsert(c, child, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y,
-                                                 code & 4 ? Z - half : Z, half, handles, count, record);
-            if (st) return st;
-            if (isSentinel(c, child)) continue;
-            bool empty = false;
-            if (child->kind == RAY_NODE_INTERIOR) {
-                empty = true;
-                for (OctreeNode *g : reinterpret_cast<OctreeInterior *>(child)->child)
-                    if (!isSentinel(c, g)) empty = false;
-            } else {
-                auto *leaf = reinterpret_cast<OctreeLeaf *>(child);
-                empty = leaf->itemCount == 0 && leaf->links == nullptr;
-            }
-            if (empty) {
-                freeNode(c, child, true);
-                in->child[i] = sentinel(c);
-            }
-        }
-        return 0;
-    }
-    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
     const bool boxes = c->insertBoxes && c->insertBoxed && c->insertHandles == handles;
-    for (RtInt32 k = 0; k < count; ++k) {
-        const bool boxed = boxes && c->insertBoxed[k];
-        if (boxed && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
-        const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
-                                 ? itemBoxTest<true>(box, handles[k], c)
-                                 : RiRayTracePolygonBoxTest(box, handles[k], c);
-        if (test == 2) continue;
-        if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
-        if (!leafAppend(leaf, handles[k])) {
-            uncharge(c, RAY_CHARGE_HANDLE);
-            return NO_MEMORY;
-        }
+    std::vector<RtInt32> reach;
+    try {
+        return insertItems(c, node, mirror, X, Y, Z, size, handles, count, record, boxes ? &reach : nullptr,
+                           InsertSubset{SIZE_MAX, (size_t)count});
+    } catch (const std::bad_alloc &) {
+        return NO_MEMORY;
     }
-    return 0;
 }
 
 void RiRayTraceOctreeFree(void) {
