@@ -679,6 +679,13 @@ inline __attribute__((always_inline)) PlaneAgainstBox planeAgainstBox(const RtDo
     return pb;
 }
 
+// The polygon-box test of a polygon of plane n whose corners lie inside the
+// box: 3 when the plane reaches the box, else 2.
+inline RtInt32 planeTest(const RtDouble *n, const RtDouble box[6]) {
+    const PlaneAgainstBox pb = planeAgainstBox(n, box);
+    return pb.f < -TOL || pb.e > TOL ? 2 : 3;
+}
+
 // Where the plane crosses the box's diagonal from its near to its far
 // corner, projected by the polygon's code (the middle when the plane runs
 // along the diagonal).
@@ -768,11 +775,30 @@ template <bool Contained> RtInt32 itemBoxTest(const RtDouble box[6], OctreeItemH
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if (!ring) return 2;
     if constexpr (Contained) {
-        const PlaneAgainstBox pb = planeAgainstBox(n, box);
-        return pb.f < -TOL || pb.e > TOL ? 2 : 3;
+        return planeTest(n, box);
     } else {
         return polygonBoxTest(box, h & 7u, n, VertexRing{c, ring});
     }
+}
+
+// The box of the corners of a vertex ring (not empty; xmin, xmax, ymin,
+// ymax, zmin, zmax); answers how many they are.
+inline __attribute__((always_inline)) RtInt32 ringBox(const RayTraceContext *c, RtGeomReference *ring,
+                                                      RtDouble box[6]) {
+    bool first = true;
+    RtInt32 corners = 0;
+    RtGeomReference *r = ring;
+    do {
+        r = r->next;
+        ++corners;
+        const RtDouble *p = rayPosition(c, r->entity);
+        for (int a = 0; a < 3; ++a) {
+            if (first || p[a] < box[2 * a]) box[2 * a] = p[a];
+            if (first || p[a] > box[2 * a + 1]) box[2 * a + 1] = p[a];
+        }
+        first = false;
+    } while (r != ring);
+    return corners;
 }
 
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
@@ -783,17 +809,7 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return false;
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if (!ring) return false;
-    bool first = true;
-    RtGeomReference *r = ring;
-    do {
-        r = r->next;
-        const RtDouble *p = rayPosition(c, r->entity);
-        for (int a = 0; a < 3; ++a) {
-            if (first || p[a] < box[2 * a]) box[2 * a] = p[a];
-            if (first || p[a] > box[2 * a + 1]) box[2 * a + 1] = p[a];
-        }
-        first = false;
-    } while (r != ring);
+    ringBox(c, ring, box);
     return true;
 }
 
@@ -801,6 +817,25 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
 // outwards to single precision.
 void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
     for (int i = 0; i < 6; ++i) item->box[i] = i % 2 == 0 ? rayFloatBelow(read[i]) : rayFloatAbove(read[i]);
+}
+
+// The polygon code of a new item's polygon (polygonCode; its primitive's
+// layout bound in c), the box of its corners kept with it (as keptItem
+// keeps it) from the same walk of its vertex ring when it has corners to
+// read.
+RtNat32 newItemCode(RayTraceContext *c, OctreeItem *item) {
+    const void *poly = item->polygon;
+    RtGeomReference *ring = c->offVertices >= 0 ? rayVertexRing(c, poly) : nullptr;
+    if (c->offPlane < 0 || c->offPosition < 0 || !ring) return polygonCode(c, poly);
+    const RtDouble *n = rayPlane(c, poly);
+    const RtDouble ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+    RtNat32 code = 1;
+    if (ax >= ay && ax >= az) code = 3;
+    else if (ay > ax && ay >= az) code = 2;
+    RtDouble box[6];
+    const RtInt32 corners = ringBox(c, ring, box);
+    keepItemBox(item, box);
+    return corners == 3 ? code : code + 4;
 }
 
 // The box of an item's corners as itemBox reads it, kept with the item after
@@ -843,7 +878,7 @@ bool besideBox(const RtDouble *b, const RtDouble *cell) {
 // they are the node's box halved on each axis, child i on axis a in the
 // half of child 0 or of child 1 << a as bit a of i is 0 or 1, so a child is
 // beside when b is beside its half on some axis.
-unsigned childrenNotBeside(const RtDouble *b, const RtDouble cbox[8][6]) {
+inline __attribute__((always_inline)) unsigned childrenNotBeside(const RtDouble *b, const RtDouble cbox[8][6]) {
     // The children an axis leaves open, by whether b is not beside the half
     // of the children with bit a set (bit 0 of the index) and of the others
     // (bit 1).
@@ -867,25 +902,68 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     return false;
 }
 
-// Calls reach(i) for each of the eight child boxes the item reaches, in
-// order. The item's kept box is read once and held against every child box
-// (a child box it lies wholly on one side of is one the exact test would
-// refuse too: every corner shares an outcode bit, so that test is spared).
-// bind is the record the polygons' layouts are bound in (the calling
-// thread's).
-template <class Reach>
-void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble cbox[8][6], Reach &&reach) {
+// The plane of an item for the test of itemBoxTest<true> (bound in c), or
+// null when that test answers 2 whatever the box.
+const RtDouble *containedPlane(RayTraceContext *c, OctreeItemHandle h) {
+    const OctreeItem *item = rayItem(c, h);
+    rayBindPrimitive(c, item->primitive);
+    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return nullptr;
+    if (!rayVertexRing(c, item->polygon)) return nullptr;
+    return rayPlane(c, item->polygon);
+}
+
+// An item as the tests below read it: its kept box (keptItemBox, when it
+// has one) and, read at the first box that needs it, its plane for the test
+// of itemBoxTest<true> (containedPlane).
+struct ItemRead {
+    OctreeItemHandle h;
+    bool kept;
+    bool planeRead;
+    const RtDouble *plane;
     RtDouble b[6];
-    const bool kept = keptItemBox(bind, h, b);
-    for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
+};
+
+inline ItemRead readItem(RayTraceContext *bind, OctreeItemHandle h) {
+    ItemRead r;
+    r.h = h;
+    r.kept = keptItemBox(bind, h, r.b);
+    r.planeRead = false;
+    r.plane = nullptr;
+    return r;
+}
+
+// The polygon-box test of an item (RiRayTracePolygonBoxTest) against a box.
+// An item inside the box (its kept box rounded outwards, so its corners are
+// inside too) needs the plane test only (itemBoxTest<true>).
+inline RtInt32 itemTest(RayTraceContext *bind, ItemRead &r, const RtDouble box[6]) {
+    if (r.kept && insideBox(r.b, box)) {
+        if (!r.planeRead) {
+            r.plane = containedPlane(bind, r.h);
+            r.planeRead = true;
+        }
+        return r.plane ? planeTest(r.plane, box) : 2;
+    }
+    return RiRayTracePolygonBoxTest(box, r.h, bind);
+}
+
+// Calls reach(i) for each of the eight child boxes the item reaches, in
+// order. The item's kept box is held against every child box (a child box
+// it lies wholly on one side of is one the exact test would refuse too:
+// every corner shares an outcode bit, so that test is spared). bind is the
+// record the polygons' layouts are bound in (the calling thread's).
+template <class Reach>
+void childrenReached(RayTraceContext *bind, ItemRead &r, const RtDouble cbox[8][6], Reach &&reach) {
+    for (unsigned open = r.kept ? childrenNotBeside(r.b, cbox) : 0xFFu; open; open &= open - 1) {
         const size_t i = (size_t)__builtin_ctz(open);
-        // An item inside the child box (its kept box rounded outwards, so
-        // its corners are inside too) needs the plane test only.
-        const RtInt32 test = kept && insideBox(b, cbox[i]) ? itemBoxTest<true>(cbox[i], h, bind)
-                                                   : RiRayTracePolygonBoxTest(cbox[i], h, bind);
-        if (test == 2) continue;
+        if (itemTest(bind, r, cbox[i]) == 2) continue;
         reach(i);
     }
+}
+
+template <class Reach>
+void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble cbox[8][6], Reach &&reach) {
+    ItemRead r = readItem(bind, h);
+    childrenReached(bind, r, cbox, reach);
 }
 
 // The items of a leaf that reach each of the eight child boxes, in the
@@ -1306,25 +1384,21 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
                 while (at >= base[e + 1]) ++e;
                 const Pending &m = pending[e][at - base[e]];
                 const RtNat32 index = first + (RtNat32)at;
-                setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, expanded[e].first);
+                OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
+                setItem(item, m.polygon, m.primitive, expanded[e].first);
                 rayBindPrimitive(bind, m.primitive);
-                const OctreeItemHandle h = index * 8u + polygonCode(bind, m.polygon);
-                RtDouble keptBox[6];
-                const bool boxed = keptItemBox(bind, h, keptBox);
+                const OctreeItemHandle h = index * 8u + newItemCode(bind, item);
+                ItemRead read = readItem(bind, h);
                 // (The place written is at or before `at`: the run's items
                 // not yet tested are never overwritten.)
                 handles.at[u * RUN + kept] = h;
-                // An item inside the root's box (as nearly all are) needs
-                // the plane test only (see childrenReached).
-                const RtInt32 test = boxed && insideBox(keptBox, box) ? itemBoxTest<true>(box, h, bind)
-                                                                      : RiRayTracePolygonBoxTest(box, h, bind);
-                if (test == 2) continue;
+                if (itemTest(bind, read, box) == 2) continue;
                 ++kept;
                 if (!twoLevels) continue;
                 std::vector<OctreeItemHandle> *mine = &lists->pieces[SPLIT_LISTS * u];
-                childrenReached(bind, h, cbox, [&](size_t i) {
+                childrenReached(bind, read, cbox, [&](size_t i) {
                     mine[i].push_back(h);
-                    childrenReached(bind, h, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
+                    childrenReached(bind, read, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
                 });
             }
             before[u + 1] = kept;
@@ -1481,9 +1555,11 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead, RootLists *rootLists) 
             const RtInt32 to = std::min(leaf->itemCount, from + ITEM_RUN);
             for (RtInt32 k = from; k < to; ++k) {
                 const OctreeItemHandle h = leaf->items[k];
-                childrenReached(bind, h, cbox, [&](size_t i) {
+                ItemRead read = readItem(bind, h);
+                childrenReached(bind, read, cbox, [&](size_t i) {
                     mine[i].push_back(h);
-                    if (deep[l]) childrenReached(bind, h, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
+                    if (deep[l])
+                        childrenReached(bind, read, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
                 });
             }
         });
