@@ -820,21 +820,26 @@ void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
 }
 
 // The polygon code of a new item's polygon (polygonCode; its primitive's
-// layout bound in c), the box of its corners kept with it (as keptItem
-// keeps it) from the same walk of its vertex ring when it has corners to
-// read.
-RtNat32 newItemCode(RayTraceContext *c, OctreeItem *item) {
+// layout bound in c), the box of its corners read (itemBox: into box, the
+// answer in *boxed) from the same walk of its vertex ring and kept with it
+// as keptItem keeps it.
+RtNat32 newItemCode(RayTraceContext *c, OctreeItem *item, RtDouble box[6], bool *boxed) {
     const void *poly = item->polygon;
     RtGeomReference *ring = c->offVertices >= 0 ? rayVertexRing(c, poly) : nullptr;
-    if (c->offPlane < 0 || c->offPosition < 0 || !ring) return polygonCode(c, poly);
+    if (c->offPlane < 0 || c->offPosition < 0 || !ring) {
+        // No corners to read.
+        *boxed = false;
+        item->box[1] = 1;
+        return polygonCode(c, poly);
+    }
     const RtDouble *n = rayPlane(c, poly);
     const RtDouble ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
     RtNat32 code = 1;
     if (ax >= ay && ax >= az) code = 3;
     else if (ay > ax && ay >= az) code = 2;
-    RtDouble box[6];
     const RtInt32 corners = ringBox(c, ring, box);
     keepItemBox(item, box);
+    *boxed = true;
     return corners == 3 ? code : code + 4;
 }
 
@@ -1387,7 +1392,9 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
                 OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
                 setItem(item, m.polygon, m.primitive, expanded[e].first);
                 rayBindPrimitive(bind, m.primitive);
-                const OctreeItemHandle h = index * 8u + newItemCode(bind, item);
+                RtDouble read6[6];
+                bool boxed;
+                const OctreeItemHandle h = index * 8u + newItemCode(bind, item, read6, &boxed);
                 ItemRead read = readItem(bind, h);
                 // (The place written is at or before `at`: the run's items
                 // not yet tested are never overwritten.)
@@ -2018,6 +2025,35 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     return 0;
 }
 
+// RiRayTracePolygonItemsAdd into c->scratch (from its start) for an
+// insertion of count items: each item's corners read as its code is found
+// (newItemCode), their boxes into boxes and whether each was read into
+// boxed (entries made here, one for each item).
+RtStatus insertionItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record, RtInt32 *count,
+                           std::unique_ptr<RtDouble[]> &boxes, std::unique_ptr<unsigned char[]> &boxed) {
+    *count = 0;
+    const uint64_t total = listPolygonCount(list);
+    if (total == 0) return 0;
+    if (total > 0x7FFFFFFFu) return NO_MEMORY;
+    RtStatus st = growItems(c, (RtNat32)total);
+    if (st) return st;
+    if (!growHandles(&c->scratch, 0, &c->scratchCapacity, (RtNat32)total)) return NO_MEMORY;
+    // (Left unset: each entry is written before it is read, a box only
+    // where its item has one.)
+    boxes.reset(new RtDouble[6 * (size_t)total]);
+    boxed.reset(new unsigned char[(size_t)total]);
+    eachListPolygon(c, list, total, [&](void *poly, RtPrim *p) {
+        const RtNat32 index = c->itemsUsed++;
+        OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
+        setItem(item, poly, p, record);
+        const size_t k = (size_t)(*count)++;
+        bool read;
+        c->scratch[k] = index * 8u + newItemCode(c, item, &boxes[6 * k], &read);
+        boxed[k] = read;
+    });
+    return 0;
+}
+
 // ---- Insertion ----
 
 // The items of an insertion a node's children may take: count indices into
@@ -2623,31 +2659,20 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
         // each link handled is dropped once its items are in (until then it
         // keeps this leaf from counting as empty).
         const RtInt32 failed = expandLinks(own, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
-            RtInt32 count = 0;
-            RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
-            RiPrimitiveReferenceDestroy(list, 0);
-            if (add) return 1;
             // The corners of each new item are read once for all the
-            // leaves the insertion reaches.
-            // (Left unset: each entry is written below before it is read,
-            // a box only where its item has one.)
+            // leaves the insertion reaches (and the splits below, which
+            // read each item's box kept with it).
+            RtInt32 count = 0;
             std::unique_ptr<RtDouble[]> boxes;
             std::unique_ptr<unsigned char[]> boxed;
+            RtStatus add = 0;
             try {
-                boxes.reset(new RtDouble[6 * (size_t)std::max<RtInt32>(count, 1)]);
-                boxed.reset(new unsigned char[(size_t)std::max<RtInt32>(count, 1)]);
+                add = insertionItemsAdd(list, c, t, &count, boxes, boxed);
             } catch (const std::bad_alloc &) {
-                return 1;
+                add = NO_MEMORY;
             }
-            // The splits below read each item's box kept with it: kept
-            // here from the same read.
-            for (RtInt32 k = 0; k < count; ++k) {
-                OctreeItem *item = rayItem(c, c->scratch[k]);
-                boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
-                if (!std::isnan(item->box[0]) || item->box[1] != 0) continue;
-                if (boxed[k]) keepItemBox(item, &boxes[6 * (size_t)k]);
-                else item->box[1] = 1;
-            }
+            RiPrimitiveReferenceDestroy(list, 0);
+            if (add) return 1;
             c->insertHandles = c->scratch;
             c->insertBoxes = boxes.get();
             c->insertBoxed = boxed.get();
