@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -567,6 +568,46 @@ template <class Fn> void eachListPolygon(RayTraceContext *bind, RtGeomReference 
     } while (r != list);
 }
 
+// eachListPolygon and listPolygonCount in one walk: calls fn(polygon,
+// primitive) for the polygons eachListPolygon finds, in its order, and
+// answers the count listPolygonCount answers (a polygon primitive's 1 and a
+// mesh's stored count read where they are stored, a polygon ring's polygons
+// counted as they are found: that count bounds the polygons found, so the
+// walk finds the ones eachListPolygon finds given it). Once the count passes
+// limit it stops and answers what it has counted (more than limit).
+template <class Fn> uint64_t listPolygons(RayTraceContext *bind, RtGeomReference *list, uint64_t limit, Fn &&fn) {
+    uint64_t total = 0;
+    RtGeomReference *r = list;
+    do {
+        r = r->next;
+        auto *p = static_cast<RtPrim *>(r->entity);
+        if (!p) continue;
+        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+        if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
+        const bool stored = type == RI_PRIM_MESH && RiContentsFindOffset(p->contents, PROP_NPOLYS) >= 0;
+        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : stored ? storedWord(p, PROP_NPOLYS) : 0x7FFFFFFFu;
+        if (type == RI_PRIM_POLYGON || stored) total += expected;
+        if (total > limit) return total;
+        void *first = storedPointer(p, PROP_POLYS);
+        if (!first) continue;
+        const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
+        rayBindPrimitive(bind, p);
+        void *poly = first;
+        RtNat32 inPrimitive = 0;
+        while (poly && inPrimitive < expected) {
+            fn(poly, p);
+            ++inPrimitive;
+            if (type == RI_PRIM_MESH && !stored && ++total > limit) return total;
+            if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
+            void *next = nullptr;
+            std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
+            if (next == first) break;
+            poly = next;
+        }
+    } while (r != list);
+    return total;
+}
+
 // A new item of a polygon, its box not yet read.
 void setItem(OctreeItem *item, void *polygon, RtPrim *primitive, TracedPrimitive *record) {
     item->polygon = polygon;
@@ -636,6 +677,13 @@ inline __attribute__((always_inline)) PlaneAgainstBox planeAgainstBox(const RtDo
     pb.e = n[0] * pb.nearC[0] + n[1] * pb.nearC[1] + n[2] * pb.nearC[2] + n[3];
     pb.f = n[0] * pb.farC[0] + n[1] * pb.farC[1] + n[2] * pb.farC[2] + n[3];
     return pb;
+}
+
+// The polygon-box test of a polygon of plane n whose corners lie inside the
+// box: 3 when the plane reaches the box, else 2.
+inline RtInt32 planeTest(const RtDouble *n, const RtDouble box[6]) {
+    const PlaneAgainstBox pb = planeAgainstBox(n, box);
+    return pb.f < -TOL || pb.e > TOL ? 2 : 3;
 }
 
 // Where the plane crosses the box's diagonal from its near to its far
@@ -727,11 +775,30 @@ template <bool Contained> RtInt32 itemBoxTest(const RtDouble box[6], OctreeItemH
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if (!ring) return 2;
     if constexpr (Contained) {
-        const PlaneAgainstBox pb = planeAgainstBox(n, box);
-        return pb.f < -TOL || pb.e > TOL ? 2 : 3;
+        return planeTest(n, box);
     } else {
         return polygonBoxTest(box, h & 7u, n, VertexRing{c, ring});
     }
+}
+
+// The box of the corners of a vertex ring (not empty; xmin, xmax, ymin,
+// ymax, zmin, zmax); answers how many they are.
+inline __attribute__((always_inline)) RtInt32 ringBox(const RayTraceContext *c, RtGeomReference *ring,
+                                                      RtDouble box[6]) {
+    bool first = true;
+    RtInt32 corners = 0;
+    RtGeomReference *r = ring;
+    do {
+        r = r->next;
+        ++corners;
+        const RtDouble *p = rayPosition(c, r->entity);
+        for (int a = 0; a < 3; ++a) {
+            if (first || p[a] < box[2 * a]) box[2 * a] = p[a];
+            if (first || p[a] > box[2 * a + 1]) box[2 * a + 1] = p[a];
+        }
+        first = false;
+    } while (r != ring);
+    return corners;
 }
 
 // The box of an item's corners (xmin, xmax, ymin, ymax, zmin, zmax); false
@@ -742,17 +809,7 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
     if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return false;
     RtGeomReference *ring = rayVertexRing(c, item->polygon);
     if (!ring) return false;
-    bool first = true;
-    RtGeomReference *r = ring;
-    do {
-        r = r->next;
-        const RtDouble *p = rayPosition(c, r->entity);
-        for (int a = 0; a < 3; ++a) {
-            if (first || p[a] < box[2 * a]) box[2 * a] = p[a];
-            if (first || p[a] > box[2 * a + 1]) box[2 * a + 1] = p[a];
-        }
-        first = false;
-    } while (r != ring);
+    ringBox(c, ring, box);
     return true;
 }
 
@@ -760,6 +817,30 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
 // outwards to single precision.
 void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
     for (int i = 0; i < 6; ++i) item->box[i] = i % 2 == 0 ? rayFloatBelow(read[i]) : rayFloatAbove(read[i]);
+}
+
+// The polygon code of a new item's polygon (polygonCode; its primitive's
+// layout bound in c), the box of its corners read (itemBox: into box, the
+// answer in *boxed) from the same walk of its vertex ring and kept with it
+// as keptItem keeps it.
+RtNat32 newItemCode(RayTraceContext *c, OctreeItem *item, RtDouble box[6], bool *boxed) {
+    const void *poly = item->polygon;
+    RtGeomReference *ring = c->offVertices >= 0 ? rayVertexRing(c, poly) : nullptr;
+    if (c->offPlane < 0 || c->offPosition < 0 || !ring) {
+        // No corners to read.
+        *boxed = false;
+        item->box[1] = 1;
+        return polygonCode(c, poly);
+    }
+    const RtDouble *n = rayPlane(c, poly);
+    const RtDouble ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+    RtNat32 code = 1;
+    if (ax >= ay && ax >= az) code = 3;
+    else if (ay > ax && ay >= az) code = 2;
+    const RtInt32 corners = ringBox(c, ring, box);
+    keepItemBox(item, box);
+    *boxed = true;
+    return corners == 3 ? code : code + 4;
 }
 
 // The box of an item's corners as itemBox reads it, kept with the item after
@@ -802,7 +883,7 @@ bool besideBox(const RtDouble *b, const RtDouble *cell) {
 // they are the node's box halved on each axis, child i on axis a in the
 // half of child 0 or of child 1 << a as bit a of i is 0 or 1, so a child is
 // beside when b is beside its half on some axis.
-unsigned childrenNotBeside(const RtDouble *b, const RtDouble cbox[8][6]) {
+inline __attribute__((always_inline)) unsigned childrenNotBeside(const RtDouble *b, const RtDouble cbox[8][6]) {
     // The children an axis leaves open, by whether b is not beside the half
     // of the children with bit a set (bit 0 of the index) and of the others
     // (bit 1).
@@ -826,25 +907,68 @@ bool leafNeedsWork(const OctreeLeaf *leaf, RtInt32 half, RtInt32 limit) {
     return false;
 }
 
-// Calls reach(i) for each of the eight child boxes the item reaches, in
-// order. The item's kept box is read once and held against every child box
-// (a child box it lies wholly on one side of is one the exact test would
-// refuse too: every corner shares an outcode bit, so that test is spared).
-// bind is the record the polygons' layouts are bound in (the calling
-// thread's).
-template <class Reach>
-void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble cbox[8][6], Reach &&reach) {
+// The plane of an item for the test of itemBoxTest<true> (bound in c), or
+// null when that test answers 2 whatever the box.
+const RtDouble *containedPlane(RayTraceContext *c, OctreeItemHandle h) {
+    const OctreeItem *item = rayItem(c, h);
+    rayBindPrimitive(c, item->primitive);
+    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return nullptr;
+    if (!rayVertexRing(c, item->polygon)) return nullptr;
+    return rayPlane(c, item->polygon);
+}
+
+// An item as the tests below read it: its kept box (keptItemBox, when it
+// has one) and, read at the first box that needs it, its plane for the test
+// of itemBoxTest<true> (containedPlane).
+struct ItemRead {
+    OctreeItemHandle h;
+    bool kept;
+    bool planeRead;
+    const RtDouble *plane;
     RtDouble b[6];
-    const bool kept = keptItemBox(bind, h, b);
-    for (unsigned open = kept ? childrenNotBeside(b, cbox) : 0xFFu; open; open &= open - 1) {
+};
+
+inline ItemRead readItem(RayTraceContext *bind, OctreeItemHandle h) {
+    ItemRead r;
+    r.h = h;
+    r.kept = keptItemBox(bind, h, r.b);
+    r.planeRead = false;
+    r.plane = nullptr;
+    return r;
+}
+
+// The polygon-box test of an item (RiRayTracePolygonBoxTest) against a box.
+// An item inside the box (its kept box rounded outwards, so its corners are
+// inside too) needs the plane test only (itemBoxTest<true>).
+inline RtInt32 itemTest(RayTraceContext *bind, ItemRead &r, const RtDouble box[6]) {
+    if (r.kept && insideBox(r.b, box)) {
+        if (!r.planeRead) {
+            r.plane = containedPlane(bind, r.h);
+            r.planeRead = true;
+        }
+        return r.plane ? planeTest(r.plane, box) : 2;
+    }
+    return RiRayTracePolygonBoxTest(box, r.h, bind);
+}
+
+// Calls reach(i) for each of the eight child boxes the item reaches, in
+// order. The item's kept box is held against every child box (a child box
+// it lies wholly on one side of is one the exact test would refuse too:
+// every corner shares an outcode bit, so that test is spared). bind is the
+// record the polygons' layouts are bound in (the calling thread's).
+template <class Reach>
+void childrenReached(RayTraceContext *bind, ItemRead &r, const RtDouble cbox[8][6], Reach &&reach) {
+    for (unsigned open = r.kept ? childrenNotBeside(r.b, cbox) : 0xFFu; open; open &= open - 1) {
         const size_t i = (size_t)__builtin_ctz(open);
-        // An item inside the child box (its kept box rounded outwards, so
-        // its corners are inside too) needs the plane test only.
-        const RtInt32 test = kept && insideBox(b, cbox[i]) ? itemBoxTest<true>(cbox[i], h, bind)
-                                                   : RiRayTracePolygonBoxTest(cbox[i], h, bind);
-        if (test == 2) continue;
+        if (itemTest(bind, r, cbox[i]) == 2) continue;
         reach(i);
     }
+}
+
+template <class Reach>
+void childrenReached(RayTraceContext *bind, OctreeItemHandle h, const RtDouble cbox[8][6], Reach &&reach) {
+    ItemRead r = readItem(bind, h);
+    childrenReached(bind, r, cbox, reach);
 }
 
 // The items of a leaf that reach each of the eight child boxes, in the
@@ -1196,13 +1320,12 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
     runUnits((RtInt32)binds.size(), expanded.size(), [&](size_t u, RtInt32 t) {
         RayTraceContext *bind = binds.empty() ? c : binds[(size_t)t];
         RtGeomReference *list = expanded[u].second;
-        const uint64_t total = listPolygonCount(list);
-        if (total > 0x7FFFFFFFu) tooMany[u] = 1;
-        if (total == 0 || tooMany[u]) return;
-        pending[u].reserve((size_t)total);
-        eachListPolygon(bind, list, total, [&](void *poly, RtPrim *p) {
-            pending[u].push_back(Pending{poly, p});
-        });
+        if (listPolygons(bind, list, 0x7FFFFFFFu, [&](void *poly, RtPrim *p) {
+                pending[u].push_back(Pending{poly, p});
+            }) > 0x7FFFFFFFu) {
+            tooMany[u] = 1;
+            std::vector<Pending>().swap(pending[u]);
+        }
     });
     std::vector<size_t> base(expanded.size() + 1, 0);
     for (size_t u = 0; u < expanded.size(); ++u) base[u + 1] = base[u] + pending[u].size();
@@ -1266,21 +1389,23 @@ bool expandIntoRoot(RayTraceContext *c, RootLists *lists) {
                 while (at >= base[e + 1]) ++e;
                 const Pending &m = pending[e][at - base[e]];
                 const RtNat32 index = first + (RtNat32)at;
-                setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], m.polygon, m.primitive, expanded[e].first);
+                OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
+                setItem(item, m.polygon, m.primitive, expanded[e].first);
                 rayBindPrimitive(bind, m.primitive);
-                const OctreeItemHandle h = index * 8u + polygonCode(bind, m.polygon);
-                RtDouble keptBox[6];
-                keptItemBox(bind, h, keptBox);
+                RtDouble read6[6];
+                bool boxed;
+                const OctreeItemHandle h = index * 8u + newItemCode(bind, item, read6, &boxed);
+                ItemRead read = readItem(bind, h);
                 // (The place written is at or before `at`: the run's items
                 // not yet tested are never overwritten.)
                 handles.at[u * RUN + kept] = h;
-                if (RiRayTracePolygonBoxTest(box, h, bind) == 2) continue;
+                if (itemTest(bind, read, box) == 2) continue;
                 ++kept;
                 if (!twoLevels) continue;
                 std::vector<OctreeItemHandle> *mine = &lists->pieces[SPLIT_LISTS * u];
-                childrenReached(bind, h, cbox, [&](size_t i) {
+                childrenReached(bind, read, cbox, [&](size_t i) {
                     mine[i].push_back(h);
-                    childrenReached(bind, h, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
+                    childrenReached(bind, read, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
                 });
             }
             before[u + 1] = kept;
@@ -1437,9 +1562,11 @@ bool splitLargeLeaves(RayTraceContext *c, bool boxesRead, RootLists *rootLists) 
             const RtInt32 to = std::min(leaf->itemCount, from + ITEM_RUN);
             for (RtInt32 k = from; k < to; ++k) {
                 const OctreeItemHandle h = leaf->items[k];
-                childrenReached(bind, h, cbox, [&](size_t i) {
+                ItemRead read = readItem(bind, h);
+                childrenReached(bind, read, cbox, [&](size_t i) {
                     mine[i].push_back(h);
-                    if (deep[l]) childrenReached(bind, h, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
+                    if (deep[l])
+                        childrenReached(bind, read, gbox[i], [&](size_t j) { mine[8 + 8 * i + j].push_back(h); });
                 });
             }
         });
@@ -1898,6 +2025,128 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     return 0;
 }
 
+// RiRayTracePolygonItemsAdd into c->scratch (from its start) for an
+// insertion of count items: each item's corners read as its code is found
+// (newItemCode), their boxes into boxes and whether each was read into
+// boxed (entries made here, one for each item).
+RtStatus insertionItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record, RtInt32 *count,
+                           std::unique_ptr<RtDouble[]> &boxes, std::unique_ptr<unsigned char[]> &boxed) {
+    *count = 0;
+    const uint64_t total = listPolygonCount(list);
+    if (total == 0) return 0;
+    if (total > 0x7FFFFFFFu) return NO_MEMORY;
+    RtStatus st = growItems(c, (RtNat32)total);
+    if (st) return st;
+    if (!growHandles(&c->scratch, 0, &c->scratchCapacity, (RtNat32)total)) return NO_MEMORY;
+    // (Left unset: each entry is written before it is read, a box only
+    // where its item has one.)
+    boxes.reset(new RtDouble[6 * (size_t)total]);
+    boxed.reset(new unsigned char[(size_t)total]);
+    eachListPolygon(c, list, total, [&](void *poly, RtPrim *p) {
+        const RtNat32 index = c->itemsUsed++;
+        OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
+        setItem(item, poly, p, record);
+        const size_t k = (size_t)(*count)++;
+        bool read;
+        c->scratch[k] = index * 8u + newItemCode(c, item, &boxes[6 * k], &read);
+        boxed[k] = read;
+    });
+    return 0;
+}
+
+// ---- Insertion ----
+
+// The items of an insertion a node's children may take: count indices into
+// its handles from `from` in the insertion's index stack (from SIZE_MAX:
+// every one).
+struct InsertSubset {
+    size_t from, count;
+};
+
+// RiRayTraceOctreeInsert below node (its box at X, Y, Z, size) of the items
+// of parent. reach, when not null, is the index stack of an insertion whose
+// items' boxes are in c->insertBoxes: an interior keeps on top of it, in
+// order, the items of parent that do not lie beside its box (besideBox),
+// for its children to take from; a leaf tests those of parent that do not.
+// A child's box lies inside its node's, so an item beside a node's box is
+// beside every box below it: a leaf tests the items it would test were
+// every item held against its box, in the same order.
+RtStatus insertItems(RayTraceContext *c, OctreeNode *node, RtNat32 mirror, RtInt32 X, RtInt32 Y, RtInt32 Z,
+                     RtInt32 size, const OctreeItemHandle *handles, RtInt32 count, TracedPrimitive *record,
+                     std::vector<RtInt32> *reach, InsertSubset parent) {
+    if (!node || isSentinel(c, node) || count <= 0) return 0;
+    RtDouble box[6];
+    RiRayTraceNodeBox(c, mirror, X, Y, Z, size, box);
+    if (!overlaps(record->bounds, box)) return 0;
+    const auto itemAt = [&](size_t j) {
+        return parent.from == SIZE_MAX ? (RtInt32)j : (*reach)[parent.from + j];
+    };
+    const auto beside = [&](RtInt32 k) {
+        return reach && c->insertBoxed[k] && besideBox(&c->insertBoxes[6 * (size_t)k], box);
+    };
+    if (node->kind == RAY_NODE_INTERIOR) {
+        // This node's items on top of the stack, dropped on the way out.
+        struct Drop {
+            std::vector<RtInt32> *reach;
+            size_t top;
+            ~Drop() {
+                if (reach) reach->resize(top);
+            }
+        } drop{reach, reach ? reach->size() : 0};
+        InsertSubset mine = parent;
+        if (reach) {
+            reach->resize(drop.top + parent.count);
+            size_t kept = 0;
+            for (size_t j = 0; j < parent.count; ++j) {
+                const RtInt32 k = itemAt(j);
+                if (!beside(k)) (*reach)[drop.top + kept++] = k;
+            }
+            reach->resize(drop.top + kept);
+            mine = InsertSubset{drop.top, kept};
+        }
+        auto *in = reinterpret_cast<OctreeInterior *>(node);
+        const RtInt32 half = size / 2;
+        for (RtNat32 i = 0; i < 8; ++i) {
+            const RtNat32 code = i ^ mirror;
+            OctreeNode *child = in->child[i];
+            RtStatus st = insertItems(c, child, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y,
+                                      code & 4 ? Z - half : Z, half, handles, count, record, reach, mine);
+            if (st) return st;
+            if (isSentinel(c, child)) continue;
+            bool empty = false;
+            if (child->kind == RAY_NODE_INTERIOR) {
+                empty = true;
+                for (OctreeNode *g : reinterpret_cast<OctreeInterior *>(child)->child)
+                    if (!isSentinel(c, g)) empty = false;
+            } else {
+                auto *leaf = reinterpret_cast<OctreeLeaf *>(child);
+                empty = leaf->itemCount == 0 && leaf->links == nullptr;
+            }
+            if (empty) {
+                freeNode(c, child, true);
+                in->child[i] = sentinel(c);
+            }
+        }
+        return 0;
+    }
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
+    for (size_t j = 0; j < parent.count; ++j) {
+        const RtInt32 k = itemAt(j);
+        if (beside(k)) continue;
+        const bool boxed = reach && c->insertBoxed[k];
+        const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
+                                 ? itemBoxTest<true>(box, handles[k], c)
+                                 : RiRayTracePolygonBoxTest(box, handles[k], c);
+        if (test == 2) continue;
+        if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
+        if (!leafAppend(leaf, handles[k])) {
+            uncharge(c, RAY_CHARGE_HANDLE);
+            return NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -2191,51 +2440,14 @@ RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mi
                                 RtInt32 Z, RtInt32 size, const OctreeItemHandle *handles, RtInt32 count,
                                 TracedPrimitive *record) {
     if (!node || isSentinel(c, node) || count <= 0) return 0;
-    RtDouble box[6];
-    RiRayTraceNodeBox(c, mirror, X, Y, Z, size, box);
-    if (!overlaps(record->bounds, box)) return 0;
-    if (node->kind == RAY_NODE_INTERIOR) {
-        auto *in = reinterpret_cast<OctreeInterior *>(node);
-        const RtInt32 half = size / 2;
-        for (RtNat32 i = 0; i < 8; ++i) {
-            const RtNat32 code = i ^ mirror;
-            OctreeNode *child = in->child[i];
-            RtStatus st = RiRayTraceOctreeInsert(c, child, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y,
-                                                 code & 4 ? Z - half : Z, half, handles, count, record);
-            if (st) return st;
-            if (isSentinel(c, child)) continue;
-            bool empty = false;
-            if (child->kind == RAY_NODE_INTERIOR) {
-                empty = true;
-                for (OctreeNode *g : reinterpret_cast<OctreeInterior *>(child)->child)
-                    if (!isSentinel(c, g)) empty = false;
-            } else {
-                auto *leaf = reinterpret_cast<OctreeLeaf *>(child);
-                empty = leaf->itemCount == 0 && leaf->links == nullptr;
-            }
-            if (empty) {
-                freeNode(c, child, true);
-                in->child[i] = sentinel(c);
-            }
-        }
-        return 0;
-    }
-    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
     const bool boxes = c->insertBoxes && c->insertBoxed && c->insertHandles == handles;
-    for (RtInt32 k = 0; k < count; ++k) {
-        const bool boxed = boxes && c->insertBoxed[k];
-        if (boxed && besideBox(&c->insertBoxes[6 * (size_t)k], box)) continue;
-        const RtInt32 test = boxed && insideBox(&c->insertBoxes[6 * (size_t)k], box)
-                                 ? itemBoxTest<true>(box, handles[k], c)
-                                 : RiRayTracePolygonBoxTest(box, handles[k], c);
-        if (test == 2) continue;
-        if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
-        if (!leafAppend(leaf, handles[k])) {
-            uncharge(c, RAY_CHARGE_HANDLE);
-            return NO_MEMORY;
-        }
+    std::vector<RtInt32> reach;
+    try {
+        return insertItems(c, node, mirror, X, Y, Z, size, handles, count, record, boxes ? &reach : nullptr,
+                           InsertSubset{SIZE_MAX, (size_t)count});
+    } catch (const std::bad_alloc &) {
+        return NO_MEMORY;
     }
-    return 0;
 }
 
 void RiRayTraceOctreeFree(void) {
@@ -2447,31 +2659,20 @@ RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
         // each link handled is dropped once its items are in (until then it
         // keeps this leaf from counting as empty).
         const RtInt32 failed = expandLinks(own, leaf, [&](TracedPrimitive *t, RtGeomReference *list) -> RtInt32 {
-            RtInt32 count = 0;
-            RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
-            RiPrimitiveReferenceDestroy(list, 0);
-            if (add) return 1;
             // The corners of each new item are read once for all the
-            // leaves the insertion reaches.
-            // (Left unset: each entry is written below before it is read,
-            // a box only where its item has one.)
+            // leaves the insertion reaches (and the splits below, which
+            // read each item's box kept with it).
+            RtInt32 count = 0;
             std::unique_ptr<RtDouble[]> boxes;
             std::unique_ptr<unsigned char[]> boxed;
+            RtStatus add = 0;
             try {
-                boxes.reset(new RtDouble[6 * (size_t)std::max<RtInt32>(count, 1)]);
-                boxed.reset(new unsigned char[(size_t)std::max<RtInt32>(count, 1)]);
+                add = insertionItemsAdd(list, c, t, &count, boxes, boxed);
             } catch (const std::bad_alloc &) {
-                return 1;
+                add = NO_MEMORY;
             }
-            // The splits below read each item's box kept with it: kept
-            // here from the same read.
-            for (RtInt32 k = 0; k < count; ++k) {
-                OctreeItem *item = rayItem(c, c->scratch[k]);
-                boxed[k] = itemBox(c, c->scratch[k], &boxes[6 * (size_t)k]);
-                if (!std::isnan(item->box[0]) || item->box[1] != 0) continue;
-                if (boxed[k]) keepItemBox(item, &boxes[6 * (size_t)k]);
-                else item->box[1] = 1;
-            }
+            RiPrimitiveReferenceDestroy(list, 0);
+            if (add) return 1;
             c->insertHandles = c->scratch;
             c->insertBoxes = boxes.get();
             c->insertBoxed = boxed.get();
