@@ -268,6 +268,13 @@ struct Kid {
     bool split;
 };
 
+// Places b .. e of a range whose references lie apart from the rest of
+// it: the reference of place i is at[i - b].
+struct Block {
+    RtNat32 b, e;
+    const Ref *at;
+};
+
 // The known splits of ranges, by range.
 using Known = std::unordered_map<uint64_t, Kid>;
 inline uint64_t keyOf(const Range &r) { return (uint64_t)r.b << 32 | r.e; }
@@ -376,8 +383,10 @@ struct Builder {
         return r;
     }
 
-    // How r splits, with its bins when by bins.
-    Cut plan(const Range &r, Plan &p, Bins &bin) const {
+    // How r splits, with its bins when by bins. SCATTERED: r is larger than
+    // a sample and its references lie in blocks (those of its places in
+    // order) rather than in order from its start.
+    template <bool SCATTERED = false> Cut plan(const Range &r, Plan &p, Bins &bin, const Block *blocks = nullptr) const {
         const RtNat32 n = r.e - r.b;
         if (n <= LEAF_FEWEST) return Cut::LEAF;
         alignas(16) float span4[4], lo4[4];
@@ -421,7 +430,23 @@ struct Builder {
                     ++to.count[k];
                     to.at[k].box.grow(Box4{lo, hi});
                 };
-                if constexpr (decltype(asking)::value) {
+                if constexpr (SCATTERED) {
+                    // The same places read through the blocks, each found
+                    // from the block of the place before it (the places
+                    // rise; every reference goes to the one set of bins).
+                    if constexpr (decltype(asking)::value) {
+                        const Block *got = blocks, *ask = blocks;
+                        auto find = [](const Block *&k, RtNat32 i) __attribute__((always_inline)) {
+                            while (i >= k->e) ++k;
+                            return k->at + (i - k->b);
+                        };
+                        for (RtNat32 i = r.b; i < r.e; i += step) {
+                            if (i + ahead < r.e)
+                                _mm_prefetch(reinterpret_cast<const char *>(find(ask, i + ahead)), _MM_HINT_T0);
+                            add(bin, find(got, i));
+                        }
+                    }
+                } else if constexpr (decltype(asking)::value) {
                     // (The loop made apart for a sample, the only one that asks ahead.)
                     RtNat32 i = r.b;
                     for (; i + step < r.e; i += 2 * step) {
@@ -974,16 +999,20 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
 // Splits every range of the tree larger than `above` ahead of the node
 // build, a level of the tree at a time on the threads, into known: a large
 // range's references are parted in pieces, each thread parting one piece
-// into the scratch array within the piece's own span (its lower ones forward
+// into the other array within the piece's own span (its lower ones forward
 // from its start, its upper ones backward from its end) with the parts'
-// boxes, and then moving the piece's two blocks back to their places in the
-// references (each block keeps its order, and the whole range's parts lie
-// as one parting of it would lay them); smaller ranges are split whole, one
-// a thread. Each range is split as split() would split it (the pieces keep
-// the references' order), and every range stays in the references. The tree
-// made with threads can still differ from the one-thread build's (at 1M
-// triangles by a few dozen nodes); no hit depends on its shape, since a
-// query keeps the walk's hit among the triangles it tests exactly.
+// boxes; smaller ranges are split whole, one a thread. The parts of a range
+// then lie in blocks, two a piece: when both are large enough to be parted
+// in pieces themselves, their pieces read them from the blocks where they
+// lie; else the blocks are moved back to their places in the range's own
+// array (each block keeps its order, and the whole range's parts lie as one
+// parting of it would lay them). Each range is split as split() would split
+// it (the pieces keep the references' order), and every range left to the
+// node build lies in order in one of the arrays, as its range in known
+// tells. The tree made with threads can still differ from the one-thread
+// build's (at 1M triangles by a few dozen nodes); no hit depends on its
+// shape, since a query keeps the walk's hit among the triangles it tests
+// exactly.
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
     // Pieces of about an eighth of a thread's share (a few thousand
     // references at least), and ranges split on the threads a level at a
@@ -998,33 +1027,61 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         RtNat32 b, e, low;
         Box4 box[2], centres[2];
     };
-    std::vector<Range> level{all};
+    // A level's ranges, each with the blocks it lies in (none: in order in
+    // the array of its `in`; else in blocks of that array), and the plans
+    // of those planned already.
+    struct Level {
+        std::vector<Range> ranges;
+        std::vector<std::vector<Block>> blocks;
+        std::vector<Plan> plans;
+        std::vector<Cut> cuts;
+        std::vector<unsigned char> planned;
+        void add(const Range &r) {
+            ranges.push_back(r);
+            blocks.emplace_back();
+            plans.emplace_back();
+            cuts.push_back(Cut::LEAF);
+            planned.push_back(0);
+        }
+    };
+    // The plans of a level's ranges `which`, a range a thread when there
+    // are a few (each reads its sample scattered over the range; up to
+    // three are planned here without waking the threads).
+    auto planAll = [&](Level &at, const std::vector<size_t> &which) {
+        forUnits(run, which.size() < 4 ? 1 : threads, which.size(), [&](size_t u) {
+            const size_t i = which[u];
+            Bins bin;
+            if (at.blocks[i].empty()) at.cuts[i] = top.plan(at.ranges[i], at.plans[i], bin);
+            else at.cuts[i] = top.plan<true>(at.ranges[i], at.plans[i], bin, at.blocks[i].data());
+            at.planned[i] = 1;
+        });
+    };
+    // Whether a range planned is parted in pieces.
+    auto inPieces = [&](const Level &at, size_t i) {
+        return at.ranges[i].e - at.ranges[i].b >= DEEP && at.cuts[i] == Cut::BINS && at.plans[i].sampled;
+    };
+    Level level;
+    level.add(all);
     // The ranges too small for pieces: each is split by one thread together
     // with the ranges below it, depth first while they stay in its caches,
     // once the levels are done (no range waits for the others of its level,
     // nor a level for it).
     std::vector<Range> deferred;
-    while (!level.empty()) {
-        std::vector<Kid> out(level.size());
-        std::vector<Plan> plans(level.size());
+    while (!level.ranges.empty()) {
+        const std::vector<Range> &ranges = level.ranges;
+        std::vector<Kid> out(ranges.size());
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
-        std::vector<unsigned char> deepOf(level.size(), 0);
-        // The plans of the ranges large enough for pieces, a range a thread
-        // when there are a few (each reads its sample scattered over the
-        // range; up to three are planned here without waking the threads).
-        std::vector<size_t> large;
-        for (size_t i = 0; i < level.size(); ++i)
-            if (level[i].e - level[i].b >= DEEP) large.push_back(i);
-        std::vector<Cut> cuts(level.size(), Cut::LEAF);
-        forUnits(run, large.size() < 4 ? 1 : threads, large.size(), [&](size_t u) {
-            const size_t i = large[u];
-            Bins bin;
-            cuts[i] = top.plan(level[i], plans[i], bin);
-        });
-        for (size_t i = 0; i < level.size(); ++i) {
-            const Range &r = level[i];
-            if (r.e - r.b >= DEEP && cuts[i] == Cut::BINS && plans[i].sampled) {
+        std::vector<unsigned char> deepOf(ranges.size(), 0);
+        {
+            std::vector<size_t> large;
+            for (size_t i = 0; i < ranges.size(); ++i)
+                if (ranges[i].e - ranges[i].b >= DEEP && !level.planned[i]) large.push_back(i);
+            planAll(level, large);
+        }
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const Range &r = ranges[i];
+            if (inPieces(level, i)) {
                 for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
                 out[i].whole = r;
                 out[i].split = true;
@@ -1035,42 +1092,57 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 whole.push_back(i);
             }
         }
-        // The others split whole here, the largest first.
+        // The others split whole here, the largest first (each lies in
+        // order: only a range parted in pieces is left in blocks).
         std::stable_sort(whole.begin(), whole.end(), [&](size_t x, size_t y) {
-            return level[x].e - level[x].b > level[y].e - level[y].b;
+            return ranges[x].e - ranges[x].b > ranges[y].e - ranges[y].b;
         });
         forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
             if (u >= pieces.size()) {
                 const size_t i = whole[u - pieces.size()];
-                out[i] = top.kid(level[i]);
+                out[i] = top.kid(ranges[i]);
                 return;
             }
-            // The piece parted into its span of the scratch array, the boxes
-            // of each part grown first to last in registers.
+            // The piece parted into its span of the other array, the boxes
+            // of each part grown first to last in registers, read in order
+            // from the range's array or from the blocks that hold its places.
             Piece &pc = pieces[u];
-            const Plan &p = plans[pc.range];
-            const Ref *const in = top.refs;
-            Ref *const to = top.scratch;
+            const Range &r = ranges[pc.range];
+            const std::vector<Block> &blocks = level.blocks[pc.range];
+            const Plan &p = level.plans[pc.range];
+            const Ref *const in = top.base(r);
+            Ref *const to = r.in ? top.refs : top.scratch;
             auto parting = [&](auto A, auto limited) {
-                const Ref *from = in + pc.b, *const end = in + pc.e;
                 Ref *lows = to + pc.b, *highs = to + pc.e;
                 Box4 lb, lc, hb, hc;
                 lb.clear(), lc.clear(), hb.clear(), hc.clear();
-                for (; from < end; ++from) {
-                    const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
-                    const __m128 c = _mm_add_ps(lo, hi);
-                    Ref *at;
-                    if (p.template centreLower<decltype(A)::value, decltype(limited)::value>(c)) {
-                        at = lows++;
-                        lb.grow(Box4{lo, hi});
-                        lc.grow(c);
-                    } else {
-                        at = --highs;
-                        hb.grow(Box4{lo, hi});
-                        hc.grow(c);
+                auto part = [&](const Ref *from, const Ref *const end) __attribute__((always_inline)) {
+                    for (; from < end; ++from) {
+                        const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
+                        const __m128 c = _mm_add_ps(lo, hi);
+                        Ref *at;
+                        if (p.template centreLower<decltype(A)::value, decltype(limited)::value>(c)) {
+                            at = lows++;
+                            lb.grow(Box4{lo, hi});
+                            lc.grow(c);
+                        } else {
+                            at = --highs;
+                            hb.grow(Box4{lo, hi});
+                            hc.grow(c);
+                        }
+                        _mm_store_ps(at->lo, lo);
+                        _mm_store_ps(at->hi, hi);
                     }
-                    _mm_store_ps(at->lo, lo);
-                    _mm_store_ps(at->hi, hi);
+                };
+                if (blocks.empty()) {
+                    part(in + pc.b, in + pc.e);
+                } else {
+                    auto k = std::partition_point(blocks.begin(), blocks.end(),
+                                                  [&](const Block &x) { return x.e <= pc.b; });
+                    for (; k != blocks.end() && k->b < pc.e; ++k) {
+                        const RtNat32 b = std::max(k->b, pc.b), e = std::min(k->e, pc.e);
+                        part(k->at + (b - k->b), k->at + (e - k->b));
+                    }
                 }
                 pc.low = (RtNat32)(lows - (to + pc.b));
                 pc.box[0] = lb, pc.centres[0] = lc, pc.box[1] = hb, pc.centres[1] = hc;
@@ -1082,35 +1154,101 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         });
         // Where each piece's parts go: its lower ones after the lower ones of
         // the pieces before it, its upper ones (held last to first) before
-        // theirs, as the whole range's parting lays them.
+        // theirs, as the whole range's parting lays them; and the blocks
+        // that hold each part where its pieces left them.
         std::vector<RtNat32> lowBefore(pieces.size()), highBefore(pieces.size());
+        std::vector<std::vector<Block>> partBlocks(2 * ranges.size());
         for (size_t j = 0; j < pieces.size();) {
             const size_t i = pieces[j].range;
             Kid &k = out[i];
-            const Range &r = level[i];
-            Range lower{r.b, r.b, {}, {}}, upper{r.b, r.e, {}, {}};
+            const Range &r = ranges[i];
+            Range lower{r.b, r.b, {}, {}, r.in}, upper{r.b, r.e, {}, {}, r.in};
             lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
             RtNat32 lows = 0, highs = 0;
+            const size_t first = j;
+            const Ref *const to = r.in ? top.refs : top.scratch;
+            std::vector<Block> &lowBlocks = partBlocks[2 * i];
             for (; j < pieces.size() && pieces[j].range == i; ++j) {
+                const Piece &pc = pieces[j];
                 lowBefore[j] = lows;
                 highBefore[j] = highs;
-                lows += pieces[j].low;
-                highs += pieces[j].e - pieces[j].b - pieces[j].low;
-                lower.box.grow(pieces[j].box[0]), lower.centres.grow(pieces[j].centres[0]);
-                upper.box.grow(pieces[j].box[1]), upper.centres.grow(pieces[j].centres[1]);
+                if (pc.low) lowBlocks.push_back({r.b + lows, r.b + lows + pc.low, to + pc.b});
+                lows += pc.low;
+                highs += pc.e - pc.b - pc.low;
+                lower.box.grow(pc.box[0]), lower.centres.grow(pc.centres[0]);
+                upper.box.grow(pc.box[1]), upper.centres.grow(pc.centres[1]);
+            }
+            std::vector<Block> &highBlocks = partBlocks[2 * i + 1];
+            for (size_t q = j; q-- > first;) {
+                const Piece &pc = pieces[q];
+                const RtNat32 count = pc.e - pc.b - pc.low;
+                const RtNat32 b = r.e - highBefore[q] - count;
+                if (count) highBlocks.push_back({b, b + count, to + pc.b + pc.low});
             }
             lower.e = upper.b = r.b + lows;
             k.lower = lower;
             k.upper = upper;
         }
-        // Each piece's blocks moved to their places: the lower one as it
-        // lies, the upper one (last to first already) just below the upper
-        // ones of the pieces before it; a reference a step, as two aligned
-        // halves.
-        forUnits(run, threads, pieces.size(), [&](size_t j) {
+        // The next level: the parts larger than `above`. Those of a range
+        // parted in pieces are planned where they lie when both are to be
+        // parted in pieces (else the range's blocks are moved back, and its
+        // parts planned once there).
+        Level next;
+        constexpr size_t NONE = ~(size_t)0;
+        std::vector<size_t> firstOf(ranges.size(), NONE);
+        std::vector<size_t> asked;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (deepOf[i]) continue;
+            const Kid &k = out[i];
+            if (!k.split) continue;
+            // (A range planned where it lies is larger than a sample.)
+            const RtNat32 least = std::max({above + 1, SAMPLE_ABOVE + 1, DEEP});
+            if (inPieces(level, i) && k.lower.e - k.lower.b >= least && k.upper.e - k.upper.b >= least) {
+                firstOf[i] = next.ranges.size();
+                for (int h = 0; h < 2; ++h) {
+                    asked.push_back(next.ranges.size());
+                    Range part = h ? k.upper : k.lower;
+                    part.in = ranges[i].in ^ 1u;
+                    next.add(part);
+                    next.blocks.back() = std::move(partBlocks[2 * i + h]);
+                }
+                continue;
+            }
+            for (const Range *part : {&k.lower, &k.upper})
+                if (part->e - part->b > above) next.add(*part);
+        }
+        planAll(next, asked);
+        // Whether each range parted in pieces stays in its blocks: not when
+        // either part is not to be parted in pieces.
+        std::vector<unsigned char> stays(ranges.size(), 0);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const size_t f = firstOf[i];
+            if (f == NONE) continue;
+            if (inPieces(next, f) && inPieces(next, f + 1)) {
+                stays[i] = 1;
+                out[i].lower.in = out[i].upper.in = ranges[i].in ^ 1u;
+                continue;
+            }
+            // Moved back: the parts lie in order in the range's own array,
+            // their plans as they were.
+            for (size_t h = f; h < f + 2; ++h) {
+                next.ranges[h].in = ranges[i].in;
+                next.blocks[h].clear();
+            }
+        }
+        // Each piece's blocks moved to their places in its range's own array
+        // (unless they stay): the lower one as it lies, the upper one (last
+        // to first already) just below the upper ones of the pieces before
+        // it; a reference a step, as two aligned halves.
+        std::vector<size_t> moved;
+        for (size_t j = 0; j < pieces.size(); ++j)
+            if (!stays[pieces[j].range]) moved.push_back(j);
+        forUnits(run, threads, moved.size(), [&](size_t u) {
+            const size_t j = moved[u];
             const Piece &pc = pieces[j];
-            const Range &r = level[pc.range];
-            const Ref *from = top.scratch + pc.b;
+            const Range &r = ranges[pc.range];
+            const Ref *from = (r.in ? top.refs : top.scratch) + pc.b;
+            Ref *const back = r.in ? top.scratch : top.refs;
             const RtNat32 highs = pc.e - pc.b - pc.low;
             auto move = [](Ref *to, const Ref *x, const Ref *const end) {
                 for (; x < end; ++x, ++to) {
@@ -1119,19 +1257,12 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                     _mm_store_ps(to->hi, hi);
                 }
             };
-            move(top.refs + r.b + lowBefore[j], from, from + pc.low);
-            move(top.refs + r.e - highBefore[j] - highs, from + pc.low, from + pc.low + highs);
+            move(back + r.b + lowBefore[j], from, from + pc.low);
+            move(back + r.e - highBefore[j] - highs, from + pc.low, from + pc.low + highs);
         });
-        std::vector<Range> next;
-        for (size_t i = 0; i < level.size(); ++i) {
-            if (deepOf[i]) continue;
-            const Kid &k = out[i];
-            known.emplace(keyOf(level[i]), k);
-            if (!k.split) continue;
-            for (const Range *part : {&k.lower, &k.upper})
-                if (part->e - part->b > above) next.push_back(*part);
-        }
-        level.swap(next);
+        for (size_t i = 0; i < ranges.size(); ++i)
+            if (!deepOf[i]) known.emplace(keyOf(ranges[i]), out[i]);
+        level = std::move(next);
     }
     // The deferred ranges, the largest first.
     std::stable_sort(deferred.begin(), deferred.end(),
