@@ -1192,30 +1192,43 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         // The next level: the parts larger than `above`. Those of a range
         // parted in pieces are planned where they lie when both are to be
         // parted in pieces (else the range's blocks are moved back, and its
-        // parts planned once there).
+        // parts planned once there). A part too small for pieces but larger
+        // than a sample is split from its blocks, once they are all parted,
+        // straight into its place in the range's own array (its two parts
+        // there, as a split to the other array lays them).
         Level next;
         constexpr size_t NONE = ~(size_t)0;
         std::vector<size_t> firstOf(ranges.size(), NONE);
         std::vector<size_t> asked;
+        struct Early {
+            size_t part; // 2 * range + (0 the lower part, 1 the upper)
+            Kid kid;
+        };
+        std::vector<Early> early;
         for (size_t i = 0; i < ranges.size(); ++i) {
             if (deepOf[i]) continue;
             const Kid &k = out[i];
             if (!k.split) continue;
             // (A range planned where it lies is larger than a sample.)
             const RtNat32 least = std::max({above + 1, SAMPLE_ABOVE + 1, DEEP});
-            if (inPieces(level, i) && k.lower.e - k.lower.b >= least && k.upper.e - k.upper.b >= least) {
+            const bool parted = inPieces(level, i);
+            if (parted && k.lower.e - k.lower.b >= least && k.upper.e - k.upper.b >= least) {
                 firstOf[i] = next.ranges.size();
                 for (int h = 0; h < 2; ++h) {
                     asked.push_back(next.ranges.size());
                     Range part = h ? k.upper : k.lower;
                     part.in = ranges[i].in ^ 1u;
                     next.add(part);
-                    next.blocks.back() = std::move(partBlocks[2 * i + h]);
+                    next.blocks.back() = partBlocks[2 * i + h];
                 }
                 continue;
             }
-            for (const Range *part : {&k.lower, &k.upper})
-                if (part->e - part->b > above) next.add(*part);
+            for (int h = 0; h < 2; ++h) {
+                const Range &part = h ? k.upper : k.lower;
+                const RtNat32 size = part.e - part.b;
+                if (parted && size < DEEP && size > std::max(above, SAMPLE_ABOVE)) early.push_back({2 * i + (size_t)h, Kid{}});
+                else if (size > above) next.add(part);
+            }
         }
         planAll(next, asked);
         // Whether each range parted in pieces stays in its blocks: not when
@@ -1236,30 +1249,126 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 next.blocks[h].clear();
             }
         }
-        // Each piece's blocks moved to their places in its range's own array
-        // (unless they stay): the lower one as it lies, the upper one (last
-        // to first already) just below the upper ones of the pieces before
-        // it; a reference a step, as two aligned halves.
-        std::vector<size_t> moved;
-        for (size_t j = 0; j < pieces.size(); ++j)
-            if (!stays[pieces[j].range]) moved.push_back(j);
-        forUnits(run, threads, moved.size(), [&](size_t u) {
-            const size_t j = moved[u];
-            const Piece &pc = pieces[j];
-            const Range &r = ranges[pc.range];
-            const Ref *from = (r.in ? top.refs : top.scratch) + pc.b;
-            Ref *const back = r.in ? top.scratch : top.refs;
-            const RtNat32 highs = pc.e - pc.b - pc.low;
-            auto move = [](Ref *to, const Ref *x, const Ref *const end) {
-                for (; x < end; ++x, ++to) {
+        // Places b .. e of a part moved from its blocks to their places in
+        // `to`, a reference a step, as two aligned halves.
+        auto move = [](const std::vector<Block> &blocks, Ref *to, RtNat32 b, RtNat32 e) {
+            auto k = std::partition_point(blocks.begin(), blocks.end(), [&](const Block &x) { return x.e <= b; });
+            for (; k != blocks.end() && k->b < e; ++k) {
+                const RtNat32 from = std::max(k->b, b), end = std::min(k->e, e);
+                const Ref *x = k->at + (from - k->b), *const last = k->at + (end - k->b);
+                for (Ref *at = to + from; x < last; ++x, ++at) {
                     const __m128 lo = _mm_load_ps(x->lo), hi = _mm_load_ps(x->hi);
-                    _mm_store_ps(to->lo, lo);
-                    _mm_store_ps(to->hi, hi);
+                    _mm_store_ps(at->lo, lo);
+                    _mm_store_ps(at->hi, hi);
+                }
+            }
+        };
+        // A part split from its blocks as split() splits it by a plan made
+        // on a sample: parted into `to` (its lower ones forward from its
+        // start, its upper ones backward from its end), each bound of the
+        // upper part's box grown from blocks of BLOCK places as split()
+        // grows it.
+        auto splitFrom = [&](const Range &r, const std::vector<Block> &blocks, const Plan &p, Ref *to, RtNat32 in,
+                             Kid &k) {
+            constexpr RtNat32 BLOCK = 256;
+            Ref *lows = to + r.b, *highs = to + r.e;
+            Box4 lb, lc, hb, hc;
+            lb.clear(), lc.clear(), hb.clear(), hc.clear();
+            auto parting = [&](auto A, auto limited) {
+                auto blk = blocks.begin();
+                for (RtNat32 b = r.b; b < r.e; b += BLOCK) {
+                    const RtNat32 e = std::min(r.e, b + BLOCK);
+                    Box4 blockBox, blockCentres;
+                    blockBox.clear(), blockCentres.clear();
+                    for (RtNat32 v = b; v < e;) {
+                        while (v >= blk->e) ++blk;
+                        const RtNat32 stop = std::min(e, blk->e);
+                        const Ref *from = blk->at + (v - blk->b), *const end = blk->at + (stop - blk->b);
+                        for (; from < end; ++from) {
+                            const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
+                            const __m128 c = _mm_add_ps(lo, hi);
+                            Ref *at;
+                            if (p.template centreLower<decltype(A)::value, decltype(limited)::value>(c)) {
+                                at = lows++;
+                                lb.grow(Box4{lo, hi});
+                                lc.grow(c);
+                            } else {
+                                at = --highs;
+                                blockBox.lo = _mm_min_ps(lo, blockBox.lo), blockBox.hi = _mm_max_ps(hi, blockBox.hi);
+                                blockCentres.lo = _mm_min_ps(c, blockCentres.lo);
+                                blockCentres.hi = _mm_max_ps(c, blockCentres.hi);
+                            }
+                            _mm_store_ps(at->lo, lo);
+                            _mm_store_ps(at->hi, hi);
+                        }
+                        v = stop;
+                    }
+                    hb.grow(blockBox), hc.grow(blockCentres);
                 }
             };
-            move(back + r.b + lowBefore[j], from, from + pc.low);
-            move(back + r.e - highBefore[j] - highs, from + pc.low, from + pc.low + highs);
+            byAxis(p.axis, [&](auto A) {
+                if (p.limited) parting(A, std::true_type());
+                else parting(A, std::false_type());
+            });
+            const auto low = (RtNat32)(lows - (to + r.b));
+            k.whole = r;
+            k.split = true;
+            k.lower = Range{r.b, r.b + low, lb, lc, in};
+            k.upper = Range{r.b + low, r.e, hb, hc, in};
+        };
+        // The parts of the ranges whose blocks do not stay: each split from
+        // its blocks when it is one of those (and its plan is by bins), else
+        // moved to its places in the range's own array, a piece's length at
+        // a time.
+        struct Move {
+            size_t part;
+            RtNat32 b, e;
+        };
+        std::vector<Move> moves;
+        {
+            std::vector<unsigned char> isEarly(2 * ranges.size(), 0);
+            for (const Early &x : early) isEarly[x.part] = 1;
+            for (size_t i = 0; i < ranges.size(); ++i) {
+                if (deepOf[i] || stays[i] || !out[i].split || !inPieces(level, i)) continue;
+                for (size_t h = 0; h < 2; ++h) {
+                    if (isEarly[2 * i + h]) continue;
+                    const Range &part = h ? out[i].upper : out[i].lower;
+                    for (RtNat32 b = part.b; b < part.e; b += PIECE)
+                        moves.push_back({2 * i + h, b, std::min(part.e, b + PIECE)});
+                }
+            }
+        }
+        forUnits(run, threads, early.size() + moves.size(), [&](size_t u) {
+            if (u < early.size()) {
+                Early &x = early[u];
+                const size_t i = x.part / 2;
+                const Range &r = x.part & 1 ? out[i].upper : out[i].lower;
+                const std::vector<Block> &blocks = partBlocks[x.part];
+                Ref *const to = ranges[i].in ? top.scratch : top.refs;
+                Plan p{};
+                Bins bin;
+                if (top.plan<true>(r, p, bin, blocks.data()) == Cut::BINS) {
+                    splitFrom(r, blocks, p, to, ranges[i].in, x.kid);
+                } else {
+                    move(blocks, to, r.b, r.e);
+                    x.kid.split = false;
+                }
+                return;
+            }
+            const Move &m = moves[u - early.size()];
+            move(partBlocks[m.part], ranges[m.part / 2].in ? top.scratch : top.refs, m.b, m.e);
         });
+        // Those split from their blocks are known, and their parts left to
+        // split depth first; the others are left whole.
+        for (const Early &x : early) {
+            if (!x.kid.split) {
+                deferred.push_back(x.part & 1 ? out[x.part / 2].upper : out[x.part / 2].lower);
+                continue;
+            }
+            known.emplace(keyOf(x.kid.whole), x.kid);
+            for (const Range *part : {&x.kid.lower, &x.kid.upper})
+                if (part->e - part->b > above) deferred.push_back(*part);
+        }
         for (size_t i = 0; i < ranges.size(); ++i)
             if (!deepOf[i]) known.emplace(keyOf(ranges[i]), out[i]);
         level = std::move(next);
