@@ -1373,9 +1373,13 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
             if (!deepOf[i]) known.emplace(keyOf(ranges[i]), out[i]);
         level = std::move(next);
     }
-    // The deferred ranges, the largest first.
+    // The deferred ranges, the largest first, each split writing its parts
+    // straight to the other array (none moved back: each range left to the
+    // node build lies in the array its range in known tells).
     std::stable_sort(deferred.begin(), deferred.end(),
                      [](const Range &x, const Range &y) { return x.e - x.b > y.e - y.b; });
+    Builder flipping{top.refs, top.scratch, {}};
+    flipping.flip = true;
     std::vector<std::vector<Kid>> deep(deferred.size());
     forUnits(run, threads, deferred.size(), [&](size_t u) {
         std::vector<Kid> &got = deep[u];
@@ -1383,7 +1387,7 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         while (!todo.empty()) {
             const Range x = todo.back();
             todo.pop_back();
-            got.push_back(top.kid(x));
+            got.push_back(flipping.kid(x));
             const Kid &k = got.back();
             if (!k.split) continue;
             if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
