@@ -1578,15 +1578,24 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             for (size_t i = v * RUN; i < std::min(refCount, (v + 1) * RUN); ++i) order[i] = refs[i].id();
             return;
         }
+        // Each node copied as eight aligned quarters, its interior entries
+        // (those above zero) moved by the subtree's offset, and stored past
+        // the caches (the tree is far larger than they are, and no line is
+        // read for the store).
         const size_t j = bySize[u];
-        const RtInt32 offset = (RtInt32)startOf[j];
+        const __m128i offset = _mm_set1_epi32((RtInt32)startOf[j]);
         RayBvhNode *to = bvh->nodes + startOf[j];
-        for (size_t i = 0; i < subtrees[j].size(); ++i) {
-            RayBvhNode nd = subtrees[j][i];
-            for (RtInt32 &ch : nd.child)
-                if (ch > 0) ch += offset;
-            to[i] = nd;
+        const RayBvhNode *from = subtrees[j].data();
+        for (const RayBvhNode *const end = from + subtrees[j].size(); from < end; ++from, ++to) {
+            for (int a = 0; a < 3; ++a)
+                for (int side = 0; side < 2; ++side) _mm_stream_ps(to->box[a][side], _mm_load_ps(from->box[a][side]));
+            const __m128i child = _mm_load_si128(reinterpret_cast<const __m128i *>(from->child));
+            const __m128i inner = _mm_cmpgt_epi32(child, _mm_setzero_si128());
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to->child), _mm_add_epi32(child, _mm_and_si128(inner, offset)));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to->unused),
+                             _mm_load_si128(reinterpret_cast<const __m128i *>(from->unused)));
         }
+        _mm_sfence();
         subtrees[j].release();
     });
     ownRefs.reset();
