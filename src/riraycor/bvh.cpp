@@ -1401,7 +1401,9 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
 RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run) {
     const RtNat32 n = k->triCount;
     // The references of the triangles that have boxes, in their order: each
-    // run of triangles counted, then written after the runs before it.
+    // run of triangles written where it lies when every run before it is
+    // full (each triangle read once), then, when some triangle has no box,
+    // moved down after the runs before it.
     constexpr size_t RUN = 16384;
     const size_t runs = ((size_t)n + RUN - 1) / RUN;
     std::vector<RtNat32> kept(runs + 1, 0);
@@ -1413,55 +1415,37 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         x = _mm_loadu_ps(b);
         y = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(b + 4));
     };
-    // Whether triangle i has a box; bad set when a bound of it is not
-    // finite (a magnitude above the largest float, or a NaN).
-    auto keep = [&](RtNat32 i, bool &bad) __attribute__((always_inline)) {
-        const float *b = triBoxes + 6 * (size_t)i;
-        if (std::isnan(b[0])) return false;
-        __m128 x, y;
-        boundsOf(i, x, y);
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), most = _mm_set1_ps(std::numeric_limits<float>::max());
-        const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), most),
-                                         _mm_cmple_ps(_mm_and_ps(y, magnitude), most));
-        bad = bad || _mm_movemask_ps(finite) != 15;
-        return true;
-    };
-    forUnits(run, threads, runs, [&](size_t u) {
-        bool bad = false;
-        RtNat32 count = 0;
-        for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) count += keep(i, bad);
-        kept[u + 1] = count;
-        if (bad) __atomic_store_n(&unbounded, true, __ATOMIC_RELAXED);
-    });
-    if (unbounded) return 1;
-    for (size_t u = 0; u < runs; ++u) kept[u + 1] += kept[u];
-    const size_t refCount = kept[runs];
-    if (refCount == 0 || refCount > (1u << 27)) return 1;
-    // Both arrays are written before they are read. Each run's references
-    // are written with their boxes grown as they go (the root's boxes are
-    // those of the runs together).
     // The layout's triangle records are written only after the build, and
     // their room (a cache line each) holds both arrays: when it is there,
     // the build works in it, so that its pages are touched once a render
     // for the two (the records' room, 64 bytes a triangle, is twice a
-    // reference's 32 bytes, and refCount <= n).
+    // reference's 32 bytes, and refCount <= n). The references take its
+    // first half, below the triangles' boxes (which lie past it), and the
+    // scratch array the room after them, which holds boxes until every box
+    // is read.
     static_assert(2 * sizeof(Ref) <= sizeof(RayCompactTri), "a triangle record's room holds two references");
     std::unique_ptr<Ref[]> ownRefs, ownScratch;
     Ref *refs = nullptr, *scratch = nullptr;
-    if (k->tris && (uintptr_t)k->tris % alignof(Ref) == 0) {
+    const bool inRoom = k->tris && (uintptr_t)k->tris % alignof(Ref) == 0;
+    if (inRoom) {
         refs = static_cast<Ref *>(static_cast<void *>(k->tris));
-        scratch = refs + refCount;
     } else {
-        ownRefs.reset(new Ref[refCount]);
-        ownScratch.reset(new Ref[refCount]);
+        ownRefs.reset(new Ref[std::max<size_t>(n, 1)]);
         refs = ownRefs.get();
-        scratch = ownScratch.get();
     }
+    // Each run's references written with their boxes grown as they go (the
+    // root's boxes are those of the runs together); a bound that is not
+    // finite (a magnitude above the largest float, or a NaN) of a triangle
+    // that has a box leaves no tree.
     std::vector<Range> parts(runs);
     forUnits(run, threads, runs, [&](size_t u) {
-        Ref *to = refs + kept[u];
+        Ref *const start = refs + u * RUN;
+        Ref *to = start;
         Box4 box, centres;
         box.clear(), centres.clear();
+        bool bad = false;
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
+                     most = _mm_set1_ps(std::numeric_limits<float>::max());
         const RtNat32 end = (RtNat32)std::min<size_t>(n, (u + 1) * RUN);
         for (RtNat32 i = (RtNat32)(u * RUN); i < end; ++i) {
             if (std::isnan(triBoxes[6 * (size_t)i])) continue;
@@ -1470,6 +1454,9 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             // bounds and the number, the upper bounds and a zero.
             __m128 x, y;
             boundsOf(i, x, y);
+            const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), most),
+                                             _mm_cmple_ps(_mm_and_ps(y, magnitude), most));
+            bad = bad || _mm_movemask_ps(finite) != 15;
             float id;
             std::memcpy(&id, &i, sizeof id);
             const __m128 tail = _mm_unpacklo_ps(y, _mm_set_ss(id)); // b4, id, b5, 0
@@ -1481,8 +1468,25 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             box.grow(Box4{lo, hi});
             centres.grow(_mm_add_ps(lo, hi));
         }
+        kept[u + 1] = (RtNat32)(to - start);
         parts[u].box = box, parts[u].centres = centres;
+        if (bad) __atomic_store_n(&unbounded, true, __ATOMIC_RELAXED);
     });
+    if (unbounded) return 1;
+    for (size_t u = 0; u < runs; ++u) kept[u + 1] += kept[u];
+    const size_t refCount = kept[runs];
+    if (refCount == 0 || refCount > (1u << 27)) return 1;
+    // (Each run moved down in order: its place lies below where it was
+    // written and above the runs moved before it.)
+    if (refCount < n)
+        for (size_t u = 1; u < runs; ++u)
+            if (kept[u] != u * RUN) std::memmove(refs + kept[u], refs + u * RUN, sizeof(Ref) * (kept[u + 1] - kept[u]));
+    if (inRoom) {
+        scratch = refs + refCount;
+    } else {
+        ownScratch.reset(new Ref[refCount]);
+        scratch = ownScratch.get();
+    }
     Builder top{refs, scratch, {}};
     const size_t refRuns = (refCount + RUN - 1) / RUN;
     Range all{0, (RtNat32)refCount, {}, {}};
