@@ -1198,55 +1198,62 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         // there, as a split to the other array lays them).
         Level next;
         constexpr size_t NONE = ~(size_t)0;
-        std::vector<size_t> firstOf(ranges.size(), NONE);
+        // Each part's place in the next level when it is planned where it
+        // lies (by 2 * range + (0 the lower part, 1 the upper)).
+        std::vector<size_t> nextOf(2 * ranges.size(), NONE);
         std::vector<size_t> asked;
         struct Early {
             size_t part; // 2 * range + (0 the lower part, 1 the upper)
             Kid kid;
         };
         std::vector<Early> early;
+        // (A range planned where it lies is larger than a sample.)
+        const RtNat32 least = std::max({above + 1, SAMPLE_ABOVE + 1, DEEP});
         for (size_t i = 0; i < ranges.size(); ++i) {
             if (deepOf[i]) continue;
             const Kid &k = out[i];
             if (!k.split) continue;
-            // (A range planned where it lies is larger than a sample.)
-            const RtNat32 least = std::max({above + 1, SAMPLE_ABOVE + 1, DEEP});
             const bool parted = inPieces(level, i);
-            if (parted && k.lower.e - k.lower.b >= least && k.upper.e - k.upper.b >= least) {
-                firstOf[i] = next.ranges.size();
-                for (int h = 0; h < 2; ++h) {
+            for (int h = 0; h < 2; ++h) {
+                Range part = h ? k.upper : k.lower;
+                const RtNat32 size = part.e - part.b;
+                if (parted && size >= least) {
+                    nextOf[2 * i + h] = next.ranges.size();
                     asked.push_back(next.ranges.size());
-                    Range part = h ? k.upper : k.lower;
                     part.in = ranges[i].in ^ 1u;
                     next.add(part);
                     next.blocks.back() = partBlocks[2 * i + h];
+                } else if (parted && size < DEEP && size > std::max(above, SAMPLE_ABOVE)) {
+                    early.push_back({2 * i + (size_t)h, Kid{}});
+                } else if (size > above) {
+                    next.add(part);
                 }
-                continue;
-            }
-            for (int h = 0; h < 2; ++h) {
-                const Range &part = h ? k.upper : k.lower;
-                const RtNat32 size = part.e - part.b;
-                if (parted && size < DEEP && size > std::max(above, SAMPLE_ABOVE)) early.push_back({2 * i + (size_t)h, Kid{}});
-                else if (size > above) next.add(part);
             }
         }
         planAll(next, asked);
-        // Whether each range parted in pieces stays in its blocks: not when
-        // either part is not to be parted in pieces.
-        std::vector<unsigned char> stays(ranges.size(), 0);
+        // Whether each part stays in its blocks: when it is to be parted in
+        // pieces, and its other part writes nothing until the next level's
+        // pieces have read them (it stays too, or is too small for pieces:
+        // split from its blocks below, or left whole to split depth first,
+        // or left to the node build). Else it is moved back: it lies in
+        // order in the range's own array, its plan as it was.
+        std::vector<unsigned char> stays(2 * ranges.size(), 0);
         for (size_t i = 0; i < ranges.size(); ++i) {
-            const size_t f = firstOf[i];
-            if (f == NONE) continue;
-            if (inPieces(next, f) && inPieces(next, f + 1)) {
-                stays[i] = 1;
-                out[i].lower.in = out[i].upper.in = ranges[i].in ^ 1u;
-                continue;
-            }
-            // Moved back: the parts lie in order in the range's own array,
-            // their plans as they were.
-            for (size_t h = f; h < f + 2; ++h) {
-                next.ranges[h].in = ranges[i].in;
-                next.blocks[h].clear();
+            if (deepOf[i] || !out[i].split || !inPieces(level, i)) continue;
+            auto wouldStay = [&](size_t h) {
+                const size_t at = nextOf[2 * i + h];
+                return at != NONE && inPieces(next, at);
+            };
+            for (size_t h = 0; h < 2; ++h) {
+                const Range &other = h ? out[i].lower : out[i].upper;
+                stays[2 * i + h] = wouldStay(h) && (other.e - other.b < DEEP || wouldStay(h ^ 1));
+                const size_t at = nextOf[2 * i + h];
+                if (stays[2 * i + h]) {
+                    (h ? out[i].upper : out[i].lower).in = ranges[i].in ^ 1u;
+                } else if (at != NONE) {
+                    next.ranges[at].in = ranges[i].in;
+                    next.blocks[at].clear();
+                }
             }
         }
         // Places b .. e of a part moved from its blocks to their places in
@@ -1329,9 +1336,9 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
             std::vector<unsigned char> isEarly(2 * ranges.size(), 0);
             for (const Early &x : early) isEarly[x.part] = 1;
             for (size_t i = 0; i < ranges.size(); ++i) {
-                if (deepOf[i] || stays[i] || !out[i].split || !inPieces(level, i)) continue;
+                if (deepOf[i] || !out[i].split || !inPieces(level, i)) continue;
                 for (size_t h = 0; h < 2; ++h) {
-                    if (isEarly[2 * i + h]) continue;
+                    if (isEarly[2 * i + h] || stays[2 * i + h]) continue;
                     const Range &part = h ? out[i].upper : out[i].lower;
                     for (RtNat32 b = part.b; b < part.e; b += PIECE)
                         moves.push_back({2 * i + h, b, std::min(part.e, b + PIECE)});
