@@ -1002,17 +1002,19 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
 // into the other array within the piece's own span (its lower ones forward
 // from its start, its upper ones backward from its end) with the parts'
 // boxes; smaller ranges are split whole, one a thread. The parts of a range
-// then lie in blocks, two a piece: when both are large enough to be parted
-// in pieces themselves, their pieces read them from the blocks where they
-// lie; else the blocks are moved back to their places in the range's own
-// array (each block keeps its order, and the whole range's parts lie as one
-// parting of it would lay them). Each range is split as split() would split
-// it (the pieces keep the references' order), and every range left to the
-// node build lies in order in one of the arrays, as its range in known
-// tells. The tree made with threads can still differ from the one-thread
-// build's (at 1M triangles by a few dozen nodes); no hit depends on its
-// shape, since a query keeps the walk's hit among the triangles it tests
-// exactly.
+// then lie in blocks, two a piece: a part to be parted in pieces again is
+// read from the blocks where it lies by the next level's pieces (unless its
+// other part is split whole there, which would write over them), a part
+// too small for pieces but larger than a sample is split from them straight
+// into its place, and the others are moved back to their places in the
+// range's own array (each block keeps its order, and the whole range's
+// parts lie as one parting of it would lay them). Each range is split as
+// split() would split it (the pieces keep the references' order), and
+// every range left to the node build lies in order in one of the arrays,
+// as its range in known tells. The tree made with threads can still differ
+// from the one-thread build's (at 1M triangles by a few dozen nodes); no
+// hit depends on its shape, since a query keeps the walk's hit among the
+// triangles it tests exactly.
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
     // Pieces of about an eighth of a thread's share (a few thousand
     // references at least), and ranges split on the threads a level at a
