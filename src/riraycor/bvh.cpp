@@ -268,6 +268,13 @@ struct Kid {
     bool split;
 };
 
+// Places b .. e of a range whose references lie apart from the rest of
+// it: the reference of place i is at[i - b].
+struct Block {
+    RtNat32 b, e;
+    const Ref *at;
+};
+
 // The known splits of ranges, by range.
 using Known = std::unordered_map<uint64_t, Kid>;
 inline uint64_t keyOf(const Range &r) { return (uint64_t)r.b << 32 | r.e; }
@@ -376,8 +383,10 @@ struct Builder {
         return r;
     }
 
-    // How r splits, with its bins when by bins.
-    Cut plan(const Range &r, Plan &p, Bins &bin) const {
+    // How r splits, with its bins when by bins. SCATTERED: r is larger than
+    // a sample and its references lie in blocks (those of its places in
+    // order) rather than in order from its start.
+    template <bool SCATTERED = false> Cut plan(const Range &r, Plan &p, Bins &bin, const Block *blocks = nullptr) const {
         const RtNat32 n = r.e - r.b;
         if (n <= LEAF_FEWEST) return Cut::LEAF;
         alignas(16) float span4[4], lo4[4];
@@ -421,7 +430,23 @@ struct Builder {
                     ++to.count[k];
                     to.at[k].box.grow(Box4{lo, hi});
                 };
-                if constexpr (decltype(asking)::value) {
+                if constexpr (SCATTERED) {
+                    // The same places read through the blocks, each found
+                    // from the block of the place before it (the places
+                    // rise; every reference goes to the one set of bins).
+                    if constexpr (decltype(asking)::value) {
+                        const Block *got = blocks, *ask = blocks;
+                        auto find = [](const Block *&k, RtNat32 i) __attribute__((always_inline)) {
+                            while (i >= k->e) ++k;
+                            return k->at + (i - k->b);
+                        };
+                        for (RtNat32 i = r.b; i < r.e; i += step) {
+                            if (i + ahead < r.e)
+                                _mm_prefetch(reinterpret_cast<const char *>(find(ask, i + ahead)), _MM_HINT_T0);
+                            add(bin, find(got, i));
+                        }
+                    }
+                } else if constexpr (decltype(asking)::value) {
                     // (The loop made apart for a sample, the only one that asks ahead.)
                     RtNat32 i = r.b;
                     for (; i + step < r.e; i += 2 * step) {
@@ -974,16 +999,22 @@ template <class Fn> void forUnits(RayBvhThreads run, RtInt32 threads, size_t cou
 // Splits every range of the tree larger than `above` ahead of the node
 // build, a level of the tree at a time on the threads, into known: a large
 // range's references are parted in pieces, each thread parting one piece
-// into the scratch array within the piece's own span (its lower ones forward
+// into the other array within the piece's own span (its lower ones forward
 // from its start, its upper ones backward from its end) with the parts'
-// boxes, and then moving the piece's two blocks back to their places in the
-// references (each block keeps its order, and the whole range's parts lie
-// as one parting of it would lay them); smaller ranges are split whole, one
-// a thread. Each range is split as split() would split it (the pieces keep
-// the references' order), and every range stays in the references. The tree
-// made with threads can still differ from the one-thread build's (at 1M
-// triangles by a few dozen nodes); no hit depends on its shape, since a
-// query keeps the walk's hit among the triangles it tests exactly.
+// boxes; smaller ranges are split whole, one a thread. The parts of a range
+// then lie in blocks, two a piece: a part to be parted in pieces again is
+// read from the blocks where it lies by the next level's pieces (unless its
+// other part is split whole there, which would write over them), a part
+// too small for pieces but larger than a sample is split from them straight
+// into its place, and the others are moved back to their places in the
+// range's own array (each block keeps its order, and the whole range's
+// parts lie as one parting of it would lay them). Each range is split as
+// split() would split it (the pieces keep the references' order), and
+// every range left to the node build lies in order in one of the arrays,
+// as its range in known tells. The tree made with threads can still differ
+// from the one-thread build's (at 1M triangles by a few dozen nodes); no
+// hit depends on its shape, since a query keeps the walk's hit among the
+// triangles it tests exactly.
 void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 threads, RayBvhThreads run, Known &known) {
     // Pieces of about an eighth of a thread's share (a few thousand
     // references at least), and ranges split on the threads a level at a
@@ -998,33 +1029,61 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         RtNat32 b, e, low;
         Box4 box[2], centres[2];
     };
-    std::vector<Range> level{all};
+    // A level's ranges, each with the blocks it lies in (none: in order in
+    // the array of its `in`; else in blocks of that array), and the plans
+    // of those planned already.
+    struct Level {
+        std::vector<Range> ranges;
+        std::vector<std::vector<Block>> blocks;
+        std::vector<Plan> plans;
+        std::vector<Cut> cuts;
+        std::vector<unsigned char> planned;
+        void add(const Range &r) {
+            ranges.push_back(r);
+            blocks.emplace_back();
+            plans.emplace_back();
+            cuts.push_back(Cut::LEAF);
+            planned.push_back(0);
+        }
+    };
+    // The plans of a level's ranges `which`, a range a thread when there
+    // are a few (each reads its sample scattered over the range; up to
+    // three are planned here without waking the threads).
+    auto planAll = [&](Level &at, const std::vector<size_t> &which) {
+        forUnits(run, which.size() < 4 ? 1 : threads, which.size(), [&](size_t u) {
+            const size_t i = which[u];
+            Bins bin;
+            if (at.blocks[i].empty()) at.cuts[i] = top.plan(at.ranges[i], at.plans[i], bin);
+            else at.cuts[i] = top.plan<true>(at.ranges[i], at.plans[i], bin, at.blocks[i].data());
+            at.planned[i] = 1;
+        });
+    };
+    // Whether a range planned is parted in pieces.
+    auto inPieces = [&](const Level &at, size_t i) {
+        return at.ranges[i].e - at.ranges[i].b >= DEEP && at.cuts[i] == Cut::BINS && at.plans[i].sampled;
+    };
+    Level level;
+    level.add(all);
     // The ranges too small for pieces: each is split by one thread together
     // with the ranges below it, depth first while they stay in its caches,
     // once the levels are done (no range waits for the others of its level,
     // nor a level for it).
     std::vector<Range> deferred;
-    while (!level.empty()) {
-        std::vector<Kid> out(level.size());
-        std::vector<Plan> plans(level.size());
+    while (!level.ranges.empty()) {
+        const std::vector<Range> &ranges = level.ranges;
+        std::vector<Kid> out(ranges.size());
         std::vector<Piece> pieces;
         std::vector<size_t> whole;
-        std::vector<unsigned char> deepOf(level.size(), 0);
-        // The plans of the ranges large enough for pieces, a range a thread
-        // when there are a few (each reads its sample scattered over the
-        // range; up to three are planned here without waking the threads).
-        std::vector<size_t> large;
-        for (size_t i = 0; i < level.size(); ++i)
-            if (level[i].e - level[i].b >= DEEP) large.push_back(i);
-        std::vector<Cut> cuts(level.size(), Cut::LEAF);
-        forUnits(run, large.size() < 4 ? 1 : threads, large.size(), [&](size_t u) {
-            const size_t i = large[u];
-            Bins bin;
-            cuts[i] = top.plan(level[i], plans[i], bin);
-        });
-        for (size_t i = 0; i < level.size(); ++i) {
-            const Range &r = level[i];
-            if (r.e - r.b >= DEEP && cuts[i] == Cut::BINS && plans[i].sampled) {
+        std::vector<unsigned char> deepOf(ranges.size(), 0);
+        {
+            std::vector<size_t> large;
+            for (size_t i = 0; i < ranges.size(); ++i)
+                if (ranges[i].e - ranges[i].b >= DEEP && !level.planned[i]) large.push_back(i);
+            planAll(level, large);
+        }
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const Range &r = ranges[i];
+            if (inPieces(level, i)) {
                 for (RtNat32 b = r.b; b < r.e; b += PIECE) pieces.push_back({i, b, std::min(r.e, b + PIECE), 0, {}, {}});
                 out[i].whole = r;
                 out[i].split = true;
@@ -1035,42 +1094,57 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
                 whole.push_back(i);
             }
         }
-        // The others split whole here, the largest first.
+        // The others split whole here, the largest first (each lies in
+        // order: only a range parted in pieces is left in blocks).
         std::stable_sort(whole.begin(), whole.end(), [&](size_t x, size_t y) {
-            return level[x].e - level[x].b > level[y].e - level[y].b;
+            return ranges[x].e - ranges[x].b > ranges[y].e - ranges[y].b;
         });
         forUnits(run, threads, pieces.size() + whole.size(), [&](size_t u) {
             if (u >= pieces.size()) {
                 const size_t i = whole[u - pieces.size()];
-                out[i] = top.kid(level[i]);
+                out[i] = top.kid(ranges[i]);
                 return;
             }
-            // The piece parted into its span of the scratch array, the boxes
-            // of each part grown first to last in registers.
+            // The piece parted into its span of the other array, the boxes
+            // of each part grown first to last in registers, read in order
+            // from the range's array or from the blocks that hold its places.
             Piece &pc = pieces[u];
-            const Plan &p = plans[pc.range];
-            const Ref *const in = top.refs;
-            Ref *const to = top.scratch;
+            const Range &r = ranges[pc.range];
+            const std::vector<Block> &blocks = level.blocks[pc.range];
+            const Plan &p = level.plans[pc.range];
+            const Ref *const in = top.base(r);
+            Ref *const to = r.in ? top.refs : top.scratch;
             auto parting = [&](auto A, auto limited) {
-                const Ref *from = in + pc.b, *const end = in + pc.e;
                 Ref *lows = to + pc.b, *highs = to + pc.e;
                 Box4 lb, lc, hb, hc;
                 lb.clear(), lc.clear(), hb.clear(), hc.clear();
-                for (; from < end; ++from) {
-                    const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
-                    const __m128 c = _mm_add_ps(lo, hi);
-                    Ref *at;
-                    if (p.template centreLower<decltype(A)::value, decltype(limited)::value>(c)) {
-                        at = lows++;
-                        lb.grow(Box4{lo, hi});
-                        lc.grow(c);
-                    } else {
-                        at = --highs;
-                        hb.grow(Box4{lo, hi});
-                        hc.grow(c);
+                auto part = [&](const Ref *from, const Ref *const end) __attribute__((always_inline)) {
+                    for (; from < end; ++from) {
+                        const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
+                        const __m128 c = _mm_add_ps(lo, hi);
+                        Ref *at;
+                        if (p.template centreLower<decltype(A)::value, decltype(limited)::value>(c)) {
+                            at = lows++;
+                            lb.grow(Box4{lo, hi});
+                            lc.grow(c);
+                        } else {
+                            at = --highs;
+                            hb.grow(Box4{lo, hi});
+                            hc.grow(c);
+                        }
+                        _mm_store_ps(at->lo, lo);
+                        _mm_store_ps(at->hi, hi);
                     }
-                    _mm_store_ps(at->lo, lo);
-                    _mm_store_ps(at->hi, hi);
+                };
+                if (blocks.empty()) {
+                    part(in + pc.b, in + pc.e);
+                } else {
+                    auto k = std::partition_point(blocks.begin(), blocks.end(),
+                                                  [&](const Block &x) { return x.e <= pc.b; });
+                    for (; k != blocks.end() && k->b < pc.e; ++k) {
+                        const RtNat32 b = std::max(k->b, pc.b), e = std::min(k->e, pc.e);
+                        part(k->at + (b - k->b), k->at + (e - k->b));
+                    }
                 }
                 pc.low = (RtNat32)(lows - (to + pc.b));
                 pc.box[0] = lb, pc.centres[0] = lc, pc.box[1] = hb, pc.centres[1] = hc;
@@ -1082,60 +1156,239 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         });
         // Where each piece's parts go: its lower ones after the lower ones of
         // the pieces before it, its upper ones (held last to first) before
-        // theirs, as the whole range's parting lays them.
+        // theirs, as the whole range's parting lays them; and the blocks
+        // that hold each part where its pieces left them.
         std::vector<RtNat32> lowBefore(pieces.size()), highBefore(pieces.size());
+        std::vector<std::vector<Block>> partBlocks(2 * ranges.size());
         for (size_t j = 0; j < pieces.size();) {
             const size_t i = pieces[j].range;
             Kid &k = out[i];
-            const Range &r = level[i];
-            Range lower{r.b, r.b, {}, {}}, upper{r.b, r.e, {}, {}};
+            const Range &r = ranges[i];
+            Range lower{r.b, r.b, {}, {}, r.in}, upper{r.b, r.e, {}, {}, r.in};
             lower.box.clear(), lower.centres.clear(), upper.box.clear(), upper.centres.clear();
             RtNat32 lows = 0, highs = 0;
+            const size_t first = j;
+            const Ref *const to = r.in ? top.refs : top.scratch;
+            std::vector<Block> &lowBlocks = partBlocks[2 * i];
             for (; j < pieces.size() && pieces[j].range == i; ++j) {
+                const Piece &pc = pieces[j];
                 lowBefore[j] = lows;
                 highBefore[j] = highs;
-                lows += pieces[j].low;
-                highs += pieces[j].e - pieces[j].b - pieces[j].low;
-                lower.box.grow(pieces[j].box[0]), lower.centres.grow(pieces[j].centres[0]);
-                upper.box.grow(pieces[j].box[1]), upper.centres.grow(pieces[j].centres[1]);
+                if (pc.low) lowBlocks.push_back({r.b + lows, r.b + lows + pc.low, to + pc.b});
+                lows += pc.low;
+                highs += pc.e - pc.b - pc.low;
+                lower.box.grow(pc.box[0]), lower.centres.grow(pc.centres[0]);
+                upper.box.grow(pc.box[1]), upper.centres.grow(pc.centres[1]);
+            }
+            std::vector<Block> &highBlocks = partBlocks[2 * i + 1];
+            for (size_t q = j; q-- > first;) {
+                const Piece &pc = pieces[q];
+                const RtNat32 count = pc.e - pc.b - pc.low;
+                const RtNat32 b = r.e - highBefore[q] - count;
+                if (count) highBlocks.push_back({b, b + count, to + pc.b + pc.low});
             }
             lower.e = upper.b = r.b + lows;
             k.lower = lower;
             k.upper = upper;
         }
-        // Each piece's blocks moved to their places: the lower one as it
-        // lies, the upper one (last to first already) just below the upper
-        // ones of the pieces before it; a reference a step, as two aligned
-        // halves.
-        forUnits(run, threads, pieces.size(), [&](size_t j) {
-            const Piece &pc = pieces[j];
-            const Range &r = level[pc.range];
-            const Ref *from = top.scratch + pc.b;
-            const RtNat32 highs = pc.e - pc.b - pc.low;
-            auto move = [](Ref *to, const Ref *x, const Ref *const end) {
-                for (; x < end; ++x, ++to) {
-                    const __m128 lo = _mm_load_ps(x->lo), hi = _mm_load_ps(x->hi);
-                    _mm_store_ps(to->lo, lo);
-                    _mm_store_ps(to->hi, hi);
-                }
-            };
-            move(top.refs + r.b + lowBefore[j], from, from + pc.low);
-            move(top.refs + r.e - highBefore[j] - highs, from + pc.low, from + pc.low + highs);
-        });
-        std::vector<Range> next;
-        for (size_t i = 0; i < level.size(); ++i) {
+        // The next level: the parts larger than `above`. Those of a range
+        // parted in pieces are planned where they lie when both are to be
+        // parted in pieces (else the range's blocks are moved back, and its
+        // parts planned once there). A part too small for pieces but larger
+        // than a sample is split from its blocks, once they are all parted,
+        // straight into its place in the range's own array (its two parts
+        // there, as a split to the other array lays them).
+        Level next;
+        constexpr size_t NONE = ~(size_t)0;
+        // Each part's place in the next level when it is planned where it
+        // lies (by 2 * range + (0 the lower part, 1 the upper)).
+        std::vector<size_t> nextOf(2 * ranges.size(), NONE);
+        std::vector<size_t> asked;
+        struct Early {
+            size_t part; // 2 * range + (0 the lower part, 1 the upper)
+            Kid kid;
+        };
+        std::vector<Early> early;
+        // (A range planned where it lies is larger than a sample.)
+        const RtNat32 least = std::max({above + 1, SAMPLE_ABOVE + 1, DEEP});
+        for (size_t i = 0; i < ranges.size(); ++i) {
             if (deepOf[i]) continue;
             const Kid &k = out[i];
-            known.emplace(keyOf(level[i]), k);
             if (!k.split) continue;
-            for (const Range *part : {&k.lower, &k.upper})
-                if (part->e - part->b > above) next.push_back(*part);
+            const bool parted = inPieces(level, i);
+            for (int h = 0; h < 2; ++h) {
+                Range part = h ? k.upper : k.lower;
+                const RtNat32 size = part.e - part.b;
+                if (parted && size >= least) {
+                    nextOf[2 * i + h] = next.ranges.size();
+                    asked.push_back(next.ranges.size());
+                    part.in = ranges[i].in ^ 1u;
+                    next.add(part);
+                    next.blocks.back() = partBlocks[2 * i + h];
+                } else if (parted && size < DEEP && size > std::max(above, SAMPLE_ABOVE)) {
+                    early.push_back({2 * i + (size_t)h, Kid{}});
+                } else if (size > above) {
+                    next.add(part);
+                }
+            }
         }
-        level.swap(next);
+        planAll(next, asked);
+        // Whether each part stays in its blocks: when it is to be parted in
+        // pieces, and its other part writes nothing until the next level's
+        // pieces have read them (it stays too, or is too small for pieces:
+        // split from its blocks below, or left whole to split depth first,
+        // or left to the node build). Else it is moved back: it lies in
+        // order in the range's own array, its plan as it was.
+        std::vector<unsigned char> stays(2 * ranges.size(), 0);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (deepOf[i] || !out[i].split || !inPieces(level, i)) continue;
+            auto wouldStay = [&](size_t h) {
+                const size_t at = nextOf[2 * i + h];
+                return at != NONE && inPieces(next, at);
+            };
+            for (size_t h = 0; h < 2; ++h) {
+                const Range &other = h ? out[i].lower : out[i].upper;
+                stays[2 * i + h] = wouldStay(h) && (other.e - other.b < DEEP || wouldStay(h ^ 1));
+                const size_t at = nextOf[2 * i + h];
+                if (stays[2 * i + h]) {
+                    (h ? out[i].upper : out[i].lower).in = ranges[i].in ^ 1u;
+                } else if (at != NONE) {
+                    next.ranges[at].in = ranges[i].in;
+                    next.blocks[at].clear();
+                }
+            }
+        }
+        // Places b .. e of a part moved from its blocks to their places in
+        // `to`, a reference a step, as two aligned halves.
+        auto move = [](const std::vector<Block> &blocks, Ref *to, RtNat32 b, RtNat32 e) {
+            auto k = std::partition_point(blocks.begin(), blocks.end(), [&](const Block &x) { return x.e <= b; });
+            for (; k != blocks.end() && k->b < e; ++k) {
+                const RtNat32 from = std::max(k->b, b), end = std::min(k->e, e);
+                const Ref *x = k->at + (from - k->b), *const last = k->at + (end - k->b);
+                for (Ref *at = to + from; x < last; ++x, ++at) {
+                    const __m128 lo = _mm_load_ps(x->lo), hi = _mm_load_ps(x->hi);
+                    _mm_store_ps(at->lo, lo);
+                    _mm_store_ps(at->hi, hi);
+                }
+            }
+        };
+        // A part split from its blocks as split() splits it by a plan made
+        // on a sample: parted into `to` (its lower ones forward from its
+        // start, its upper ones backward from its end), each bound of the
+        // upper part's box grown from blocks of BLOCK places as split()
+        // grows it.
+        auto splitFrom = [&](const Range &r, const std::vector<Block> &blocks, const Plan &p, Ref *to, RtNat32 in,
+                             Kid &k) {
+            constexpr RtNat32 BLOCK = 256;
+            Ref *lows = to + r.b, *highs = to + r.e;
+            Box4 lb, lc, hb, hc;
+            lb.clear(), lc.clear(), hb.clear(), hc.clear();
+            auto parting = [&](auto A, auto limited) {
+                auto blk = blocks.begin();
+                for (RtNat32 b = r.b; b < r.e; b += BLOCK) {
+                    const RtNat32 e = std::min(r.e, b + BLOCK);
+                    Box4 blockBox, blockCentres;
+                    blockBox.clear(), blockCentres.clear();
+                    for (RtNat32 v = b; v < e;) {
+                        while (v >= blk->e) ++blk;
+                        const RtNat32 stop = std::min(e, blk->e);
+                        const Ref *from = blk->at + (v - blk->b), *const end = blk->at + (stop - blk->b);
+                        for (; from < end; ++from) {
+                            const __m128 lo = _mm_load_ps(from->lo), hi = _mm_load_ps(from->hi);
+                            const __m128 c = _mm_add_ps(lo, hi);
+                            Ref *at;
+                            if (p.template centreLower<decltype(A)::value, decltype(limited)::value>(c)) {
+                                at = lows++;
+                                lb.grow(Box4{lo, hi});
+                                lc.grow(c);
+                            } else {
+                                at = --highs;
+                                blockBox.lo = _mm_min_ps(lo, blockBox.lo), blockBox.hi = _mm_max_ps(hi, blockBox.hi);
+                                blockCentres.lo = _mm_min_ps(c, blockCentres.lo);
+                                blockCentres.hi = _mm_max_ps(c, blockCentres.hi);
+                            }
+                            _mm_store_ps(at->lo, lo);
+                            _mm_store_ps(at->hi, hi);
+                        }
+                        v = stop;
+                    }
+                    hb.grow(blockBox), hc.grow(blockCentres);
+                }
+            };
+            byAxis(p.axis, [&](auto A) {
+                if (p.limited) parting(A, std::true_type());
+                else parting(A, std::false_type());
+            });
+            const auto low = (RtNat32)(lows - (to + r.b));
+            k.whole = r;
+            k.split = true;
+            k.lower = Range{r.b, r.b + low, lb, lc, in};
+            k.upper = Range{r.b + low, r.e, hb, hc, in};
+        };
+        // The parts of the ranges whose blocks do not stay: each split from
+        // its blocks when it is one of those (and its plan is by bins), else
+        // moved to its places in the range's own array, a piece's length at
+        // a time.
+        struct Move {
+            size_t part;
+            RtNat32 b, e;
+        };
+        std::vector<Move> moves;
+        {
+            std::vector<unsigned char> isEarly(2 * ranges.size(), 0);
+            for (const Early &x : early) isEarly[x.part] = 1;
+            for (size_t i = 0; i < ranges.size(); ++i) {
+                if (deepOf[i] || !out[i].split || !inPieces(level, i)) continue;
+                for (size_t h = 0; h < 2; ++h) {
+                    if (isEarly[2 * i + h] || stays[2 * i + h]) continue;
+                    const Range &part = h ? out[i].upper : out[i].lower;
+                    for (RtNat32 b = part.b; b < part.e; b += PIECE)
+                        moves.push_back({2 * i + h, b, std::min(part.e, b + PIECE)});
+                }
+            }
+        }
+        forUnits(run, threads, early.size() + moves.size(), [&](size_t u) {
+            if (u < early.size()) {
+                Early &x = early[u];
+                const size_t i = x.part / 2;
+                const Range &r = x.part & 1 ? out[i].upper : out[i].lower;
+                const std::vector<Block> &blocks = partBlocks[x.part];
+                Ref *const to = ranges[i].in ? top.scratch : top.refs;
+                Plan p{};
+                Bins bin;
+                if (top.plan<true>(r, p, bin, blocks.data()) == Cut::BINS) {
+                    splitFrom(r, blocks, p, to, ranges[i].in, x.kid);
+                } else {
+                    move(blocks, to, r.b, r.e);
+                    x.kid.split = false;
+                }
+                return;
+            }
+            const Move &m = moves[u - early.size()];
+            move(partBlocks[m.part], ranges[m.part / 2].in ? top.scratch : top.refs, m.b, m.e);
+        });
+        // Those split from their blocks are known, and their parts left to
+        // split depth first; the others are left whole.
+        for (const Early &x : early) {
+            if (!x.kid.split) {
+                deferred.push_back(x.part & 1 ? out[x.part / 2].upper : out[x.part / 2].lower);
+                continue;
+            }
+            known.emplace(keyOf(x.kid.whole), x.kid);
+            for (const Range *part : {&x.kid.lower, &x.kid.upper})
+                if (part->e - part->b > above) deferred.push_back(*part);
+        }
+        for (size_t i = 0; i < ranges.size(); ++i)
+            if (!deepOf[i]) known.emplace(keyOf(ranges[i]), out[i]);
+        level = std::move(next);
     }
-    // The deferred ranges, the largest first.
+    // The deferred ranges, the largest first, each split writing its parts
+    // straight to the other array (none moved back: each range left to the
+    // node build lies in the array its range in known tells).
     std::stable_sort(deferred.begin(), deferred.end(),
                      [](const Range &x, const Range &y) { return x.e - x.b > y.e - y.b; });
+    Builder flipping{top.refs, top.scratch, {}};
+    flipping.flip = true;
     std::vector<std::vector<Kid>> deep(deferred.size());
     forUnits(run, threads, deferred.size(), [&](size_t u) {
         std::vector<Kid> &got = deep[u];
@@ -1143,7 +1396,7 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
         while (!todo.empty()) {
             const Range x = todo.back();
             todo.pop_back();
-            got.push_back(top.kid(x));
+            got.push_back(flipping.kid(x));
             const Kid &k = got.back();
             if (!k.split) continue;
             if (k.upper.e - k.upper.b > above) todo.push_back(k.upper);
@@ -1157,7 +1410,9 @@ void splitAhead(const Builder &top, const Range &all, RtNat32 above, RtInt32 thr
 RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 threads, RayBvhThreads run) {
     const RtNat32 n = k->triCount;
     // The references of the triangles that have boxes, in their order: each
-    // run of triangles counted, then written after the runs before it.
+    // run of triangles written where it lies when every run before it is
+    // full (each triangle read once), then, when some triangle has no box,
+    // moved down after the runs before it.
     constexpr size_t RUN = 16384;
     const size_t runs = ((size_t)n + RUN - 1) / RUN;
     std::vector<RtNat32> kept(runs + 1, 0);
@@ -1169,55 +1424,37 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         x = _mm_loadu_ps(b);
         y = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(b + 4));
     };
-    // Whether triangle i has a box; bad set when a bound of it is not
-    // finite (a magnitude above the largest float, or a NaN).
-    auto keep = [&](RtNat32 i, bool &bad) __attribute__((always_inline)) {
-        const float *b = triBoxes + 6 * (size_t)i;
-        if (std::isnan(b[0])) return false;
-        __m128 x, y;
-        boundsOf(i, x, y);
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), most = _mm_set1_ps(std::numeric_limits<float>::max());
-        const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), most),
-                                         _mm_cmple_ps(_mm_and_ps(y, magnitude), most));
-        bad = bad || _mm_movemask_ps(finite) != 15;
-        return true;
-    };
-    forUnits(run, threads, runs, [&](size_t u) {
-        bool bad = false;
-        RtNat32 count = 0;
-        for (RtNat32 i = (RtNat32)(u * RUN); i < std::min<size_t>(n, (u + 1) * RUN); ++i) count += keep(i, bad);
-        kept[u + 1] = count;
-        if (bad) __atomic_store_n(&unbounded, true, __ATOMIC_RELAXED);
-    });
-    if (unbounded) return 1;
-    for (size_t u = 0; u < runs; ++u) kept[u + 1] += kept[u];
-    const size_t refCount = kept[runs];
-    if (refCount == 0 || refCount > (1u << 27)) return 1;
-    // Both arrays are written before they are read. Each run's references
-    // are written with their boxes grown as they go (the root's boxes are
-    // those of the runs together).
     // The layout's triangle records are written only after the build, and
     // their room (a cache line each) holds both arrays: when it is there,
     // the build works in it, so that its pages are touched once a render
     // for the two (the records' room, 64 bytes a triangle, is twice a
-    // reference's 32 bytes, and refCount <= n).
+    // reference's 32 bytes, and refCount <= n). The references take its
+    // first half, below the triangles' boxes (which lie past it), and the
+    // scratch array the room after them, which holds boxes until every box
+    // is read.
     static_assert(2 * sizeof(Ref) <= sizeof(RayCompactTri), "a triangle record's room holds two references");
     std::unique_ptr<Ref[]> ownRefs, ownScratch;
     Ref *refs = nullptr, *scratch = nullptr;
-    if (k->tris && (uintptr_t)k->tris % alignof(Ref) == 0) {
+    const bool inRoom = k->tris && (uintptr_t)k->tris % alignof(Ref) == 0;
+    if (inRoom) {
         refs = static_cast<Ref *>(static_cast<void *>(k->tris));
-        scratch = refs + refCount;
     } else {
-        ownRefs.reset(new Ref[refCount]);
-        ownScratch.reset(new Ref[refCount]);
+        ownRefs.reset(new Ref[std::max<size_t>(n, 1)]);
         refs = ownRefs.get();
-        scratch = ownScratch.get();
     }
+    // Each run's references written with their boxes grown as they go (the
+    // root's boxes are those of the runs together); a bound that is not
+    // finite (a magnitude above the largest float, or a NaN) of a triangle
+    // that has a box leaves no tree.
     std::vector<Range> parts(runs);
     forUnits(run, threads, runs, [&](size_t u) {
-        Ref *to = refs + kept[u];
+        Ref *const start = refs + u * RUN;
+        Ref *to = start;
         Box4 box, centres;
         box.clear(), centres.clear();
+        bool bad = false;
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
+                     most = _mm_set1_ps(std::numeric_limits<float>::max());
         const RtNat32 end = (RtNat32)std::min<size_t>(n, (u + 1) * RUN);
         for (RtNat32 i = (RtNat32)(u * RUN); i < end; ++i) {
             if (std::isnan(triBoxes[6 * (size_t)i])) continue;
@@ -1226,6 +1463,9 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             // bounds and the number, the upper bounds and a zero.
             __m128 x, y;
             boundsOf(i, x, y);
+            const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), most),
+                                             _mm_cmple_ps(_mm_and_ps(y, magnitude), most));
+            bad = bad || _mm_movemask_ps(finite) != 15;
             float id;
             std::memcpy(&id, &i, sizeof id);
             const __m128 tail = _mm_unpacklo_ps(y, _mm_set_ss(id)); // b4, id, b5, 0
@@ -1237,8 +1477,25 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             box.grow(Box4{lo, hi});
             centres.grow(_mm_add_ps(lo, hi));
         }
+        kept[u + 1] = (RtNat32)(to - start);
         parts[u].box = box, parts[u].centres = centres;
+        if (bad) __atomic_store_n(&unbounded, true, __ATOMIC_RELAXED);
     });
+    if (unbounded) return 1;
+    for (size_t u = 0; u < runs; ++u) kept[u + 1] += kept[u];
+    const size_t refCount = kept[runs];
+    if (refCount == 0 || refCount > (1u << 27)) return 1;
+    // (Each run moved down in order: its place lies below where it was
+    // written and above the runs moved before it.)
+    if (refCount < n)
+        for (size_t u = 1; u < runs; ++u)
+            if (kept[u] != u * RUN) std::memmove(refs + kept[u], refs + u * RUN, sizeof(Ref) * (kept[u + 1] - kept[u]));
+    if (inRoom) {
+        scratch = refs + refCount;
+    } else {
+        ownScratch.reset(new Ref[refCount]);
+        scratch = ownScratch.get();
+    }
     Builder top{refs, scratch, {}};
     const size_t refRuns = (refCount + RUN - 1) / RUN;
     Range all{0, (RtNat32)refCount, {}, {}};
@@ -1334,15 +1591,24 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
             for (size_t i = v * RUN; i < std::min(refCount, (v + 1) * RUN); ++i) order[i] = refs[i].id();
             return;
         }
+        // Each node copied as eight aligned quarters, its interior entries
+        // (those above zero) moved by the subtree's offset, and stored past
+        // the caches (the tree is far larger than they are, and no line is
+        // read for the store).
         const size_t j = bySize[u];
-        const RtInt32 offset = (RtInt32)startOf[j];
+        const __m128i offset = _mm_set1_epi32((RtInt32)startOf[j]);
         RayBvhNode *to = bvh->nodes + startOf[j];
-        for (size_t i = 0; i < subtrees[j].size(); ++i) {
-            RayBvhNode nd = subtrees[j][i];
-            for (RtInt32 &ch : nd.child)
-                if (ch > 0) ch += offset;
-            to[i] = nd;
+        const RayBvhNode *from = subtrees[j].data();
+        for (const RayBvhNode *const end = from + subtrees[j].size(); from < end; ++from, ++to) {
+            for (int a = 0; a < 3; ++a)
+                for (int side = 0; side < 2; ++side) _mm_stream_ps(to->box[a][side], _mm_load_ps(from->box[a][side]));
+            const __m128i child = _mm_load_si128(reinterpret_cast<const __m128i *>(from->child));
+            const __m128i inner = _mm_cmpgt_epi32(child, _mm_setzero_si128());
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to->child), _mm_add_epi32(child, _mm_and_si128(inner, offset)));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to->unused),
+                             _mm_load_si128(reinterpret_cast<const __m128i *>(from->unused)));
         }
+        _mm_sfence();
         subtrees[j].release();
     });
     ownRefs.reset();

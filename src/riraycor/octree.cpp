@@ -2005,8 +2005,11 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     }
     crewFree(binds);
     std::vector<RtDouble> corners;
-    for (RtNat32 j = 0; j < k->triCount; ++j) {
-        if (!inexact[j]) continue;
+    // (The marks are 0 or 1: each found by a search for the next 1.)
+    const unsigned char *const marks = inexact.get(), *const marksEnd = marks + k->triCount;
+    for (const unsigned char *at = marks;
+         (at = static_cast<const unsigned char *>(std::memchr(at, 1, (size_t)(marksEnd - at)))) != nullptr; ++at) {
+        const auto j = (RtNat32)(at - marks);
         const RtNat32 i = placeOf[j];
         RtDouble v[6];
         compactTri<false>(c, itemOrder[j], &k->tris[i], v);
