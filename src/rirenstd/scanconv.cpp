@@ -1056,11 +1056,11 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             };
             for (size_t k = filled; k-- > 0;) {
                 // The entries were filed lines ago: fetched a few places
-                // ahead, and the entity and corners of the nearer ones.
+                // ahead as their two lines (the chunks start on a line), and
+                // the entity and corners of the nearer ones.
                 if (const ScanPendingPolygon *far = ahead(k, 6)) {
                     const char *bytes = reinterpret_cast<const char *>(far);
                     for (size_t at = 0; at < sizeof *far; at += 64) __builtin_prefetch(bytes + at);
-                    __builtin_prefetch(bytes + sizeof *far - 1);
                 }
                 if (const ScanPendingPolygon *near = ahead(k, 2); near && (!deferred || near->count <= 0)) {
                     __builtin_prefetch(near->poly);
