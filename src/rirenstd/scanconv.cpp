@@ -472,10 +472,11 @@ namespace {
 
 // The standard edge set-up: the edge's x, remainder, y, z and key at the
 // first scan line centre below its upper end (line: the row of that end;
-// X0, Y0 and Z0: that end; whole and rest: the edge's whole pixels of x per
-// line and what is left of dx, see the build).
-inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t X0, int64_t Y0, int64_t Z0, int64_t dy,
-                          int64_t whole, int64_t rest) {
+// Y0 and Z0: that end), where stepX(c) sets x and its remainder c / 256 of
+// a line below the end.
+template <class StepX>
+inline __attribute__((always_inline)) void standardSetupWith(RtScanEdge *edge, RtInt32 line, int64_t Y0, int64_t Z0,
+                                                             StepX stepX) {
     const ScanRenderState *r = scanState();
     // The remainder of Y0 by 256 (taken from the low bits where Y0 is not
     // negative).
@@ -485,18 +486,47 @@ inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t X0, int64_t Y0
         c = 384 - f;
         ++line;
     }
-    if (dy > 0) {
-        edge->x = X0 + c * whole + (c * rest) / dy;
-        edge->acc = (uint32_t)((c * rest) % dy);
-    } else {
-        edge->x = X0;
-        edge->acc = 0;
-    }
+    stepX(c);
     edge->y = (int64_t)line * 256 + 128;
     int64_t z = Z0 + (edge->zstep * c) / 256;
     if (z < 0) z = Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
     edge->z = z;
     edge->key = line - r->y0;
+}
+
+// The set-up from the upper end X0 with whole and rest: the edge's whole
+// pixels of x per line and what is left of dx, see the build.
+inline void standardSetup(RtScanEdge *edge, RtInt32 line, int64_t X0, int64_t Y0, int64_t Z0, int64_t dy,
+                          int64_t whole, int64_t rest) {
+    standardSetupWith(edge, line, Y0, Z0, [&](int64_t c) __attribute__((always_inline)) {
+        if (dy > 0) {
+            edge->x = X0 + c * whole + (c * rest) / dy;
+            edge->acc = (uint32_t)((c * rest) % dy);
+        } else {
+            edge->x = X0;
+            edge->acc = 0;
+        }
+    });
+}
+
+// The same from the edge's dx, as the build has it: with whole the floor of
+// dx / dy and rest in [0, dy), c whole + floor(c rest / dy) is the floor of
+// c dx / dy, and c rest mod dy is c dx mod dy (c is positive): one
+// division, its quotient and remainder taken to the floor.
+inline __attribute__((always_inline)) void standardSetupFromDx(RtScanEdge *edge, RtInt32 line, int64_t X0, int64_t Y0,
+                                                               int64_t Z0, int64_t dx, int64_t dy) {
+    standardSetupWith(edge, line, Y0, Z0, [&](int64_t c) __attribute__((always_inline)) {
+        if (dy > 0) {
+            const int64_t n = c * dx;
+            int64_t q = n / dy, m = n % dy;
+            if (m < 0) --q, m += dy;
+            edge->x = X0 + q;
+            edge->acc = (uint32_t)m;
+        } else {
+            edge->x = X0;
+            edge->acc = 0;
+        }
+    });
 }
 
 // Files the edge in the polygon's pending list, sorted by first line (an
@@ -694,15 +724,16 @@ RtStatus buildFromCorners(RtScanPolygon *poly, void *const *verts, const Corner 
             e->zstep = steep ? (dz < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
         }
         if (!leanRecords) e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
-        // The whole pixels of x per line: the floor of dx / dy is the floor
-        // of the 1/256 steps' quotient over 256 (dy is positive), an
-        // arithmetic shift, as is the row of the upper end.
-        const int64_t whole = dy ? e->xq >> 8 : 0;
-        const int64_t rest = dy ? dx - whole * dy : 0;
+        // The row of the upper end, an arithmetic shift.
         const RtInt32 upperRow = (RtInt32)(Y0 >> 8);
         if (standardSetupSlot) {
-            standardSetup(e, upperRow, X0, Y0, Z0, dy, whole, rest);
+            standardSetupFromDx(e, upperRow, X0, Y0, Z0, dx, dy);
         } else if (mode->edgeSetup) {
+            // The whole pixels of x per line: the floor of dx / dy is the
+            // floor of the 1/256 steps' quotient over 256 (dy is positive),
+            // an arithmetic shift.
+            const int64_t whole = dy ? e->xq >> 8 : 0;
+            const int64_t rest = dy ? dx - whole * dy : 0;
             const int64_t deltas[3] = {dx, dy, dz};
             const int64_t step[2] = {whole, rest};
             mode->edgeSetup(e, upperRow, deltas, step);
@@ -1025,11 +1056,11 @@ RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
             };
             for (size_t k = filled; k-- > 0;) {
                 // The entries were filed lines ago: fetched a few places
-                // ahead, and the entity and corners of the nearer ones.
+                // ahead as their two lines (the chunks start on a line), and
+                // the entity and corners of the nearer ones.
                 if (const ScanPendingPolygon *far = ahead(k, 6)) {
                     const char *bytes = reinterpret_cast<const char *>(far);
                     for (size_t at = 0; at < sizeof *far; at += 64) __builtin_prefetch(bytes + at);
-                    __builtin_prefetch(bytes + sizeof *far - 1);
                 }
                 if (const ScanPendingPolygon *near = ahead(k, 2); near && (!deferred || near->count <= 0)) {
                     __builtin_prefetch(near->poly);

@@ -162,12 +162,10 @@ struct PolygonRows {
     CornerSlot copies[SCAN_KEPT_CORNERS];
 };
 
-// Whether some pixel centre (256 k + 128) lies in [lo, hi].
-bool centreWithin(int64_t lo, int64_t hi) {
-    int64_t k = (lo - 128) >> 8; // the floor: the centre at or below lo
-    if (256 * k + 128 < lo) ++k;
-    return 256 * k + 128 <= hi;
-}
+// Whether some pixel centre (256 k + 128) lies in [lo, hi]: the first at
+// or beyond lo, k = ceil((lo - 128) / 256), is at most hi when k is at most
+// floor((hi - 128) / 256) (arithmetic shifts take the floors).
+bool centreWithin(int64_t lo, int64_t hi) { return (lo + 127) >> 8 <= (hi - 128) >> 8; }
 
 // Whether a triangle (corners in the edges' fixed point, y not negative)
 // over a few scan lines draws no pixel. Its edges are the standard build's
@@ -191,8 +189,8 @@ inline __attribute__((always_inline)) bool triangleShowsNothing(const CornerSlot
     if (Yb < Ya) std::swap(Xa, Xb), std::swap(Ya, Yb);
     if (Yc < Yb) std::swap(Xb, Xc), std::swap(Yb, Yc);
     if (Yb < Ya) std::swap(Xa, Xb), std::swap(Ya, Yb);
-    int64_t y = (Ya >> 8) * 256 + 128; // the centre of the row of the top (a floor)
-    if (y <= Ya) y += 256;
+    // The first centre below Ya: 256 floor((Ya + 128) / 256) + 128.
+    int64_t y = ((Ya + 128) & ~int64_t(255)) + 128;
     if (Yc - y > MOST_LINES * 256) return false;
     // The floor of the quotient (d is positive).
     auto along = [](int64_t X0, int64_t t, int64_t d) {
@@ -215,8 +213,9 @@ inline __attribute__((always_inline)) bool triangleShowsNothing(const CornerSlot
     // The spans are widest near the middle corner's y: its nearest centre
     // lines are asked first (the answer does not depend on the order), the
     // others after.
-    int64_t yMid = (Yb >> 8) * 256 + 128; // the centre of the middle corner's row
-    if (yMid > Yb) yMid -= 256;           // the centre at or above it
+    // The centre at or above the middle corner: 256 floor((Yb - 128) / 256)
+    // + 128.
+    int64_t yMid = ((Yb - 128) & ~int64_t(255)) + 128;
     if (yMid < y) yMid = y;
     if (yMid > Yc) return true;
     if (shows(yMid)) return false;
