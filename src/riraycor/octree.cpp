@@ -532,49 +532,13 @@ uint64_t listPolygonCount(RtGeomReference *list) {
 }
 
 // Calls fn(polygon, primitive) for each polygon of the list an item is made
-// of, in order and at most total of them, with its primitive's layout bound
-// in bind.
-template <class Fn> void eachListPolygon(RayTraceContext *bind, RtGeomReference *list, uint64_t total, Fn &&fn) {
-    uint64_t made = 0;
-    RtGeomReference *r = list;
-    do {
-        r = r->next;
-        auto *p = static_cast<RtPrim *>(r->entity);
-        if (!p) continue;
-        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
-        if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
-        void *first = storedPointer(p, PROP_POLYS);
-        if (!first) continue;
-        const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
-        rayBindPrimitive(bind, p);
-        void *poly = first;
-        RtNat32 inPrimitive = 0;
-        // A mesh's stored count bounds its polygons; without one the ring's
-        // end does (where its walk stops: its first polygon again, or none),
-        // as meshPolygonCount counts them, so the ring is not walked twice.
-        const RtNat32 expected = type == RI_PRIM_POLYGON                                ? 1u
-                                 : RiContentsFindOffset(p->contents, PROP_NPOLYS) >= 0 ? storedWord(p, PROP_NPOLYS)
-                                                                                        : 0x7FFFFFFFu;
-        while (poly && inPrimitive < expected && made < total) {
-            fn(poly, p);
-            ++made;
-            ++inPrimitive;
-            if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
-            void *next = nullptr;
-            std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
-            if (next == first) break;
-            poly = next;
-        }
-    } while (r != list);
-}
-
-// eachListPolygon and listPolygonCount in one walk: calls fn(polygon,
-// primitive) for the polygons eachListPolygon finds, in its order, and
-// answers the count listPolygonCount answers (a polygon primitive's 1 and a
-// mesh's stored count read where they are stored, a polygon ring's polygons
-// counted as they are found: that count bounds the polygons found, so the
-// walk finds the ones eachListPolygon finds given it). Once the count passes
-// limit it stops and answers what it has counted (more than limit).
+// of, in order, with its primitive's layout bound in bind, and answers the
+// count listPolygonCount answers: a polygon primitive's 1 and a mesh's
+// stored count read where they are stored (a stored count bounds the mesh's
+// polygons), a ring without one counted as its polygons are found (its end
+// bounds them: its first polygon again, or none), so a count and a walk read
+// each ring once. Once the count would pass limit it stops and answers what
+// it has counted (more than limit): fn is called at most limit times.
 template <class Fn> uint64_t listPolygons(RayTraceContext *bind, RtGeomReference *list, uint64_t limit, Fn &&fn) {
     uint64_t total = 0;
     RtGeomReference *r = list;
@@ -595,9 +559,9 @@ template <class Fn> uint64_t listPolygons(RayTraceContext *bind, RtGeomReference
         void *poly = first;
         RtNat32 inPrimitive = 0;
         while (poly && inPrimitive < expected) {
+            if (type == RI_PRIM_MESH && !stored && ++total > limit) return total;
             fn(poly, p);
             ++inPrimitive;
-            if (type == RI_PRIM_MESH && !stored && ++total > limit) return total;
             if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
             void *next = nullptr;
             std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
@@ -2028,6 +1992,30 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     return 0;
 }
 
+// The items of a list (RiRayTracePolygonItemsAdd): room made for them and
+// for their handles after the *count in *handles, then ready(total) called,
+// then each item made in order, its handle's code answered by code(item, k),
+// k the handle's place.
+template <class Ready, class Code>
+RtStatus addListItems(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record, OctreeItemHandle **handles,
+                      RtInt32 *count, RtNat32 *capacity, Ready &&ready, Code &&code) {
+    const uint64_t total = listPolygonCount(list);
+    if (total == 0) return 0;
+    if (total > 0x7FFFFFFFu) return NO_MEMORY;
+    RtStatus st = growItems(c, (RtNat32)total);
+    if (st) return st;
+    if (!growHandles(handles, (RtNat32)*count, capacity, (RtNat32)total)) return NO_MEMORY;
+    ready((size_t)total);
+    listPolygons(c, list, total, [&](void *poly, RtPrim *p) {
+        const RtNat32 index = c->itemsUsed++;
+        OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
+        setItem(item, poly, p, record);
+        const size_t k = (size_t)(*count)++;
+        (*handles)[k] = index * 8u + code(item, k);
+    });
+    return 0;
+}
+
 // RiRayTracePolygonItemsAdd into c->scratch (from its start) for an
 // insertion of count items: each item's corners read as its code is found
 // (newItemCode), their boxes into boxes and whether each was read into
@@ -2035,26 +2023,20 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
 RtStatus insertionItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record, RtInt32 *count,
                            std::unique_ptr<RtDouble[]> &boxes, std::unique_ptr<unsigned char[]> &boxed) {
     *count = 0;
-    const uint64_t total = listPolygonCount(list);
-    if (total == 0) return 0;
-    if (total > 0x7FFFFFFFu) return NO_MEMORY;
-    RtStatus st = growItems(c, (RtNat32)total);
-    if (st) return st;
-    if (!growHandles(&c->scratch, 0, &c->scratchCapacity, (RtNat32)total)) return NO_MEMORY;
-    // (Left unset: each entry is written before it is read, a box only
-    // where its item has one.)
-    boxes.reset(new RtDouble[6 * (size_t)total]);
-    boxed.reset(new unsigned char[(size_t)total]);
-    eachListPolygon(c, list, total, [&](void *poly, RtPrim *p) {
-        const RtNat32 index = c->itemsUsed++;
-        OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
-        setItem(item, poly, p, record);
-        const size_t k = (size_t)(*count)++;
-        bool read;
-        c->scratch[k] = index * 8u + newItemCode(c, item, &boxes[6 * k], &read);
-        boxed[k] = read;
-    });
-    return 0;
+    return addListItems(
+        list, c, record, &c->scratch, count, &c->scratchCapacity,
+        [&](size_t total) {
+            // (Left unset: each entry is written before it is read, a box
+            // only where its item has one.)
+            boxes.reset(new RtDouble[6 * total]);
+            boxed.reset(new unsigned char[total]);
+        },
+        [&](OctreeItem *item, size_t k) {
+            bool read;
+            const RtNat32 code = newItemCode(c, item, &boxes[6 * k], &read);
+            boxed[k] = read;
+            return code;
+        });
 }
 
 // ---- Insertion ----
@@ -2425,18 +2407,9 @@ RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, Ray
 RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record,
                                    OctreeItemHandle **handles, RtInt32 *count, RtNat32 *capacity) {
     if (!list || !c || !handles || !count || !capacity) return 0;
-    const uint64_t total = listPolygonCount(list);
-    if (total == 0) return 0;
-    if (total > 0x7FFFFFFFu) return NO_MEMORY;
-    RtStatus st = growItems(c, (RtNat32)total);
-    if (st) return st;
-    if (!growHandles(handles, (RtNat32)*count, capacity, (RtNat32)total)) return NO_MEMORY;
-    eachListPolygon(c, list, total, [&](void *poly, RtPrim *p) {
-        const RtNat32 index = c->itemsUsed++;
-        setItem(&c->itemBlocks[index >> 15][index & 0x7FFFu], poly, p, record);
-        (*handles)[(*count)++] = index * 8u + polygonCode(c, poly);
-    });
-    return 0;
+    return addListItems(
+        list, c, record, handles, count, capacity, [](size_t) {},
+        [&](OctreeItem *item, size_t) { return polygonCode(c, item->polygon); });
 }
 
 RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mirror, RtInt32 X, RtInt32 Y,
