@@ -434,17 +434,15 @@ struct Builder {
                     // The same places read through the blocks, each found
                     // from the block of the place before it (the places
                     // rise; every reference goes to the one set of bins).
-                    if constexpr (decltype(asking)::value) {
-                        const Block *got = blocks, *ask = blocks;
-                        auto find = [](const Block *&k, RtNat32 i) __attribute__((always_inline)) {
-                            while (i >= k->e) ++k;
-                            return k->at + (i - k->b);
-                        };
-                        for (RtNat32 i = r.b; i < r.e; i += step) {
-                            if (i + ahead < r.e)
-                                _mm_prefetch(reinterpret_cast<const char *>(find(ask, i + ahead)), _MM_HINT_T0);
-                            add(bin, find(got, i));
-                        }
+                    const Block *got = blocks, *ask = blocks;
+                    auto find = [](const Block *&k, RtNat32 i) __attribute__((always_inline)) {
+                        while (i >= k->e) ++k;
+                        return k->at + (i - k->b);
+                    };
+                    for (RtNat32 i = r.b; i < r.e; i += step) {
+                        if (decltype(asking)::value && i + ahead < r.e)
+                            _mm_prefetch(reinterpret_cast<const char *>(find(ask, i + ahead)), _MM_HINT_T0);
+                        add(bin, find(got, i));
                     }
                 } else if constexpr (decltype(asking)::value) {
                     // (The loop made apart for a sample, the only one that asks ahead.)
