@@ -25,6 +25,7 @@
 #include "rirenadv/advint.h"
 #include "rigeom/vertexplan.h"
 #include "rishader/emptypixel.h"
+#include "rishader/polycurrent.h"
 
 namespace {
 
@@ -1069,12 +1070,19 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             rp.crossRight = re;
             rp.crossXl = xl, rp.crossXr = xr;
         }
-        RiShadingInitialisePolygon(prim, rp.c->entity);
-        // Setting a new polygon up clears the screen position: the
-        // fragment's is set again for what its shading reads (the eye ray of
-        // a parallel view, the texture filters).
-        g->xs = g->xi / r->xres;
-        g->ys = g->yi / r->yres;
+        // The fragments of a polygon mostly follow one another: where its
+        // set-up would find it current and do nothing, the call is passed
+        // over. (The renderer's globals not holding it as current, the
+        // set-up is called without asking.)
+        void *const entity = rp.c->entity;
+        if (!(g->poly == entity && g->prim == prim && riPolygonSetUpCurrent(prim, entity))) {
+            RiShadingInitialisePolygon(prim, entity);
+            // Setting a new polygon up clears the screen position: the
+            // fragment's is set again for what its shading reads (the eye ray
+            // of a parallel view, the texture filters).
+            g->xs = g->xi / r->xres;
+            g->ys = g->yi / r->yres;
+        }
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
         if (found && !rp.scratch) {
