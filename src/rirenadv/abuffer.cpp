@@ -986,11 +986,14 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         return;
     }
     const RtDouble savedXs = g->xs, savedYs = g->ys, savedXi = g->xi, savedYi = g->yi;
+    // The sample's position in the picture, held for the edge search below
+    // (the stores into the globals would make it read the fragment again).
+    const RtDouble xi = px + f.sx, yi = (RtDouble)g_row + f.sy;
     g->xp = px;
-    g->xi = px + f.sx;
-    g->yi = (RtDouble)g_row + f.sy;
-    g->xs = g->xi / r->xres;
-    g->ys = g->yi / r->yres;
+    g->xi = xi;
+    g->yi = yi;
+    g->xs = xi / r->xres;
+    g->ys = yi / r->yres;
     Fragment *saved = g_current;
     g_current = &f;
     if (!f.poly) {
@@ -1012,7 +1015,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         RowPolygon &rp = *f.row;
         bool shaded = false;
         RtPrim *prim = rp.prim;
-        const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
+        const RtDouble X = xi * 256.0, Y = yi * 256.0;
         bool found;
         EdgeShade *le, *re;
         RtDouble xl, xr;
