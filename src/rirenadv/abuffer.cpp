@@ -1078,7 +1078,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         // over. (The renderer's globals not holding it as current, the
         // set-up is called without asking.)
         void *const entity = rp.c->entity;
-        if (!(g->poly == entity && g->prim == prim && riPolygonSetUpCurrent(prim, entity))) {
+        if (!(g->poly == entity && g->prim == prim && riPolygonSetUpCurrent(g, prim, entity))) {
             RiShadingInitialisePolygon(prim, entity);
             // Setting a new polygon up clears the screen position: the
             // fragment's is set again for what its shading reads (the eye ray

@@ -7,11 +7,12 @@
 #include "quarn/rishader.h"
 
 // True when RiShadingInitialisePolygon(prim, poly) on the calling thread
-// would change nothing and signal no handler: the set-up is the module's
-// own, its globals hold prim (not null) and poly as current with the
-// primitive's tag (not 0) read from the contents its tag offset was found
-// for, and no handler listens to the polygon event. False when the call
-// might do anything more (the call then decides).
-bool riPolygonSetUpCurrent(RtPrim *prim, void *poly);
+// would change nothing and signal no handler: the thread's state has the
+// globals g, the set-up is the module's own, the globals hold prim (not
+// null) and poly as current with the primitive's tag (not 0) read from the
+// contents its tag offset was found for, and no handler listens to the
+// polygon event. False when the call might do anything more (the call then
+// decides).
+bool riPolygonSetUpCurrent(const RtShadingGlobals *g, RtPrim *prim, void *poly);
 
 #endif

@@ -479,17 +479,16 @@ RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) { return setPolygo
 
 } // extern "C"
 
-bool riPolygonSetUpCurrent(RtPrim *prim, void *poly) {
+bool riPolygonSetUpCurrent(const RtShadingGlobals *g, RtPrim *prim, void *poly) {
     // The tests of initialisePolygonIn's path for a polygon already current,
     // where every one of its reads would leave the state as it is: the tag
     // is read only where primitiveTagIn would not find the offsets again,
     // and the polygon event has its table and no handler.
     RtShadingState *s = shStateInPlace();
-    if (!s || !prim) return false;
+    if (!s || !g || s->globals != g || !prim) return false;
     const RtFunc hook = s->hooks.polygon;
     if (hook && hook != (RtFunc)RiShadingSetPolygonDefault) return false;
-    const RtShadingGlobals *g = s->globals;
-    if (!g || prim != g->prim || poly != g->poly) return false;
+    if (prim != g->prim || poly != g->poly) return false;
     const ShSetup &p = s->setup;
     if (!prim->contents || prim->contents != p.tagContents) return false;
     RtNat32 tag = 0;
