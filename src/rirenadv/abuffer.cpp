@@ -25,6 +25,7 @@
 #include "rirenadv/advint.h"
 #include "rigeom/vertexplan.h"
 #include "rishader/emptypixel.h"
+#include "rishader/polycurrent.h"
 
 namespace {
 
@@ -985,11 +986,14 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         return;
     }
     const RtDouble savedXs = g->xs, savedYs = g->ys, savedXi = g->xi, savedYi = g->yi;
+    // The sample's position in the picture, held for the edge search below
+    // (the stores into the globals would make it read the fragment again).
+    const RtDouble xi = px + f.sx, yi = (RtDouble)g_row + f.sy;
     g->xp = px;
-    g->xi = px + f.sx;
-    g->yi = (RtDouble)g_row + f.sy;
-    g->xs = g->xi / r->xres;
-    g->ys = g->yi / r->yres;
+    g->xi = xi;
+    g->yi = yi;
+    g->xs = xi / r->xres;
+    g->ys = yi / r->yres;
     Fragment *saved = g_current;
     g_current = &f;
     if (!f.poly) {
@@ -1011,7 +1015,7 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         RowPolygon &rp = *f.row;
         bool shaded = false;
         RtPrim *prim = rp.prim;
-        const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
+        const RtDouble X = xi * 256.0, Y = yi * 256.0;
         bool found;
         EdgeShade *le, *re;
         RtDouble xl, xr;
@@ -1069,12 +1073,19 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
             rp.crossRight = re;
             rp.crossXl = xl, rp.crossXr = xr;
         }
-        RiShadingInitialisePolygon(prim, rp.c->entity);
-        // Setting a new polygon up clears the screen position: the
-        // fragment's is set again for what its shading reads (the eye ray of
-        // a parallel view, the texture filters).
-        g->xs = g->xi / r->xres;
-        g->ys = g->yi / r->yres;
+        // The fragments of a polygon mostly follow one another: where its
+        // set-up would find it current and do nothing, the call is passed
+        // over. (The renderer's globals not holding it as current, the
+        // set-up is called without asking.)
+        void *const entity = rp.c->entity;
+        if (!(g->poly == entity && g->prim == prim && riPolygonSetUpCurrent(g, prim, entity))) {
+            RiShadingInitialisePolygon(prim, entity);
+            // Setting a new polygon up clears the screen position: the
+            // fragment's is set again for what its shading reads (the eye ray
+            // of a parallel view, the texture filters).
+            g->xs = g->xi / r->xres;
+            g->ys = g->yi / r->yres;
+        }
         advSetKindState(0, depth + 1, weight);
         advSetKindState(3, depth, weight);
         if (found && !rp.scratch) {

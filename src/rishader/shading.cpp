@@ -11,6 +11,7 @@
 #include "rishader/shadint.h"
 #include "rishader/eyerayint.h"
 #include "rishader/eyevertex.h"
+#include "rishader/polycurrent.h"
 #include "rishader/polyprop.h"
 #include "rigeom/vertexget.h"
 #include "rigeom/vertexplan.h"
@@ -475,6 +476,28 @@ RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
 }
 
 RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) { return setPolygonDefaultIn(shState(), prim, poly); }
+
+} // extern "C"
+
+bool riPolygonSetUpCurrent(const RtShadingGlobals *g, RtPrim *prim, void *poly) {
+    // The tests of initialisePolygonIn's path for a polygon already current,
+    // where every one of its reads would leave the state as it is: the tag
+    // is read only where primitiveTagIn would not find the offsets again,
+    // and the polygon event has its table and no handler.
+    RtShadingState *s = shStateInPlace();
+    if (!s || !g || s->globals != g || !prim) return false;
+    const RtFunc hook = s->hooks.polygon;
+    if (hook && hook != (RtFunc)RiShadingSetPolygonDefault) return false;
+    if (prim != g->prim || poly != g->poly) return false;
+    const ShSetup &p = s->setup;
+    if (!prim->contents || prim->contents != p.tagContents) return false;
+    RtNat32 tag = 0;
+    if (p.tagOffset >= 0 && prim->block) std::memcpy(&tag, static_cast<const char *>(prim->block) + p.tagOffset, sizeof tag);
+    if (tag == 0 || tag != g->primitiveTag) return false;
+    return s->events.table && !listened(s, EVENT_POLYGON);
+}
+
+extern "C" {
 
 RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *textureSpace, RtNat32 flags) {
     RtShadingState *s = shState();

@@ -3,6 +3,7 @@
 // the fragment callbacks, and super-sampling of the shared engine.
 #include <algorithm>
 
+#include "quarn/rishadevent.h"
 #include "render/adv_fixture.h"
 
 namespace {
@@ -71,7 +72,16 @@ void probePiece() {
     } while (n != ring && g_probe.pieceVertices < 100);
 }
 
+// The shades of polygons' points, and the polygon set-ups signalled.
+int g_shades = 0, g_polygonSetUps = 0;
+
+RtStatus countPolygonSetUp(RtShadingState *, RtNat32, void *) {
+    ++g_polygonSetUps;
+    return 0;
+}
+
 RtStatus probeColour(void *, RtShadingGlobals *g, void *) {
+    if (g->poly) ++g_shades;
     if (g->Ci) std::memcpy(g->Co, g->Ci, sizeof g->Co);
     if (g->xp == g_probe.x && g->yp == g_probe.y) {
         ++g_probe.calls;
@@ -228,6 +238,25 @@ TEST_F(AdvRenABuffer, ShadersSeeTheFragmentMaskAndItsSampleRuns) {
         }
         prims.clear();
     }
+}
+
+TEST_F(AdvRenABuffer, EveryFragmentShadedSignalsItsPolygonsSetUp) {
+    // A handler of the polygon event sees a set-up for every fragment, also
+    // where the polygon is current from the fragment before.
+    RtEventHandler *h = RiEventHandlerCreate();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(RiEventHandlerCallBackSet(h, RI_EVENT_POLYGON_SETUP, countPolygonSetUp), 0u);
+    ASSERT_EQ(RiEventHandlerRegister(h), 0u);
+    camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    blackPolygon({{4.3, 3.6}, {20.2, 5.1}, {9.7, 17.4}});
+    setScene();
+    g_shades = g_polygonSetUps = 0;
+    StdPicture pic;
+    ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
+    EXPECT_GT(g_shades, 50);
+    EXPECT_EQ(g_polygonSetUps, g_shades);
+    ASSERT_EQ(RiEventHandlerUnregister(h), 0u);
+    RiEventHandlerDestroy(h);
 }
 
 TEST_F(AdvRenABuffer, SeamOfOneMeshIsNotDarkened) {
