@@ -778,8 +778,19 @@ bool itemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
 }
 
 // Keeps with the item the box of its corners read (itemBox), rounded
-// outwards to single precision.
+// outwards to single precision. Corners mostly lie on floats: the six bounds
+// are rounded two at a time and, when each comes back the same, kept as
+// they are; else each is rounded outwards on its own.
 void keepItemBox(OctreeItem *item, const RtDouble read[6]) {
+    const __m128d x01 = _mm_loadu_pd(read), x23 = _mm_loadu_pd(read + 2), x45 = _mm_loadu_pd(read + 4);
+    const __m128 f01 = _mm_cvtpd_ps(x01), f23 = _mm_cvtpd_ps(x23), f45 = _mm_cvtpd_ps(x45);
+    const __m128d moved = _mm_or_pd(_mm_or_pd(_mm_cmpneq_pd(_mm_cvtps_pd(f01), x01), _mm_cmpneq_pd(_mm_cvtps_pd(f23), x23)),
+                                    _mm_cmpneq_pd(_mm_cvtps_pd(f45), x45));
+    if (_mm_movemask_pd(moved) == 0) {
+        _mm_storeu_ps(item->box, _mm_movelh_ps(f01, f23));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(item->box + 4), f45);
+        return;
+    }
     for (int i = 0; i < 6; ++i) item->box[i] = i % 2 == 0 ? rayFloatBelow(read[i]) : rayFloatAbove(read[i]);
 }
 
@@ -814,21 +825,26 @@ RtNat32 newItemCode(RayTraceContext *c, OctreeItem *item, RtDouble box[6], bool 
 // exact box would lie beside (it spares no test that box would not).
 // keptItem returns the item with its box kept, or null when it has no
 // corners to read.
-const OctreeItem *keptItem(RayTraceContext *c, OctreeItemHandle h) {
-    OctreeItem *item = rayItem(c, h);
-    if (std::isnan(item->box[0])) {
-        if (item->box[1] != 0) return nullptr;
-        RtDouble read[6];
-        if (!itemBox(c, h, read)) {
-            item->box[1] = 1;
-            return nullptr;
-        }
-        keepItemBox(item, read);
+// (The first read, out of the line: most items have their boxes kept as
+// they are made.)
+__attribute__((noinline)) const OctreeItem *firstKeptItem(RayTraceContext *c, OctreeItemHandle h, OctreeItem *item) {
+    if (item->box[1] != 0) return nullptr;
+    RtDouble read[6];
+    if (!itemBox(c, h, read)) {
+        item->box[1] = 1;
+        return nullptr;
     }
+    keepItemBox(item, read);
     return item;
 }
 
-bool keptItemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
+inline __attribute__((always_inline)) const OctreeItem *keptItem(RayTraceContext *c, OctreeItemHandle h) {
+    OctreeItem *item = rayItem(c, h);
+    if (std::isnan(item->box[0])) return firstKeptItem(c, h, item);
+    return item;
+}
+
+inline __attribute__((always_inline)) bool keptItemBox(RayTraceContext *c, OctreeItemHandle h, RtDouble box[6]) {
     const OctreeItem *item = keptItem(c, h);
     if (!item) return false;
     for (int i = 0; i < 6; ++i) box[i] = item->box[i];
