@@ -1378,6 +1378,28 @@ RtStatus scanStandardLineOutput(RtInt32 row) {
                 // The list's two ends are its pair; after the step they are
                 // swapped when they crossed, as the sort would.
                 RtScanEdge *le = p->activeHead, *re = p->activeTail;
+                if constexpr (decltype(centreHeld)::value) {
+                    // Mostly neither edge ends on this row: one test of
+                    // both ends, and a carry of each x remainder taken
+                    // without a branch. With the standard set-up and
+                    // insertion every edge's remainders lie in [0, dy) (one
+                    // carry at most; a level edge ends on its first row) and
+                    // the polygon counts its active edges among its own.
+                    if (!((le->Y1 < nextCentre) | (re->Y1 < nextCentre))) {
+                        auto step = [](RtScanEdge *e) __attribute__((always_inline)) {
+                            const int64_t s = (int64_t)e->acc + (int64_t)e->xr, dy = e->dy;
+                            const int64_t carry = s >= dy;
+                            e->x += e->xq + carry;
+                            e->acc = (uint32_t)(s - (carry ? dy : 0));
+                            e->z += e->zstep;
+                        };
+                        step(le);
+                        step(re);
+                        if (le->x > re->x) activeEdgeSort(p);
+                        g_active[keptCount++] = p;
+                        continue;
+                    }
+                }
                 const bool leftStays = advance(le);
                 const bool rightStays = advance(re);
                 if (leftStays && rightStays && le->x > re->x) activeEdgeSort(p);
