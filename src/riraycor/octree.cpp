@@ -1159,16 +1159,22 @@ OctreeTraversal cellState(const SplitCell &cell) {
 }
 
 // The records the threads that prepare an octree beside each other bind
-// the polygons' layouts in, one each (byte copies of c as it is now); fewer
-// than two when the kernel has no workers or memory ran out.
+// the polygons' layouts in, one each (byte copies of c as it is now, of its
+// table of item blocks only the blocks it has: the table's 16384 places,
+// most of the record's bytes, are otherwise copied to each thread's record
+// on the main thread while the threads wait); fewer than two when the
+// kernel has no workers or memory ran out.
 std::vector<RayTraceContext *> crewOf(RayTraceContext *c) {
     std::vector<RayTraceContext *> binds;
     const RtInt32 threads = preparingThreads();
     if (threads > 1) binds.reserve((size_t)threads);
+    constexpr size_t TABLE = offsetof(RayTraceContext, itemBlocks), AFTER = TABLE + sizeof c->itemBlocks;
     for (RtInt32 t = 0; t < threads && threads > 1; ++t) {
         auto *b = static_cast<RayTraceContext *>(RiAllocate(sizeof(RayTraceContext)));
         if (!b) break;
-        std::memcpy(static_cast<void *>(b), c, sizeof *c);
+        const size_t used = sizeof(OctreeItem *) * std::min<size_t>(c->blocksAllocated, RAY_MAX_BLOCKS);
+        std::memcpy(static_cast<void *>(b), c, TABLE + used);
+        std::memcpy(reinterpret_cast<char *>(b) + AFTER, reinterpret_cast<const char *>(c) + AFTER, sizeof *c - AFTER);
         binds.push_back(b);
     }
     return binds;
