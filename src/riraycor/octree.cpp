@@ -1711,7 +1711,9 @@ std::unique_ptr<OctreeItemHandle[]> leafItemsInOrder(const RayTraceContext *c, R
     std::vector<const OctreeLeaf *> leaves;
     listItemLeaves(c, c->root, leaves);
     constexpr OctreeItemHandle NONE = ~0u;
-    constexpr size_t RUN = 65536;
+    // Runs of a quarter the size on several threads (the team's helpers,
+    // watching for the next run between a build's runs, take them at once).
+    const size_t RUN = threads > 1 ? 16384 : 65536;
     struct Slice {
         const OctreeItemHandle *from;
         RtInt32 count;
@@ -1939,9 +1941,10 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     // corners need double precision are noted and their corners written
     // after.
     std::unique_ptr<RtNat32[]> placeOf(new RtNat32[std::max<size_t>(k->triCount, 1)]);
-    // (A few hundred thousand places are written here in less time than
-    // the threads take to wake.)
-    constexpr size_t PLACE_RUN = 65536;
+    // (In runs of a quarter the size on the crew's threads, the team's
+    // helpers watching for the next run; fewer places than a few runs are
+    // written here.)
+    const size_t PLACE_RUN = crewSize > 1 ? 16384 : 65536;
     runUnits(k->triCount > 4 * PLACE_RUN ? crewSize : 1, ((size_t)k->triCount + PLACE_RUN - 1) / PLACE_RUN, [&](size_t u, RtInt32) {
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * PLACE_RUN);
         for (size_t i = u * PLACE_RUN; i < end; ++i) placeOf[order[i]] = (RtNat32)i;
