@@ -1505,8 +1505,11 @@ RtStatus build(RayCompact *k, const float *triBoxes, RtNat32 *order, RtInt32 thr
         top.jobs = &jobs;
         top.jobSize = (RtNat32)std::max<size_t>(1024, refCount / (8 * (size_t)threads));
         // The top of the tree split ahead on the threads; the rest of each
-        // job's subtree is made by the job.
-        top.knownAbove = std::max<RtNat32>(2048, top.jobSize / 8);
+        // job's subtree is made by the job. The top finds the split of each
+        // job's range before it hands the job out: with jobs smaller than
+        // the known ranges' least (a small tree), the ranges down to about a
+        // quarter of a job are split ahead too, not by the top on one thread.
+        top.knownAbove = std::min<RtNat32>(std::max<RtNat32>(2048, top.jobSize / 8), top.jobSize / 4);
         splitAhead(top, all, top.knownAbove, threads, run, known);
         top.known = &known;
     }

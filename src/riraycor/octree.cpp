@@ -1175,16 +1175,22 @@ OctreeTraversal cellState(const SplitCell &cell) {
 }
 
 // The records the threads that prepare an octree beside each other bind
-// the polygons' layouts in, one each (byte copies of c as it is now); fewer
-// than two when the kernel has no workers or memory ran out.
+// the polygons' layouts in, one each (byte copies of c as it is now, of its
+// table of item blocks only the blocks it has: the table's 16384 places,
+// most of the record's bytes, are otherwise copied to each thread's record
+// on the main thread while the threads wait); fewer than two when the
+// kernel has no workers or memory ran out.
 std::vector<RayTraceContext *> crewOf(RayTraceContext *c) {
     std::vector<RayTraceContext *> binds;
     const RtInt32 threads = preparingThreads();
     if (threads > 1) binds.reserve((size_t)threads);
+    constexpr size_t TABLE = offsetof(RayTraceContext, itemBlocks), AFTER = TABLE + sizeof c->itemBlocks;
     for (RtInt32 t = 0; t < threads && threads > 1; ++t) {
         auto *b = static_cast<RayTraceContext *>(RiAllocate(sizeof(RayTraceContext)));
         if (!b) break;
-        std::memcpy(static_cast<void *>(b), c, sizeof *c);
+        const size_t used = sizeof(OctreeItem *) * std::min<size_t>(c->blocksAllocated, RAY_MAX_BLOCKS);
+        std::memcpy(static_cast<void *>(b), c, TABLE + used);
+        std::memcpy(reinterpret_cast<char *>(b) + AFTER, reinterpret_cast<const char *>(c) + AFTER, sizeof *c - AFTER);
         binds.push_back(b);
     }
     return binds;
@@ -1721,7 +1727,9 @@ std::unique_ptr<OctreeItemHandle[]> leafItemsInOrder(const RayTraceContext *c, R
     std::vector<const OctreeLeaf *> leaves;
     listItemLeaves(c, c->root, leaves);
     constexpr OctreeItemHandle NONE = ~0u;
-    constexpr size_t RUN = 65536;
+    // Runs of a quarter the size on several threads (the team's helpers,
+    // watching for the next run between a build's runs, take them at once).
+    const size_t RUN = threads > 1 ? 16384 : 65536;
     struct Slice {
         const OctreeItemHandle *from;
         RtInt32 count;
@@ -1949,9 +1957,10 @@ RtStatus hierarchyLayout(RayTraceContext *c) {
     // corners need double precision are noted and their corners written
     // after.
     std::unique_ptr<RtNat32[]> placeOf(new RtNat32[std::max<size_t>(k->triCount, 1)]);
-    // (A few hundred thousand places are written here in less time than
-    // the threads take to wake.)
-    constexpr size_t PLACE_RUN = 65536;
+    // (In runs of a quarter the size on the crew's threads, the team's
+    // helpers watching for the next run; fewer places than a few runs are
+    // written here.)
+    const size_t PLACE_RUN = crewSize > 1 ? 16384 : 65536;
     runUnits(k->triCount > 4 * PLACE_RUN ? crewSize : 1, ((size_t)k->triCount + PLACE_RUN - 1) / PLACE_RUN, [&](size_t u, RtInt32) {
         const size_t end = std::min<size_t>(k->triCount, (u + 1) * PLACE_RUN);
         for (size_t i = u * PLACE_RUN; i < end; ++i) placeOf[order[i]] = (RtNat32)i;

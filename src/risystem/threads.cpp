@@ -23,11 +23,13 @@
 // kernel is as serial as it was.
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -270,6 +272,18 @@ thread_local constinit bool inTeam = false; // the caller is a helper
 
 // Spins a little before sleeping: a run's parts follow one another closely.
 constexpr int TEAM_SPINS = 4000;
+// A helper that spun through TEAM_SPINS without a new run keeps watching for
+// one this long, giving its processor to any other thread that wants it
+// between looks, before it sleeps: a run posted to a sleeping helper can wait
+// milliseconds for it (the processor it slept on may have been handed to
+// others), far longer than the main thread's steps between a build's runs.
+constexpr long TEAM_WATCH_NS = 1000000;
+
+long monotonicNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000000000L + t.tv_nsec;
+}
 
 void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -298,6 +312,10 @@ void *helperStart(void *datum) {
     unsigned long seen = 0;
     for (;;) {
         for (int k = 0; k < TEAM_SPINS && t->generation.load(std::memory_order_acquire) == seen; ++k) spinPause();
+        if (t->generation.load(std::memory_order_acquire) == seen) {
+            const long until = monotonicNs() + TEAM_WATCH_NS;
+            while (t->generation.load(std::memory_order_acquire) == seen && monotonicNs() < until) sched_yield();
+        }
         RtSysTeamPart part;
         void *partDatum;
         bool mine;
