@@ -121,6 +121,14 @@ __attribute__((always_inline)) inline RtStatus signalPolygon(RtShadingState *s, 
 // its polygon is set up; null otherwise.
 thread_local const RtDouble *t_hitRay = nullptr;
 
+// The tag in a primitive's block at the tag offset of the set-up p (0 where
+// there is none), the offset found for the primitive's contents.
+inline RtNat32 tagAtOffset(const ShSetup &p, const RtPrim *prim) {
+    RtNat32 t = 0;
+    if (p.tagOffset >= 0 && prim->block) std::memcpy(&t, static_cast<const char *>(prim->block) + p.tagOffset, sizeof t);
+    return t;
+}
+
 // RiPrimitiveGetTag(prim) for a primitive (set): the tag read from the
 // primitive's block at the offset its contents give it, found once for the
 // contents of the primitives that follow one another. The offsets of the
@@ -134,9 +142,7 @@ RtNat32 primitiveTagIn(RtShadingState *s, const RtPrim *prim) {
         p.transformOffset = RiContentsFindOffset(prim->contents, RI_PROP_TRANSFORM);
         p.tagContents = prim->contents;
     }
-    RtNat32 t = 0;
-    if (p.tagOffset >= 0 && prim->block) std::memcpy(&t, static_cast<const char *>(prim->block) + p.tagOffset, sizeof t);
-    return t;
+    return tagAtOffset(p, prim);
 }
 
 // The pointer a primitive's block holds at offset off (not negative; the
@@ -491,8 +497,7 @@ bool riPolygonSetUpCurrent(const RtShadingGlobals *g, RtPrim *prim, void *poly) 
     if (prim != g->prim || poly != g->poly) return false;
     const ShSetup &p = s->setup;
     if (!prim->contents || prim->contents != p.tagContents) return false;
-    RtNat32 tag = 0;
-    if (p.tagOffset >= 0 && prim->block) std::memcpy(&tag, static_cast<const char *>(prim->block) + p.tagOffset, sizeof tag);
+    const RtNat32 tag = tagAtOffset(p, prim);
     if (tag == 0 || tag != g->primitiveTag) return false;
     return s->events.table && !listened(s, EVENT_POLYGON);
 }
